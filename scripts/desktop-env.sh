@@ -1,0 +1,49 @@
+# Sourced, not run: gives the tests (and a display-less run) an X display with
+# a window manager, a D-Bus session bus and a PulseAudio server with a fake
+# microphone. Starts only what is missing; qbk_desktop_stop ends what it started.
+#   QBK_FAKE_MIC_SINK: the sink whose monitor is the fake microphone; play into
+#   it with `paplay --device=$QBK_FAKE_MIC_SINK file.wav`.
+
+qbk_started_pids=()
+
+qbk_desktop_start() {
+  export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/qbk-runtime-$(id -u)}"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+  if [ -z "${DISPLAY:-}" ]; then
+    local n=99
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    qbk_started_pids+=($!)
+    export DISPLAY=":$n"
+    for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    openbox >/dev/null 2>&1 &
+    qbk_started_pids+=($!)
+  fi
+
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    eval "$(dbus-launch --sh-syntax)"
+    qbk_started_pids+=("$DBUS_SESSION_BUS_PID")
+  fi
+
+  export QBK_FAKE_MIC_SINK=qbk_mic_feed
+  export QBK_FAKE_MIC_SOURCE=qbk_fake_mic
+  if ! pactl info >/dev/null 2>&1; then
+    pulseaudio --daemonize=no --exit-idle-time=-1 -n \
+      --load="module-native-protocol-unix" \
+      --load="module-null-sink sink_name=qbk_speakers" \
+      --load="module-null-sink sink_name=$QBK_FAKE_MIC_SINK" \
+      --load="module-remap-source master=$QBK_FAKE_MIC_SINK.monitor source_name=$QBK_FAKE_MIC_SOURCE" \
+      >/dev/null 2>&1 &
+    qbk_started_pids+=($!)
+    for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+    pactl set-default-sink qbk_speakers >/dev/null 2>&1 || true
+    pactl set-default-source "$QBK_FAKE_MIC_SOURCE" >/dev/null 2>&1 || true
+  fi
+}
+
+qbk_desktop_stop() {
+  local pid
+  for pid in "${qbk_started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  qbk_started_pids=()
+}

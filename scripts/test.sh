@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: all CTest suites
+# (unit, desktop under Xvfb + PulseAudio, front-end, end-to-end), then the
+# unit tests again under ASan+UBSan, then a bounded fuzz run of every reader
+# of outside bytes.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="${QBK_JOBS:-$(nproc)}"
+fuzz_seconds="${QBK_FUZZ_SECONDS:-60}"
+
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" default
+
+# shellcheck source=desktop-env.sh
+source "$root/scripts/desktop-env.sh"
+qbk_desktop_start
+trap qbk_desktop_stop EXIT
+
+passed=0
+failed=0
+run_ctest() {
+  local dir="$1"; shift
+  local log status=0
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || status=$?
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    local total fails
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+    fails=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+  elif [ "$status" -ne 0 ]; then
+    failed=$((failed + 1))
+  fi
+  rm -f "$log"
+  return 0
+}
+
+echo "== all suites"
+run_ctest "$root/build"
+
+echo "== unit tests under ASan+UBSan"
+bash "$root/scripts/build.sh" asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" -L unit
+
+echo "== fuzzing (${fuzz_seconds} s per target)"
+bash "$root/scripts/build.sh" fuzz
+shopt -s nullglob
+for target in "$root"/build-fuzz/*_fuzz; do
+  name=$(basename "$target")
+  corpus="$root/fuzz/corpus/${name%_fuzz}"
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  if "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work" \
+      >"$work.log" 2>&1; then
+    echo "$name: ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work.log" | grep -o '[0-9]*$') runs)"
+    passed=$((passed + 1))
+  else
+    echo "$name: FAILED"; tail -n 60 "$work.log"
+    failed=$((failed + 1))
+  fi
+  rm -rf "$work" "$work.log"
+done
+
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,62 @@
+#include "lib/events.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "config/log.hpp"
+
+namespace qbk::lib {
+namespace {
+
+std::mutex sink_mutex;
+event_sink current_sink;  // guarded by sink_mutex
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void deliver(std::string_view name, const nlohmann::json& payload, std::optional<std::string> target) {
+  if (!valid_event_name(name)) {
+    config::log_line("[events] refused event with an invalid name");
+    return;
+  }
+  event_sink sink;
+  {
+    std::lock_guard lock(sink_mutex);
+    sink = current_sink;
+  }
+  // Delivery is fire-and-forget: a sink failure must never reach the sender.
+  if (sink) {
+    try {
+      sink(std::string(name), payload, target);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+void set_event_sink(event_sink sink) {
+  std::lock_guard lock(sink_mutex);
+  current_sink = std::move(sink);
+}
+
+void emit_event(std::string_view name, const nlohmann::json& payload) {
+  static constexpr std::array<std::string_view, 3> main_only{"oauth-error", "oauth-cancelled", "oauth-timeout"};
+  for (auto n : main_only) {
+    if (n == name) return deliver(name, payload, std::string("main"));
+  }
+  deliver(name, payload, std::nullopt);
+}
+
+void emit_event_to(std::string_view target, std::string_view name, const nlohmann::json& payload) {
+  deliver(name, payload, std::string(target));
+}
+
+}  // namespace qbk::lib

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/events.hpp"
+
+namespace {
+
+struct delivered {
+  std::string name;
+  nlohmann::json payload;
+  std::optional<std::string> target;
+};
+
+class EventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qbk::lib::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>& t) {
+      got.push_back({n, p, t});
+    });
+  }
+  void TearDown() override { qbk::lib::set_event_sink({}); }
+  std::vector<delivered> got;
+};
+
+TEST_F(EventsTest, RoutesOauthFailuresToMainOnlyAndEverythingElseToAll) {
+  struct row {
+    const char* name;
+    std::optional<std::string> target;
+  };
+  const row rows[] = {
+      {"oauth-error", "main"},       {"oauth-cancelled", "main"}, {"oauth-timeout", "main"},
+      {"oauth-callback", std::nullopt}, {"recording-started", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    got.clear();
+    qbk::lib::emit_event(r.name, {{"k", 1}});
+    ASSERT_EQ(got.size(), 1u) << r.name;
+    EXPECT_EQ(got[0].target, r.target) << r.name;
+    EXPECT_EQ(got[0].payload, (nlohmann::json{{"k", 1}})) << r.name;
+  }
+}
+
+TEST_F(EventsTest, RefusesNamesOutsideTheAllowedCharacters) {
+  for (const char* bad : {"", "has space", "quote\"", "semi;colon", "<script>"}) {
+    qbk::lib::emit_event(bad, nullptr);
+  }
+  EXPECT_TRUE(got.empty());
+  qbk::lib::emit_event("a-b/c:d_E9", nullptr);
+  EXPECT_EQ(got.size(), 1u);
+}
+
+}  // namespace
