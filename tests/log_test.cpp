@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/log.hpp"
+#include "config/log_file.hpp"
+#include "support/scoped_data_home.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+// A local wall-clock time, independent of the machine's zone.
+system_clock::time_point local(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return system_clock::from_time_t(std::mktime(&tm));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override { qbk::config::reset_log_file_for_testing(); }
+  void TearDown() override { qbk::config::reset_log_file_for_testing(); }
+  qbk::test::scoped_data_home home;
+};
+
+}  // namespace
+
+TEST(LogFormat, LocalTimeWithTruncatedMilliseconds) {
+  struct row {
+    system_clock::time_point t;
+    std::string message;
+    std::string want;
+  };
+  const auto base = local(2025, 1, 31, 8, 5, 9);
+  const row rows[] = {
+      {base + milliseconds(42), "[config] hello", "[2025-01-31 08:05:09.042] [config] hello\n"},
+      {base + microseconds(99900), "x", "[2025-01-31 08:05:09.099] x\n"},
+      {base + nanoseconds(999'999'999), "x", "[2025-01-31 08:05:09.999] x\n"},
+      {base, "", "[2025-01-31 08:05:09.000] \n"},
+      {local(2026, 12, 17, 23, 59, 59), "a\nb", "[2026-12-17 23:59:59.000] a\nb\n"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(qbk::config::format_log_line(r.t, r.message), r.want);
+}
+
+TEST_F(LogFile, RotatesOnlyWhenLargerThanOneMebibyte) {
+  struct row {
+    const char* name;
+    std::uintmax_t size;
+    bool rotated;
+  };
+  const row rows[] = {{"exactly 1 MiB is kept", 1048576, false}, {"one byte more rotates", 1048577, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path dir = home.root() / r.name;
+    fs::create_directories(dir);
+    qbk::test::write_file(dir / "debug.log", std::string(r.size, 'a'));
+    qbk::test::write_file(dir / "debug.prev.log", "older generation");
+    {
+      auto f = qbk::config::open_log_file(dir);
+      ASSERT_TRUE(f.has_value());
+      ASSERT_TRUE(f->write_all("new\n").has_value());
+    }
+    if (r.rotated) {
+      EXPECT_EQ(fs::file_size(dir / "debug.prev.log"), r.size);
+      EXPECT_EQ(qbk::test::read_file(dir / "debug.log"), "new\n");
+    } else {
+      EXPECT_EQ(fs::file_size(dir / "debug.log"), r.size + 4);
+      EXPECT_EQ(qbk::test::read_file(dir / "debug.prev.log"), "older generation");
+    }
+  }
+}
+
+TEST_F(LogFile, FirstLineCreatesTheFolderAndAPrivateFile) {
+  ASSERT_FALSE(fs::exists(home.program_dir()));
+  qbk::config::log_line("[config] first");
+  const fs::path log = home.program_dir() / "debug.log";
+  ASSERT_TRUE(fs::exists(log));
+  const auto perms = fs::status(log).permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_EQ(perms & fs::perms::owner_read, fs::perms::owner_read);
+  const auto lines = lines_of(qbk::test::read_file(log));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[config\] first)")))
+      << lines[0];
+}
+
+TEST_F(LogFile, FileIsOpenedOnceAndRotationHappensOnlyThen) {
+  fs::create_directories(home.program_dir());
+  qbk::config::log_line("[t] one");
+  // Growing past the limit during a run does not rotate: only the next run does.
+  std::ofstream(home.program_dir() / "debug.log", std::ios::app) << std::string(1048577, 'a');
+  qbk::config::log_line("[t] two");
+  EXPECT_FALSE(fs::exists(home.program_dir() / "debug.prev.log"));
+  qbk::config::reset_log_file_for_testing();
+  qbk::config::log_line("[t] three");
+  EXPECT_TRUE(fs::exists(home.program_dir() / "debug.prev.log"));
+  EXPECT_EQ(lines_of(qbk::test::read_file(home.program_dir() / "debug.log")).size(), 1u);
+}
+
+TEST_F(LogFile, ConcurrentLinesArriveWholeAndMigrationLinesStayOffTheFile) {
+  constexpr int k_threads = 8, k_lines = 200;
+  const std::string body(300, 'z');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < k_lines; ++i) qbk::config::log_line("[t" + std::to_string(t) + "] " + body);
+    });
+  for (auto& th : threads) th.join();
+  qbk::config::log_line("[migration] Migrating AppData from a to b");
+  const auto lines = lines_of(qbk::test::read_file(home.program_dir() / "debug.log"));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(k_threads * k_lines));
+  const std::regex whole(R"(\[[-0-9 :.]{23}\] \[t\d\] z{300})");
+  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+}
+
+TEST_F(LogFile, WithoutAProgramFolderLinesStillReturn) {
+  qbk::test::scoped_env xdg("XDG_DATA_HOME", std::nullopt);
+  qbk::test::scoped_env h("HOME", std::nullopt);
+  qbk::config::log_line("[config] nowhere to go");
+  qbk::config::log_line("[config] still nowhere");
+  EXPECT_FALSE(fs::exists(home.program_dir()));
+}
