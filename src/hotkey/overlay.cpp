@@ -1,0 +1,36 @@
+#include "hotkey/overlay.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace qbk::hotkey {
+
+int scaled_length(int logical, double scale) {
+  double v = static_cast<double>(logical) * scale;
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<int>(std::trunc(v));
+}
+
+std::optional<point> overlay_position(const std::vector<platform::monitor>& monitors,
+                                      const std::optional<platform::monitor>& fallback) {
+  std::optional<platform::monitor> m;
+  for (const auto& mon : monitors) {
+    if (mon.primary) {
+      m = mon;
+      break;
+    }
+  }
+  if (!m) m = fallback;
+  if (!m) return std::nullopt;
+  int w = scaled_length(overlay_width, m->scale);
+  int h = scaled_length(overlay_height, m->scale);
+  int margin = scaled_length(overlay_bottom_margin, m->scale);
+  // 64-bit so a monitor near the edge of the 32-bit range cannot overflow.
+  long long x = static_cast<long long>(m->geometry.x) + m->geometry.width / 2 - w / 2;
+  long long y = static_cast<long long>(m->geometry.y) + m->geometry.height - h - margin;
+  return point{static_cast<int>(x), static_cast<int>(y)};
+}
+
+}  // namespace qbk::hotkey

@@ -1,0 +1,24 @@
+// Kept apart from overlay.cpp: only the application links the shell's window
+// functions, so tests of the placement do not need the shell.
+#include <optional>
+
+#include "hotkey/overlay.hpp"
+
+namespace qbk::hotkey {
+
+overlay_ops shell_overlay_ops() {
+  overlay_ops ops;
+  ops.exists = [] { return platform::window_frame("overlay").has_value(); };
+  ops.is_visible = [] { return platform::window_is_visible("overlay"); };
+  ops.hide = [] { platform::window_hide("overlay"); };
+  ops.show_and_place = [] {
+    std::optional<platform::monitor> on;
+    if (auto frame = platform::window_frame("overlay")) on = platform::monitor_at(frame->x, frame->y);
+    if (auto pos = overlay_position(platform::monitors(), on)) platform::window_move("overlay", pos->x, pos->y);
+    // Shown without focus: the user's application keeps the keyboard.
+    platform::window_show("overlay", false);
+  };
+  return ops;
+}
+
+}  // namespace qbk::hotkey
