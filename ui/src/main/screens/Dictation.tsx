@@ -1,0 +1,5 @@
+import { NotBuiltYet } from '../NotBuiltYet';
+
+export function Dictation() {
+  return <NotBuiltYet title="Dictation history" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuiltYet } from '../NotBuiltYet';
+
+export function Insights() {
+  return <NotBuiltYet title="Usage insights" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuiltYet } from '../NotBuiltYet';
+
+export function MeetingsTab() {
+  return <NotBuiltYet title="Meetings" />;
+}

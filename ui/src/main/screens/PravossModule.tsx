@@ -1,0 +1,5 @@
+import { NotBuiltYet } from '../NotBuiltYet';
+
+export function PravossModule() {
+  return <NotBuiltYet title="Interview practice" />;
+}

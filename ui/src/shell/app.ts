@@ -1,0 +1,112 @@
+// Application-level shell operations: version, updater, restart.
+import { errorText, invoke, isInShell, safeListen } from './bridge';
+
+/** The application version ("2.7.1"), or the fallback outside the shell or when the query fails. */
+export async function appVersion(fallback = ''): Promise<string> {
+  if (!isInShell()) return fallback;
+  try {
+    const v = await invoke<unknown>('plugin:app|version');
+    return typeof v === 'string' && v !== '' ? v : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+/** Restarts the process through the shell; does nothing outside it. */
+export async function relaunchApp(): Promise<void> {
+  if (!isInShell()) return;
+  await invoke('plugin:process|restart');
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export interface Update {
+  available: true;
+  currentVersion: string;
+  version: string;
+  date?: string;
+  body?: string;
+  download(onEvent?: (e: DownloadEvent) => void): Promise<void>;
+  install(): Promise<void>;
+  downloadAndInstall(onEvent?: (e: DownloadEvent) => void): Promise<void>;
+  close(): Promise<void>;
+}
+
+/** Event the native updater sends while a download runs (payload: a DownloadEvent). */
+export const UPDATER_PROGRESS_EVENT = 'updater-download-progress';
+
+interface NativeUpdate {
+  available?: boolean;
+  current_version?: string;
+  currentVersion?: string;
+  version?: string;
+  date?: string | null;
+  body?: string | null;
+}
+
+function str(v: unknown): string | undefined {
+  return typeof v === 'string' ? v : undefined;
+}
+
+function forwardProgress(onEvent?: (e: DownloadEvent) => void): () => void {
+  if (!onEvent) return () => {};
+  return safeListen<DownloadEvent>(UPDATER_PROGRESS_EVENT, (e) => {
+    try {
+      onEvent(e.payload);
+    } catch (err) {
+      console.warn('[updater] progress handler failed:', errorText(err));
+    }
+  });
+}
+
+function makeUpdate(raw: NativeUpdate): Update {
+  let downloaded = false;
+  const update: Update = {
+    available: true,
+    currentVersion: str(raw.currentVersion) ?? str(raw.current_version) ?? '',
+    version: str(raw.version) ?? '',
+    date: str(raw.date),
+    body: str(raw.body),
+    async download(onEvent) {
+      const stop = forwardProgress(onEvent);
+      try {
+        await invoke('plugin:updater|download');
+        downloaded = true;
+      } finally {
+        stop();
+      }
+    },
+    async install() {
+      if (!downloaded) throw new Error('Update.install called before Update.download');
+      await invoke('plugin:updater|install');
+    },
+    async downloadAndInstall(onEvent) {
+      const stop = forwardProgress(onEvent);
+      try {
+        await invoke('plugin:updater|download_and_install');
+        downloaded = true;
+      } finally {
+        stop();
+      }
+    },
+    async close() {
+      downloaded = false;
+    },
+  };
+  return update;
+}
+
+/**
+ * Asks the native updater for a newer version. null outside the shell or
+ * when none is offered; the update record otherwise. A failed check rejects
+ * (the update screen shows it).
+ */
+export async function checkForUpdate(): Promise<Update | null> {
+  if (!isInShell()) return null;
+  const raw = await invoke<NativeUpdate | null>('plugin:updater|check');
+  if (!raw || typeof raw !== 'object' || raw.available === false) return null;
+  return makeUpdate(raw);
+}

@@ -1,0 +1,248 @@
+// The hosted auth and database service, one client per page.
+//
+// Only the main window refreshes the session. A refresh rotates the refresh
+// token, so two pages refreshing the same session would sign each other out;
+// the copilot windows therefore never refresh: they read the tokens the main
+// window keeps in the native settings (load_config), and read them again when
+// the access token runs out. Their client sends that access token with every
+// request and has no auth API of its own.
+import { createClient, type Session, type SupabaseClient, type User } from '@supabase/supabase-js';
+import { errorText, invoke, isInShell, windowLabel } from '../shell';
+import { endpoints } from '../config/endpoints';
+
+/** How a page's client treats the session: "refresher" (main window, browser) or "reader" (every other window). */
+export type SessionRole = 'refresher' | 'reader';
+
+export interface HostedConfig {
+  url: string;
+  anonKey: string;
+  role: SessionRole;
+  /** Where a reader gets fresh tokens; defaults to the native settings. */
+  readNativeTokens?: () => Promise<NativeTokens | null>;
+}
+
+export interface NativeTokens {
+  accessToken: string;
+  refreshToken: string;
+}
+
+export interface RefreshResult {
+  session: Session | null;
+  error: string | null;
+}
+
+/** One page's client together with the session it holds. */
+export interface HostedPage {
+  readonly client: SupabaseClient;
+  readonly role: SessionRole;
+  /** The session as this page holds it, without refreshing. */
+  currentSession(): Session | null;
+  /** Refresher: a token refresh. Reader: the native tokens read again. */
+  refreshSession(): Promise<RefreshResult>;
+  /** Takes a saved access and refresh token as this page's session. */
+  adoptSession(accessToken: string, refreshToken: string): Promise<RefreshResult>;
+  /** Drops the session in this page only. */
+  forgetSession(): Promise<void>;
+}
+
+// --- JWT claims (unverified: the service checks the signature on every call) ---
+
+export interface AccessClaims {
+  sub?: string;
+  exp?: number;
+  email?: string;
+  [key: string]: unknown;
+}
+
+export function decodeJwtClaims(token: string): AccessClaims | null {
+  const parts = token.split('.');
+  if (parts.length !== 3) return null;
+  try {
+    const b64 = parts[1].replace(/-/g, '+').replace(/_/g, '/');
+    const padded = b64 + '='.repeat((4 - (b64.length % 4)) % 4);
+    const bin = atob(padded);
+    const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+    const claims = JSON.parse(new TextDecoder().decode(bytes));
+    return claims && typeof claims === 'object' ? (claims as AccessClaims) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Seconds of validity the access token has left (whole seconds), or null when it cannot be read. */
+export function secondsLeft(accessToken: string, nowMs: number = Date.now()): number | null {
+  const exp = decodeJwtClaims(accessToken)?.exp;
+  if (typeof exp !== 'number' || !Number.isFinite(exp)) return null;
+  return exp - Math.floor(nowMs / 1000);
+}
+
+function sessionFromTokens(accessToken: string, refreshToken: string): Session | null {
+  const claims = decodeJwtClaims(accessToken);
+  if (!claims || typeof claims.sub !== 'string' || typeof claims.exp !== 'number') return null;
+  const user = {
+    id: claims.sub,
+    email: typeof claims.email === 'string' ? claims.email : undefined,
+    aud: typeof claims.aud === 'string' ? claims.aud : 'authenticated',
+    role: typeof claims.role === 'string' ? claims.role : undefined,
+    app_metadata: (claims.app_metadata as User['app_metadata']) ?? {},
+    user_metadata: (claims.user_metadata as User['user_metadata']) ?? {},
+    created_at: '',
+  } as User;
+  return {
+    access_token: accessToken,
+    refresh_token: refreshToken,
+    token_type: 'bearer',
+    expires_at: claims.exp,
+    expires_in: Math.max(0, claims.exp - Math.floor(Date.now() / 1000)),
+    user,
+  };
+}
+
+// --- native tokens (copilot windows) ---
+
+export async function readNativeTokens(): Promise<NativeTokens | null> {
+  if (!isInShell()) return null;
+  try {
+    const cfg = await invoke<Record<string, unknown>>('load_config');
+    const accessToken = typeof cfg?.saved_access_token === 'string' ? cfg.saved_access_token : '';
+    const refreshToken = typeof cfg?.saved_refresh_token === 'string' ? cfg.saved_refresh_token : '';
+    return accessToken && refreshToken ? { accessToken, refreshToken } : null;
+  } catch (e) {
+    console.warn('[supabase] could not read the saved sign-in:', errorText(e));
+    return null;
+  }
+}
+
+// --- the two kinds of page ---
+
+function refresherPage(cfg: HostedConfig): HostedPage {
+  const client = createClient(cfg.url, cfg.anonKey, {
+    auth: {
+      autoRefreshToken: true,
+      persistSession: false,
+      detectSessionInUrl: false,
+      flowType: 'pkce',
+    },
+  });
+  let held: Session | null = null;
+  // Tracking the session from the auth events (instead of auth.getSession)
+  // keeps reads free of the client's own early refresh, so the 60 s rule of
+  // getValidSession is the one that decides.
+  client.auth.onAuthStateChange((_event, session) => {
+    held = session;
+  });
+  return {
+    client,
+    role: 'refresher',
+    currentSession: () => held,
+    async refreshSession() {
+      const { data, error } = await client.auth.refreshSession();
+      if (error) return { session: null, error: error.message };
+      if (data.session) held = data.session;
+      return { session: data.session, error: data.session ? null : 'no session' };
+    },
+    async adoptSession(accessToken, refreshToken) {
+      const { data, error } = await client.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
+      if (error) return { session: null, error: error.message };
+      if (data.session) held = data.session;
+      return { session: data.session, error: data.session ? null : 'no session' };
+    },
+    async forgetSession() {
+      await client.auth.signOut({ scope: 'local' });
+      held = null;
+    },
+  };
+}
+
+function readerPage(cfg: HostedConfig): HostedPage {
+  let held: Session | null = null;
+  const readTokens = cfg.readNativeTokens ?? readNativeTokens;
+  const client = createClient(cfg.url, cfg.anonKey, {
+    // Requests carry whatever token this page holds; the client never
+    // refreshes it (the main window does, and saves the result natively).
+    accessToken: async () => held?.access_token ?? null,
+  });
+  const adopt = (accessToken: string, refreshToken: string): RefreshResult => {
+    const session = sessionFromTokens(accessToken, refreshToken);
+    if (!session) return { session: null, error: 'The saved access token could not be read' };
+    held = session;
+    return { session, error: null };
+  };
+  return {
+    client,
+    role: 'reader',
+    currentSession: () => held,
+    async refreshSession() {
+      const tokens = await readTokens();
+      if (!tokens) return { session: null, error: 'No saved sign-in' };
+      const result = adopt(tokens.accessToken, tokens.refreshToken);
+      if (!result.session) return result;
+      const left = secondsLeft(tokens.accessToken);
+      if (left === null || left <= 0) return { session: null, error: 'The saved sign-in has expired' };
+      return result;
+    },
+    async adoptSession(accessToken, refreshToken) {
+      return adopt(accessToken, refreshToken);
+    },
+    async forgetSession() {
+      held = null;
+    },
+  };
+}
+
+export function createHostedPage(cfg: HostedConfig): HostedPage {
+  return cfg.role === 'refresher' ? refresherPage(cfg) : readerPage(cfg);
+}
+
+/** The role of this page: the main window (or a plain browser) refreshes, every other window reads. */
+export function pageSessionRole(): SessionRole {
+  return !isInShell() || windowLabel() === 'main' ? 'refresher' : 'reader';
+}
+
+// The page's own client, made when this chunk loads.
+const ep = endpoints();
+export const hostedPage: HostedPage = createHostedPage({ url: ep.hostedUrl, anonKey: ep.hostedAnonKey, role: pageSessionRole() });
+export const hostedClient: SupabaseClient = hostedPage.client;
+
+/**
+ * The current session, refreshed first when its access token has 60 s or
+ * less left (or cannot be read); null when signed out or when the refresh
+ * fails.
+ */
+export async function getValidSession(page: HostedPage = hostedPage, nowMs: () => number = Date.now): Promise<Session | null> {
+  const session = page.currentSession();
+  if (!session) return null;
+  const left = secondsLeft(session.access_token, nowMs());
+  if (left !== null && left > 60) return session;
+  console.log('[supabase] access token expired or expiring soon, refreshing...');
+  try {
+    const { session: fresh, error } = await page.refreshSession();
+    if (error || !fresh) {
+      console.warn('[supabase] session refresh failed:', error ?? 'no session');
+      return null;
+    }
+    console.log('[supabase] session refreshed successfully');
+    return fresh;
+  } catch (e) {
+    console.warn('[supabase] session refresh failed:', errorText(e));
+    return null;
+  }
+}
+
+/**
+ * Copilot windows: takes the saved sign-in of the main window as this page's
+ * session, once, when the page has none yet. Failures are logged only.
+ */
+export async function hydrateSessionFromNative(page: HostedPage = hostedPage): Promise<Session | null> {
+  if (page.currentSession()) return page.currentSession();
+  try {
+    const tokens = await readNativeTokens();
+    if (!tokens) return null;
+    const { session, error } = await page.adoptSession(tokens.accessToken, tokens.refreshToken);
+    if (error) console.warn('[copilot] supabase session hydration failed:', error);
+    return session;
+  } catch (e) {
+    console.warn('[copilot] supabase session hydration failed:', errorText(e));
+    return null;
+  }
+}

@@ -1,0 +1,21 @@
+// The ui chunk: platform capabilities, shared styles, and the hosted
+// service client with its table helpers.
+import './ui.css';
+
+export * from './capabilities';
+export * from './styles';
+export {
+  createHostedPage,
+  decodeJwtClaims,
+  getValidSession,
+  hostedClient,
+  hostedPage,
+  hydrateSessionFromNative,
+  pageSessionRole,
+  readNativeTokens,
+  secondsLeft,
+} from './hosted';
+export type { HostedConfig, HostedPage, NativeTokens, RefreshResult, SessionRole } from './hosted';
+export * from './tables';
+export { endpoints } from '../config/endpoints';
+export type { Endpoints } from '../config/endpoints';

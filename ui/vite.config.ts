@@ -1,0 +1,53 @@
+import { resolve } from 'node:path';
+import { defineConfig } from 'vite';
+
+// Every module lands in one of the named chunks the shell's asset table is
+// built around; a module that matches no group stays with the chunk that
+// imports it (the page entries and the lazily loaded screens).
+const chunkGroups: { name: string; test: RegExp }[] = [
+  { name: 'theme', test: /[\\/]node_modules[\\/]preact[\\/]|[\\/]src[\\/](shell|theme)[\\/]/ },
+  { name: 'ui', test: /[\\/]node_modules[\\/](@supabase|tslib|iceberg-js)[\\/]|[\\/]src[\\/](ui|config)[\\/]/ },
+  { name: 'BrandLogo', test: /[\\/]src[\\/]widgets[\\/]BrandLogo/ },
+  { name: 'Menu', test: /[\\/]src[\\/]widgets[\\/]Menu/ },
+  { name: 'gryftEvents', test: /[\\/]src[\\/]gryft[\\/]/ },
+];
+
+export default defineConfig({
+  base: '/',
+  publicDir: 'public',
+  resolve: {
+    alias: {
+      react: 'preact/compat',
+      'react-dom': 'preact/compat',
+    },
+  },
+  oxc: {
+    jsx: { runtime: 'automatic', importSource: 'preact' },
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Fonts and images stay files: the page policy allows data: fonts, but
+    // the embedded table is keyed by file and the sheets refer to names.
+    assetsInlineLimit: 0,
+    cssCodeSplit: true,
+    sourcemap: false,
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      input: {
+        main: resolve(import.meta.dirname, 'index.html'),
+        overlay: resolve(import.meta.dirname, 'overlay.html'),
+        copilot: resolve(import.meta.dirname, 'copilot.html'),
+      },
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+        codeSplitting: {
+          groups: chunkGroups.map((g) => ({ name: g.name, test: g.test })),
+        },
+      },
+    },
+  },
+});
