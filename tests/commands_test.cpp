@@ -1,0 +1,699 @@
+// The command surface: name matching, argument reading, the window gate,
+// refusal values, handlers that throw, and which thread runs what.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/command_args.hpp"
+#include "lib/command_registry.hpp"
+#include "lib/command_table.hpp"
+#include "lib/command_types_ts.hpp"
+#include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using qbk::lib::command_reply;
+
+constexpr auto refused_text = "This action is not available from this window.";
+
+// Keeps debug.log of the log writer out of the user's folder.
+struct temp_data_home {
+  temp_data_home() {
+    dir = std::filesystem::temp_directory_path() /
+          ("qbk-commands-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  }
+  ~temp_data_home() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+};
+
+// Dispatches and waits for the one answer; a second answer fails the test.
+command_reply call(std::string_view window, std::string_view name, const json& args = json::object()) {
+  auto p = std::make_shared<std::promise<command_reply>>();
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  auto f = p->get_future();
+  qbk::lib::dispatch_command(window, name, args, [p, answers](command_reply r) {
+    if (answers->fetch_add(1) == 0) p->set_value(std::move(r));
+    else ADD_FAILURE() << "answered twice";
+  });
+  if (f.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer for " << name;
+    return {};
+  }
+  return f.get();
+}
+
+std::vector<std::string> lines_with(const std::string& text, std::string_view needle) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(needle) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// The log's own time prefix is not ours to assert; the message part is.
+bool ends_with(const std::string& line, std::string_view tail) {
+  return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The echo handler ran (a refusal value is never such an object).
+bool ran(const command_reply& r) { return r.ok && r.value.is_object() && r.value.contains("window"); }
+
+// A value that reads for each argument type.
+json sample(qbk::lib::arg_type t) {
+  using enum qbk::lib::arg_type;
+  switch (t) {
+    case text:
+      return "x";
+    case boolean:
+      return true;
+    case number:
+      return 1.5;
+    case count32:
+      return 3;
+    case byte_list:
+      return json::array({82, 73, 70, 70});
+    case config_record:
+      return json::object();
+    case tray_update_status:
+      return "ready";
+    case utterance_list:
+      return json::array();
+    default:
+      return nullptr;  // optional: left out
+  }
+}
+
+json sample_args(const qbk::lib::command_row& row) {
+  json args = json::object();
+  for (const auto& a : row.args) {
+    auto v = sample(a.type);
+    if (!v.is_null()) args[std::string(a.key)] = v;
+  }
+  return args;
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { home = new temp_data_home(); }
+  static void TearDownTestSuite() {
+    qbk::lib::shutdown_commands(2s);
+    delete home;
+    home = nullptr;
+  }
+
+  void SetUp() override { qbk::lib::reopen_commands(); }
+
+  void TearDown() override {
+    for (const auto& row : qbk::lib::command_table()) qbk::lib::register_command_handler(row.name, {});
+  }
+
+  // Every row answers its (normalised) arguments and the window it ran for.
+  static void register_echo_handlers() {
+    for (const auto& row : qbk::lib::command_table()) {
+      qbk::lib::register_command_handler(row.name, [](const qbk::lib::command_call& c) -> qbk::result<json> {
+        return json{{"window", c.window}, {"name", c.name}, {"args", c.args}};
+      });
+    }
+  }
+
+  static inline temp_data_home* home = nullptr;
+};
+
+TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
+  auto table = qbk::lib::command_table();
+  ASSERT_EQ(table.size(), 85u);
+  std::set<std::string_view> names;
+  std::set<std::string_view> tasks;
+  std::set<std::string_view> blocking;
+  for (const auto& row : table) {
+    EXPECT_TRUE(names.insert(row.name).second) << "duplicate " << row.name;
+    EXPECT_GE(row.name.size(), 10u) << row.name;
+    EXPECT_LE(row.name.size(), 29u) << row.name;
+    EXPECT_EQ(qbk::lib::find_command(row.name), &row) << row.name;
+    if (row.kind != qbk::lib::command_kind::immediate) tasks.insert(row.name);
+    if (row.kind == qbk::lib::command_kind::blocking_task) blocking.insert(row.name);
+    if (row.kind == qbk::lib::command_kind::blocking_task) {
+      EXPECT_FALSE(row.worker_failure.empty()) << row.name;
+    }
+  }
+  const std::set<std::string_view> want_tasks{
+      "transcribe",          "paste_text",           "start_recording",       "stop_and_transcribe",
+      "send_undo_keystroke", "start_meeting_capture", "stop_meeting_capture", "transcribe_meeting",
+      "spawn_copilot_clone", "close_copilot_clone",  "start_interview_assist", "stop_interview_assist",
+      "connect_calendar",    "fetch_calendar_events", "start_oauth_loopback", "cancel_oauth_loopback",
+      "open_oauth_authorize_url", "request_permission"};
+  const std::set<std::string_view> want_blocking{"start_recording",       "paste_text",           "send_undo_keystroke",
+                                                 "start_meeting_capture", "stop_meeting_capture", "start_interview_assist",
+                                                 "stop_interview_assist"};
+  EXPECT_EQ(tasks, want_tasks);
+  EXPECT_EQ(blocking, want_blocking);
+}
+
+TEST_F(CommandsTest, RowsThatCarryTokensAreMarked) {
+  for (std::string_view name : {"load_config", "save_config", "save_session", "stop_and_transcribe", "transcribe",
+                                "start_meeting_capture", "transcribe_meeting", "analyze_interview_session",
+                                "capture_and_analyze_screen"}) {
+    ASSERT_NE(qbk::lib::find_command(name), nullptr) << name;
+    EXPECT_TRUE(qbk::lib::find_command(name)->carries_token) << name;
+  }
+  for (const auto& row : qbk::lib::command_table()) {
+    for (const auto& a : row.args) {
+      if (a.key == "token" || a.key == "accessToken" || a.key == "refreshToken" || a.key == "config") {
+        EXPECT_TRUE(row.carries_token) << row.name;
+      }
+    }
+  }
+}
+
+TEST_F(CommandsTest, CheckedInPageTypingsMatchTheTable) {
+  std::ifstream in(std::string(QBK_SOURCE_DIR) + "/ui/src/shell/commands.gen.ts", std::ios::binary);
+  ASSERT_TRUE(in) << "ui/src/shell/commands.gen.ts is missing";
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), qbk::lib::command_types_ts())
+      << "regenerate with: cmake --build build --target command_types";
+}
+
+TEST_F(CommandsTest, UnknownNamesAreNotFoundAndNothingIsLogged) {
+  register_echo_handlers();
+  for (std::string_view name : {"Load_config", "load_config ", " load_config", "load_confiG", "", "nope",
+                                "load_config\n", "plugin:window|show", "load_configx"}) {
+    ::testing::internal::CaptureStderr();
+    auto r = call("main", name);
+    auto log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.error, "Command " + std::string(name) + " not found");
+    EXPECT_EQ(log, "") << name;
+  }
+}
+
+TEST_F(CommandsTest, ArgumentReading) {
+  register_echo_handlers();
+  struct row {
+    const char* command;
+    json args;
+    const char* error;  // nullptr: reads; the handler sees `normalised`
+    json normalised = nullptr;
+  };
+  const auto binary = json::binary({1, 2, 3});
+  const row rows[] = {
+      {"set_stealth_mode", json::object(),
+       "invalid args `enabled` for command `set_stealth_mode`: command set_stealth_mode missing required key enabled"},
+      {"set_stealth_mode", {{"enabled", "yes"}},
+       "invalid args `enabled` for command `set_stealth_mode`: invalid type: string \"yes\", expected a boolean"},
+      {"set_stealth_mode", {{"enabled", nullptr}},
+       "invalid args `enabled` for command `set_stealth_mode`: invalid type: null, expected a boolean"},
+      {"set_stealth_mode", {{"enabled", false}, {"extra", 1}}, nullptr, {{"enabled", false}}},
+      {"append_history", {{"text", "hi"}}, nullptr,
+       {{"text", "hi"}, {"language", nullptr}, {"style", nullptr}, {"translated", nullptr}, {"app", nullptr},
+        {"audioPath", nullptr}}},
+      {"append_history", {{"text", "hi"}, {"translated", nullptr}, {"app", "code"}}, nullptr,
+       {{"text", "hi"}, {"language", nullptr}, {"style", nullptr}, {"translated", nullptr}, {"app", "code"},
+        {"audioPath", nullptr}}},
+      {"append_history", {{"text", nullptr}},
+       "invalid args `text` for command `append_history`: invalid type: null, expected a string"},
+      {"append_history", {{"text", "hi"}, {"translated", "yes"}},
+       "invalid args `translated` for command `append_history`: invalid type: string \"yes\", expected a boolean"},
+      // The first unreadable argument in reading order is the one reported.
+      {"save_session", {{"email", 5}},
+       "invalid args `accessToken` for command `save_session`: command save_session missing required key accessToken"},
+      {"save_session", {{"accessToken", "a"}, {"refreshToken", 7}},
+       "invalid args `refreshToken` for command `save_session`: invalid type: integer `7`, expected a string"},
+      {"save_session", binary,
+       "invalid args `accessToken` for command `save_session`: command save_session expected a value for key "
+       "accessToken but the IPC call used a bytes payload"},
+      {"start_recording", binary,
+       "invalid args `deviceIndex` for command `start_recording`: command start_recording expected a value for key "
+       "deviceIndex but the IPC call used a bytes payload"},
+      {"get_history", binary, nullptr, json::object()},
+      {"get_history", nullptr, nullptr, json::object()},
+      {"get_history", {{"anything", {1, 2}}}, nullptr, json::object()},
+      {"set_tray_update_status", {{"status", "up_to_date"}}, nullptr, {{"status", "up_to_date"}}},
+      {"set_tray_update_status", {{"status", "up-to-date"}},
+       "invalid args `status` for command `set_tray_update_status`: unknown variant `up-to-date`, expected one of "
+       "`checking`, `available`, `up_to_date`, `unavailable`, `error`, `downloading`, `ready`"},
+      {"resize_main_window", {{"state", "home"}, {"width", 800}, {"height", 600.5}}, nullptr,
+       {{"state", "home"}, {"width", 800}, {"height", 600.5}}},
+      {"resize_main_window", {{"state", "home"}, {"width", "800"}, {"height", 600}},
+       "invalid args `width` for command `resize_main_window`: invalid type: string \"800\", expected f64"},
+      {"start_recording", json::object(), nullptr, {{"deviceIndex", nullptr}}},
+      {"start_recording", {{"deviceIndex", nullptr}}, nullptr, {{"deviceIndex", nullptr}}},
+      {"start_recording", {{"deviceIndex", 0}}, nullptr, {{"deviceIndex", 0}}},
+      {"start_recording", {{"deviceIndex", -1}},
+       "invalid args `deviceIndex` for command `start_recording`: invalid value: integer `-1`, expected u64"},
+      {"start_recording", {{"deviceIndex", 1.5}},
+       "invalid args `deviceIndex` for command `start_recording`: invalid type: floating point `1.5`, expected u64"},
+      {"fetch_calendar_events", {{"maxResults", 4294967295ull}}, nullptr, {{"maxResults", 4294967295ull}}},
+      {"fetch_calendar_events", {{"maxResults", 4294967296ull}},
+       "invalid args `maxResults` for command `fetch_calendar_events`: invalid value: integer `4294967296`, expected "
+       "u32"},
+      {"capture_and_analyze_screen", {{"monitorId", 2.0}, {"email", "e"}, {"token", "t"}},
+       "invalid args `monitorId` for command `capture_and_analyze_screen`: invalid type: floating point `2.0`, "
+       "expected u32"},
+      {"transcribe", {{"wavBytes", {0, 255}}, {"email", "e"}, {"token", "t"}}, nullptr,
+       {{"wavBytes", {0, 255}}, {"email", "e"}, {"token", "t"}}},
+      {"transcribe", {{"wavBytes", {0, 256}}, {"email", "e"}, {"token", "t"}},
+       "invalid args `wavBytes` for command `transcribe`: invalid value: integer `256`, expected u8"},
+      {"transcribe", {{"wavBytes", nullptr}, {"email", "e"}, {"token", "t"}},
+       "invalid args `wavBytes` for command `transcribe`: invalid type: null, expected a sequence"},
+      {"stop_and_transcribe", {{"email", "e"}, {"token", "t"}, {"customVocabulary", {"a", 1}}},
+       "invalid args `customVocabulary` for command `stop_and_transcribe`: invalid type: integer `1`, expected a "
+       "string"},
+      {"save_config", {{"config", "x"}},
+       "invalid args `config` for command `save_config`: invalid type: string \"x\", expected struct Config"},
+      {"save_config", json::object(),
+       "invalid args `config` for command `save_config`: command save_config missing required key config"},
+      {"extract_speaker_clips", {{"wavPath", "w"}, {"utterances", json::array()}}, nullptr,
+       {{"wavPath", "w"}, {"utterances", json::array()}}},
+      {"extract_speaker_clips",
+       {{"wavPath", "w"}, {"utterances", {{{"speaker", 1}, {"text", "a"}, {"start", 0}, {"end", 1.5}, {"x", 1}}}}},
+       nullptr,
+       {{"wavPath", "w"}, {"utterances", {{{"speaker", 1}, {"text", "a"}, {"start", 0}, {"end", 1.5}, {"x", 1}}}}}},
+      {"extract_speaker_clips", {{"wavPath", "w"}, {"utterances", {{{"speaker", 1}}}}},
+       "invalid args `utterances` for command `extract_speaker_clips`: missing field `text`"},
+      {"extract_speaker_clips", {{"wavPath", "w"}, {"utterances", {{{"speaker", -1}, {"end", "x"}}}}},
+       "invalid args `utterances` for command `extract_speaker_clips`: invalid value: integer `-1`, expected u32"},
+      {"extract_speaker_clips", {{"wavPath", "w"}, {"utterances", {5}}},
+       "invalid args `utterances` for command `extract_speaker_clips`: invalid type: integer `5`, expected struct "
+       "Utterance"},
+      {"analyze_interview_session",
+       {{"interviewerWavPath", "a"}, {"candidateWavPath", "b"}, {"role", "c"}, {"jobDescription", "d"},
+        {"aboutMe", "e"}, {"resume", "f"}, {"mode", "g"}, {"email", "h"}, {"sessionId", "j"}},
+       "invalid args `token` for command `analyze_interview_session`: command analyze_interview_session missing "
+       "required key token"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.command) + " " + r.args.dump());
+    // copilot windows pass every rule but main-only ones, so use main unless
+    // the command is copilot-only.
+    std::string window = qbk::lib::find_command(r.command)->rule == qbk::lib::window_rule::any_copilot ? "copilot" : "main";
+    ::testing::internal::CaptureStderr();
+    auto got = call(window, r.command, r.args);
+    auto log = ::testing::internal::GetCapturedStderr();
+    if (r.error) {
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.error, r.error);
+    } else {
+      ASSERT_TRUE(got.ok) << got.error;
+      EXPECT_EQ(got.value["args"], r.normalised);
+    }
+    EXPECT_EQ(log, "");
+  }
+}
+
+TEST_F(CommandsTest, ArgumentsAreReadBeforeTheWindowRule) {
+  register_echo_handlers();
+  ::testing::internal::CaptureStderr();
+  auto r = call("overlay", "set_stealth_mode", {{"enabled", "on"}});
+  auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.error,
+            "invalid args `enabled` for command `set_stealth_mode`: invalid type: string \"on\", expected a boolean");
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(CommandsTest, RegisteredRecordCheckGivesTheDetail) {
+  register_echo_handlers();
+  qbk::lib::register_record_check("Config", [](const json& v) -> std::optional<std::string> {
+    if (!v.contains("hotkey")) return "missing field `hotkey` at line 1 column 2";
+    return std::nullopt;
+  });
+  auto bad = call("main", "save_config", {{"config", json::object()}});
+  auto good = call("main", "save_config", {{"config", {{"hotkey", "F8"}}}});
+  qbk::lib::register_record_check("Config", {});
+  EXPECT_EQ(bad.error, "invalid args `config` for command `save_config`: missing field `hotkey` at line 1 column 2");
+  EXPECT_TRUE(good.ok) << good.error;
+}
+
+TEST_F(CommandsTest, WindowRulesWithTheirLogLines) {
+  register_echo_handlers();
+  struct row {
+    const char* command;
+    const char* window;
+    bool allowed;
+    std::vector<std::string> security_lines;  // tails of the "[security]" lines, in order
+  };
+  const std::string main_only = "allowed=[\"main\"]";
+  const row rows[] = {
+      {"load_config", "main", true, {}},
+      {"load_config", "copilot", true, {}},
+      {"load_config", "copilot-2", false,
+       {"[security] blocked command from window='copilot-2' allowed=[\"main\", \"copilot\"]"}},
+      {"set_interview_engine", "copilot", true, {}},
+      {"get_history", "overlay", false, {"[security] blocked command from window='overlay' " + main_only}},
+      {"get_history", "Main", false, {"[security] blocked command from window='Main' " + main_only}},
+      {"has_saved_session", "tray_menu", true, {}},
+      {"has_saved_session", "copilot", false,
+       {"[security] blocked command from window='copilot' allowed=[\"main\", \"tray_menu\"]"}},
+      {"hide_oauth_hint_window", "oauth_hint", true, {}},
+      {"cancel_oauth_loopback", "oauth_hint", true, {}},
+      {"show_oauth_hint_window", "oauth_hint", false,
+       {"[security] blocked command from window='oauth_hint' " + main_only}},
+      {"get_platform_capabilities", "main", true, {}},
+      {"get_platform_capabilities", "copilot", true, {}},
+      {"get_platform_capabilities", "overlay", true, {}},
+      {"get_platform_capabilities", "oauth_hint", false,
+       {"[security] blocked command from window='oauth_hint' allowed=[\"main\", \"copilot\", \"overlay\"]"}},
+      {"get_platform_capabilities", "copilot-2", false,
+       {"[security] blocked command from window='copilot-2' allowed=[\"main\", \"copilot\", \"overlay\"]"}},
+      // main, or any copilot window: a copilot window passes after one line.
+      {"transcribe", "main", true, {}},
+      {"transcribe", "copilot", true, {"[security] blocked command from window='copilot' " + main_only}},
+      {"transcribe", "copilot-3", true, {"[security] blocked command from window='copilot-3' " + main_only}},
+      {"ask_copilot", "overlay", false,
+       {"[security] blocked command from window='overlay' " + main_only,
+        "[security] blocked copilot-scoped command from window='overlay'"}},
+      {"hide_copilot_window", "copilot-9", true, {"[security] blocked command from window='copilot-9' " + main_only}},
+      {"force_interview_answer", "oauth_hint", false,
+       {"[security] blocked command from window='oauth_hint' " + main_only,
+        "[security] blocked copilot-scoped command from window='oauth_hint'"}},
+      // any copilot window
+      {"list_monitors", "copilot", true, {}},
+      {"list_monitors", "copilot-", true, {}},
+      {"list_monitors", "copilot-anything", true, {}},
+      {"list_monitors", "Copilot", false, {"[security] blocked copilot-scoped command from window='Copilot'"}},
+      {"list_monitors", "copilotX", false, {"[security] blocked copilot-scoped command from window='copilotX'"}},
+      {"list_monitors", "copilot_2", false, {"[security] blocked copilot-scoped command from window='copilot_2'"}},
+      {"generate_meeting_answer", "main", false, {"[security] blocked copilot-scoped command from window='main'"}},
+      {"spawn_copilot_clone", "copilot-2", true, {}},
+      {"close_copilot_clone", "", false, {"[security] blocked copilot-scoped command from window=''"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.command) + " from '" + r.window + "'");
+    ::testing::internal::CaptureStderr();
+    auto got = call(r.window, r.command, sample_args(*qbk::lib::find_command(r.command)));
+    auto log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.ok, r.allowed) << got.error;
+    if (r.allowed) EXPECT_EQ(got.value["window"], r.window);
+    else EXPECT_EQ(got.error, refused_text);
+    auto lines = lines_with(log, "[security]");
+    ASSERT_EQ(lines.size(), r.security_lines.size()) << log;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(ends_with(lines[i], r.security_lines[i])) << lines[i];
+  }
+}
+
+TEST_F(CommandsTest, EveryRowAppliesItsRule) {
+  register_echo_handlers();
+  using enum qbk::lib::window_rule;
+  for (const auto& row : qbk::lib::command_table()) {
+    SCOPED_TRACE(std::string(row.name));
+    auto args = sample_args(row);
+    auto from_main = call("main", row.name, args);
+    auto from_clone = call("copilot-7", row.name, args);
+    auto from_stranger = call("stranger", row.name, args);
+    bool main_ok = row.rule != any_copilot;
+    bool clone_ok = row.rule == any_copilot || row.rule == main_or_any_copilot;
+    EXPECT_EQ(ran(from_main), main_ok) << from_main.error;
+    EXPECT_EQ(ran(from_clone), clone_ok) << from_clone.error;
+    EXPECT_FALSE(ran(from_stranger));
+    if (row.on_refusal == qbk::lib::refusal_answer::failure) {
+      EXPECT_EQ(from_stranger.error, refused_text);
+    }
+  }
+}
+
+TEST_F(CommandsTest, RefusedWindowsGetTheRowsValue) {
+  register_echo_handlers();
+  struct row {
+    const char* command;
+    json args;
+    const char* window;
+    json value;
+  };
+  const row rows[] = {
+      {"is_meeting_capturing_cmd", json::object(), "overlay", false},
+      {"check_hotkey_conflict", {{"key", "Ctrl+C"}}, "overlay", nullptr},
+      {"notify_overlay", {{"state", "done"}}, "copilot", nullptr},
+      {"get_gryft_history", json::object(), "copilot", json::array()},
+      {"compute_gryft_snapshot", json::object(), "copilot-2", json::object()},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.command);
+    ::testing::internal::CaptureStderr();
+    auto got = call(r.window, r.command, r.args);
+    auto log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.value, r.value);
+    EXPECT_EQ(lines_with(log, "[security] blocked command from window='" + std::string(r.window) + "'").size(), 1u)
+        << log;
+  }
+}
+
+TEST_F(CommandsTest, InterviewStartLogsTheCallAndTheDenial) {
+  register_echo_handlers();
+  ::testing::internal::CaptureStderr();
+  auto got = call("overlay", "start_interview_assist",
+                  {{"jobDescription", "j"}, {"email", "a@b.c\r\n[security] forged"}, {"sessionId", "s"}});
+  auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got.error, refused_text);
+  auto called = lines_with(log, "[interview] start_interview_assist called, email=");
+  ASSERT_EQ(called.size(), 1u) << log;
+  EXPECT_TRUE(ends_with(called[0], "email=a@b.c\\r\\n[security] forged")) << called[0];
+  EXPECT_EQ(lines_with(log, "] [security] forged").size(), 0u);
+  auto denied = lines_with(log, "[interview] window access denied: ");
+  ASSERT_EQ(denied.size(), 1u);
+  EXPECT_TRUE(ends_with(denied[0], std::string("[interview] window access denied: ") + refused_text));
+  // The order: the call line, the guard's line, the denial.
+  EXPECT_LT(log.find("start_interview_assist called"), log.find("[security] blocked command"));
+  EXPECT_LT(log.find("[security] blocked command"), log.find("window access denied"));
+}
+
+TEST_F(CommandsTest, RowsWithoutHandlersAreNotAvailable) {
+  // No handler registered: every row still reads its arguments and applies
+  // its rule, then says so instead of pretending to work.
+  for (const auto& row : qbk::lib::command_table()) {
+    std::string window = row.rule == qbk::lib::window_rule::any_copilot ? "copilot" : "main";
+    auto got = call(window, row.name, sample_args(row));
+    EXPECT_FALSE(got.ok) << row.name;
+    EXPECT_EQ(got.error, "Not available in this build yet.") << row.name;
+  }
+  auto bad_args = call("main", "set_stealth_mode", json::object());
+  EXPECT_EQ(bad_args.error,
+            "invalid args `enabled` for command `set_stealth_mode`: command set_stealth_mode missing required key enabled");
+  EXPECT_EQ(call("overlay", "get_history").error, refused_text);
+}
+
+TEST_F(CommandsTest, HandlerFailuresAndExceptionsBecomeAnswers) {
+  qbk::lib::register_command_handler("get_hotkey", [](const qbk::lib::command_call&) -> qbk::result<json> {
+    return qbk::fail("hotkey", "Hotkey is not registered");
+  });
+  qbk::lib::register_command_handler("get_stealth_mode", [](const qbk::lib::command_call&) -> qbk::result<json> {
+    throw std::runtime_error("boom");
+  });
+  qbk::lib::register_command_handler("abort_recording", [](const qbk::lib::command_call&) -> qbk::result<json> {
+    throw 42;
+  });
+  qbk::lib::register_command_handler("paste_text", [](const qbk::lib::command_call&) -> qbk::result<json> {
+    throw std::runtime_error("clipboard gone");
+  });
+  qbk::lib::register_command_handler("start_recording", [](const qbk::lib::command_call&) -> qbk::result<json> {
+    throw std::runtime_error("no device");
+  });
+  qbk::lib::register_command_handler("save_session", [](const qbk::lib::command_call& c) -> qbk::result<json> {
+    throw std::runtime_error("bad token " + c.args["accessToken"].get<std::string>());
+  });
+  qbk::lib::register_command_handler("transcribe", [](const qbk::lib::command_call& c) -> qbk::result<json> {
+    throw std::runtime_error("bad token " + c.args["token"].get<std::string>());
+  });
+
+  ::testing::internal::CaptureStderr();
+  auto failed = call("main", "get_hotkey");
+  auto thrown = call("main", "get_stealth_mode");
+  auto thrown_other = call("main", "abort_recording");
+  auto paste = call("main", "paste_text", {{"text", "hello"}});
+  auto record = call("main", "start_recording");
+  auto session = call("main", "save_session", {{"accessToken", "tok-AAA"}, {"refreshToken", "r"}, {"email", "e"}});
+  auto upload = call("copilot", "transcribe", {{"wavBytes", json::array()}, {"email", "e"}, {"token", "tok-BBB"}});
+  auto log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(failed.error, "Hotkey is not registered");
+  EXPECT_EQ(thrown.error, "Something went wrong. Please try again.");
+  EXPECT_EQ(thrown_other.error, "Something went wrong. Please try again.");
+  EXPECT_EQ(paste.error, "Task join error: clipboard gone");
+  EXPECT_EQ(record.error, "Microphone startup task failed: no device");
+  EXPECT_EQ(session.error, "Something went wrong. Please try again.");
+  EXPECT_EQ(upload.error, "Something went wrong. Please try again.");
+  EXPECT_EQ(lines_with(log, "[paste] task join error: clipboard gone").size(), 1u) << log;
+  EXPECT_EQ(lines_with(log, "get_stealth_mode failed unexpectedly: boom").size(), 1u) << log;
+  EXPECT_EQ(log.find("tok-AAA"), std::string::npos) << log;
+  EXPECT_EQ(log.find("tok-BBB"), std::string::npos) << log;
+
+  // The command thread lives on.
+  qbk::lib::register_command_handler("get_stealth_mode",
+                                     [](const qbk::lib::command_call&) -> qbk::result<json> { return true; });
+  auto again = call("main", "get_stealth_mode");
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.value, true);
+}
+
+TEST_F(CommandsTest, ImmediateCommandsRunOneAtATimeInArrivalOrderOffTheCallersThread) {
+  std::mutex m;
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto handler = [&](const qbk::lib::command_call& c) -> qbk::result<json> {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::sleep_for(50us);
+    {
+      std::lock_guard lock(m);
+      order.push_back(std::stoi(c.args.at(c.name == "set_hotkey" ? "key" : "state").get<std::string>()));
+      threads.insert(std::this_thread::get_id());
+    }
+    inside.fetch_sub(1);
+    return nullptr;
+  };
+  qbk::lib::register_command_handler("set_hotkey", handler);
+  qbk::lib::register_command_handler("notify_overlay", handler);
+
+  constexpr int n = 300;
+  std::vector<std::future<command_reply>> answers;
+  for (int i = 0; i < n; ++i) {
+    auto p = std::make_shared<std::promise<command_reply>>();
+    answers.push_back(p->get_future());
+    // Two different commands interleaved: order is by arrival, not by name.
+    if (i % 2) qbk::lib::dispatch_command("main", "set_hotkey", {{"key", std::to_string(i)}},
+                                          [p](command_reply r) { p->set_value(std::move(r)); });
+    else qbk::lib::dispatch_command("main", "notify_overlay", {{"state", std::to_string(i)}},
+                                    [p](command_reply r) { p->set_value(std::move(r)); });
+  }
+  for (auto& f : answers) ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  std::vector<int> want(n);
+  for (int i = 0; i < n; ++i) want[i] = i;
+  EXPECT_EQ(order, want);
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST_F(CommandsTest, TasksNeitherBlockImmediateCommandsNorEachOther) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  auto blocker = [&](const qbk::lib::command_call&) -> qbk::result<json> {
+    waiting.fetch_add(1);
+    released.wait();
+    return json("done");
+  };
+  qbk::lib::register_command_handler("connect_calendar", blocker);   // task
+  qbk::lib::register_command_handler("start_oauth_loopback", blocker);  // task
+  qbk::lib::register_command_handler("send_undo_keystroke", blocker);   // blocking pool
+  qbk::lib::register_command_handler("get_hotkey",
+                                     [](const qbk::lib::command_call&) -> qbk::result<json> { return json("F8"); });
+
+  std::vector<std::future<command_reply>> pending;
+  for (const char* name : {"connect_calendar", "connect_calendar", "start_oauth_loopback", "send_undo_keystroke"}) {
+    auto p = std::make_shared<std::promise<command_reply>>();
+    pending.push_back(p->get_future());
+    auto before = std::chrono::steady_clock::now();
+    qbk::lib::dispatch_command("main", name, json::object(), [p](command_reply r) { p->set_value(std::move(r)); });
+    // dispatch_command hands the call over and returns; it never waits for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  }
+  // All four wait at the same time: none queues behind another.
+  for (int i = 0; i < 1000 && waiting.load() < 4; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(waiting.load(), 4);
+
+  auto quick = call("main", "get_hotkey");
+  EXPECT_TRUE(quick.ok);
+  EXPECT_EQ(quick.value, "F8");
+  for (auto& f : pending) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+
+  release.set_value();
+  for (auto& f : pending) {
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get().value, "done");
+  }
+}
+
+TEST_F(CommandsTest, ShutdownAnswersQueuedCallsAndRefusesNewOnes) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  qbk::lib::register_command_handler("get_hotkey", [&](const qbk::lib::command_call&) -> qbk::result<json> {
+    entered.set_value();
+    released.wait();
+    return json("F8");
+  });
+  auto running = std::make_shared<std::promise<command_reply>>();
+  auto queued = std::make_shared<std::promise<command_reply>>();
+  auto running_f = running->get_future();
+  auto queued_f = queued->get_future();
+  qbk::lib::dispatch_command("main", "get_hotkey", json::object(),
+                             [running](command_reply r) { running->set_value(std::move(r)); });
+  entered.get_future().wait();
+  qbk::lib::dispatch_command("main", "get_hotkey", json::object(),
+                             [queued](command_reply r) { queued->set_value(std::move(r)); });
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release.set_value();
+  });
+  auto still_running = qbk::lib::shutdown_commands(5s);
+  releaser.join();
+
+  EXPECT_EQ(still_running, 0u);
+  ASSERT_EQ(running_f.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(running_f.get().value, "F8");
+  ASSERT_EQ(queued_f.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(queued_f.get().error, "Quillbrook is closing.");
+  auto after = call("main", "get_hotkey");
+  EXPECT_EQ(after.error, "Quillbrook is closing.");
+
+  qbk::lib::reopen_commands();
+  qbk::lib::register_command_handler("get_hotkey",
+                                     [](const qbk::lib::command_call&) -> qbk::result<json> { return json("F9"); });
+  EXPECT_EQ(call("main", "get_hotkey").value, "F9");
+}
+
+TEST_F(CommandsTest, ShutdownDoesNotWaitPastItsGraceForAStuckCommand) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  qbk::lib::register_command_handler("connect_calendar", [&](const qbk::lib::command_call&) -> qbk::result<json> {
+    entered.set_value();
+    released.wait();
+    return nullptr;
+  });
+  auto answered = std::make_shared<std::promise<command_reply>>();
+  auto answered_f = answered->get_future();
+  qbk::lib::dispatch_command("main", "connect_calendar", json::object(),
+                             [answered](command_reply r) { answered->set_value(std::move(r)); });
+  entered.get_future().wait();
+
+  auto before = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStderr();
+  auto still_running = qbk::lib::shutdown_commands(100ms);
+  auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_EQ(still_running, 1u);
+  EXPECT_EQ(lines_with(log, "[commands] 1 command(s) still running at shutdown").size(), 1u) << log;
+
+  // The let-go worker still answers its page when its work ends.
+  release.set_value();
+  ASSERT_EQ(answered_f.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(answered_f.get().ok);
+  qbk::lib::reopen_commands();
+}
+
+}  // namespace

@@ -1,0 +1,511 @@
+// Generated from the native command table (src/lib/command_table.cpp).
+// Do not edit: rebuild with `cmake --build build --target command_types`.
+
+export type TrayUpdateStatus =
+  | "checking"
+  | "available"
+  | "up_to_date"
+  | "unavailable"
+  | "error"
+  | "downloading"
+  | "ready";
+
+export interface Utterance {
+  speaker: number;
+  text: string;
+  start: number;
+  end: number;
+}
+
+/** Argument object of each command (camelCase keys). */
+export interface CommandArgs {
+  /** immediate; windows: main, copilot */
+  load_config: Record<string, never>;
+  /** immediate; windows: main */
+  save_config: {
+    config: Record<string, unknown>;
+  };
+  /** immediate; windows: main */
+  get_history: Record<string, never>;
+  /** immediate; windows: main */
+  append_history: {
+    text: string;
+    language?: string | null;
+    style?: string | null;
+    translated?: boolean | null;
+    app?: string | null;
+    audioPath?: string | null;
+  };
+  /** immediate; windows: main */
+  save_session: {
+    accessToken: string;
+    refreshToken: string;
+    email: string;
+  };
+  /** immediate; windows: main, tray_menu */
+  has_saved_session: Record<string, never>;
+  /** immediate; windows: main */
+  get_stealth_mode: Record<string, never>;
+  /** immediate; windows: main */
+  set_stealth_mode: {
+    enabled: boolean;
+  };
+  /** immediate; windows: main, copilot */
+  get_interview_engine: Record<string, never>;
+  /** immediate; windows: main, copilot */
+  set_interview_engine: {
+    engine: string;
+  };
+  /** immediate; windows: main, copilot */
+  get_interview_answer_mode: Record<string, never>;
+  /** immediate; windows: main, copilot */
+  set_interview_answer_mode: {
+    mode: string;
+  };
+  /** immediate; windows: main, copilot */
+  get_interview_answer_language: Record<string, never>;
+  /** immediate; windows: main, copilot */
+  set_interview_answer_language: {
+    language: string;
+  };
+  /** immediate; windows: main */
+  get_interview_profile: Record<string, never>;
+  /** immediate; windows: main */
+  save_interview_profile: {
+    aboutMe: string;
+    resume: string;
+  };
+  /** immediate; windows: main */
+  load_startup_preferences: Record<string, never>;
+  /** immediate; windows: main */
+  get_meetings: Record<string, never>;
+  /** immediate; windows: main */
+  get_meeting: {
+    meetingId: string;
+  };
+  /** immediate; windows: main */
+  delete_meeting: {
+    meetingId: string;
+  };
+  /** immediate; windows: main */
+  rename_meeting: {
+    meetingId: string;
+    newTitle: string;
+  };
+  /** immediate; windows: main */
+  open_meeting_file: {
+    meetingId: string;
+  };
+  /** immediate; windows: main */
+  open_dictation_audio: {
+    audioPath: string;
+  };
+  /** immediate; windows: main */
+  frontend_log: {
+    message: string;
+  };
+  /** immediate; windows: main */
+  restore_foreground_window: Record<string, never>;
+  /** immediate; windows: main, copilot, overlay */
+  get_platform_capabilities: Record<string, never>;
+  /** immediate; windows: main */
+  retry_credential_storage: Record<string, never>;
+  /** immediate; windows: main */
+  calendar_connection_status: Record<string, never>;
+  /** immediate; windows: main */
+  is_meeting_capturing_cmd: Record<string, never>;
+  /** immediate; windows: main */
+  begin_update_install: Record<string, never>;
+  /** immediate; windows: main */
+  end_update_install: Record<string, never>;
+  /** immediate; windows: main */
+  get_capture_activity: Record<string, never>;
+  /** immediate; windows: main */
+  get_permission_status: Record<string, never>;
+  /** task; windows: main */
+  request_permission: {
+    kind: string;
+  };
+  /** immediate; windows: main */
+  set_tray_update_status: {
+    status: TrayUpdateStatus;
+  };
+  /** immediate; windows: main */
+  resize_main_window: {
+    state: string;
+    width: number;
+    height: number;
+  };
+  /** immediate; windows: main */
+  set_hotkey: {
+    key: string;
+  };
+  /** immediate; windows: main */
+  get_hotkey: Record<string, never>;
+  /** immediate; windows: main */
+  check_hotkey_conflict: {
+    key: string;
+  };
+  /** immediate; windows: main */
+  trigger_hotkey_self_heal: Record<string, never>;
+  /** immediate; windows: main */
+  get_last_foreground_app: Record<string, never>;
+  /** immediate; windows: main */
+  notify_overlay: {
+    state: string;
+  };
+  /** blocking; windows: main */
+  start_recording: {
+    deviceIndex?: number | null;
+  };
+  /** immediate; windows: main */
+  stop_recording: Record<string, never>;
+  /** immediate; windows: main */
+  abort_recording: Record<string, never>;
+  /** task; windows: main */
+  stop_and_transcribe: {
+    email: string;
+    token: string;
+    style?: string | null;
+    translateToEn?: boolean | null;
+    customVocabulary?: string[] | null;
+    voiceCommands?: boolean | null;
+    keepAudio?: boolean | null;
+  };
+  /** task; windows: main or any copilot window */
+  transcribe: {
+    wavBytes: number[];
+    email: string;
+    token: string;
+  };
+  /** blocking; windows: main */
+  paste_text: {
+    text: string;
+  };
+  /** blocking; windows: main */
+  send_undo_keystroke: Record<string, never>;
+  /** immediate; windows: main */
+  list_audio_devices: Record<string, never>;
+  /** immediate; windows: main */
+  list_output_devices: Record<string, never>;
+  /** immediate; windows: main */
+  check_mic_permission: Record<string, never>;
+  /** immediate; windows: main */
+  open_privacy_settings: Record<string, never>;
+  /** blocking; windows: main */
+  start_meeting_capture: {
+    deviceIndex?: number | null;
+    email: string;
+    token: string;
+  };
+  /** blocking; windows: main */
+  stop_meeting_capture: {
+    captureId?: string | null;
+  };
+  /** immediate; windows: main */
+  verify_capture_ready: {
+    captureId: string;
+  };
+  /** immediate; windows: main */
+  start_session_mic_recording: Record<string, never>;
+  /** immediate; windows: main */
+  stop_session_mic_recording: Record<string, never>;
+  /** task; windows: main */
+  transcribe_meeting: {
+    meetingId: string;
+    wavPath: string;
+    durationSecs: number;
+    candidateWavPath?: string | null;
+    email: string;
+    token: string;
+  };
+  /** immediate; windows: main */
+  rename_speaker: {
+    meetingId: string;
+    speakerId: string;
+    newName: string;
+  };
+  /** immediate; windows: main */
+  cleanup_meeting_wav: {
+    wavPath: string;
+  };
+  /** immediate; windows: main */
+  extract_speaker_clips: {
+    wavPath: string;
+    utterances: Utterance[];
+  };
+  /** immediate; windows: any copilot window */
+  generate_meeting_answer: {
+    question: string;
+    meetingContext: string;
+    role?: string | null;
+    objective?: string | null;
+    profession?: string | null;
+    aboutMe?: string | null;
+  };
+  /** immediate; windows: main or any copilot window */
+  ask_copilot: {
+    question: string;
+    transcriptWindow: string;
+    mode?: string | null;
+    meetingContext?: string | null;
+  };
+  /** immediate; windows: any copilot window */
+  list_monitors: Record<string, never>;
+  /** immediate; windows: any copilot window */
+  capture_and_analyze_screen: {
+    monitorId: number;
+    email: string;
+    token: string;
+    prompt?: string | null;
+  };
+  /** immediate; windows: main */
+  show_copilot_window: Record<string, never>;
+  /** immediate; windows: main or any copilot window */
+  hide_copilot_window: Record<string, never>;
+  /** task; windows: any copilot window */
+  spawn_copilot_clone: {
+    theme?: string | null;
+  };
+  /** task; windows: any copilot window */
+  close_copilot_clone: {
+    label: string;
+  };
+  /** immediate; windows: main */
+  open_meeting_copilot: {
+    meetingContext: string;
+    role?: string | null;
+    profession?: string | null;
+    aboutMe?: string | null;
+  };
+  /** blocking; windows: main */
+  start_interview_assist: {
+    jobDescription: string;
+    email: string;
+    sessionId: string;
+  };
+  /** blocking; windows: main */
+  stop_interview_assist: {
+    captureId?: string | null;
+  };
+  /** immediate; windows: main or any copilot window */
+  force_interview_answer: Record<string, never>;
+  /** immediate; windows: main */
+  analyze_interview_session: {
+    interviewerWavPath: string;
+    candidateWavPath: string;
+    role: string;
+    jobDescription: string;
+    aboutMe: string;
+    resume: string;
+    mode: string;
+    email: string;
+    token: string;
+    sessionId: string;
+  };
+  /** immediate; windows: main */
+  show_oauth_hint_window: Record<string, never>;
+  /** immediate; windows: main, oauth_hint */
+  hide_oauth_hint_window: Record<string, never>;
+  /** task; windows: main */
+  connect_calendar: Record<string, never>;
+  /** immediate; windows: main */
+  disconnect_calendar: Record<string, never>;
+  /** task; windows: main */
+  fetch_calendar_events: {
+    maxResults?: number | null;
+  };
+  /** task; windows: main */
+  start_oauth_loopback: Record<string, never>;
+  /** task; windows: main, oauth_hint */
+  cancel_oauth_loopback: Record<string, never>;
+  /** task; windows: main */
+  open_oauth_authorize_url: {
+    url: string;
+  };
+  /** immediate; windows: main */
+  get_gryft_history: {
+    weeks?: number | null;
+  };
+  /** immediate; windows: main */
+  compute_gryft_snapshot: Record<string, never>;
+}
+
+/** Success value of each command (snake_case keys). */
+export interface CommandResults {
+  load_config: unknown;
+  save_config: null;
+  get_history: unknown[];
+  append_history: null;
+  save_session: null;
+  has_saved_session: boolean;
+  get_stealth_mode: boolean;
+  set_stealth_mode: null;
+  get_interview_engine: string;
+  set_interview_engine: null;
+  get_interview_answer_mode: string;
+  set_interview_answer_mode: null;
+  get_interview_answer_language: string;
+  set_interview_answer_language: null;
+  get_interview_profile: { about_me: string; resume: string };
+  save_interview_profile: null;
+  load_startup_preferences: unknown;
+  get_meetings: unknown[];
+  get_meeting: unknown;
+  delete_meeting: null;
+  rename_meeting: null;
+  open_meeting_file: null;
+  open_dictation_audio: null;
+  frontend_log: null;
+  restore_foreground_window: null;
+  get_platform_capabilities: unknown;
+  retry_credential_storage: null;
+  calendar_connection_status: { connected: boolean };
+  is_meeting_capturing_cmd: boolean;
+  begin_update_install: null;
+  end_update_install: null;
+  get_capture_activity: boolean;
+  get_permission_status: unknown;
+  request_permission: null;
+  set_tray_update_status: null;
+  resize_main_window: null;
+  set_hotkey: null;
+  get_hotkey: string;
+  check_hotkey_conflict: string | null;
+  trigger_hotkey_self_heal: null;
+  get_last_foreground_app: string | null;
+  notify_overlay: null;
+  start_recording: null;
+  stop_recording: number[];
+  abort_recording: null;
+  stop_and_transcribe: { text: string; language: string | null; audio_path: string | null };
+  transcribe: { text: string; language: string | null; audio_path: string | null };
+  paste_text: null;
+  send_undo_keystroke: null;
+  list_audio_devices: { name: string; index: number }[];
+  list_output_devices: { name: string; index: number }[];
+  check_mic_permission: null;
+  open_privacy_settings: null;
+  start_meeting_capture: string;
+  stop_meeting_capture: { meeting_id: string; wav_path: string; duration_secs: number; candidate_wav_path: string | null };
+  verify_capture_ready: null;
+  start_session_mic_recording: string;
+  stop_session_mic_recording: { wav_path: string; duration_secs: number };
+  transcribe_meeting: unknown;
+  rename_speaker: null;
+  cleanup_meeting_wav: null;
+  extract_speaker_clips: { speaker_id: number; audio_b64: string }[];
+  generate_meeting_answer: null;
+  ask_copilot: null;
+  list_monitors: { id: number; name: string; width: number; height: number; is_primary: boolean }[];
+  capture_and_analyze_screen: string;
+  show_copilot_window: null;
+  hide_copilot_window: null;
+  spawn_copilot_clone: string;
+  close_copilot_clone: null;
+  open_meeting_copilot: null;
+  start_interview_assist: null;
+  stop_interview_assist: { session_id: string; candidate_wav_path: string | null; candidate_duration_secs: number | null };
+  force_interview_answer: null;
+  analyze_interview_session: unknown;
+  show_oauth_hint_window: null;
+  hide_oauth_hint_window: null;
+  connect_calendar: null;
+  disconnect_calendar: null;
+  fetch_calendar_events: { id: string; title: string; start: string; end: string; all_day: boolean; hangout_link: string | null; location: string | null }[];
+  start_oauth_loopback: { port: number };
+  cancel_oauth_loopback: null;
+  open_oauth_authorize_url: null;
+  get_gryft_history: { week_start: string; metrics: unknown }[];
+  compute_gryft_snapshot: { week_start: string; metrics: unknown };
+}
+
+export type CommandName = keyof CommandArgs;
+
+export const COMMAND_NAMES: readonly CommandName[] = [
+  "load_config",
+  "save_config",
+  "get_history",
+  "append_history",
+  "save_session",
+  "has_saved_session",
+  "get_stealth_mode",
+  "set_stealth_mode",
+  "get_interview_engine",
+  "set_interview_engine",
+  "get_interview_answer_mode",
+  "set_interview_answer_mode",
+  "get_interview_answer_language",
+  "set_interview_answer_language",
+  "get_interview_profile",
+  "save_interview_profile",
+  "load_startup_preferences",
+  "get_meetings",
+  "get_meeting",
+  "delete_meeting",
+  "rename_meeting",
+  "open_meeting_file",
+  "open_dictation_audio",
+  "frontend_log",
+  "restore_foreground_window",
+  "get_platform_capabilities",
+  "retry_credential_storage",
+  "calendar_connection_status",
+  "is_meeting_capturing_cmd",
+  "begin_update_install",
+  "end_update_install",
+  "get_capture_activity",
+  "get_permission_status",
+  "request_permission",
+  "set_tray_update_status",
+  "resize_main_window",
+  "set_hotkey",
+  "get_hotkey",
+  "check_hotkey_conflict",
+  "trigger_hotkey_self_heal",
+  "get_last_foreground_app",
+  "notify_overlay",
+  "start_recording",
+  "stop_recording",
+  "abort_recording",
+  "stop_and_transcribe",
+  "transcribe",
+  "paste_text",
+  "send_undo_keystroke",
+  "list_audio_devices",
+  "list_output_devices",
+  "check_mic_permission",
+  "open_privacy_settings",
+  "start_meeting_capture",
+  "stop_meeting_capture",
+  "verify_capture_ready",
+  "start_session_mic_recording",
+  "stop_session_mic_recording",
+  "transcribe_meeting",
+  "rename_speaker",
+  "cleanup_meeting_wav",
+  "extract_speaker_clips",
+  "generate_meeting_answer",
+  "ask_copilot",
+  "list_monitors",
+  "capture_and_analyze_screen",
+  "show_copilot_window",
+  "hide_copilot_window",
+  "spawn_copilot_clone",
+  "close_copilot_clone",
+  "open_meeting_copilot",
+  "start_interview_assist",
+  "stop_interview_assist",
+  "force_interview_answer",
+  "analyze_interview_session",
+  "show_oauth_hint_window",
+  "hide_oauth_hint_window",
+  "connect_calendar",
+  "disconnect_calendar",
+  "fetch_calendar_events",
+  "start_oauth_loopback",
+  "cancel_oauth_loopback",
+  "open_oauth_authorize_url",
+  "get_gryft_history",
+  "compute_gryft_snapshot",
+];
