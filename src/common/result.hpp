@@ -50,12 +50,12 @@ class result {
     requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, result>) &&
              (!std::is_same_v<std::remove_cvref_t<U>, unexpected_error>)
   result(U&& v) : ok_(true) { new (&v_) T(std::forward<U>(v)); }
-  result(unexpected_error u) : ok_(false) { new (&e_) error(std::move(u.e)); }
+  result(unexpected_error u) : ok_(false) { new (&e_) qbk::error(std::move(u.e)); }
   result(const result& o) : ok_(o.ok_) {
-    if (ok_) new (&v_) T(o.v_); else new (&e_) error(o.e_);
+    if (ok_) new (&v_) T(o.v_); else new (&e_) qbk::error(o.e_);
   }
   result(result&& o) noexcept : ok_(o.ok_) {
-    if (ok_) new (&v_) T(std::move(o.v_)); else new (&e_) error(std::move(o.e_));
+    if (ok_) new (&v_) T(std::move(o.v_)); else new (&e_) qbk::error(std::move(o.e_));
   }
   result& operator=(result o) {
     this->~result();
@@ -75,7 +75,7 @@ class result {
   T& value() & { return v_; }
   const T& value() const& { return v_; }
   T&& value() && { return std::move(v_); }
-  const error& error() const { return e_; }
+  const qbk::error& error() const { return e_; }
   template <class U>
   T value_or(U&& d) const& { return ok_ ? v_ : static_cast<T>(std::forward<U>(d)); }
 
