@@ -1,0 +1,19 @@
+// One running instance per user session, coordinated on the session bus.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace qbk::platform {
+
+enum class instance_role { primary, secondary };
+
+// ui thread, before the main loop runs. Takes `bus_name` on the session bus
+// for the life of the process. When another process holds it, calls its
+// Activate method and answers secondary. on_activate runs on the ui thread
+// each time a later instance starts. Fails when there is no session bus.
+result<instance_role> claim_single_instance(std::string_view bus_name, std::function<void()> on_activate);
+
+}  // namespace qbk::platform
