@@ -1,15 +1,14 @@
 #include "tray/tray.hpp"
 
 #include <array>
-#include <fstream>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/log.hpp"
-#include "lib/command_registry.hpp"
 #include "lib/events.hpp"
+#include "platform/files.hpp"
 #include "platform/png_codec.hpp"
 #include "platform/tray.hpp"
 #include "platform/ui_thread.hpp"
@@ -43,26 +42,13 @@ void write_slot(std::optional<std::string>& slot, std::string_view value) {
   if (!slot) slot = std::string(value);  // a second write keeps the first icon
 }
 
-result<void> write_file_atomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  auto tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("os", "cannot create file", tmp.string());
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return fail("os", "cannot write file", tmp.string());
-  }
-  std::error_code ec;
-  // The tray host reads the file by name: it must never see a half-written one.
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) return fail("os", ec.message(), path.string(), ec.value());
-  return {};
-}
-
 result<void> write_icon(const std::filesystem::path& dir, std::string_view name, const platform::rgba_image& image) {
   auto png = platform::encode_png(image);
   if (!png) return fail(png.error());
-  return write_file_atomically(dir / (std::string(name) + ".png"), *png);
+  // Replaced whole: the tray host reads the file by name and must never see
+  // half of one.
+  return platform::replace_file(dir / (std::string(name) + ".png"),
+                                std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0600);
 }
 
 result<std::filesystem::path> prepare_icon_dir(const tray_options& options) {
@@ -82,10 +68,6 @@ void apply_recording_indicator(bool recording) {
   // Failures leave the previous icon or title; there is nobody to tell.
   if (slot) (void)platform::tray_set_icon(*slot, title);
   (void)platform::tray_set_title(title);
-}
-
-std::string invalid_status_text(std::string_view detail) {
-  return fmt::format("invalid args `status` for command `set_tray_update_status`: {}", detail);
 }
 
 }  // namespace
@@ -188,44 +170,14 @@ void set_recording_indicator(bool recording) {
 result<void> set_tray_update_status(std::string_view status) {
   auto text = update_status_text(status);
   if (!text) {
-    return fail("args", invalid_status_text(fmt::format(
-                            "unknown variant `{}`, expected one of `checking`, `available`, `up_to_date`, "
-                            "`unavailable`, `error`, `downloading`, `ready`",
-                            status)));
+    return fail("args", fmt::format("invalid args `status` for command `set_tray_update_status`: unknown variant "
+                                    "`{}`, expected one of `checking`, `available`, `up_to_date`, `unavailable`, "
+                                    "`error`, `downloading`, `ready`",
+                                    status));
   }
   auto set = platform::tray_set_item_label("tray-update-status", *text);
   if (!set) return fail("tray", set.error().describe());
   return {};
-}
-
-void register_tray_commands() {
-  lib::register_command_handler("set_tray_update_status", [](const lib::command_call& call) -> result<nlohmann::json> {
-    if (call.window != "main") {
-      config::log_line(fmt::format("[security] blocked command from window='{}' allowed=[\"main\"]", call.window));
-      return fail("window", "This action is not available from this window.");
-    }
-    const auto it = call.args.find("status");
-    if (it == call.args.end())
-      return fail("args", invalid_status_text("command set_tray_update_status missing required key status"));
-    if (!it->is_string())
-      return fail("args", invalid_status_text(fmt::format("invalid type: {}, expected a string", it->type_name())));
-    const std::string status = it->get<std::string>();
-    if (!update_status_text(status)) {
-      auto refused = set_tray_update_status(status);
-      return fail(refused.error());
-    }
-    if (platform::on_ui_thread()) {
-      auto set = set_tray_update_status(status);
-      if (!set) return fail(set.error());
-      return nullptr;
-    }
-    // Called off the ui thread: hand the change over rather than wait for it.
-    platform::post_to_ui([status] {
-      if (auto set = set_tray_update_status(status); !set)
-        config::log_line(fmt::format("[tray] update line not changed: {}", set.error().describe()));
-    });
-    return nullptr;
-  });
 }
 
 }  // namespace qbk::tray
