@@ -1,0 +1,73 @@
+// Child processes for desktop tests: outside peers (a private dbus-daemon,
+// python-dbusmock services) and one-shot probes (gdbus calls).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qbk::test {
+
+// A running child whose standard output is a pipe we read; its standard
+// error goes to ours. The destructor ends it (SIGTERM, then SIGKILL) and
+// reaps it.
+class child_process {
+ public:
+  // argv[0] is looked up in PATH. The child inherits our environment as it
+  // is at this call.
+  explicit child_process(const std::vector<std::string>& argv);
+  ~child_process();
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  // One line of output without its newline; nullopt on time-out or end of output.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // Everything written so far plus what comes until the child closes its output.
+  std::string read_all(std::chrono::milliseconds timeout);
+  // The exit status once the child has ended (-1 when killed by a signal).
+  std::optional<int> try_wait();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+struct command_result {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a command to its end (killed after the time-out).
+command_result run_command(const std::vector<std::string>& argv,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A private message bus (dbus-daemon with the session configuration), for a
+// test that must not share the desktop's buses.
+class private_bus {
+ public:
+  private_bus();
+  const std::string& address() const { return address_; }
+
+ private:
+  child_process daemon_;
+  std::string address_;
+};
+
+// Waits until `name` has an owner on the bus at `address`.
+bool wait_for_bus_name(const std::string& address, const std::string& name,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// `gdbus call` on the bus at `address`; returns its output, or "" on failure
+// (the failure is printed to the test log).
+std::string gdbus_call(const std::string& address, const std::string& dest, const std::string& path,
+                       const std::string& method, const std::vector<std::string>& args = {});
+
+// The Debian python3 that sees python3-dbusmock (not a PATH-first one).
+std::string system_python();
+
+}  // namespace qbk::test
