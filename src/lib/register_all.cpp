@@ -1,10 +1,12 @@
 #include "lib/register_all.hpp"
+#include "tray/tray.hpp"
 
 // Each subsystem adds its include and one call below, one line each.
 
 namespace qbk::lib {
 
 void register_all_commands() {
+  tray::register_tray_commands();
 }
 
 }  // namespace qbk::lib

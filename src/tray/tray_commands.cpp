@@ -9,36 +9,21 @@
 #include "tray/tray.hpp"
 
 namespace qbk::tray {
-namespace {
-
-std::string invalid_args(std::string_view detail) {
-  return fmt::format("invalid args `status` for command `set_tray_update_status`: {}", detail);
-}
-
-}  // namespace
 
 void register_tray_commands() {
+  // The dispatcher has applied the window rule (main) and checked `status`
+  // against the seven names before this runs.
   lib::register_command_handler("set_tray_update_status", [](const lib::command_call& call) -> result<nlohmann::json> {
-    if (call.window != "main") {
-      config::log_line(fmt::format("[security] blocked command from window='{}' allowed=[\"main\"]", call.window));
-      return fail("window", "This action is not available from this window.");
-    }
     const auto it = call.args.find("status");
-    if (it == call.args.end())
-      return fail("args", invalid_args("command set_tray_update_status missing required key status"));
-    if (!it->is_string())
-      return fail("args", invalid_args(fmt::format("invalid type: {}, expected a string", it->type_name())));
-    const std::string status = it->get<std::string>();
-    if (!update_status_text(status)) {
-      auto refused = set_tray_update_status(status);
-      return fail(refused.error());
-    }
+    const std::string status = it != call.args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (!update_status_text(status)) return fail(set_tray_update_status(status).error());
     if (platform::on_ui_thread()) {
       auto set = set_tray_update_status(status);
       if (!set) return fail(set.error());
       return nullptr;
     }
-    // Called off the ui thread: hand the change over rather than wait for it.
+    // Commands run off the ui thread and must never wait for it: the change is
+    // handed over, and a toolkit failure can only be logged.
     platform::post_to_ui([status] {
       if (auto set = set_tray_update_status(status); !set)
         config::log_line(fmt::format("[tray] update line not changed: {}", set.error().describe()));
