@@ -1,10 +1,10 @@
 import { render } from 'preact';
 import { announceReady } from '../shell';
-import { applyThemeAtStart, followThemeChanges } from '../theme';
+import { applyThemeAtStart } from '../theme';
 import './overlay.css';
-import { OverlayPlaceholder } from './OverlayPlaceholder';
+import { OverlayPill } from './OverlayPill';
 
+// The pill follows "theme-changed" itself.
 applyThemeAtStart();
-followThemeChanges();
-render(<OverlayPlaceholder />, document.getElementById('root')!);
+render(<OverlayPill />, document.getElementById('root')!);
 requestAnimationFrame(() => announceReady());

@@ -1,0 +1,340 @@
+// The main window's controller of hold-to-talk dictation.
+//
+// The native side owns the hotkey, the microphone, the overlay window,
+// transcription and pasting; it tells us when the key goes down
+// ("recording-started") and up ("recording-stopped"). We start the
+// microphone, and on release have the recording transcribed, drop filler,
+// turn spoken navigation phrases into a view change, record the history
+// entry, put the user's previous window back in front and paste there.
+import type { ShellEvent } from '../../shell';
+
+export type PipelineState = 'recording' | 'processing' | 'idle';
+
+export interface DictationMessage {
+  text: string;
+  level: 'error' | 'warning' | 'info';
+  action?: 'permissions';
+}
+
+export interface ProcessingOptions {
+  style: string;
+  translateToEn: boolean;
+  customVocabulary?: string[];
+  voiceCommands?: boolean;
+  keepAudio?: boolean;
+}
+
+export interface TranscriptInfo {
+  text: string;
+  language: string | null;
+  style: string;
+  translated: boolean;
+}
+
+export interface PipelineOptions {
+  onStateChange?: (state: PipelineState) => void;
+  onTranscript?: (t: TranscriptInfo) => void;
+  onMessage?: (m: DictationMessage) => void;
+  onPasteSucceeded?: () => void;
+  getProcessingOptions?: () => ProcessingOptions;
+}
+
+/** The session the pipeline needs: the access token and the user's e-mail. */
+export interface PipelineSession {
+  accessToken: string;
+  email: string | null;
+}
+
+/** What the pipeline uses of the page: the shell, the hosted session and timers. */
+export interface PipelineDeps {
+  invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  listen: <T = unknown>(event: string, handler: (e: ShellEvent<T>) => void) => () => void;
+  /** The current session, refreshed first when it is about to run out; null when signed out. */
+  getSession: () => Promise<PipelineSession | null>;
+  /** Raises the window event that switches the main window's view. */
+  raiseRoute: (view: string) => void;
+  sleep: (ms: number) => Promise<void>;
+  errorText: (e: unknown) => string;
+}
+
+export const VOICE_ROUTE_EVENT = 'qbk-voice-route';
+
+// Target application (process name, lower case) -> dictation style. The
+// Windows names are kept so that settings and histories carried over keep
+// their meaning; the Linux names are the process basenames that
+// get_last_foreground_app reports here.
+const STYLE_APPS: Record<string, string[]> = {
+  casual: [
+    'slack.exe', 'discord.exe', 'whatsapp.exe', 'telegram.exe', 'msteams.exe', 'teams.exe',
+    'slack', 'discord', 'whatsapp', 'whatsapp-for-linux', 'telegram', 'telegram-desktop', 'teams', 'teams-for-linux',
+    'signal-desktop', 'element-desktop',
+  ],
+  professional: [
+    'winword.exe', 'outlook.exe', 'onenote.exe', 'notion.exe', 'obsidian.exe',
+    'soffice.bin', 'libreoffice', 'thunderbird', 'thunderbird-bin', 'evolution', 'notion', 'notion-app', 'obsidian',
+  ],
+  spoken: [
+    'code.exe', 'cursor.exe', 'windsurf.exe', 'devenv.exe', 'idea64.exe', 'pycharm64.exe', 'webstorm64.exe',
+    'goland64.exe', 'rider64.exe', 'sublime_text.exe', 'cmd.exe', 'powershell.exe', 'pwsh.exe', 'wt.exe',
+    'windowsterminal.exe',
+    'code', 'code-oss', 'codium', 'cursor', 'windsurf', 'idea', 'pycharm', 'webstorm', 'goland', 'rider',
+    'sublime_text', 'gnome-terminal-server', 'konsole', 'xterm', 'uxterm', 'alacritty', 'kitty', 'tilix',
+    'xfce4-terminal', 'terminator', 'wezterm-gui', 'foot', 'ptyxis', 'kgx', 'mate-terminal', 'lxterminal',
+    'pwsh', 'gvim', 'emacs',
+  ],
+};
+
+export const appStyles: ReadonlyMap<string, string> = new Map(
+  Object.entries(STYLE_APPS).flatMap(([style, apps]) => apps.map((a) => [a, style] as [string, string])),
+);
+
+export const voiceRoutes: ReadonlyMap<string, string> = new Map([
+  ['open nolt', 'nolt'], ['show nolt', 'nolt'],
+  ['open quorvel', 'quorvel'], ['show quorvel', 'quorvel'],
+  ['open pravoss', 'pravoss'], ['show pravoss', 'pravoss'],
+  ['open gryft', 'gryft'], ['show gryft', 'gryft'],
+  ['open home', 'home'], ['go home', 'home'],
+  ['open settings', 'settings'], ['show settings', 'settings'],
+  ['open account', 'account'], ['show account', 'account'],
+]);
+
+// Phrases speech models hallucinate from silence or room noise.
+export const fillerTranscripts: ReadonlySet<string> = new Set([
+  'thank you', 'thanks', 'thank you.', 'thanks.', 'thank you for watching', 'thank you for watching.',
+  'thanks for watching', 'thanks for watching.', 'you', 'bye', 'bye.', 'goodbye', 'goodbye.', 'the end', 'the end.',
+  'subtitles by the amara.org community',
+]);
+
+export const MESSAGES = {
+  notSignedIn: "🔒 You're not signed in. Please sign in to use Quillbrook.",
+  noSpeech: '🔇 No speech detected — try holding the key and speaking louder.',
+  sessionExpired: '🔄 Your session expired — please sign in again.',
+  noSignal: '🔇 No sound reached Quillbrook. Check the selected input, the microphone\'s mute switch, and its permission.',
+  holdLonger: '💡 Hold the key a bit longer while speaking, then release.',
+  micStart: "Couldn't start microphone capture: ",
+  pasteFailed: 'Your transcript is saved in history, but could not be pasted. ',
+  voiceCommand: '▸ Voice command — opening ',
+} as const;
+
+export function isFillerTranscript(text: string): boolean {
+  const t = text.trim().toLowerCase();
+  if (t === '') return true;
+  if (fillerTranscripts.has(t)) return true;
+  return t.length <= 3 && !t.includes(' ');
+}
+
+export function matchVoiceRoute(text: string): string | null {
+  if (!text) return null;
+  const key = text.trim().toLowerCase().replace(/[.!?,;:]+$/, '').replace(/\s+/g, ' ');
+  return voiceRoutes.get(key) ?? null;
+}
+
+export function resolveStyle(optionsStyle: string, app: string | null): string {
+  if (!optionsStyle || optionsStyle === 'spoken') return 'spoken';
+  if (app) return appStyles.get(app.toLowerCase()) ?? optionsStyle;
+  return optionsStyle;
+}
+
+/** A message built from an error text offers the permission settings whenever the text speaks of a permission. */
+export function messageFromError(text: string, level: DictationMessage['level']): DictationMessage {
+  return /permission/i.test(text) ? { text, level, action: 'permissions' } : { text, level };
+}
+
+/** The one message a failed run shows; the first rule that matches wins. */
+export function failureMessage(stage: string, error: string): DictationMessage {
+  if (stage === 'pasting' || stage === 'restoring target') {
+    return messageFromError(MESSAGES.pasteFailed + error, 'error');
+  }
+  if (error === 'session-expired') return { text: MESSAGES.sessionExpired, level: 'warning' };
+  if (error === 'no-signal') return { text: MESSAGES.noSignal, level: 'warning', action: 'permissions' };
+  if (error.includes('too short') || error.includes('audio') || error.includes('currently recording')) {
+    return { text: MESSAGES.holdLonger, level: 'info' };
+  }
+  return messageFromError('⚠️ ' + error, 'error');
+}
+
+interface TranscriptionResult {
+  text: string;
+  language: string | null;
+  audio_path: string | null;
+}
+
+const START_WAIT_STEP_MS = 20;
+const START_WAIT_MAX_MS = 500;
+
+/**
+ * Starts the pipeline: subscribes to the three native events and returns the
+ * function that removes the subscriptions.
+ */
+export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps): () => void {
+  let startRequest: Promise<void> | null = null;
+  let started = false;
+  let handled = false;
+
+  const report = (s: PipelineState) => options.onStateChange?.(s);
+  const say = (m: DictationMessage) => options.onMessage?.(m);
+  const log = (line: string) => {
+    deps.invoke('frontend_log', { message: '[pipeline] ' + line }).catch(() => {});
+  };
+  const overlay = async (state: 'done' | 'error') => {
+    try {
+      await deps.invoke('notify_overlay', { state });
+    } catch {
+      // The overlay hides itself on the native timer anyway.
+    }
+  };
+
+  const bail = async (reason: string, overlayState: 'done' | 'error', message?: DictationMessage) => {
+    log('bail: ' + reason);
+    try {
+      await deps.invoke('abort_recording');
+    } catch (e) {
+      log('abort_recording failed: ' + deps.errorText(e));
+    }
+    report('idle');
+    if (message) say(message);
+    await overlay(overlayState);
+  };
+
+  const onStarted = () => {
+    report('recording');
+    started = false;
+    handled = false;
+    const request = deps.invoke('start_recording', { deviceIndex: null }).then(
+      () => {
+        started = true;
+      },
+      async (e) => {
+        report('idle');
+        say(messageFromError(MESSAGES.micStart + deps.errorText(e), 'error'));
+        await overlay('error');
+      },
+    );
+    startRequest = request;
+  };
+
+  const settleStart = async () => {
+    const pending = startRequest;
+    if (pending) {
+      await pending;
+      if (startRequest === pending) startRequest = null;
+    }
+  };
+
+  const onStopped = async () => {
+    if (handled) return;
+    handled = true;
+    report('processing');
+
+    for (let waited = 0; !startRequest && waited < START_WAIT_MAX_MS; waited += START_WAIT_STEP_MS) {
+      await deps.sleep(START_WAIT_STEP_MS);
+    }
+    await settleStart();
+
+    if (!started) {
+      await bail('start_recording never succeeded (mic error)', 'done');
+      return;
+    }
+
+    let stage = 'account check';
+    try {
+      const session = await deps.getSession();
+      if (!session) {
+        await bail('no active session', 'done', { text: MESSAGES.notSignedIn, level: 'warning' });
+        return;
+      }
+      const opts = options.getProcessingOptions?.() ?? { style: 'spoken', translateToEn: false };
+      const customVocabulary = opts.customVocabulary ?? [];
+      const voiceCommands = opts.voiceCommands ?? false;
+      const keepAudio = opts.keepAudio ?? false;
+
+      let app: string | null = null;
+      try {
+        const a = await deps.invoke<string | null>('get_last_foreground_app');
+        app = typeof a === 'string' && a !== '' ? a : null;
+      } catch {
+        app = null;
+      }
+      const style = resolveStyle(opts.style, app);
+
+      stage = 'transcription';
+      const result = await deps.invoke<TranscriptionResult>('stop_and_transcribe', {
+        email: session.email ?? '',
+        token: session.accessToken,
+        style,
+        translateToEn: opts.translateToEn,
+        customVocabulary,
+        voiceCommands,
+        keepAudio,
+      });
+      const text = (result?.text ?? '').trim();
+
+      if (isFillerTranscript(text)) {
+        report('idle');
+        say({ text: MESSAGES.noSpeech, level: 'info' });
+        await overlay('done');
+        return;
+      }
+
+      const view = matchVoiceRoute(text);
+      if (view) {
+        deps.raiseRoute(view);
+        report('idle');
+        await overlay('done');
+        say({ text: MESSAGES.voiceCommand + view, level: 'info' });
+        return;
+      }
+
+      stage = 'saving history';
+      await deps.invoke('append_history', {
+        text,
+        language: result?.language ?? null,
+        style,
+        translated: opts.translateToEn,
+        app,
+        audioPath: result?.audio_path ?? null,
+      });
+      options.onTranscript?.({ text, language: result?.language ?? null, style: opts.style, translated: opts.translateToEn });
+
+      stage = 'restoring target';
+      await deps.invoke('restore_foreground_window');
+      stage = 'pasting';
+      await deps.invoke('paste_text', { text });
+
+      options.onPasteSucceeded?.();
+      report('idle');
+      await overlay('done');
+    } catch (e) {
+      const error = deps.errorText(e);
+      log(stage + ' failed: ' + error);
+      try {
+        await deps.invoke('abort_recording');
+      } catch {
+        // The recording may already be gone; the outcome stays the failure.
+      }
+      report('idle');
+      say(failureMessage(stage, error));
+      await overlay('error');
+    }
+  };
+
+  const onCaptureError = async (payload: { capture_id?: unknown; message?: unknown } | null) => {
+    if (!payload || payload.capture_id !== 'dictation') return;
+    await settleStart();
+    started = false;
+    handled = true;
+    const message = typeof payload.message === 'string' ? payload.message : '';
+    await bail('microphone-failed', 'error', messageFromError(message, 'error'));
+  };
+
+  const stops = [
+    deps.listen('recording-started', () => onStarted()),
+    deps.listen('recording-stopped', () => {
+      void onStopped();
+    }),
+    deps.listen<{ capture_id?: unknown; message?: unknown } | null>('capture-error', (e) => {
+      void onCaptureError(e.payload);
+    }),
+  ];
+  return () => stops.forEach((stop) => stop());
+}

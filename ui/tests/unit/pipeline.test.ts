@@ -1,0 +1,246 @@
+import { describe, expect, it } from 'vitest';
+import {
+  dictationPipeline,
+  failureMessage,
+  isFillerTranscript,
+  matchVoiceRoute,
+  MESSAGES,
+  resolveStyle,
+  type DictationMessage,
+  type PipelineDeps,
+  type PipelineSession,
+  type PipelineState,
+  type ProcessingOptions,
+} from '../../src/main/dictation/pipeline';
+import type { ShellEvent } from '../../src/shell';
+
+describe('transcript rules', () => {
+  it.each([
+    ['', true],
+    ['   ', true],
+    ['Thank you.', true],
+    ['Bye', true],
+    ['ok', true],
+    ['no.', true],
+    ['hi!', true],
+    ['go on', false],
+    ['Thank you all', false],
+    ['Subtitles by the Amara.org community', true],
+  ])('isFillerTranscript(%j) = %s', (text, filler) => {
+    expect(isFillerTranscript(text)).toBe(filler);
+  });
+
+  it.each([
+    ['Open settings!', 'settings'],
+    ['  show   NOLT.. ', 'nolt'],
+    ['go home?!', 'home'],
+    ['please open settings', null],
+    ['open settings now', null],
+    ['', null],
+  ])('matchVoiceRoute(%j) = %s', (text, view) => {
+    expect(matchVoiceRoute(text)).toBe(view);
+  });
+
+  it.each([
+    ['spoken', 'winword.exe', 'spoken'],
+    ['', 'slack', 'spoken'],
+    ['professional', 'WINWORD.EXE', 'professional'],
+    ['professional', 'discord.exe', 'casual'],
+    ['professional', 'WindowsTerminal.exe', 'spoken'],
+    ['professional', 'slack', 'casual'],
+    ['professional', 'gnome-terminal-server', 'spoken'],
+    ['professional', 'code', 'spoken'],
+    ['professional', 'firefox', 'professional'],
+    ['professional', null, 'professional'],
+  ])('resolveStyle(%j, %j) = %s', (style, app, want) => {
+    expect(resolveStyle(style, app)).toBe(want);
+  });
+
+  it.each<[string, string, DictationMessage]>([
+    ['pasting', 'X refused', { text: MESSAGES.pasteFailed + 'X refused', level: 'error' }],
+    ['restoring target', 'no permission', { text: MESSAGES.pasteFailed + 'no permission', level: 'error', action: 'permissions' }],
+    ['transcription', 'session-expired', { text: MESSAGES.sessionExpired, level: 'warning' }],
+    ['transcription', 'no-signal', { text: MESSAGES.noSignal, level: 'warning', action: 'permissions' }],
+    ['transcription', 'too short', { text: MESSAGES.holdLonger, level: 'info' }],
+    ['transcription', 'Not currently recording', { text: MESSAGES.holdLonger, level: 'info' }],
+    ['transcription', 'Transcription failed: HTTP 500', { text: '⚠️ Transcription failed: HTTP 500', level: 'error' }],
+    ['saving history', 'Permission denied', { text: '⚠️ Permission denied', level: 'error', action: 'permissions' }],
+  ])('failureMessage(%j, %j)', (stage, error, want) => {
+    expect(failureMessage(stage, error)).toEqual(want);
+  });
+});
+
+// A page-side stand-in for the shell: records the commands invoked and lets
+// the test fire the native events.
+function harness(
+  opts: {
+    replies?: Record<string, (args: Record<string, unknown> | undefined) => unknown>;
+    session?: PipelineSession | null;
+    processing?: ProcessingOptions;
+  } = {},
+) {
+  const calls: { cmd: string; args?: Record<string, unknown> }[] = [];
+  const handlers = new Map<string, (e: ShellEvent) => void>();
+  const states: PipelineState[] = [];
+  const messages: DictationMessage[] = [];
+  const routes: string[] = [];
+  const pasted: number[] = [];
+  const transcripts: unknown[] = [];
+  const deps: PipelineDeps = {
+    invoke: async <T,>(cmd: string, args?: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const reply = opts.replies?.[cmd];
+      if (reply) return (await reply(args)) as T;
+      if (cmd === 'stop_and_transcribe') return { text: ' hello world ', language: 'en', audio_path: null } as T;
+      return null as T;
+    },
+    listen: <T,>(event: string, handler: (e: ShellEvent<T>) => void) => {
+      handlers.set(event, handler as (e: ShellEvent) => void);
+      return () => handlers.delete(event);
+    },
+    getSession: async () => (opts.session === undefined ? { accessToken: 'tok', email: 'a@b.c' } : opts.session),
+    raiseRoute: (view) => routes.push(view),
+    sleep: (ms) => new Promise((r) => setTimeout(r, ms / 20)),
+    errorText: (e) => (typeof e === 'string' ? e : String(e)),
+  };
+  const stop = dictationPipeline(
+    {
+      onStateChange: (s) => states.push(s),
+      onMessage: (m) => messages.push(m),
+      onPasteSucceeded: () => pasted.push(1),
+      onTranscript: (t) => transcripts.push(t),
+      getProcessingOptions: opts.processing ? () => opts.processing! : undefined,
+    },
+    deps,
+  );
+  const fire = (event: string, payload: unknown = null) => handlers.get(event)?.({ event, payload });
+  const settle = () => new Promise((r) => setTimeout(r, 120));
+  const cmds = () => calls.map((c) => c.cmd).filter((c) => c !== 'frontend_log');
+  const logs = () => calls.filter((c) => c.cmd === 'frontend_log').map((c) => c.args?.message);
+  return { calls, cmds, logs, states, messages, routes, pasted, transcripts, fire, settle, stop, handlers };
+}
+
+describe('dictation pipeline', () => {
+  it('runs a dictation in order and pastes the trimmed transcript', async () => {
+    const h = harness({
+      processing: { style: 'professional', translateToEn: false, customVocabulary: ['Quillbrook'], keepAudio: true },
+      replies: { get_last_foreground_app: () => 'slack' },
+    });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.cmds()).toEqual([
+      'start_recording',
+      'get_last_foreground_app',
+      'stop_and_transcribe',
+      'append_history',
+      'restore_foreground_window',
+      'paste_text',
+      'notify_overlay',
+    ]);
+    const transcribe = h.calls.find((c) => c.cmd === 'stop_and_transcribe')!.args;
+    expect(transcribe).toEqual({
+      email: 'a@b.c', token: 'tok', style: 'casual', translateToEn: false,
+      customVocabulary: ['Quillbrook'], voiceCommands: false, keepAudio: true,
+    });
+    expect(h.calls.find((c) => c.cmd === 'append_history')!.args).toEqual({
+      text: 'hello world', language: 'en', style: 'casual', translated: false, app: 'slack', audioPath: null,
+    });
+    expect(h.calls.find((c) => c.cmd === 'paste_text')!.args).toEqual({ text: 'hello world' });
+    expect(h.calls.at(-1)!.args).toEqual({ state: 'done' });
+    expect(h.states).toEqual(['recording', 'processing', 'idle']);
+    expect(h.transcripts).toEqual([{ text: 'hello world', language: 'en', style: 'professional', translated: false }]);
+    expect(h.pasted).toHaveLength(1);
+    expect(h.messages).toEqual([]);
+  });
+
+  it('ignores a second release (the one after the automatic stop)', async () => {
+    const h = harness();
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.cmds().filter((c) => c === 'stop_and_transcribe')).toHaveLength(1);
+    expect(h.messages).toEqual([]);
+  });
+
+  it('a release before any start waits, bails quietly, and a further release does nothing', async () => {
+    const h = harness();
+    h.fire('recording-stopped');
+    await new Promise((r) => setTimeout(r, 200));
+    expect(h.cmds()).toEqual(['abort_recording', 'notify_overlay']);
+    expect(h.calls.at(-1)!.args).toEqual({ state: 'done' });
+    expect(h.logs()).toEqual(['[pipeline] bail: start_recording never succeeded (mic error)']);
+    expect(h.messages).toEqual([]);
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.cmds()).toEqual(['abort_recording', 'notify_overlay']);
+  });
+
+  it('a microphone that fails to open speaks once; the release then ends quietly', async () => {
+    const h = harness({ replies: { start_recording: () => Promise.reject('Microphone permission denied') } });
+    h.fire('recording-started');
+    await h.settle();
+    expect(h.messages).toEqual([
+      { text: MESSAGES.micStart + 'Microphone permission denied', level: 'error', action: 'permissions' },
+    ]);
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.messages).toHaveLength(1);
+    const overlays = h.calls.filter((c) => c.cmd === 'notify_overlay').map((c) => c.args?.state);
+    expect(overlays).toEqual(['error', 'done']);
+  });
+
+  it.each<[string, Record<string, (a?: Record<string, unknown>) => unknown>, PipelineSession | null, Partial<DictationMessage> | null, string[]]>([
+    ['signed out', {}, null, { text: MESSAGES.notSignedIn, level: 'warning' }, ['abort_recording', 'notify_overlay']],
+    ['filler', { stop_and_transcribe: () => ({ text: 'Thank you.', language: 'en', audio_path: null }) }, undefined as never,
+      { text: MESSAGES.noSpeech, level: 'info' }, ['stop_and_transcribe', 'notify_overlay']],
+    ['voice route', { stop_and_transcribe: () => ({ text: 'Open settings!', language: 'en', audio_path: null }) }, undefined as never,
+      { text: MESSAGES.voiceCommand + 'settings', level: 'info' }, ['stop_and_transcribe', 'notify_overlay']],
+    ['backend 401', { stop_and_transcribe: () => Promise.reject('session-expired') }, undefined as never,
+      { text: MESSAGES.sessionExpired, level: 'warning' }, ['stop_and_transcribe', 'abort_recording', 'notify_overlay']],
+    ['paste fails after history', { paste_text: () => Promise.reject('X server refused') }, undefined as never,
+      { text: MESSAGES.pasteFailed + 'X server refused', level: 'error' },
+      ['append_history', 'restore_foreground_window', 'paste_text', 'abort_recording', 'notify_overlay']],
+  ])('%s', async (_name, replies, session, message, tail) => {
+    const h = harness({ replies, session });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.messages).toEqual(message ? [message] : []);
+    expect(h.cmds().slice(-tail.length)).toEqual(tail);
+    expect(h.states.at(-1)).toBe('idle');
+    if (_name === 'voice route') expect(h.routes).toEqual(['settings']);
+    if (_name === 'paste fails after history') {
+      expect(h.logs()).toContain('[pipeline] pasting failed: X server refused');
+      expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
+    }
+  });
+
+  it('a capture error of the dictation bails with its message and swallows the release', async () => {
+    const h = harness();
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('capture-error', { capture_id: 'meeting-1', code: 'x', message: 'ignored' });
+    await h.settle();
+    expect(h.messages).toEqual([]);
+    h.fire('capture-error', { capture_id: 'dictation', code: 'microphone_failed', message: 'The microphone went away' });
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.messages).toEqual([{ text: 'The microphone went away', level: 'error' }]);
+    expect(h.cmds()).toEqual(['start_recording', 'abort_recording', 'notify_overlay']);
+    expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
+  });
+
+  it('the stop function removes all three subscriptions', () => {
+    const h = harness();
+    expect(h.handlers.size).toBe(3);
+    h.stop();
+    expect(h.handlers.size).toBe(0);
+  });
+});
