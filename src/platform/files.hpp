@@ -40,6 +40,10 @@ class append_file {
 // fsyncs the folder. The temporary file is removed on failure.
 result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// any thread. The whole content of a file (links followed); the error
+// carries the system's text ("No such file or directory").
+result<std::string> read_file(const std::filesystem::path& path);
+
 // any thread. The calendar fields of `t` in the machine's time zone.
 std::tm local_tm(std::time_t t);
 

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/meeting_files.hpp"
+#include "config/paths.hpp"
+#include "support/scoped_data_home.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qbk::test::read_file;
+using qbk::test::write_file;
+namespace cfg = qbk::config;
+
+namespace {
+
+const std::string id1 = "550e8400-e29b-41d4-a716-446655440000";
+const std::string id2 = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+const std::string id3 = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
+
+class MeetingFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = cfg::meetings_dir();
+    ASSERT_TRUE(d.has_value());
+    dir = *d;
+  }
+  // A saved meeting as the meetings subsystem writes it.
+  json record(const std::string& id, const std::string& title, const std::string& timestamp) {
+    return {{"meeting_id", id},
+            {"title", title},
+            {"summary", "s"},
+            {"summary_error", nullptr},
+            {"key_decisions", json::array()},
+            {"action_items", {"a"}},
+            {"duration_secs", 65.5},
+            {"timestamp", timestamp},
+            {"display_time", "t"},
+            {"language", nullptr},
+            {"utterances", {{{"speaker", 0}}, {{"speaker", 1}}, {{"speaker", 0}}}}};
+  }
+  void save(const std::string& id, const json& value) { write_file(dir / (id + ".json"), value.dump(2)); }
+  json index() { return json::parse(read_file(dir / "index.json")); }
+
+  qbk::test::scoped_data_home home;
+  fs::path dir;
+};
+
+// Lowers the file-size limit of the whole process so that writes fail with
+// EFBIG, which holds for root as well (permission bits do not).
+class file_size_limit {
+ public:
+  explicit file_size_limit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit l = old_;
+    l.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~file_size_limit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(MeetingId, AcceptsTheFourUuidFormsAndTrimsUnicodeSpace) {
+  struct row {
+    std::string input;
+    std::optional<std::string> want;
+  };
+  const row rows[] = {
+      {id1, id1},
+      {"  " + id1 + "\t\n", id1},
+      {"\u00a0\u3000" + id1 + "\u2029", id1},
+      {"550E8400E29B41D4A716446655440000", "550E8400E29B41D4A716446655440000"},
+      {"{" + id1 + "}", "{" + id1 + "}"},
+      {"urn:uuid:" + id1, "urn:uuid:" + id1},
+      {"URN:UUID:" + id1, std::nullopt},
+      {"{550e8400e29b41d4a716446655440000}", std::nullopt},
+      {"550e8400e-29b-41d4-a716-446655440000", std::nullopt},
+      {"550e8400-e29b-41d4-a716-44665544000g", std::nullopt},
+      {id1 + "\u200b", std::nullopt},  // zero-width space is not white space
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"../" + id1, std::nullopt},
+      {id1 + "/../x", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    auto got = cfg::validate_meeting_id(r.input);
+    if (r.want) {
+      ASSERT_TRUE(got.has_value()) << r.input;
+      EXPECT_EQ(*got, *r.want);
+    } else {
+      ASSERT_FALSE(got.has_value()) << r.input;
+      EXPECT_EQ(got.error().message, "Invalid meeting ID");
+    }
+  }
+}
+
+TEST_F(MeetingFiles, FilePathNamesTheTrimmedIdWithOneOfThreeExtensions) {
+  EXPECT_EQ(*cfg::meeting_file_path(" " + id1 + " ", "md"), dir / (id1 + ".md"));
+  EXPECT_EQ(*cfg::meeting_file_path("550E8400E29B41D4A716446655440000", "wav"),
+            dir / "550E8400E29B41D4A716446655440000.wav");
+  for (const char* ext : {"JSON", "txt", "", "json/.."})
+    EXPECT_EQ(cfg::meeting_file_path(id1, ext).error().message, "Unsupported meeting file extension") << ext;
+  EXPECT_EQ(cfg::meeting_file_path("nope", "json").error().message, "Invalid meeting ID");
+}
+
+TEST_F(MeetingFiles, AudioPathMustBeTheTrackAsTheProgramWritesIt) {
+  const fs::path outside = home.root() / "outside";
+  fs::create_directories(outside);
+  write_file(outside / (id2 + ".wav"), "RIFF");
+  fs::create_symlink(outside / (id2 + ".wav"), dir / (id2 + ".wav"));       // leads out
+  fs::create_symlink(outside / "gone.wav", dir / ("mix-" + id2 + ".wav"));  // dangling, leads out
+  write_file(dir / (id3 + ".wav"), "RIFF");
+  fs::create_symlink(dir / (id3 + ".wav"), dir / ("candidate-" + id3 + ".wav"));  // stays inside
+
+  const std::string d = dir.string();
+  struct row {
+    std::string input;
+    std::string want;  // the path, or the failure text
+    bool ok;
+  };
+  const row rows[] = {
+      {"", "Missing meeting audio path", false},
+      {" \t ", "Missing meeting audio path", false},
+      {d + "/" + id1 + ".WAV", "Invalid meeting audio path", false},
+      {d + "/" + id1, "Invalid meeting audio path", false},
+      {d + "/.wav", "Invalid meeting audio path", false},
+      {d + "/" + id1 + ".wav/..", "Invalid meeting audio path", false},
+      {d + "/mix-.wav", "Invalid meeting ID", false},
+      {d + "/candidate-x.wav", "Invalid meeting ID", false},
+      {d + "/" + id1 + ".wav", d + "/" + id1 + ".wav", true},  // need not exist yet
+      {"  " + d + "/" + id1 + ".wav\n", d + "/" + id1 + ".wav", true},
+      {d + "//./" + id1 + ".wav", d + "/" + id1 + ".wav", true},
+      {d + "/mix-" + id1 + ".wav", d + "/mix-" + id1 + ".wav", true},
+      {d + "/candidate-" + id1 + ".wav", d + "/candidate-" + id1 + ".wav", true},
+      {"meetings/" + id3 + ".wav", "Unexpected meeting audio path", false},
+      {(outside / (id3 + ".wav")).string(), "Unexpected meeting audio path", false},
+      {d + "/../meetings/" + id3 + ".wav", "Unexpected meeting audio path", false},
+      {d + "/" + id2 + ".wav", "Audio path resolves outside the meetings directory", false},
+      {d + "/mix-" + id2 + ".wav", "No such file or directory", false},
+      {d + "/candidate-" + id3 + ".wav", d + "/candidate-" + id3 + ".wav", true},
+  };
+  for (const auto& r : rows) {
+    auto got = cfg::resolve_meeting_audio_path(r.input);
+    if (r.ok) {
+      ASSERT_TRUE(got.has_value()) << r.input << ": " << got.error().message;
+      EXPECT_EQ(got->string(), r.want) << r.input;
+    } else {
+      ASSERT_FALSE(got.has_value()) << r.input;
+      EXPECT_EQ(got.error().message, r.want) << r.input;
+    }
+  }
+}
+
+TEST_F(MeetingFiles, AMeetingsFolderMovedElsewhereByALinkStillWorks) {
+  const fs::path elsewhere = home.root() / "big-disk" / "meetings";
+  fs::create_directories(elsewhere);
+  fs::remove(dir);
+  fs::create_directory_symlink(elsewhere, dir);
+  write_file(elsewhere / (id1 + ".wav"), "RIFF");
+  auto got = cfg::resolve_meeting_audio_path((dir / (id1 + ".wav")).string());
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  save(id1, record(id1, "t", "2026"));
+  EXPECT_TRUE(cfg::get_meeting(id1).has_value());
+}
+
+TEST_F(MeetingFiles, GetMeetingsAnswersTheIndexAsStored) {
+  EXPECT_EQ(*cfg::get_meetings(), json::array());
+  for (const char* bad : {"{\"a\":1}", "[1,", "[] x", ""}) {
+    write_file(dir / "index.json", bad);
+    EXPECT_EQ(*cfg::get_meetings(), json::array()) << bad;
+  }
+  write_file(dir / "index.json", R"([{"z":1,"meeting_id":"b"}, 7, {"meeting_id":"a"}])");
+  EXPECT_EQ(*cfg::get_meetings(), json::parse(R"([{"z":1,"meeting_id":"b"}, 7, {"meeting_id":"a"}])"));
+  // Reading never rewrites the file.
+  EXPECT_EQ(read_file(dir / "index.json"), R"([{"z":1,"meeting_id":"b"}, 7, {"meeting_id":"a"}])");
+}
+
+TEST_F(MeetingFiles, GetMeetingTexts) {
+  EXPECT_EQ(cfg::get_meeting(" " + id1 + " ").error().message, "Meeting not found: " + id1);
+  EXPECT_EQ(cfg::get_meeting("x").error().message, "Invalid meeting ID");
+  write_file(dir / (id1 + ".json"), "{\"title\": ");
+  EXPECT_TRUE(cfg::get_meeting(id1).error().message.starts_with("Failed to parse meeting: ")) << cfg::get_meeting(id1).error().message;
+  write_file(dir / (id1 + ".json"), "\"\xff\"");
+  EXPECT_EQ(cfg::get_meeting(id1).error().message, "Failed to read meeting: stream did not contain valid UTF-8");
+  save(id1, {{"title", "T"}, {"n", 1.5}});
+  EXPECT_EQ(*cfg::get_meeting(id1), json({{"title", "T"}, {"n", 1.5}}));
+}
+
+TEST_F(MeetingFiles, PageNamedFilesThatLeadOutAreRefused) {
+  const fs::path outside = home.root() / "secret.json";
+  write_file(outside, R"({"secret": true})");
+  fs::create_symlink(outside, dir / (id1 + ".json"));
+  write_file(home.root() / "notes.md", "# mine\n");
+  fs::create_symlink(home.root() / "notes.md", dir / (id1 + ".md"));
+  const std::string out = "Meeting file resolves outside the meetings directory";
+  EXPECT_EQ(cfg::get_meeting(id1).error().message, out);
+  EXPECT_EQ(cfg::open_meeting_file(id1).error().message, out);
+  EXPECT_EQ(cfg::rename_meeting(id1, "new").error().message, out);
+  EXPECT_EQ(read_file(outside), R"({"secret": true})");
+  EXPECT_EQ(read_file(home.root() / "notes.md"), "# mine\n");
+  // Deleting takes away the links, never what they point to.
+  ASSERT_TRUE(cfg::delete_meeting(id1).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (id1 + ".json"))));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(home.root() / "notes.md"));
+}
+
+TEST_F(MeetingFiles, OpenMeetingFileNeedsTheNotes) {
+  EXPECT_EQ(cfg::open_meeting_file("  " + id1).error().message, "Markdown file not found for meeting: " + id1);
+  fs::create_directories(dir / (id1 + ".md"));
+  EXPECT_EQ(cfg::open_meeting_file(id1).error().message, "Markdown file not found for meeting: " + id1);
+}
+
+TEST_F(MeetingFiles, DeleteRemovesTheFilesAndEveryIndexEntryOfTheMeeting) {
+  for (const char* name : {".json", ".md", ".wav"}) write_file(dir / (id1 + name), "x");
+  write_file(dir / ("mix-" + id1 + ".wav"), "x");
+  write_file(dir / ("candidate-" + id2 + ".wav"), "x");
+  const std::string upper = "550E8400-E29B-41D4-A716-446655440000";
+  write_file(dir / "index.json", json::array({{{"meeting_id", id1}, {"title", "a"}},
+                                              {{"title", "b"}, {"meeting_id", upper}},
+                                              "not an object",
+                                              {{"meeting_id", id1}},
+                                              {{"meeting_id", id2}, {"z", 1}, {"a", 2.0}}})
+                                     .dump());
+  ASSERT_TRUE(cfg::delete_meeting(" " + id1 + " ").has_value());
+  for (const char* name : {".json", ".md", ".wav"}) EXPECT_FALSE(fs::exists(dir / (id1 + name))) << name;
+  EXPECT_TRUE(fs::exists(dir / ("mix-" + id1 + ".wav")));
+  EXPECT_TRUE(fs::exists(dir / ("candidate-" + id2 + ".wav")));
+  // Sorted keys, two-space indent, numbers in their own form, no final line feed.
+  EXPECT_EQ(read_file(dir / "index.json"), "[\n"
+                                           "  {\n"
+                                           "    \"meeting_id\": \"550E8400-E29B-41D4-A716-446655440000\",\n"
+                                           "    \"title\": \"b\"\n"
+                                           "  },\n"
+                                           "  \"not an object\",\n"
+                                           "  {\n"
+                                           "    \"a\": 2.0,\n"
+                                           "    \"meeting_id\": \"6ba7b810-9dad-11d1-80b4-00c04fd430c8\",\n"
+                                           "    \"z\": 1\n"
+                                           "  }\n"
+                                           "]");
+  // Files already gone: still succeeds and rewrites the index.
+  write_file(dir / "index.json", R"([{"title":"x","meeting_id":"other"}])");
+  ASSERT_TRUE(cfg::delete_meeting(id1).has_value());
+  EXPECT_EQ(read_file(dir / "index.json"), "[\n  {\n    \"meeting_id\": \"other\",\n    \"title\": \"x\"\n  }\n]");
+  // No index: nothing is created.
+  fs::remove(dir / "index.json");
+  ASSERT_TRUE(cfg::delete_meeting(id1).has_value());
+  EXPECT_FALSE(fs::exists(dir / "index.json"));
+}
+
+TEST_F(MeetingFiles, RenameSetsTheTitleInAllThreePlaces) {
+  save(id1, {{"title", "Old"}, {"summary", "keep"}, {"duration_secs", 3}});
+  write_file(dir / "index.json", json::array({{{"meeting_id", id1}, {"title", "Old"}},
+                                              {{"meeting_id", id2}, {"title", "Other"}},
+                                              {{"meeting_id", id1}, {"title", "Dup"}}})
+                                     .dump());
+  write_file(dir / (id1 + ".md"), "# Old\n\nbody\n");
+  ASSERT_TRUE(cfg::rename_meeting(id1, "  New title ").has_value());
+  EXPECT_EQ(read_file(dir / (id1 + ".json")),
+            "{\n  \"duration_secs\": 3,\n  \"summary\": \"keep\",\n  \"title\": \"  New title \"\n}");
+  EXPECT_EQ(index(), json::array({{{"meeting_id", id1}, {"title", "  New title "}},
+                                  {{"meeting_id", id2}, {"title", "Other"}},
+                                  {{"meeting_id", id1}, {"title", "  New title "}}}));
+  EXPECT_EQ(read_file(dir / (id1 + ".md")), "#   New title \n\nbody\n");
+}
+
+TEST_F(MeetingFiles, RenameReplacesOnlyTheFirstLineOfTheNotes) {
+  struct row {
+    const char* before;
+    const char* after;
+  };
+  const row rows[] = {
+      {"# Old\n\nbody\n", "# T\n\nbody\n"},
+      {"# Old", "# T\n"},
+      {"plain first line\nsecond", "# T\nsecond"},
+      {"", "# T\n"},
+      {"\n", "# T\n"},
+  };
+  for (const auto& r : rows) {
+    write_file(dir / (id1 + ".md"), r.before);
+    ASSERT_TRUE(cfg::rename_meeting(id1, "T").has_value()) << r.before;
+    EXPECT_EQ(read_file(dir / (id1 + ".md")), r.after) << r.before;
+  }
+  // Notes that are not UTF-8 are left alone.
+  write_file(dir / (id1 + ".md"), "# \xff\n");
+  ASSERT_TRUE(cfg::rename_meeting(id1, "T").has_value());
+  EXPECT_EQ(read_file(dir / (id1 + ".md")), "# \xff\n");
+}
+
+TEST_F(MeetingFiles, RenameOfOddRecords) {
+  write_file(dir / (id1 + ".json"), "null");
+  ASSERT_TRUE(cfg::rename_meeting(id1, "T").has_value());
+  EXPECT_EQ(read_file(dir / (id1 + ".json")), "{\n  \"title\": \"T\"\n}");
+
+  write_file(dir / (id1 + ".json"), "[1,2]");
+  write_file(dir / "index.json", R"([{"meeting_id":")" + id1 + R"(","title":"Old"}])");
+  auto r = cfg::rename_meeting(id1, "T");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Failed to parse meeting: the saved meeting is not a JSON object");
+  EXPECT_EQ(read_file(dir / (id1 + ".json")), "[1,2]");
+  EXPECT_EQ(index()[0]["title"], "Old");
+
+  write_file(dir / (id1 + ".json"), "{");
+  EXPECT_TRUE(cfg::rename_meeting(id1, "T").error().message.starts_with("Failed to parse meeting: "));
+  EXPECT_EQ(index()[0]["title"], "Old");
+
+  // Without a record the index and the notes are still updated.
+  fs::remove(dir / (id1 + ".json"));
+  write_file(dir / (id1 + ".md"), "# Old\n");
+  ASSERT_TRUE(cfg::rename_meeting(id1, "T").has_value());
+  EXPECT_EQ(index()[0]["title"], "T");
+  EXPECT_EQ(read_file(dir / (id1 + ".md")), "# T\n");
+  EXPECT_FALSE(fs::exists(dir / (id1 + ".json")));
+}
+
+TEST_F(MeetingFiles, AnUnreadableIndexIsKeptAndRebuiltNeverShortened) {
+  save(id1, record(id1, "first", "2026-01-01T10:00:00+00:00"));
+  save(id2, record(id2, "second", "2026-03-01T10:00:00+00:00"));
+  save(id3, record(id3, "third", "2026-02-01T10:00:00+00:00"));
+  write_file(dir / "not-a-meeting.json", "{}");
+  write_file(dir / "index.json", "[{\"meeting_id\": \"trunc");
+
+  ASSERT_TRUE(cfg::delete_meeting(id3).has_value());
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("index.corrupt-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), "[{\"meeting_id\": \"trunc");
+
+  const json rebuilt = index();
+  ASSERT_EQ(rebuilt.size(), 2u);
+  EXPECT_EQ(rebuilt[0]["meeting_id"], id2);  // newest first
+  EXPECT_EQ(rebuilt[1]["meeting_id"], id1);
+  EXPECT_EQ(rebuilt[0], json({{"meeting_id", id2},
+                              {"title", "second"},
+                              {"summary", "s"},
+                              {"summary_error", nullptr},
+                              {"key_decisions", json::array()},
+                              {"action_items", {"a"}},
+                              {"duration_secs", 65.5},
+                              {"timestamp", "2026-03-01T10:00:00+00:00"},
+                              {"display_time", "t"},
+                              {"speaker_count", 2},
+                              {"language", nullptr}}));
+
+  // The same holds for a rename over an index that is valid JSON but no array.
+  write_file(dir / "index.json", R"({"meeting_id": "x"})");
+  ASSERT_TRUE(cfg::rename_meeting(id1, "renamed").has_value());
+  const json after = index();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1]["title"], "renamed");
+}
+
+TEST_F(MeetingFiles, AFailedIndexWriteIsReportedNotSwallowed) {
+  write_file(dir / "index.json", json::array({{{"meeting_id", id1}, {"title", "a long enough title"}},
+                                              {{"meeting_id", id2}, {"title", "another long title"}}})
+                                     .dump());
+  const std::string before = read_file(dir / "index.json");
+  {
+    file_size_limit limit(16);
+    auto del = cfg::delete_meeting(id2);
+    ASSERT_FALSE(del.has_value());
+    EXPECT_EQ(del.error().message, "Failed to write meetings index: File too large");
+    auto ren = cfg::rename_meeting(id1, "a new title that is long");
+    ASSERT_FALSE(ren.has_value());
+    EXPECT_EQ(ren.error().message, "Failed to write meetings index: File too large");
+  }
+  // The old index is whole, and no temporary file is left behind.
+  EXPECT_EQ(read_file(dir / "index.json"), before);
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
+}
+
+TEST_F(MeetingFiles, ConcurrentRenamesNeverLoseAnIndexChange) {
+  constexpr int k_meetings = 8, k_rounds = 25;
+  std::vector<std::string> ids;
+  json entries = json::array();
+  for (int i = 0; i < k_meetings; ++i) {
+    ids.push_back(fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i));
+    entries.push_back({{"meeting_id", ids.back()}, {"title", "start"}});
+  }
+  write_file(dir / "index.json", entries.dump());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < k_meetings; ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < k_rounds; ++round)
+        ASSERT_TRUE(cfg::rename_meeting(ids[i], fmt::format("{}-{}", i, round)).has_value());
+    });
+  for (auto& t : threads) t.join();
+  const json after = index();
+  ASSERT_EQ(after.size(), static_cast<size_t>(k_meetings));
+  for (int i = 0; i < k_meetings; ++i) EXPECT_EQ(after[i]["title"], fmt::format("{}-{}", i, k_rounds - 1));
+}
