@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,8 @@
 
 #include "config/meeting_files.hpp"
 #include "config/paths.hpp"
+#include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace fs = std::filesystem;
@@ -407,4 +410,47 @@ TEST_F(MeetingFiles, ConcurrentRenamesNeverLoseAnIndexChange) {
   const json after = index();
   ASSERT_EQ(after.size(), static_cast<size_t>(k_meetings));
   for (int i = 0; i < k_meetings; ++i) EXPECT_EQ(after[i]["title"], fmt::format("{}-{}", i, k_rounds - 1));
+}
+
+namespace {
+
+qbk::lib::command_reply call(std::string_view window, std::string_view name, const json& args) {
+  std::promise<qbk::lib::command_reply> p;
+  auto f = p.get_future();
+  qbk::lib::dispatch_command(window, name, args, [&p](qbk::lib::command_reply r) { p.set_value(std::move(r)); });
+  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer for " << name;
+    std::abort();  // the reply would later touch a dead promise
+  }
+  return f.get();
+}
+
+}  // namespace
+
+TEST_F(MeetingFiles, CommandsAnswerThroughTheDispatcher) {
+  cfg::register_meeting_files_commands();
+  save(id1, {{"title", "T"}});
+  write_file(dir / "index.json", json::array({{{"meeting_id", id1}, {"title", "T"}}}).dump());
+
+  auto r = call("main", "get_meetings", json::object());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, json::array({{{"meeting_id", id1}, {"title", "T"}}}));
+  r = call("main", "get_meeting", {{"meetingId", id1}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, json({{"title", "T"}}));
+  r = call("main", "rename_meeting", {{"meetingId", id1}, {"newTitle", "U"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(index()[0]["title"], "U");
+  r = call("main", "delete_meeting", {{"meetingId", "x"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Invalid meeting ID");
+  r = call("overlay", "get_meetings", json::object());
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "This action is not available from this window.");
+  r = call("main", "open_meeting_file", {{"meetingId", id1}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Markdown file not found for meeting: " + id1);
+  qbk::lib::shutdown_commands();
+  qbk::lib::reopen_commands();
 }

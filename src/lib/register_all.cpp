@@ -1,12 +1,15 @@
 #include "lib/register_all.hpp"
 #include "tray/tray.hpp"
 
+#include "config/meeting_files.hpp"
+
 // Each subsystem adds its include and one call below, one line each.
 
 namespace qbk::lib {
 
 void register_all_commands() {
   tray::register_tray_commands();
+  config::register_meeting_files_commands();
 }
 
 }  // namespace qbk::lib
