@@ -2,6 +2,8 @@
 #include "tray/tray.hpp"
 
 #include "config/meeting_files.hpp"
+#include "shell/permissions.hpp"
+#include "shell/update_guard.hpp"
 
 // Each subsystem adds its include and one call below, one line each.
 
@@ -10,6 +12,8 @@ namespace qbk::lib {
 void register_all_commands() {
   tray::register_tray_commands();
   config::register_meeting_files_commands();
+  shell::register_permission_commands();
+  shell::register_update_guard_commands();
 }
 
 }  // namespace qbk::lib

@@ -1,0 +1,63 @@
+#include "shell/permissions.hpp"
+
+#include <string>
+
+#include "lib/command_registry.hpp"
+#include "platform/launch.hpp"
+
+namespace qbk::shell {
+using nlohmann::json;
+
+namespace {
+
+// The sound settings of the common desktops, then the PulseAudio mixer that
+// works anywhere; argument vectors, never a shell line.
+result<void> open_sound_settings() {
+  struct candidate {
+    const char* program;
+    const char* argument;
+  };
+  static constexpr candidate candidates[] = {
+      {"gnome-control-center", "sound"},
+      {"systemsettings", "kcm_pulseaudio"},
+      {"pavucontrol", "--tab=4"},
+  };
+  for (const auto& c : candidates) {
+    auto path = platform::find_program(c.program);
+    if (!path) continue;
+    if (auto started = platform::spawn_detached({path->string(), c.argument}); !started)
+      return fail("permissions", "Failed to open settings: " + started.error().message, started.error().where);
+    return {};
+  }
+  return fail("permissions",
+              "Failed to open settings: no sound settings program is installed (gnome-control-center or pavucontrol)");
+}
+
+}  // namespace
+
+json permission_status() {
+  json status = json::object();
+  status["microphone"] = "not_required";
+  status["screen"] = "not_required";
+  status["accessibility"] = "not_required";
+  return status;
+}
+
+result<void> request_permission(std::string_view kind, const std::function<result<void>()>& open_settings) {
+  if (kind != "microphone") return fail("permissions", std::string(k_permission_not_required_text));
+  return open_settings();
+}
+
+void register_permission_commands() {
+  using lib::command_call;
+  lib::register_command_handler("get_permission_status",
+                                [](const command_call&) -> result<json> { return permission_status(); });
+  lib::register_command_handler("request_permission", [](const command_call& call) -> result<json> {
+    auto it = call.args.find("kind");
+    if (it == call.args.end() || !it->is_string()) return fail("args", "missing text argument kind");
+    if (auto r = request_permission(it->get_ref<const std::string&>(), open_sound_settings); !r) return fail(r.error());
+    return nullptr;
+  });
+}
+
+}  // namespace qbk::shell

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
+#include "shell/permissions.hpp"
+#include "support/scoped_data_home.hpp"
+
+namespace shell = qbk::shell;
+
+TEST(Permissions, StatusIsNotRequiredForAllThree) {
+  EXPECT_EQ(shell::permission_status().dump(),
+            R"({"accessibility":"not_required","microphone":"not_required","screen":"not_required"})");
+}
+
+TEST(Permissions, OnlyTheMicrophoneOpensTheSoundSettings) {
+  struct row {
+    const char* kind;
+    bool opens;
+  };
+  const row rows[] = {{"microphone", true},  {"screen", false},       {"accessibility", false},
+                      {"Microphone", false}, {"microphone ", false}, {"", false}};
+  for (const auto& r : rows) {
+    int opened = 0;
+    auto got = shell::request_permission(r.kind, [&]() -> qbk::result<void> {
+      ++opened;
+      return {};
+    });
+    EXPECT_EQ(opened, r.opens ? 1 : 0) << r.kind;
+    if (r.opens) {
+      EXPECT_TRUE(got.has_value()) << r.kind;
+    } else {
+      ASSERT_FALSE(got.has_value()) << r.kind;
+      EXPECT_EQ(got.error().message, "This permission is not required on Linux");
+    }
+  }
+  auto failed = shell::request_permission(
+      "microphone", [] { return qbk::result<void>(qbk::fail("permissions", "Failed to open settings: gone")); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "Failed to open settings: gone");
+}
+
+namespace {
+
+qbk::lib::command_reply call(std::string_view window, std::string_view name, const nlohmann::json& args) {
+  std::promise<qbk::lib::command_reply> p;
+  auto f = p.get_future();
+  qbk::lib::dispatch_command(window, name, args, [&p](qbk::lib::command_reply r) { p.set_value(std::move(r)); });
+  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::abort();
+  return f.get();
+}
+
+}  // namespace
+
+TEST(Permissions, CommandsThroughTheDispatcher) {
+  qbk::test::scoped_data_home home;
+  shell::register_permission_commands();
+  auto r = call("main", "get_permission_status", nlohmann::json::object());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, shell::permission_status());
+  r = call("overlay", "get_permission_status", nlohmann::json::object());
+  EXPECT_EQ(r.error, "This action is not available from this window.");
+  r = call("main", "request_permission", {{"kind", "screen"}});
+  EXPECT_EQ(r.error, "This permission is not required on Linux");
+  r = call("copilot", "request_permission", {{"kind", "microphone"}});
+  EXPECT_EQ(r.error, "This action is not available from this window.");
+  qbk::lib::shutdown_commands();
+  qbk::lib::reopen_commands();
+}
