@@ -45,7 +45,9 @@ export function endpoints(): Endpoints {
   const native = bridge()?.endpoints;
   cached = {
     hostedUrl: stripSlash(pick(native, 'hosted_url', 'hostedUrl') || fromEnv('VITE_QBK_HOSTED_URL') || UNCONFIGURED_URL),
-    hostedAnonKey: pick(native, 'hosted_anon_key', 'hostedAnonKey') || fromEnv('VITE_QBK_HOSTED_ANON_KEY'),
+    // The client refuses an empty key at creation, which would take the
+    // whole chunk down; an unconfigured page must still render.
+    hostedAnonKey: pick(native, 'hosted_anon_key', 'hostedAnonKey') || fromEnv('VITE_QBK_HOSTED_ANON_KEY') || 'unconfigured',
     backendUrl: stripSlash(pick(native, 'backend_url', 'backendUrl') || fromEnv('VITE_QBK_BACKEND_URL') || UNCONFIGURED_URL),
     siteUrl: stripSlash(pick(native, 'site_url', 'siteUrl') || fromEnv('VITE_QBK_SITE_URL') || UNCONFIGURED_URL),
   };

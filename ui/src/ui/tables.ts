@@ -85,7 +85,9 @@ export async function getAccount(
   client: SupabaseClient = hostedClient,
   now: () => number = Date.now,
 ): Promise<AccountRow | null> {
-  const read = () => client.from('accounts').select('*').eq('user_id', userId).single();
+  // The client's own retries (seconds apart on 503) are off here: this read
+  // sits on the sign-in path, and its retry rule is the one below.
+  const read = () => client.from('accounts').select('*').eq('user_id', userId).single().retry(false);
   let { data, error } = await read();
   if (error && error.code !== NO_ROW) {
     console.warn('[supabase] getAccount: transient error, retrying in 300ms:', error.message);
