@@ -1,0 +1,99 @@
+// The page bridge as the shell installs it, for pages in plain Chromium:
+// installed by an init script before any page script, answering a few
+// commands from a table and relaying emitted events to every open page.
+import type { BrowserContext, Page } from 'playwright-core';
+
+export interface BridgeOptions {
+  label: string;
+  answers?: Record<string, unknown>;
+}
+
+// Runs inside the page (serialised by Playwright), so it uses only what it is given.
+function installBridge({ label, answers }: { label: string; answers: Record<string, unknown> }) {
+  const w = window as unknown as Record<string, unknown>;
+  const calls: { cmd: string; args: unknown }[] = [];
+  const violations: string[] = [];
+  const listeners = new Map<string, Map<number, (e: unknown) => void>>();
+  let next = 1;
+  document.addEventListener('securitypolicyviolation', (e) => {
+    violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`);
+  });
+  w.__qbkCalls = calls;
+  w.__qbkViolations = violations;
+  w.__QBK_INTERNALS__ = {
+    label,
+    invoke(cmd: string, args?: unknown) {
+      calls.push({ cmd, args: args ?? null });
+      if (Object.prototype.hasOwnProperty.call(answers, cmd)) return Promise.resolve(answers[cmd]);
+      return Promise.reject(`Unknown command ${cmd}`);
+    },
+    listen(event: string, handler: (e: unknown) => void) {
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      const id = next++;
+      listeners.get(event)!.set(id, handler);
+      return id;
+    },
+    unlisten(event: string, id: number) {
+      listeners.get(event)?.delete(id);
+    },
+    emit(event: string, payload?: unknown) {
+      (w.__qbkRelay as (m: unknown) => void)({ event, payload: payload ?? null });
+    },
+    ready() {
+      w.__qbkReady = true;
+    },
+    dispatch(data: { event: string; payload: unknown }) {
+      for (const h of [...(listeners.get(data.event)?.values() ?? [])]) h(data);
+    },
+  };
+}
+
+export const LINUX_CAPABILITIES = {
+  os: 'linux',
+  system_audio: true,
+  stealth_mode: false,
+  capture_exclusion: false,
+  default_dictation_hotkey: 'F8',
+  answer_hotkey: 'Alt+H',
+};
+
+const DEFAULT_ANSWERS: Record<string, unknown> = {
+  'plugin:app|version': '2.7.1',
+  'plugin:window|set_theme': null,
+  'plugin:window|set_background_color': null,
+  get_platform_capabilities: LINUX_CAPABILITIES,
+  load_config: { saved_access_token: '', saved_refresh_token: '', last_email: '' },
+  frontend_log: null,
+};
+
+/** Relays page emits to every page of the context, as the native side does. */
+export async function installRelay(context: BrowserContext): Promise<void> {
+  await context.exposeBinding('__qbkRelay', async (_source, message) => {
+    await Promise.all(
+      context.pages().map((p) =>
+        p
+          .evaluate((m) => {
+            const internals = (window as unknown as { __QBK_INTERNALS__?: { dispatch(d: unknown): void } }).__QBK_INTERNALS__;
+            internals?.dispatch(m);
+          }, message)
+          .catch(() => {}),
+      ),
+    );
+  });
+}
+
+export async function openWindow(context: BrowserContext, url: string, opts: BridgeOptions): Promise<Page> {
+  const page = await context.newPage();
+  await page.addInitScript(installBridge, { label: opts.label, answers: { ...DEFAULT_ANSWERS, ...(opts.answers ?? {}) } });
+  await page.goto(url);
+  await page.waitForFunction(() => (window as unknown as { __qbkReady?: boolean }).__qbkReady === true);
+  return page;
+}
+
+export function calls(page: Page): Promise<{ cmd: string; args: unknown }[]> {
+  return page.evaluate(() => (window as unknown as { __qbkCalls: { cmd: string; args: unknown }[] }).__qbkCalls);
+}
+
+export function violations(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __qbkViolations: string[] }).__qbkViolations);
+}
