@@ -25,5 +25,18 @@ import { errorText, invoke, isInShell } from './bridge';
  */
 export function frontendLog(message: string): void {
   if (!isInShell()) return;
-  invoke('frontend_log', { message }).catch((e) => console.warn('[shell] frontend_log failed:', errorText(e)));
+  command('frontend_log', { message }).catch((e) => console.warn('[shell] frontend_log failed:', errorText(e)));
+}
+
+import type { CommandArgs, CommandName, CommandResults } from './commands.gen';
+export type { CommandArgs, CommandName, CommandResults } from './commands.gen';
+
+type ArgsOf<K extends CommandName> = CommandArgs[K] extends Record<string, never> ? [] | [CommandArgs[K]] : [CommandArgs[K]];
+
+/**
+ * A product command with its argument and result types from the native
+ * command table. Rejects with the failure sentence, like invoke.
+ */
+export function command<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<CommandResults[K]> {
+  return invoke<CommandResults[K]>(name, args[0] as Record<string, unknown> | undefined);
 }

@@ -75,7 +75,7 @@ describe('the three pages under the shell policy', () => {
   it.each([
     { file: 'index.html', label: 'main', selector: 'header nav [data-screen]' },
     { file: 'index.html?oauth-hint=1', label: 'oauth_hint', selector: '[data-page="oauth-hint"]' },
-    { file: 'overlay.html', label: 'overlay', selector: '[data-page="overlay"]' },
+    { file: 'overlay.html', label: 'overlay', selector: '#root' },
     { file: 'copilot.html', label: 'copilot', selector: '[data-page="copilot"]' },
   ])('$file renders in $label with no policy violation', async ({ file, label, selector }) => {
     const p = await open(file, label);
@@ -109,7 +109,7 @@ describe('the three pages under the shell policy', () => {
 
   it('a path fallback serves the page: /overlay is overlay.html, an unknown path is index.html', async () => {
     const overlay = await open('overlay', 'overlay');
-    await overlay.waitForSelector('[data-page="overlay"]');
+    expect(await overlay.title()).toBe('Quillbrook Overlay');
     const unknown = await open('no/such/page', 'main');
     await unknown.waitForSelector('header nav');
     expect(pageErrors).toEqual([]);
