@@ -287,6 +287,19 @@ TEST_F(TrayDesktop, WithoutARecordingBaseBothStatesShowTheNormalImage) {
             qbk::test::read_file(options_.icon_dir / "qbk-tray-recording.png"));
 }
 
+TEST_F(TrayDesktop, WithoutIconFilesTheDefaultWindowIconServesBoth) {
+  // The app's 32 x 32 icon is built in and set as the default window icon.
+  qbk::platform::set_default_window_icon_for_testing(solid(32, 32, 0, 0, 200));
+  start_tray();
+  qbk::platform::set_default_window_icon_for_testing(std::nullopt);
+  auto normal = qbk::platform::decode_png_file(options_.icon_dir / "qbk-tray-normal.png");
+  auto recording = qbk::platform::decode_png_file(options_.icon_dir / "qbk-tray-recording.png");
+  ASSERT_TRUE(normal && recording);
+  EXPECT_EQ(pixel(*normal, 25, 25), (std::vector<int>{0, 0, 200, 255}));
+  EXPECT_EQ(pixel(*recording, 25, 25), (std::vector<int>{239, 68, 68, 255}));
+  EXPECT_EQ(pixel(*recording, 31, 31), (std::vector<int>{0, 0, 200, 255}));
+}
+
 TEST_F(TrayDesktop, WithoutAnyIconSetupFails) {
   auto made = qbk::tray::setup_tray(options_);
   ASSERT_FALSE(made);

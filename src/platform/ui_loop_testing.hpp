@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+
+#include "platform/png_codec.hpp"
 
 namespace qbk::platform {
 
@@ -14,5 +17,9 @@ bool init_ui_toolkit_for_testing();
 // ui thread. Runs main-loop work until done() holds or the time-out passes;
 // answers done() at the end.
 bool pump_ui_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// ui thread. Sets (nullopt: clears) the application's default window icon,
+// as the shell does at start-up.
+void set_default_window_icon_for_testing(const std::optional<rgba_image>& icon);
 
 }  // namespace qbk::platform

@@ -120,12 +120,20 @@ result<void> setup_tray(const tray_options& options) {
   }
   if (!normal) return fail("tray", "no default window icon");
 
-  // 2. The recording image: icons/32x32.png with the dot, else the normal image.
+  // 2. The recording image: icons/32x32.png with the dot. The app carries
+  // that 32 x 32 image built in as its default window icon, so without the
+  // file the dot goes on that; with neither, the plain normal image.
   platform::rgba_image recording;
   auto decoded = resources ? platform::decode_png_file(*resources / "icons" / "32x32.png")
                            : result<platform::rgba_image>(fail("tray", "no resource folder"));
+  std::optional<platform::rgba_image> base_image;
   if (decoded) {
-    recording = std::move(*decoded);
+    base_image = std::move(*decoded);
+  } else {
+    base_image = platform::default_window_icon();
+  }
+  if (base_image) {
+    recording = std::move(*base_image);
     paint_recording_dot(recording);
   } else {
     recording = *normal;

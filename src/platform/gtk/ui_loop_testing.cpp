@@ -17,4 +17,17 @@ bool pump_ui_until(const std::function<bool()>& done, std::chrono::milliseconds 
   return true;
 }
 
+void set_default_window_icon_for_testing(const std::optional<rgba_image>& icon) {
+  if (!icon) {
+    gtk_window_set_default_icon_list(nullptr);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon->pixels.data(), icon->pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                static_cast<int>(icon->height), static_cast<int>(icon->width) * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
 }  // namespace qbk::platform
