@@ -1,0 +1,51 @@
+// Outgoing HTTP requests (libcurl behind this interface).
+//
+// TLS certificates and host names are always verified. Plain http:// is
+// refused unless the host is a loopback address (local test peers and local
+// relays). Redirects are not followed. Header names and values that hold CR,
+// LF or other control bytes are refused before anything is sent, so outside
+// text can never add a header or split a request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace qbk::platform {
+
+struct http_request {
+  std::string method = "POST";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::vector<std::uint8_t> body;
+  // From the start of connecting until the whole reply body has been read.
+  std::chrono::milliseconds total_timeout{90000};
+  std::chrono::milliseconds connect_timeout{30000};
+};
+
+struct http_response {
+  long status = 0;
+  std::string body;
+  // False when the time-out struck while the body was being read: body then
+  // holds what had arrived and callers treat it as unreadable.
+  bool body_complete = true;
+};
+
+// Failure kinds, in error::code of category "http".
+enum class http_failure : long { other = 0, timeout = 1, connect = 2, refused_input = 3 };
+
+// any thread; blocks until the reply is read or the request failed. Idle
+// pooled connections are reused for up to 60 s. error::message holds the
+// client's own description.
+result<http_response> http_send(const http_request& request);
+
+// pure. True for the loopback names a plain-http URL may target.
+bool is_loopback_host(const std::string& host);
+// pure. True when a header name or value is safe to send.
+bool is_safe_header_text(const std::string& text);
+
+}  // namespace qbk::platform

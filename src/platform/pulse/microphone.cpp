@@ -1,0 +1,325 @@
+// Microphone input over PulseAudio (also served by PipeWire's pulse server).
+//
+// Each stream owns its own threaded main loop and context: a stream's
+// callbacks then run on a thread nobody else shares, and dropping a stream
+// cannot stall another one. Short queries (device list, default device) open
+// a connection for the query and close it again.
+#include "platform/microphone.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+namespace qbk::platform {
+namespace {
+
+constexpr auto connect_timeout = std::chrono::seconds(5);
+
+unexpected_error pulse_fail(std::string what, int err) {
+  return fail("pulse", pa_strerror(err), std::move(what), err);
+}
+
+// Holds the threaded main loop's lock for a scope.
+class loop_lock {
+ public:
+  explicit loop_lock(pa_threaded_mainloop* m) : m_(m) { pa_threaded_mainloop_lock(m_); }
+  ~loop_lock() { pa_threaded_mainloop_unlock(m_); }
+  loop_lock(const loop_lock&) = delete;
+  loop_lock& operator=(const loop_lock&) = delete;
+
+ private:
+  pa_threaded_mainloop* m_;
+};
+
+// A threaded main loop with a connected context. Destroying it stops the loop
+// thread first, so no callback can run into freed state afterwards.
+struct connection {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* ctx = nullptr;
+
+  connection() = default;
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+  ~connection() {
+    if (!loop) return;
+    pa_threaded_mainloop_stop(loop);
+    if (ctx) {
+      pa_context_set_state_callback(ctx, nullptr, nullptr);
+      pa_context_disconnect(ctx);
+      pa_context_unref(ctx);
+    }
+    pa_threaded_mainloop_free(loop);
+  }
+
+  // Wakes every waiter on any context state change, so a wait never outlives
+  // a server that went away.
+  static void on_state(pa_context*, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+  }
+
+  result<void> open(const char* client_name) {
+    loop = pa_threaded_mainloop_new();
+    if (!loop) return fail("pulse", "could not create the main loop", "pa_threaded_mainloop_new");
+    ctx = pa_context_new(pa_threaded_mainloop_get_api(loop), client_name);
+    if (!ctx) return fail("pulse", "could not create the context", "pa_context_new");
+    pa_context_set_state_callback(ctx, &connection::on_state, loop);
+    if (pa_threaded_mainloop_start(loop) < 0) return fail("pulse", "could not start the main loop", "pa_threaded_mainloop_start");
+    loop_lock lock(loop);
+    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return pulse_fail("connecting to the sound server", pa_context_errno(ctx));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + connect_timeout;
+    for (;;) {
+      const auto st = pa_context_get_state(ctx);
+      if (st == PA_CONTEXT_READY) return {};
+      if (!PA_CONTEXT_IS_GOOD(st)) return pulse_fail("connecting to the sound server", pa_context_errno(ctx));
+      if (std::chrono::steady_clock::now() > deadline) {
+        return fail("pulse", "the sound server did not answer", "connecting to the sound server");
+      }
+      // A timed wait is not offered; the state callback signals us.
+      pa_threaded_mainloop_wait(loop);
+    }
+  }
+
+  // Runs an operation to completion; the loop lock must be held.
+  result<void> wait(pa_operation* op, const char* what) {
+    if (!op) return pulse_fail(what, pa_context_errno(ctx));
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx))) {
+        pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return pulse_fail(what, pa_context_errno(ctx));
+      }
+      pa_threaded_mainloop_wait(loop);
+    }
+    pa_operation_unref(op);
+    return {};
+  }
+};
+
+struct source_row {
+  std::string name;
+  std::string description;
+  bool monitor = false;
+  pa_sample_spec spec{};
+};
+
+struct source_query {
+  pa_threaded_mainloop* loop;
+  std::vector<source_row> rows;
+};
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  auto* q = static_cast<source_query*>(userdata);
+  if (eol != 0 || !info) {
+    pa_threaded_mainloop_signal(q->loop, 0);
+    return;
+  }
+  q->rows.push_back(source_row{info->name ? info->name : "", info->description ? info->description : "",
+                               info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec});
+}
+
+struct server_query {
+  pa_threaded_mainloop* loop;
+  std::string default_source;
+};
+
+void on_server(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* q = static_cast<server_query*>(userdata);
+  if (info && info->default_source_name) q->default_source = info->default_source_name;
+  pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+result<std::vector<source_row>> all_sources(connection& c) {
+  source_query q{c.loop, {}};
+  loop_lock lock(c.loop);
+  auto r = c.wait(pa_context_get_source_info_list(c.ctx, &on_source, &q), "listing sources");
+  if (!r) return fail(r.error());
+  return std::move(q.rows);
+}
+
+result<source_row> one_source(connection& c, const std::string& name) {
+  source_query q{c.loop, {}};
+  loop_lock lock(c.loop);
+  auto r = c.wait(pa_context_get_source_info_by_name(c.ctx, name.c_str(), &on_source, &q), "reading the source");
+  if (!r) return fail(r.error());
+  if (q.rows.empty()) return fail("pulse", "No such entity", name, PA_ERR_NOENTITY);
+  return q.rows.front();
+}
+
+}  // namespace
+
+result<std::vector<input_device>> list_input_devices() {
+  connection c;
+  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  auto rows = all_sources(c);
+  if (!rows) return fail(rows.error());
+  std::vector<input_device> out;
+  for (const auto& row : *rows) {
+    if (!row.monitor) out.push_back(input_device{row.name, row.description});
+  }
+  return out;
+}
+
+result<std::optional<input_device>> default_input_device() {
+  connection c;
+  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  server_query q{c.loop, {}};
+  {
+    loop_lock lock(c.loop);
+    auto r = c.wait(pa_context_get_server_info(c.ctx, &on_server, &q), "reading the server's defaults");
+    if (!r) return fail(r.error());
+  }
+  if (q.default_source.empty()) return std::optional<input_device>{};
+  auto row = one_source(c, q.default_source);
+  if (!row) {
+    if (row.error().code == PA_ERR_NOENTITY) return std::optional<input_device>{};
+    return fail(row.error());
+  }
+  // With no microphone the server picks an output's monitor as default;
+  // recording it would capture what the speakers play.
+  if (row->monitor) return std::optional<input_device>{};
+  return std::optional<input_device>{input_device{row->name, row->description}};
+}
+
+result<input_config> input_device_config(const input_device& device) {
+  connection c;
+  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  auto row = one_source(c, device.id);
+  if (!row) return fail(row.error());
+  input_config cfg;
+  cfg.sample_rate = row->spec.rate;
+  cfg.channels = row->spec.channels;
+  if (row->spec.format == PA_SAMPLE_S16LE) {
+    cfg.type = input_sample_type::i16;
+    cfg.type_name = "I16";
+  } else {
+    // 24- and 32-bit microphones are common; the server converts to float for us.
+    cfg.type = input_sample_type::f32;
+    cfg.type_name = "F32";
+  }
+  if (cfg.sample_rate == 0 || cfg.channels == 0) {
+    return fail("pulse", "the source reports no sample format", device.id);
+  }
+  return cfg;
+}
+
+struct input_stream::impl {
+  connection conn;
+  pa_stream* stream = nullptr;
+  input_config config;
+  input_callbacks callbacks;
+  bool closing = false;           // guarded by the loop lock
+  bool was_ready = false;         // guarded by the loop lock
+  std::atomic<bool> reported{false};
+
+  ~impl() {
+    if (conn.loop && stream) {
+      {
+        loop_lock lock(conn.loop);
+        closing = true;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+      }
+    }
+    // conn's destructor stops the loop thread, then frees the context.
+  }
+
+  void report(const std::string& message) {
+    if (closing || reported.exchange(true)) return;
+    if (callbacks.on_error) callbacks.on_error(message);
+  }
+
+  static void on_state(pa_stream* s, void* userdata) {
+    auto* self = static_cast<impl*>(userdata);
+    const auto st = pa_stream_get_state(s);
+    if (st == PA_STREAM_READY) self->was_ready = true;
+    if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && self->was_ready) {
+      self->report(pa_strerror(pa_context_errno(self->conn.ctx)));
+    }
+    pa_threaded_mainloop_signal(self->conn.loop, 0);
+  }
+
+  static void on_context_state(pa_context* c, void* userdata) {
+    auto* self = static_cast<impl*>(userdata);
+    const auto st = pa_context_get_state(c);
+    if ((st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) && self->was_ready) {
+      self->report(pa_strerror(pa_context_errno(c)));
+    }
+    pa_threaded_mainloop_signal(self->conn.loop, 0);
+  }
+
+  static void on_read(pa_stream* s, std::size_t, void* userdata) {
+    auto* self = static_cast<impl*>(userdata);
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      // data is null for a hole in the stream: nothing to deliver, but it
+      // must still be dropped.
+      if (data && !self->closing) {
+        if (self->config.type == input_sample_type::i16 && self->callbacks.on_i16) {
+          self->callbacks.on_i16({static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t)});
+        } else if (self->config.type == input_sample_type::f32 && self->callbacks.on_f32) {
+          self->callbacks.on_f32({static_cast<const float*>(data), bytes / sizeof(float)});
+        }
+      }
+      pa_stream_drop(s);
+    }
+  }
+};
+
+input_stream::input_stream(std::unique_ptr<impl> p) : impl_(std::move(p)) {}
+input_stream::input_stream(input_stream&&) noexcept = default;
+input_stream& input_stream::operator=(input_stream&&) noexcept = default;
+input_stream::~input_stream() = default;
+
+result<input_stream> open_input_stream(const input_device& device, const input_config& config,
+                                       input_callbacks callbacks, bool start) {
+  auto p = std::make_unique<input_stream::impl>();
+  p->config = config;
+  p->callbacks = std::move(callbacks);
+  if (auto r = p->conn.open("Quillbrook"); !r) return fail(r.error());
+
+  pa_sample_spec spec{};
+  spec.format = config.type == input_sample_type::i16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
+  spec.rate = config.sample_rate;
+  spec.channels = static_cast<std::uint8_t>(config.channels);
+  if (!pa_sample_spec_valid(&spec)) return fail("pulse", "Invalid sample specification", device.id, PA_ERR_INVALID);
+
+  loop_lock lock(p->conn.loop);
+  pa_context_set_state_callback(p->conn.ctx, &input_stream::impl::on_context_state, p.get());
+  p->stream = pa_stream_new(p->conn.ctx, "Dictation", &spec, nullptr);
+  if (!p->stream) return pulse_fail("creating the stream", pa_context_errno(p->conn.ctx));
+  pa_stream_set_state_callback(p->stream, &input_stream::impl::on_state, p.get());
+  pa_stream_set_read_callback(p->stream, &input_stream::impl::on_read, p.get());
+
+  // The server's default fragment can be two seconds: the stop's short tail
+  // and the level meter both need blocks of about 20 ms.
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                              (start ? 0 : PA_STREAM_START_CORKED));
+  if (pa_stream_connect_record(p->stream, device.id.c_str(), &attr, flags) < 0) {
+    return pulse_fail("connecting the stream to " + device.id, pa_context_errno(p->conn.ctx));
+  }
+  for (;;) {
+    const auto st = pa_stream_get_state(p->stream);
+    if (st == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(st) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(p->conn.ctx))) {
+      return pulse_fail("connecting the stream to " + device.id, pa_context_errno(p->conn.ctx));
+    }
+    pa_threaded_mainloop_wait(p->conn.loop);
+  }
+  p->was_ready = true;
+  return input_stream(std::move(p));
+}
+
+}  // namespace qbk::platform
