@@ -1,5 +1,6 @@
 #include "platform/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <array>
@@ -81,7 +82,10 @@ result<void> check_url(const std::string& url) {
 }  // namespace
 
 bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.rfind("127.", 0) == 0;
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // Only a real 127.0.0.0/8 literal: "127.evil.example" is a DNS name.
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 bool is_safe_header_text(const std::string& text) {

@@ -1,0 +1,58 @@
+// The dictation commands of the page bridge. The dispatcher has already
+// checked the calling window and the argument types.
+#include <nlohmann/json.hpp>
+
+#include "audio/recording.hpp"
+#include "lib/command_registry.hpp"
+#include "platform/sound_settings.hpp"
+
+namespace qbk::audio {
+namespace {
+
+using nlohmann::json;
+
+result<json> ok_null(const result<void>& r) {
+  if (!r) return fail(r.error());
+  return json(nullptr);
+}
+
+}  // namespace
+
+result<void> open_privacy_settings() {
+  auto r = platform::open_sound_settings();
+  if (!r) return fail("audio", "Failed to open settings: " + r.error().message);
+  return {};
+}
+
+void register_audio_commands() {
+  using lib::command_call;
+  lib::register_command_handler("start_recording", [](const command_call& call) -> result<json> {
+    std::optional<std::uint32_t> index;
+    if (auto it = call.args.find("deviceIndex"); it != call.args.end() && !it->is_null()) {
+      if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
+        return fail("args", "invalid type for deviceIndex: expected an unsigned number");
+      }
+      index = it->get<std::uint32_t>();
+    }
+    return ok_null(start_recording(index));
+  });
+  lib::register_command_handler("stop_recording", [](const command_call&) -> result<json> {
+    auto wav = stop_recording_internal();
+    if (!wav) return fail(wav.error());
+    return json(*wav);  // a list of byte values
+  });
+  lib::register_command_handler("abort_recording", [](const command_call&) { return ok_null(abort_recording()); });
+  lib::register_command_handler("list_audio_devices", [](const command_call&) -> result<json> {
+    auto devices = list_audio_devices();
+    if (!devices) return fail(devices.error());
+    json out = json::array();
+    for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
+    return out;
+  });
+  lib::register_command_handler("check_mic_permission",
+                                [](const command_call&) { return ok_null(check_mic_permission()); });
+  lib::register_command_handler("open_privacy_settings",
+                                [](const command_call&) { return ok_null(open_privacy_settings()); });
+}
+
+}  // namespace qbk::audio

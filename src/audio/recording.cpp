@@ -1,0 +1,296 @@
+#include "audio/recording.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "audio/dsp.hpp"
+#include "config/log.hpp"
+#include "lib/events.hpp"
+#include "platform/keep_awake.hpp"
+#include "platform/microphone.hpp"
+
+namespace qbk::audio {
+
+std::atomic<bool> dictation_recording{false};
+std::atomic<float> dictation_level{0.0f};
+std::atomic<std::uint64_t> dictation_generation{0};
+
+namespace {
+
+using config::log_line;
+
+// The samples of the running recording; shared by the stream's callbacks
+// (sound server thread) and the recording slot.
+struct recording_buffer {
+  std::mutex m;
+  std::vector<float> samples;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+struct dictation {
+  std::optional<platform::input_stream> stream;  // reset = capture stopped
+  std::shared_ptr<recording_buffer> buffer;
+  platform::awake_hold awake;
+};
+
+// The one live recording. The lock is held for a whole start and a whole
+// stop, so the two never interleave.
+std::mutex slot_mutex;
+std::optional<dictation> slot;
+
+// ---- automatic stop ----
+
+// One timer thread for the process instead of a sleeping thread per start:
+// nothing is left sleeping when the process (or a test) ends.
+class auto_stop_timer {
+ public:
+  ~auto_stop_timer() {
+    {
+      std::lock_guard lock(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void arm(std::uint64_t generation) {
+    std::lock_guard lock(m_);
+    deadline_ = std::chrono::steady_clock::now() + delay_;
+    generation_ = generation;
+    armed_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
+  }
+
+  void set_delay(std::chrono::milliseconds d) {
+    std::lock_guard lock(m_);
+    delay_ = d;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_);
+    while (!quit_) {
+      if (!armed_) {
+        cv_.wait(lock);
+        continue;
+      }
+      if (cv_.wait_until(lock, deadline_) != std::cv_status::timeout) continue;  // re-armed or quitting
+      if (!armed_ || std::chrono::steady_clock::now() < deadline_) continue;
+      armed_ = false;
+      const auto gen = generation_;
+      // A later start re-arms with its own generation, so an old deadline
+      // can only fire for the recording it belongs to.
+      if (dictation_recording.load() && dictation_generation.load() == gen) {
+        lock.unlock();
+        log_line(fmt::format("[audio] Auto-stop: 120s limit reached (gen={})", gen));
+        lib::emit_event("recording-stopped", nullptr);
+        lock.lock();
+      }
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread thread_;
+  std::chrono::milliseconds delay_{std::chrono::seconds(120)};
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t generation_ = 0;
+  bool armed_ = false;
+  bool quit_ = false;
+};
+
+auto_stop_timer& auto_stop() {
+  static auto_stop_timer t;
+  return t;
+}
+
+std::string index_text(std::optional<std::uint32_t> i) {
+  return i ? fmt::format("Some({})", *i) : std::string("None");
+}
+
+unexpected_error start_failure(std::string text, bool log = true) {
+  dictation_recording.store(false);
+  if (log) log_line("[audio] ERROR: " + text);
+  return fail("audio", std::move(text));
+}
+
+result<void> start_locked(std::optional<std::uint32_t> device_index) {
+  if (slot) {
+    log_line("[audio] start_recording: stale stream detected, cleaning up before starting fresh");
+    slot.reset();  // drops the stream, then the keep-awake hold
+    dictation_level.store(0.0f);
+  }
+
+  platform::input_device device;
+  if (device_index) {
+    auto devices = platform::list_input_devices();
+    if (!devices) return start_failure(fmt::format("Failed to list devices: {}", devices.error().message));
+    if (*device_index >= devices->size()) {
+      return start_failure(fmt::format("No input device at index {}", *device_index));
+    }
+    device = (*devices)[*device_index];
+  } else {
+    auto def = platform::default_input_device();
+    if (!def || !*def) {
+      if (!def) log_line("[audio] default input device query failed: " + def.error().describe());
+      return start_failure("No default input device found");
+    }
+    device = **def;
+  }
+  const std::string name = device.name.empty() ? std::string("unknown") : device.name;
+
+  auto cfg = platform::input_device_config(device);
+  if (!cfg) {
+    return start_failure(fmt::format("Failed to get default input config for '{}': {}", name, cfg.error().message));
+  }
+  log_line(fmt::format("[audio] Device='{}' rate={} ch={} fmt={}", name, cfg->sample_rate, cfg->channels,
+                       cfg->type_name));
+
+  auto buffer = std::make_shared<recording_buffer>();
+  buffer->sample_rate = cfg->sample_rate;
+  buffer->channels = cfg->channels;
+
+  platform::input_callbacks cb;
+  cb.on_i16 = [buffer](std::span<const std::int16_t> block) {
+    std::lock_guard lock(buffer->m);
+    dictation_level.store(append_mono_i16(block, buffer->channels, buffer->samples));
+  };
+  cb.on_f32 = [buffer](std::span<const float> block) {
+    std::lock_guard lock(buffer->m);
+    dictation_level.store(append_mono_f32(block, buffer->channels, buffer->samples));
+  };
+  cb.on_error = [](const std::string& message) {
+    // The recording stays in its slot; the page answers with abort_recording.
+    lib::emit_event("capture-error",
+                    {{"capture_id", "dictation"},
+                     {"code", "microphone_failed"},
+                     {"message", "Microphone capture stopped. Reconnect the device or review its permission, then retry: " +
+                                     message}});
+  };
+
+  auto stream = platform::open_input_stream(device, *cfg, std::move(cb));
+  if (!stream) return start_failure(fmt::format("Failed to build input stream: {}", stream.error().message));
+  log_line("[audio] Recording started successfully");
+
+  dictation rec{std::move(*stream), buffer, platform::awake_hold("Dictation recording")};
+  const auto generation = dictation_generation.fetch_add(1) + 1;
+  dictation_recording.store(true);
+  slot.emplace(std::move(rec));
+  auto_stop().arm(generation);
+  return {};
+}
+
+}  // namespace
+
+std::optional<float> overlay_volume_now() {
+  if (!dictation_recording.load()) return std::nullopt;
+  return meter_value(dictation_level.load());
+}
+
+result<void> start_recording(std::optional<std::uint32_t> device_index) {
+  log_line("[audio] start_recording called, device_index=" + index_text(device_index));
+  // Set before the slot lock: a stop that wins the lock first still sees a
+  // start under way and waits for it instead of answering "too short".
+  dictation_recording.store(true);
+  std::lock_guard lock(slot_mutex);
+  return start_locked(device_index);
+}
+
+result<std::vector<std::uint8_t>> stop_recording_internal() {
+  log_line("[audio] stop_recording_internal called");
+  std::unique_lock<std::mutex> lock;
+  std::optional<dictation> rec;
+  constexpr int attempts = 25;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    std::unique_lock<std::mutex> l(slot_mutex);
+    if (slot) {
+      rec = std::move(slot);
+      slot.reset();
+      lock = std::move(l);
+      break;
+    }
+    if (!dictation_recording.load()) {
+      log_line(fmt::format("[audio] stop_recording: no active recording found after {} attempts", attempt));
+      break;
+    }
+    l.unlock();
+    if (attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!rec) {
+    log_line("[audio] ERROR: Recording too short \xe2\x80\x94 no audio data captured");
+    return fail("audio", "too short");
+  }
+
+  dictation_recording.store(false);
+  dictation_level.store(0.0f);
+  // What arrives in these 160 ms is the end of the last word.
+  std::this_thread::sleep_for(std::chrono::milliseconds(160));
+  rec->stream.reset();
+
+  // Dropping the stream ends its callbacks, which release their reference;
+  // the bounded wait guards a sound server thread that is still finishing.
+  std::shared_ptr<recording_buffer> buffer = std::move(rec->buffer);
+  for (int tries = 0; buffer.use_count() > 1; ++tries) {
+    if (tries == 20) {
+      rec->awake.release();
+      return fail("audio", "Failed to finalize recording buffer");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  rec->awake.release();
+
+  std::vector<float> samples = std::move(buffer->samples);
+  const std::uint32_t rate = buffer->sample_rate;
+  log_line(fmt::format("[audio] Recording stopped: {:.1f}s of audio, {} samples @ {}Hz",
+                       rate ? static_cast<double>(samples.size()) / rate : 0.0, samples.size(), rate));
+  return prepare_dictation_wav(samples, rate);
+}
+
+result<void> abort_recording() {
+  log_line("[audio] abort_recording called");
+  std::lock_guard lock(slot_mutex);
+  dictation_recording.store(false);
+  dictation_level.store(0.0f);
+  if (slot) {
+    slot.reset();  // stream first, then the keep-awake hold; samples discarded
+    log_line("[audio] abort_recording: stream dropped");
+  } else {
+    log_line("[audio] abort_recording: no active stream (already cleaned up)");
+  }
+  return {};
+}
+
+result<std::vector<audio_device_info>> list_audio_devices() {
+  auto devices = platform::list_input_devices();
+  if (!devices) return fail("audio", fmt::format("Failed to list input devices: {}", devices.error().message));
+  std::vector<audio_device_info> out;
+  for (std::size_t i = 0; i < devices->size(); ++i) {
+    if ((*devices)[i].name.empty()) continue;
+    out.push_back({(*devices)[i].name, static_cast<std::uint32_t>(i)});
+  }
+  return out;
+}
+
+result<void> check_mic_permission() {
+  auto def = platform::default_input_device();
+  if (!def || !*def) return fail("audio", "No microphone found. Please connect a microphone and try again.");
+  auto blocked = [] { return fail("audio", "Microphone access is blocked. Open Settings \xe2\x86\x92 Permissions in Quillbrook."); };
+  auto cfg = platform::input_device_config(**def);
+  if (!cfg) return blocked();
+  platform::input_config probe = *cfg;
+  probe.type = platform::input_sample_type::f32;
+  probe.type_name = "F32";
+  auto stream = platform::open_input_stream(**def, probe, {}, /*start=*/false);
+  if (!stream) return blocked();
+  return {};
+}
+
+void set_auto_stop_after_for_testing(std::chrono::milliseconds delay) { auto_stop().set_delay(delay); }
+
+}  // namespace qbk::audio

@@ -1,0 +1,68 @@
+// The dictation recording: at most one microphone recording at a time, kept
+// in memory at the device rate as mono floats, turned into the 16 kHz
+// dictation WAV file when it stops.
+//
+// Lifecycle (see also README.md): Idle -> start_recording -> Recording ->
+// stop_recording_internal (160 ms tail, signal chain) or abort_recording ->
+// Idle. A start during a stop waits for the stop; a stop during a start waits
+// (up to 25 x 50 ms) for the start to finish.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace qbk::audio {
+
+// Process-wide state other modules read without a lock.
+// True while a dictation recording is starting or running (the meter loop,
+// the update installer and the capture-activity query read it).
+extern std::atomic<bool> dictation_recording;
+// RMS of the last microphone block, 0..1; the overlay meter shows
+// meter_value(dictation_level) every 33 ms while dictation_recording is set.
+extern std::atomic<float> dictation_level;
+// Count of successful starts; each start takes the new value.
+extern std::atomic<std::uint64_t> dictation_generation;
+
+// What the overlay meter loop sends as "overlay-volume" now, or nullopt while
+// no dictation runs. any thread.
+std::optional<float> overlay_volume_now();
+
+// Blocking-worker thread. deviceIndex: position among input devices, or
+// nullopt for the default microphone.
+result<void> start_recording(std::optional<std::uint32_t> device_index);
+
+// Any worker thread (blocks at least 160 ms when a recording exists). The
+// dictation WAV bytes, or "too short", "no-signal", "Failed to finalize
+// recording buffer", or a WAV writer text.
+result<std::vector<std::uint8_t>> stop_recording_internal();
+
+// any thread. Discards the running recording, if any. Never fails here.
+result<void> abort_recording();
+
+struct audio_device_info {
+  std::string name;
+  std::uint32_t index = 0;
+};
+// any thread. Input devices; a device without a readable name is left out
+// but keeps its number, so every index is what start_recording opens.
+result<std::vector<audio_device_info>> list_audio_devices();
+
+// any thread. Opens (without starting) a probe stream on the default microphone.
+result<void> check_mic_permission();
+
+// any thread. Opens the desktop's sound settings.
+result<void> open_privacy_settings();
+
+// Tests only: the automatic stop's delay (120 s in the product).
+void set_auto_stop_after_for_testing(std::chrono::milliseconds delay);
+
+// Adds the dictation commands to the dispatcher. Start-up thread.
+void register_audio_commands();
+
+}  // namespace qbk::audio

@@ -1,0 +1,264 @@
+#include "transcription/transcription.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "audio/recording.hpp"
+#include "config/log.hpp"
+#include "config/paths.hpp"
+#include "platform/http.hpp"
+
+namespace qbk::transcription {
+namespace {
+
+using config::log_line;
+using nlohmann::json;
+
+// Used when neither the environment nor the settings name a backend.
+constexpr const char* builtin_backend_url = "https://api.quillbrook.app";
+constexpr int max_attempts = 2;
+constexpr std::size_t max_vocabulary_entries = 96;
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// The first n characters (not bytes) of a UTF-8 text, for log excerpts.
+std::string first_chars(const std::string& s, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+    ++count;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+std::string language_text(const std::optional<std::string>& lang) {
+  return lang ? fmt::format("Some(\"{}\")", *lang) : std::string("None");
+}
+
+const char* flag(bool b) { return b ? "true" : "false"; }
+
+// One attempt; the failure message is the page's text.
+result<transcription_result> attempt_upload(const std::vector<std::uint8_t>& wav, const std::string& email,
+                                            const std::string& token, const dictation_options& options,
+                                            const upload_settings& settings) {
+  const std::string vocab = join_custom_vocabulary(options.custom_vocabulary);
+  std::string base = settings.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  platform::http_request req;
+  req.url = base + "/api/transcribe";
+  req.total_timeout = settings.total_timeout;
+  req.headers = {{"X-Email", email},
+                 {"X-Token", token},
+                 {"X-Style", options.style},
+                 {"X-Translate", flag(options.translate)},
+                 {"X-Voice-Commands", flag(options.voice_commands)},
+                 {"Content-Type", "audio/wav"}};
+  if (!vocab.empty()) req.headers.emplace_back("X-Custom-Vocab", vocab);
+  req.body = wav;  // a fresh copy per attempt: a retry resends the identical file
+  log_line(fmt::format("[transcribe] POST {} ({} bytes, style={}, translate={}, vocab_chars={}, voice_commands={})",
+                       req.url, wav.size(), options.style, flag(options.translate), vocab.size(),
+                       flag(options.voice_commands)));
+
+  auto sent = platform::http_send(req);
+  if (!sent) {
+    const auto kind = static_cast<platform::http_failure>(sent.error().code);
+    std::string message;
+    if (kind == platform::http_failure::timeout) {
+      message = "Network timeout \xe2\x80\x94 check your connection";
+    } else if (kind == platform::http_failure::connect) {
+      message = "Could not connect to server \xe2\x80\x94 check your connection";
+    } else if (kind == platform::http_failure::refused_input) {
+      // E-mail, token or style with line breaks, or a non-https backend: a
+      // resend cannot help, so the text avoids the words that retry.
+      message = "Request refused: " + sent.error().message;
+    } else {
+      message = "Network error: " + sent.error().message;
+    }
+    log_line("[transcribe] request failed: " + message);
+    return fail("transcribe", message);
+  }
+  const auto& res = *sent;
+  log_line(fmt::format("[transcribe] response status={}", res.status));
+  const std::string body = res.body_complete ? res.body : std::string();
+
+  if (res.status == 401) {
+    log_line("[transcribe] 401 \xe2\x80\x94 session expired");
+    return fail("transcribe", "session-expired");
+  }
+  if (res.status < 200 || res.status > 299) {
+    std::string message = fmt::format("Server error ({})", res.status);
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_discarded() && j.is_object()) {
+      if (auto it = j.find("error"); it != j.end() && it->is_string()) message = it->get<std::string>();
+    }
+    log_line(fmt::format("[transcribe] server error {}: {}", res.status, message));
+    return fail("transcribe", message);
+  }
+  json j;
+  try {
+    j = json::parse(body);
+  } catch (const json::parse_error& e) {
+    log_line(fmt::format("[transcribe] failed to parse response JSON: {} \xe2\x80\x94 body: {}", e.what(),
+                         first_chars(body, 200)));
+    return fail("transcribe", fmt::format("Failed to parse JSON: {}", e.what()));
+  }
+  const json* text = j.is_object() && j.contains("text") ? &j["text"] : nullptr;
+  if (!text || !text->is_string()) {
+    log_line(fmt::format("[transcribe] response missing 'text' field \xe2\x80\x94 body: {}", first_chars(body, 200)));
+    return fail("transcribe", "Response missing 'text' field");
+  }
+  transcription_result out;
+  out.text = text->get<std::string>();
+  if (auto it = j.find("language"); it != j.end() && it->is_string()) out.language = it->get<std::string>();
+  log_line(fmt::format("[transcribe] success: {} chars, lang={}", out.text.size(), language_text(out.language)));
+  return out;
+}
+
+bool retryable(const std::string& message) {
+  return message.find("timeout") != std::string::npos || message.find("Network") != std::string::npos ||
+         message.find("network") != std::string::npos;
+}
+
+}  // namespace
+
+std::string backend_base_url() {
+  if (const char* env = std::getenv("QUILLBROOK_BACKEND_URL"); env && *env) return env;
+  return builtin_backend_url;
+}
+
+upload_settings default_upload_settings() {
+  upload_settings s;
+  s.base_url = backend_base_url();
+  return s;
+}
+
+std::string join_custom_vocabulary(const std::vector<std::string>& entries) {
+  std::string out;
+  std::size_t kept = 0;
+  for (const auto& e : entries) {
+    if (kept == max_vocabulary_entries) break;
+    std::string t = trim(e);
+    if (t.empty()) continue;
+    if (kept++ > 0) out += ", ";
+    out += t;
+  }
+  return out;
+}
+
+json write_transcription_result(const transcription_result& r) {
+  json j = json::object();
+  j["text"] = r.text;
+  j["language"] = r.language ? json(*r.language) : json(nullptr);
+  if (r.audio_path) j["audio_path"] = *r.audio_path;
+  return j;
+}
+
+result<transcription_result> transcribe_audio(const std::vector<std::uint8_t>& wav, const std::string& email,
+                                              const std::string& token, const dictation_options& options,
+                                              const upload_settings& settings) {
+  std::string last;
+  for (int a = 1; a <= max_attempts; ++a) {
+    if (a > 1) {
+      log_line(fmt::format("[transcribe] attempt {}/{} \xe2\x80\x94 retrying in 2s\xe2\x80\xa6", a, max_attempts));
+      std::this_thread::sleep_for(settings.retry_pause);
+    }
+    auto r = attempt_upload(wav, email, token, options, settings);
+    if (r) return r;
+    last = r.error().message;
+    const bool again = retryable(last);
+    log_line(fmt::format("[transcribe] attempt {}/{} failed (retryable={}): {}", a, max_attempts, flag(again), last));
+    if (!again) break;
+  }
+  return fail("transcribe", last);
+}
+
+result<std::filesystem::path> save_dictation_audio_in(const std::filesystem::path& dir,
+                                                      const std::vector<std::uint8_t>& wav,
+                                                      const std::string& timestamp) {
+  std::string name = timestamp;
+  for (char& c : name) {
+    if (std::strchr("<>:\"/\\|?*", c) != nullptr && c != '\0') c = '-';
+  }
+  const auto path = dir / (name + ".wav");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail("os", fmt::format("Failed to write audio: {}", std::strerror(errno)), path.string());
+  const bool ok = std::fwrite(wav.data(), 1, wav.size(), f) == wav.size();
+  const int err = errno;
+  if (std::fclose(f) != 0 || !ok) {
+    return fail("os", fmt::format("Failed to write audio: {}", std::strerror(ok ? errno : err)), path.string());
+  }
+  return path;
+}
+
+result<std::filesystem::path> save_dictation_audio(const std::vector<std::uint8_t>& wav,
+                                                   const std::string& timestamp) {
+  auto dir = config::audio_dir();
+  if (!dir) return fail(dir.error());
+  return save_dictation_audio_in(*dir, wav, timestamp);
+}
+
+std::string rfc3339_utc_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(now);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
+  const std::time_t t = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return fmt::format("{}.{:09d}+00:00", buf, nanos);
+}
+
+result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args& args,
+                                                 const upload_settings& settings) {
+  const auto& o = args.options;
+  // The token's length only: the token itself never reaches the log.
+  log_line(fmt::format(
+      "[stop_and_transcribe] called email={} token_len={} style={} translate={} vocab_count={} voice_commands={} "
+      "keep_audio={}",
+      args.email, args.token.size(), o.style, flag(o.translate), o.custom_vocabulary.size(), flag(o.voice_commands),
+      flag(args.keep_audio)));
+  auto wav = audio::stop_recording_internal();
+  if (!wav) {
+    log_line("[stop_and_transcribe] stop_recording_internal failed: " + wav.error().message);
+    return fail("transcribe", wav.error().message);
+  }
+  log_line(fmt::format("[stop_and_transcribe] wav_bytes={}", wav->size()));
+
+  std::optional<std::string> kept;
+  if (args.keep_audio) {
+    auto saved = save_dictation_audio(*wav, rfc3339_utc_now());
+    if (saved) {
+      kept = saved->string();
+      log_line("[stop_and_transcribe] audio saved: " + *kept);
+    } else {
+      log_line("[stop_and_transcribe] audio save failed: " + saved.error().message);
+    }
+  }
+
+  auto r = transcribe_audio(*wav, args.email, args.token, o, settings);
+  if (!r) {
+    log_line("[stop_and_transcribe] failed: " + r.error().message);
+    return fail(r.error());
+  }
+  r->audio_path = kept;
+  log_line(fmt::format("[stop_and_transcribe] success: {} chars, lang={}", r->text.size(), language_text(r->language)));
+  return r;
+}
+
+}  // namespace qbk::transcription

@@ -1,0 +1,200 @@
+// The dictation upload against a scripted backend on loopback: the request as
+// sent (headers in order), the replies and their texts, the retry rule.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/http.hpp"
+#include "support/fake_backend.hpp"
+#include "transcription/transcription.hpp"
+
+namespace fs = std::filesystem;
+using namespace qbk::transcription;
+using qbk::test::fake_backend;
+using qbk::test::scripted_reply;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::uint8_t> wav{'R', 'I', 'F', 'F', 0, 1, 2, 3, 0xff};
+
+upload_settings fast(const std::string& url) {
+  upload_settings s;
+  s.base_url = url;
+  s.total_timeout = 400ms;
+  s.retry_pause = 20ms;
+  return s;
+}
+
+TEST(TranscriptionVocabulary, TrimsDropsBlanksAndKeepsTheFirst96) {
+  EXPECT_EQ(join_custom_vocabulary({" alpha ", "", "beta"}), "alpha, beta");
+  EXPECT_EQ(join_custom_vocabulary({"  ", "\t"}), "");
+  EXPECT_EQ(join_custom_vocabulary({}), "");
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i) many.push_back("w" + std::to_string(i));
+  const auto joined = join_custom_vocabulary(many);
+  EXPECT_EQ(joined.substr(joined.size() - 5), ", w95");
+  EXPECT_EQ(std::count(joined.begin(), joined.end(), ','), 95);
+}
+
+TEST(TranscriptionResultJson, KeysInOrderAndAudioPathOnlyWhenPresent) {
+  EXPECT_EQ(write_transcription_result({" hi ", std::nullopt, std::nullopt}).dump(),
+            R"({"language":null,"text":" hi "})");
+  auto j = write_transcription_result({"x", "en", "/tmp/a.wav"});
+  EXPECT_EQ(j["audio_path"], "/tmp/a.wav");
+  EXPECT_EQ(j["language"], "en");
+}
+
+TEST(TranscriptionUpload, SendsTheHeadersInOrderWithTheWavBody) {
+  fake_backend backend;
+  backend.script("POST", "/api/transcribe", {{200, R"({"text":"hello there","language":"en"})"}});
+  dictation_options o{"formal", true, true, {" alpha ", "", "beta"}};
+  auto r = transcribe_audio(wav, "a@b.c", "tok-123", o, fast(backend.base_url() + "/"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->text, "hello there");
+  EXPECT_EQ(r->language, "en");
+
+  auto reqs = backend.requests_to("/api/transcribe");
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto& q = reqs[0];
+  EXPECT_EQ(q.method, "POST");
+  EXPECT_EQ(q.body, std::string(wav.begin(), wav.end()));
+  std::vector<std::string> ours;
+  for (const auto& n : q.header_names()) {
+    if (n.rfind("X-", 0) == 0 || n == "Content-Type") ours.push_back(n);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"X-Email", "X-Token", "X-Style", "X-Translate", "X-Voice-Commands",
+                                            "Content-Type", "X-Custom-Vocab"}));
+  EXPECT_EQ(q.header("X-Email"), "a@b.c");
+  EXPECT_EQ(q.header("X-Token"), "tok-123");
+  EXPECT_EQ(q.header("X-Style"), "formal");
+  EXPECT_EQ(q.header("X-Translate"), "true");
+  EXPECT_EQ(q.header("X-Voice-Commands"), "true");
+  EXPECT_EQ(q.header("Content-Type"), "audio/wav");
+  EXPECT_EQ(q.header("X-Custom-Vocab"), "alpha, beta");
+}
+
+TEST(TranscriptionUpload, NoVocabularyHeaderForABlankList) {
+  fake_backend backend;
+  backend.script("POST", "/api/transcribe", {{200, R"({"text":""})"}});
+  auto r = transcribe_audio(wav, "e", "t", dictation_options{"spoken", false, false, {" ", ""}}, fast(backend.base_url()));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(backend.requests().size(), 1u);
+  EXPECT_FALSE(backend.requests()[0].header("X-Custom-Vocab"));
+  EXPECT_EQ(backend.requests()[0].header("X-Translate"), "false");
+}
+
+TEST(TranscriptionUpload, RepliesAndTheRetryRule) {
+  struct row {
+    const char* name;
+    std::vector<scripted_reply> replies;
+    bool ok;
+    std::string text_or_error;
+    std::size_t requests;
+    std::optional<std::string> language = std::nullopt;
+  };
+  const row rows[] = {
+      {"200", {{200, R"({"text":" Hi. ","language":"de"})"}}, true, " Hi. ", 1, "de"},
+      {"200 numeric language", {{200, R"({"text":"x","language":3})"}}, true, "x", 1},
+      {"200 numeric text", {{200, R"({"text":3})"}}, false, "Response missing 'text' field", 1},
+      {"401 whatever its body", {{401, R"({"error":"timeout Network"})"}}, false, "session-expired", 1},
+      {"503 with a retryable error, then 200",
+       {{503, R"({"error":"Upstream timeout"})"}, {200, R"({"text":"second"})"}}, true, "second", 2},
+      {"503 twice: the second message", {{503, R"({"error":"Upstream timeout"})"}, {503, R"({"error":"network down"})"}},
+       false, "network down", 2},
+      {"503 plain: not retried", {{503, R"({"error":"Busy"})"}}, false, "Busy", 1},
+      {"500 not JSON", {{500, "<html>oops</html>", "text/html"}}, false, "Server error (500)", 1},
+      {"timeout then 200", {{200, R"({"text":"late"})", "application/json", 1500ms}, {200, R"({"text":"ok"})"}}, true,
+       "ok", 2},
+      {"timeout twice",
+       {{200, "{}", "application/json", 1500ms}}, false, "Network timeout \xe2\x80\x94 check your connection", 2},
+  };
+  for (const auto& r : rows) {
+    fake_backend backend;
+    backend.script("POST", "/api/transcribe", r.replies);
+    auto got = transcribe_audio(wav, "e", "t", {}, fast(backend.base_url()));
+    ASSERT_EQ(static_cast<bool>(got), r.ok) << r.name << ": " << (got ? got->text : got.error().message);
+    if (r.ok) {
+      EXPECT_EQ(got->text, r.text_or_error) << r.name;
+      EXPECT_EQ(got->language, r.language) << r.name;
+    } else {
+      EXPECT_EQ(got.error().message, r.text_or_error) << r.name;
+    }
+    EXPECT_EQ(backend.requests().size(), r.requests) << r.name;
+  }
+}
+
+TEST(TranscriptionUpload, TheRetryResendsTheIdenticalFile) {
+  fake_backend backend;
+  backend.script("POST", "/api/transcribe", {{502, R"({"error":"Network glitch"})"}, {200, R"({"text":"ok"})"}});
+  ASSERT_TRUE(transcribe_audio(wav, "e", "t", {}, fast(backend.base_url())));
+  auto reqs = backend.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, reqs[1].body);
+  EXPECT_EQ(reqs[0].headers, reqs[1].headers);
+}
+
+TEST(TranscriptionUpload, ConnectionRefusedIsNotRetried) {
+  const auto url = "http://127.0.0.1:" + std::to_string(qbk::test::unused_loopback_port());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto settings = fast(url);
+  settings.retry_pause = 2s;  // a retry would show in the elapsed time
+  auto r = transcribe_audio(wav, "e", "t", {}, settings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Could not connect to server \xe2\x80\x94 check your connection");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+}
+
+TEST(TranscriptionUpload, HeaderValuesWithLineBreaksAreNeverSent) {
+  fake_backend backend;
+  backend.script("POST", "/api/transcribe", {{200, R"({"text":"x"})"}});
+  const std::vector<std::string> bads{"a@b.c\r\nX-Admin: 1", "tok\n", std::string("t\0k", 3), "x\x7f"};
+  for (const auto& bad : bads) {
+    auto r = transcribe_audio(wav, "a@b.c", bad, {}, fast(backend.base_url()));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message.rfind("Request refused: ", 0), 0u) << r.error().message;
+  }
+  dictation_options o;
+  o.style = "spoken\r\nX-Injected: yes";
+  EXPECT_FALSE(transcribe_audio(wav, "e", "t", o, fast(backend.base_url())));
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST(TranscriptionUpload, PlainHttpOnlyToLoopback) {
+  EXPECT_TRUE(qbk::platform::is_loopback_host("127.0.0.1"));
+  EXPECT_TRUE(qbk::platform::is_loopback_host("localhost"));
+  EXPECT_TRUE(qbk::platform::is_loopback_host("[::1]"));
+  EXPECT_TRUE(qbk::platform::is_loopback_host("127.3.2.1"));
+  EXPECT_FALSE(qbk::platform::is_loopback_host("example.com"));
+  EXPECT_FALSE(qbk::platform::is_loopback_host("127.evil.example"));
+  EXPECT_FALSE(qbk::platform::is_loopback_host("128.0.0.1"));
+  auto r = transcribe_audio(wav, "e", "t", {}, fast("http://example.invalid"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("Request refused: ", 0), 0u) << r.error().message;
+}
+
+TEST(TranscriptionKeptAudio, NamesTheFileAfterTheTimeStamp) {
+  const auto dir = fs::temp_directory_path() / ("qbk-kept-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto p = save_dictation_audio_in(dir, wav, "2025-03-01T09:15:42.123456789+00:00");
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->filename(), "2025-03-01T09-15-42.123456789+00-00.wav");
+  std::ifstream in(*p, std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), wav);
+  auto bad = save_dictation_audio_in(dir / "missing", wav, "x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message.rfind("Failed to write audio: ", 0), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(TranscriptionKeptAudio, Rfc3339TimeHasNanosecondsAndUtcOffset) {
+  const auto t = rfc3339_utc_now();
+  ASSERT_EQ(t.size(), 35u) << t;
+  EXPECT_EQ(t.substr(19, 1), ".");
+  EXPECT_EQ(t.substr(29), "+00:00");
+}
+
+}  // namespace
