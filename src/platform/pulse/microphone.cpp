@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 namespace qbk::platform {
@@ -214,6 +215,10 @@ struct input_stream::impl {
   bool closing = false;           // guarded by the loop lock
   bool was_ready = false;         // guarded by the loop lock
   std::atomic<bool> reported{false};
+  // Reused per read on the server thread; aligned copies of the fragments.
+  std::vector<std::uint8_t> scratch;
+  std::vector<std::int16_t> samples_i16;
+  std::vector<float> samples_f32;
 
   ~impl() {
     if (conn.loop && stream) {
@@ -256,20 +261,32 @@ struct input_stream::impl {
 
   static void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* self = static_cast<impl*>(userdata);
+    // Some sources hand out one frame per fragment; gather everything that is
+    // readable into one block so the level and the lock work per block.
+    self->scratch.clear();
     for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
       // data is null for a hole in the stream: nothing to deliver, but it
       // must still be dropped.
-      if (data && !self->closing) {
-        if (self->config.type == input_sample_type::i16 && self->callbacks.on_i16) {
-          self->callbacks.on_i16({static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t)});
-        } else if (self->config.type == input_sample_type::f32 && self->callbacks.on_f32) {
-          self->callbacks.on_f32({static_cast<const float*>(data), bytes / sizeof(float)});
-        }
+      if (data) {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        self->scratch.insert(self->scratch.end(), p, p + bytes);
       }
       pa_stream_drop(s);
+    }
+    if (self->scratch.empty() || self->closing) return;
+    const std::size_t frame_bytes = pa_frame_size(pa_stream_get_sample_spec(s));
+    const std::size_t whole = frame_bytes ? self->scratch.size() - self->scratch.size() % frame_bytes : 0;
+    if (self->config.type == input_sample_type::i16 && self->callbacks.on_i16) {
+      self->samples_i16.resize(whole / sizeof(std::int16_t));
+      std::memcpy(self->samples_i16.data(), self->scratch.data(), whole);
+      self->callbacks.on_i16(self->samples_i16);
+    } else if (self->config.type == input_sample_type::f32 && self->callbacks.on_f32) {
+      self->samples_f32.resize(whole / sizeof(float));
+      std::memcpy(self->samples_f32.data(), self->scratch.data(), whole);
+      self->callbacks.on_f32(self->samples_f32);
     }
   }
 };

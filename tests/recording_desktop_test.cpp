@@ -1,0 +1,330 @@
+// Dictation recording against a real PulseAudio server whose default source
+// is a fake microphone (scripts/desktop-env.sh): speech from espeak-ng is
+// played into it with paplay, and the recording must come back as the
+// dictation WAV file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/dsp.hpp"
+#include "audio/recording.hpp"
+#include "audio/wav.hpp"
+#include "lib/events.hpp"
+#include "platform/keep_awake.hpp"
+#include "platform/microphone.hpp"
+#include "support/fake_backend.hpp"
+#include "transcription/transcription.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace qbk;
+
+namespace {
+
+struct event_log {
+  std::mutex m;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  void add(const std::string& n, const nlohmann::json& p) {
+    std::lock_guard lock(m);
+    events.emplace_back(n, p);
+  }
+  std::optional<nlohmann::json> find(const std::string& name) {
+    std::lock_guard lock(m);
+    for (auto& [n, p] : events)
+      if (n == name) return p;
+    return std::nullopt;
+  }
+};
+
+std::string sh_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+const char* fake_sink() { return std::getenv("QBK_FAKE_MIC_SINK"); }
+std::string fake_source() {
+  const char* s = std::getenv("QBK_FAKE_MIC_SOURCE");
+  return s ? s : "qbk_fake_mic";
+}
+
+class RecordingDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("qbk-rec-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    speech_ = dir_ / "speech.wav";
+    if (fake_sink()) {
+      run("espeak-ng -s 150 -w " + sh_quote(speech_.string()) + " 'Please add milk and bread to my shopping list.'");
+    }
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  void SetUp() override {
+    if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
+    ASSERT_TRUE(fs::exists(speech_)) << "espeak-ng did not write the speech clip";
+    lib::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>&) {
+      events.add(n, p);
+    });
+    (void)audio::abort_recording();
+  }
+  void TearDown() override {
+    (void)audio::abort_recording();
+    lib::set_event_sink({});
+    audio::set_auto_stop_after_for_testing(120s);
+  }
+
+  // Plays the speech clip into the fake microphone; returns when it has played.
+  static void play_speech() {
+    ASSERT_EQ(run(std::string("paplay --latency-msec=20 --device=") + fake_sink() + " " + sh_quote(speech_.string())), 0);
+  }
+
+  event_log events;
+  static inline fs::path dir_;
+  static inline fs::path speech_;
+};
+
+TEST_F(RecordingDesktop, ListsTheFakeMicrophoneButNoMonitors) {
+  auto devices = platform::list_input_devices();
+  ASSERT_TRUE(devices) << devices.error().describe();
+  bool found = false;
+  for (const auto& d : *devices) {
+    EXPECT_EQ(d.id.find(".monitor"), std::string::npos) << d.id;
+    found = found || d.id == fake_source();
+  }
+  EXPECT_TRUE(found);
+  auto def = platform::default_input_device();
+  ASSERT_TRUE(def && *def);
+  EXPECT_EQ((*def)->id, fake_source());
+  auto listed = audio::list_audio_devices();
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->empty());
+  EXPECT_TRUE(audio::check_mic_permission()) << audio::check_mic_permission().error().message;
+}
+
+TEST_F(RecordingDesktop, PlayedSpeechBecomesA16kMonoWavOfTheRecordedLength) {
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  EXPECT_TRUE(audio::dictation_recording.load());
+  EXPECT_GE(platform::awake_hold_count(), 1);
+
+  std::atomic<float> loudest{0.0f};
+  std::atomic<bool> playing{true};
+  std::thread meter([&] {
+    while (playing.load()) {
+      if (auto v = audio::overlay_volume_now()) loudest.store(std::max(loudest.load(), *v));
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+  play_speech();
+  playing.store(false);
+  meter.join();
+
+  auto wav = audio::stop_recording_internal();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(wav) << wav.error().message;
+  EXPECT_FALSE(audio::dictation_recording.load());
+  EXPECT_EQ(platform::awake_hold_count(), 0);
+  EXPECT_GT(loudest.load(), 0.05f) << "the meter never moved";
+
+  auto parsed = audio::parse_wav_16(*wav);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(parsed->spec, (audio::wav_spec{1, 16000, 16, audio::sample_format::integer}));
+  // Everything played is in it, plus the 0.25 s of trailing silence, and
+  // never more than the time from start to stop. (The fake microphone is a
+  // null sink's monitor, which drops audio while a new player connects, so
+  // the exact length is checked with a continuous tone below.)
+  auto clip = audio::wav_file_reader::open(speech_);
+  ASSERT_TRUE(clip);
+  const double clip_seconds = static_cast<double>(clip->sample_count()) / clip->spec().sample_rate;
+  const double seconds = static_cast<double>(parsed->samples.size()) / 16000.0;
+  EXPECT_GT(seconds, clip_seconds + 0.25 - 0.05);
+  EXPECT_LT(seconds, elapsed + 0.25 + 0.05);
+  // The tail is silent, the speech is not.
+  const auto& s = parsed->samples;
+  ASSERT_GT(s.size(), 4000u);
+  for (std::size_t i = s.size() - 4000; i < s.size(); ++i) ASSERT_EQ(s[i], 0);
+  int peak = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i + 4000 < s.size(); ++i) {
+    peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+    sum += static_cast<double>(s[i]) * s[i];
+  }
+  EXPECT_GT(peak, 3000);
+  EXPECT_GT(std::sqrt(sum / static_cast<double>(s.size() - 4000)), 100.0);
+}
+
+TEST_F(RecordingDesktop, TheWavHoldsExactlyTheRecordedTimeAt16k) {
+  // A sine source runs on the server's clock without any player in between,
+  // so its samples arrive steadily (a null sink's monitor delivers in bursts
+  // while a player connects).
+  const std::string name = "qbk_sine_" + std::to_string(::getpid());
+  ASSERT_EQ(run("pactl load-module module-sine-source source_name=" + name + " rate=48000 frequency=440"), 0);
+  auto devices = platform::list_input_devices();
+  ASSERT_TRUE(devices);
+  std::optional<std::uint32_t> index;
+  for (std::uint32_t i = 0; i < devices->size(); ++i)
+    if ((*devices)[i].id == name) index = i;
+  ASSERT_TRUE(index);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto started = audio::start_recording(index);
+  std::this_thread::sleep_for(1500ms);
+  auto wav = audio::stop_recording_internal();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run("pactl unload-module $(pactl list short modules | awk '/source_name=" + name + "/ {print $1}')");
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(wav) << wav.error().message;
+  auto parsed = audio::parse_wav_16(*wav);
+  ASSERT_TRUE(parsed);
+  // Start to stop (the stop's 160 ms tail included) plus 0.25 s of silence;
+  // virtual sources deliver their first blocks early or late, hence the slack.
+  const auto& x = parsed->samples;
+  EXPECT_NEAR(static_cast<double>(x.size()) / 16000.0, elapsed + 0.25, 0.4);
+  // The 440 Hz tone is still 440 Hz at 16 kHz: the rate conversion is right.
+  ASSERT_GT(x.size(), 4000u + 8000u);
+  int crossings = 0;
+  const std::size_t from = 400, to = x.size() - 4000;  // past the filter's settling, before the tail
+  for (std::size_t i = from + 1; i < to; ++i) crossings += (x[i - 1] < 0) != (x[i] < 0);
+  const double hz = crossings / 2.0 / (static_cast<double>(to - from) / 16000.0);
+  EXPECT_NEAR(hz, 440.0, 5.0);
+}
+
+TEST_F(RecordingDesktop, ASilentMicrophoneGivesNoSignal) {
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  std::this_thread::sleep_for(400ms);
+  auto wav = audio::stop_recording_internal();
+  ASSERT_FALSE(wav);
+  EXPECT_EQ(wav.error().message, "no-signal");
+}
+
+TEST_F(RecordingDesktop, StopWithoutARecordingIsTooShortAndAStopDuringAStartWaitsForIt) {
+  auto none = audio::stop_recording_internal();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "too short");
+
+  // A stop that arrives while the start is still opening the device ends
+  // that recording instead of answering "too short".
+  std::thread start([] { ASSERT_TRUE(audio::start_recording(std::nullopt)); });
+  while (!audio::dictation_recording.load()) std::this_thread::yield();
+  auto during = audio::stop_recording_internal();
+  start.join();
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().message, "no-signal");  // silent microphone, but a recording was found
+  EXPECT_FALSE(audio::dictation_recording.load());
+}
+
+TEST_F(RecordingDesktop, AnIndexPastTheDevicesFailsAndLeavesNothingRunning) {
+  auto devices = platform::list_input_devices();
+  ASSERT_TRUE(devices);
+  const auto n = static_cast<std::uint32_t>(devices->size());
+  auto r = audio::start_recording(n);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "No input device at index " + std::to_string(n));
+  EXPECT_FALSE(audio::dictation_recording.load());
+  EXPECT_EQ(audio::stop_recording_internal().error().message, "too short");
+
+  // The fake microphone's own index opens it.
+  std::uint32_t mine = 0;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if ((*devices)[i].id == fake_source()) mine = i;
+  ASSERT_TRUE(audio::start_recording(mine));
+  EXPECT_TRUE(audio::abort_recording());
+  EXPECT_FALSE(audio::dictation_recording.load());
+}
+
+TEST_F(RecordingDesktop, TheAutomaticStopAsksThePagesToStopOncePerRecording) {
+  audio::set_auto_stop_after_for_testing(300ms);
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (!events.find("recording-stopped") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(events.find("recording-stopped"));
+  EXPECT_TRUE(events.find("recording-stopped")->is_null());
+
+  // A recording stopped early is not stopped again by its old deadline.
+  events.events.clear();
+  ASSERT_TRUE(audio::abort_recording());
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  ASSERT_TRUE(audio::abort_recording());
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(events.find("recording-stopped"));
+}
+
+TEST_F(RecordingDesktop, ADictationEndingDuringAMeetingKeepsTheMachineAwake) {
+  platform::awake_hold meeting("Meeting capture");
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  EXPECT_EQ(platform::awake_hold_count(), 2);
+  ASSERT_TRUE(audio::abort_recording());
+  EXPECT_EQ(platform::awake_hold_count(), 1);
+  meeting.release();
+  EXPECT_EQ(platform::awake_hold_count(), 0);
+}
+
+TEST_F(RecordingDesktop, StopAndTranscribeUploadsTheRecording) {
+  test::fake_backend backend;
+  backend.script("POST", "/api/transcribe", {{200, R"({"text":"Please add milk.","language":"en"})"}});
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  play_speech();
+  transcription::upload_settings settings;
+  settings.base_url = backend.base_url();
+  transcription::stop_and_transcribe_args args;
+  args.email = "user@example.com";
+  args.token = "secret-token";
+  auto r = transcription::stop_and_transcribe(args, settings);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->text, "Please add milk.");
+  EXPECT_FALSE(r->audio_path);
+  auto reqs = backend.requests_to("/api/transcribe");
+  ASSERT_EQ(reqs.size(), 1u);
+  auto parsed = audio::parse_wav_16(std::vector<std::uint8_t>(reqs[0].body.begin(), reqs[0].body.end()));
+  ASSERT_TRUE(parsed);
+  EXPECT_GT(parsed->samples.size(), 16000u);
+  EXPECT_EQ(reqs[0].header("X-Style"), "spoken");
+  EXPECT_FALSE(reqs[0].header("X-Custom-Vocab"));
+
+  // Nothing recording now: the code passes through unchanged.
+  auto again = transcription::stop_and_transcribe(args, settings);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "too short");
+}
+
+// Last: it takes the fake microphone away and puts it back.
+TEST_F(RecordingDesktop, UnloadingTheMicrophoneMidRecordingEmitsCaptureError) {
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  std::this_thread::sleep_for(200ms);
+  const std::string src = fake_source();
+  ASSERT_EQ(run("pactl unload-module $(pactl list short modules | awk '/module-remap-source/ && /source_name=" + src +
+                "/ {print $1}')"),
+            0);
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (!events.find("capture-error") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  auto payload = events.find("capture-error");
+  // Put the microphone back before asserting, so later runs find it.
+  run(std::string("pactl load-module module-remap-source master=") + fake_sink() + ".monitor source_name=" + src);
+  run("pactl set-default-source " + src);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ((*payload)["capture_id"], "dictation");
+  EXPECT_EQ((*payload)["code"], "microphone_failed");
+  EXPECT_EQ((*payload)["message"].get<std::string>().rfind(
+                "Microphone capture stopped. Reconnect the device or review its permission, then retry: ", 0),
+            0u);
+  // The recording stays until the page aborts it.
+  EXPECT_TRUE(audio::dictation_recording.load());
+  EXPECT_TRUE(audio::abort_recording());
+}
+
+}  // namespace
