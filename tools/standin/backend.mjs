@@ -1,0 +1,108 @@
+// Backend stand-in routes, mounted on the hosted-service stand-in's router so
+// one loopback server answers both. Dev and test tooling, never the app.
+//
+// POST /api/transcribe: the dictation upload. Checks X-Email / X-Token against
+// the stand-in's sessions (401 otherwise), transcribes the 16 kHz WAV body
+// offline with pocketsphinx and answers {text, language}. Every upload is
+// kept for inspection at GET /__standin/transcriptions.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { HttpError } from './http.mjs';
+
+const POCKETSPHINX = '/usr/bin/pocketsphinx_continuous';
+
+/** Runs pocketsphinx over a WAV file (argument vector, no shell); resolves with the hypothesis text. */
+export function recognise(wavPath, { timeoutMs = 60000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(POCKETSPHINX, ['-infile', wavPath, '-logfn', '/dev/null'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.stdout.on('data', (d) => (out += d));
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    child.on('close', (code) => {
+      clearTimeout(timer);
+      if (code !== 0) return reject(new Error(`pocketsphinx exited with ${code}`));
+      resolve(out.split('\n').map((l) => l.trim()).filter(Boolean).join(' '));
+    });
+  });
+}
+
+/** A few facts of a WAV body, for the request log. */
+export function wavFacts(buf) {
+  if (buf.length < 44 || buf.toString('ascii', 0, 4) !== 'RIFF' || buf.toString('ascii', 8, 12) !== 'WAVE') return null;
+  let off = 12;
+  let fmt = null;
+  while (off + 8 <= buf.length) {
+    const id = buf.toString('ascii', off, off + 4);
+    const size = buf.readUInt32LE(off + 4);
+    if (id === 'fmt ') {
+      fmt = { channels: buf.readUInt16LE(off + 10), sample_rate: buf.readUInt32LE(off + 12), bits: buf.readUInt16LE(off + 22) };
+    } else if (id === 'data' && fmt) {
+      const bytes = Math.min(size, buf.length - off - 8);
+      let peak = 0;
+      for (let i = off + 8; i + 1 < off + 8 + bytes; i += 2) peak = Math.max(peak, Math.abs(buf.readInt16LE(i)));
+      return { ...fmt, seconds: bytes / (fmt.sample_rate * fmt.channels * (fmt.bits / 8)), peak };
+    }
+    off += 8 + size + (size % 2);
+  }
+  return null;
+}
+
+/**
+ * Returns a mount function for startStandin's `mount` option.
+ * Options: fixedTranscript (answer this text without recognising: fast, for benchmarks).
+ */
+export function backendRoutes({ fixedTranscript = null } = {}) {
+  return (router, standin) => {
+    const uploads = [];
+    standin.transcriptions = uploads;
+
+    router.add('POST', '/api/transcribe', async (ctx) => {
+      const email = String(ctx.headers['x-email'] ?? '');
+      const token = String(ctx.headers['x-token'] ?? '');
+      const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
+      if (!user || !email || user.email.toLowerCase() !== email.toLowerCase()) {
+        throw new HttpError(401, { error: 'Invalid or expired session' });
+      }
+      const headerOrder = [];
+      for (let i = 0; i < ctx.req.rawHeaders.length; i += 2) headerOrder.push(ctx.req.rawHeaders[i]);
+      const facts = wavFacts(ctx.raw);
+      if (!facts) throw new HttpError(400, { error: 'Body is not a WAV file' });
+
+      let text = fixedTranscript;
+      if (text === null) {
+        const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qbk-standin-'));
+        const file = path.join(dir, 'upload.wav');
+        try {
+          await fs.writeFile(file, ctx.raw);
+          text = await recognise(file);
+        } catch (e) {
+          throw new HttpError(500, { error: `Transcription failed: ${e.message}` });
+        } finally {
+          await fs.rm(dir, { recursive: true, force: true });
+        }
+      }
+      const record = {
+        email,
+        headers: headerOrder,
+        style: ctx.headers['x-style'] ?? null,
+        translate: ctx.headers['x-translate'] ?? null,
+        voice_commands: ctx.headers['x-voice-commands'] ?? null,
+        custom_vocab: ctx.headers['x-custom-vocab'] ?? null,
+        content_type: ctx.headers['content-type'] ?? null,
+        wav: facts,
+        text,
+      };
+      uploads.push(record);
+      console.error(`[standin] /api/transcribe answered ${JSON.stringify(text)} for ${facts.seconds.toFixed(2)} s of audio`);
+      return { text, language: 'en' };
+    });
+
+    router.add('GET', '/__standin/transcriptions', () => uploads);
+  };
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env node
+// The whole local stand-in: hosted auth/database plus the backend, on one
+// loopback port. Used by scripts/run.sh and the end-to-end tests.
+//
+//   node tools/standin/dev.mjs [--port N] [--state file.json] [--fixed-transcript TEXT]
+//
+// Prints one JSON line {"url", "anon_key"} once it listens.
+import { backendRoutes } from './backend.mjs';
+import { startStandin } from './server.mjs';
+
+const opts = { port: 0 };
+let fixedTranscript = null;
+const argv = process.argv.slice(2);
+for (let i = 0; i < argv.length; i += 1) {
+  const a = argv[i];
+  if (a === '--port') opts.port = Number(argv[++i]);
+  else if (a === '--state') opts.stateFile = argv[++i];
+  else if (a === '--fixed-transcript') fixedTranscript = argv[++i];
+  else {
+    console.error(`unknown option ${a}`);
+    process.exit(2);
+  }
+}
+
+const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript })] });
+console.log(JSON.stringify({ url: standin.url, anon_key: standin.anonKey }));
+const stop = () => standin.close().then(() => process.exit(0));
+process.on('SIGINT', stop);
+process.on('SIGTERM', stop);
