@@ -1,0 +1,99 @@
+// The backend stand-in that the offline run and the end-to-end tests use.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+// @ts-expect-error: plain JavaScript tooling module without typings
+import { backendRoutes, wavFacts } from '../../../tools/standin/backend.mjs';
+// @ts-expect-error: plain JavaScript tooling module without typings
+import { startStandin } from '../../../tools/standin/server.mjs';
+
+function wav16k(samples: Int16Array): Buffer {
+  const data = Buffer.from(samples.buffer);
+  const h = Buffer.alloc(44);
+  h.write('RIFF', 0);
+  h.writeUInt32LE(36 + data.length, 4);
+  h.write('WAVEfmt ', 8);
+  h.writeUInt32LE(16, 16);
+  h.writeUInt16LE(1, 20);
+  h.writeUInt16LE(1, 22);
+  h.writeUInt32LE(16000, 24);
+  h.writeUInt32LE(32000, 28);
+  h.writeUInt16LE(2, 32);
+  h.writeUInt16LE(16, 34);
+  h.write('data', 36);
+  h.writeUInt32LE(data.length, 40);
+  return Buffer.concat([h, data]);
+}
+
+describe('backend stand-in /api/transcribe', () => {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  let fixed: any;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  let real: any;
+  beforeAll(async () => {
+    fixed = await startStandin({ port: 0, mount: [backendRoutes({ fixedTranscript: 'fixed words' })] });
+    real = await startStandin({ port: 0, mount: [backendRoutes()] });
+  });
+  afterAll(async () => {
+    await fixed.close();
+    await real.close();
+  });
+
+  const post = (s: { url: string }, headers: Record<string, string>, body: Buffer) =>
+    fetch(`${s.url}/api/transcribe`, { method: 'POST', headers, body });
+
+  it.each([
+    ['no token', (t: string) => ({ 'X-Email': 'a@b.c', 'X-Token': '' + t.slice(0, 0) })],
+    ['a forged token', () => ({ 'X-Email': 'a@b.c', 'X-Token': 'e30.e30.sig' })],
+    ["someone else's token", (t: string) => ({ 'X-Email': 'other@b.c', 'X-Token': t })],
+  ])('answers 401 for %s', async (_name, headersFor) => {
+    const token = fixed.mintSession('a@b.c').access_token;
+    const r = await post(fixed, { ...headersFor(token), 'Content-Type': 'audio/wav' }, wav16k(new Int16Array(1600)));
+    expect(r.status).toBe(401);
+  });
+
+  it('records the upload and answers the scripted text', async () => {
+    const token = fixed.mintSession('a@b.c').access_token;
+    const r = await post(
+      fixed,
+      { 'X-Email': 'a@b.c', 'X-Token': token, 'X-Style': 'casual', 'Content-Type': 'audio/wav' },
+      wav16k(new Int16Array(16000).fill(1000)),
+    );
+    expect(r.status).toBe(200);
+    expect(await r.json()).toEqual({ text: 'fixed words', language: 'en' });
+    const last = fixed.transcriptions.at(-1);
+    expect(last.style).toBe('casual');
+    expect(last.wav).toEqual({ channels: 1, sample_rate: 16000, bits: 16, seconds: 1, peak: 1000 });
+  });
+
+  it('refuses a body that is not a WAV file', async () => {
+    const token = fixed.mintSession('a@b.c').access_token;
+    const r = await post(fixed, { 'X-Email': 'a@b.c', 'X-Token': token }, Buffer.from('not audio'));
+    expect(r.status).toBe(400);
+    expect(wavFacts(Buffer.from('RIFF'))).toBeNull();
+  });
+
+  it.runIf(fs.existsSync('/usr/bin/pocketsphinx_continuous') && fs.existsSync('/usr/bin/espeak-ng'))(
+    'transcribes speech offline',
+    async () => {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qbk-speech-'));
+      const raw = path.join(dir, 'speech.raw');
+      // 16 kHz mono s16le straight from the synthesiser, so no resampler is needed here.
+      execFileSync('/usr/bin/espeak-ng', ['--stdout', 'hello world this is a test'], { stdio: ['ignore', fs.openSync(path.join(dir, 'speech22k.wav'), 'w'), 'ignore'] });
+      execFileSync('/usr/bin/sox', [path.join(dir, 'speech22k.wav'), '-r', '16000', '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', raw]);
+      const pcm = fs.readFileSync(raw);
+      const body = wav16k(new Int16Array(pcm.buffer, pcm.byteOffset, pcm.length / 2));
+      fs.rmSync(dir, { recursive: true, force: true });
+      const token = real.mintSession('a@b.c').access_token;
+      const r = await post(real, { 'X-Email': 'a@b.c', 'X-Token': token, 'Content-Type': 'audio/wav' }, body);
+      expect(r.status).toBe(200);
+      const reply = await r.json();
+      expect(typeof reply.text).toBe('string');
+      expect(reply.text.length).toBeGreaterThan(0);
+      expect(reply.language).toBe('en');
+    },
+    30000,
+  );
+});
