@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "config/log.hpp"
+#include "config/meeting_names.hpp"
 #include "config/paths.hpp"
 #include "lib/command_registry.hpp"
 #include "platform/files.hpp"
@@ -21,120 +22,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* k_invalid_id = "Invalid meeting ID";
-
-// ---- UTF-8 ----
-
-// Decodes the code point at s[i]; returns its length, 0 when invalid.
-size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t k_min[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < k_min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  char32_t cp;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = decode_utf8(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// The Unicode White_Space property.
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  char32_t cp;
-  while (!s.empty()) {
-    size_t n = decode_utf8(s, 0, cp);
-    if (n == 0 || !unicode_space(cp)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    size_t n = decode_utf8(s, start, cp);
-    if (n == 0 || start + n != s.size() || !unicode_space(cp)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
-// ---- UUID text ----
-
-bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), hex); }
-
-bool hyphenated_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !hex(s[i])) return false;
-  }
-  return true;
-}
-
-bool uuid_text(std::string_view s) {
-  switch (s.size()) {
-    case 32: return all_hex(s);
-    case 36: return hyphenated_uuid(s);
-    case 38: return s.front() == '{' && s.back() == '}' && hyphenated_uuid(s.substr(1, 36));
-    case 45: return s.starts_with("urn:uuid:") && hyphenated_uuid(s.substr(9));
-    default: return false;
-  }
-}
-
-// ---- Paths ----
-
-// The components of a path as a '/'-separated text, with empty and "."
-// components dropped, plus whether it is absolute: "a//b/./c" == "a/b/c".
-struct path_parts {
-  bool absolute = false;
-  std::vector<std::string_view> parts;
-  bool operator==(const path_parts&) const = default;
-};
-
-path_parts split_path(std::string_view p) {
-  path_parts out;
-  out.absolute = p.starts_with('/');
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (!part.empty() && part != ".") out.parts.push_back(part);
-    i = j + 1;
-  }
-  return out;
-}
 
 qbk::unexpected_error os_error(const std::error_code& ec, const fs::path& where) {
   return fail("os", ec.message(), where.string(), ec.value());
@@ -239,12 +126,6 @@ result<json> checked(const json& args, const char* key) {
 
 // ---- Names and checks ----
 
-result<std::string> validate_meeting_id(std::string_view id) {
-  const std::string_view trimmed = trim_unicode_space(id);
-  if (!uuid_text(trimmed)) return fail("meetings", k_invalid_id);
-  return std::string(trimmed);
-}
-
 result<fs::path> meeting_file_path(std::string_view id, std::string_view ext) {
   auto valid = validate_meeting_id(id);
   if (!valid) return fail(valid.error());
@@ -258,21 +139,9 @@ result<fs::path> resolve_meeting_audio_path(std::string_view path) {
   const std::string_view given = trim_unicode_space(path);
   if (given.empty()) return fail("meetings", "Missing meeting audio path");
 
-  const path_parts parts = split_path(given);
-  const std::string_view name = parts.parts.empty() ? std::string_view{} : parts.parts.back();
-  const size_t dot = name.rfind('.');
-  // A leading dot starts a hidden name, not an extension (".wav" has none).
-  if (name.empty() || name == ".." || dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "wav")
-    return fail("meetings", "Invalid meeting audio path");
-  const std::string_view stem = name.substr(0, dot);
-  if (!valid_utf8(stem)) return fail("meetings", "Invalid meeting audio path");
-
-  std::string_view id = stem;
-  if (id.starts_with("candidate-"))
-    id.remove_prefix(10);
-  else if (id.starts_with("mix-"))
-    id.remove_prefix(4);
-  if (!validate_meeting_id(id)) return fail("meetings", k_invalid_id);
+  auto stem_result = meeting_track_stem(given);
+  if (!stem_result) return fail(stem_result.error());
+  const std::string_view stem = *stem_result;
 
   auto dir = meetings_dir();
   if (!dir) return fail(dir.error());
@@ -281,7 +150,7 @@ result<fs::path> resolve_meeting_audio_path(std::string_view path) {
   // caller would read, merge or delete whatever it names.
   if (auto inside = ensure_resolves_into(expected, *dir, "Audio path resolves outside the meetings directory"); !inside)
     return fail(inside.error());
-  if (split_path(given) != split_path(expected.native())) return fail("meetings", "Unexpected meeting audio path");
+  if (!same_path_components(given, expected.native())) return fail("meetings", "Unexpected meeting audio path");
   return expected;
 }
 

@@ -18,16 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "config/meeting_names.hpp"
 
 namespace qbk::config {
 
 // ---- Names and checks (any thread) ----
-
-// The id with Unicode white space trimmed from both ends, when that text is a
-// UUID written as 32 hex digits, 8-4-4-4-12 with hyphens, that form in braces,
-// or that form after "urn:uuid:" (any version, hex digits in either case).
-// The trimmed text itself names the files. Failure: "Invalid meeting ID".
-result<std::string> validate_meeting_id(std::string_view id);
 
 // meetings_dir() / "<id>.<ext>" for ext "json", "md" or "wav" exactly.
 // Failures: those of validate_meeting_id, "Unsupported meeting file
