@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "audio/dsp.hpp"
 #include "audio/recording.hpp"
 #include "audio/wav.hpp"
+#include "lib/commands.hpp"
 #include "lib/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
@@ -298,6 +300,45 @@ TEST_F(RecordingDesktop, StopAndTranscribeUploadsTheRecording) {
   auto again = transcription::stop_and_transcribe(args, settings);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "too short");
+}
+
+lib::command_reply call(const std::string& window, const std::string& name, const nlohmann::json& args) {
+  std::promise<lib::command_reply> p;
+  auto f = p.get_future();
+  lib::dispatch_command(window, name, args, [&p](lib::command_reply r) { p.set_value(std::move(r)); });
+  if (f.wait_for(30s) != std::future_status::ready) std::abort();  // the reply would touch a dead promise
+  return f.get();
+}
+
+TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
+  audio::register_audio_commands();
+  transcription::register_transcription_commands();
+  test::fake_backend backend;
+  backend.script("POST", "/api/transcribe", {{200, R"({"text":"Please add milk.","language":null})"}});
+  ::setenv("QUILLBROOK_BACKEND_URL", backend.base_url().c_str(), 1);
+
+  auto refused = call("overlay", "start_recording", nlohmann::json::object());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "This action is not available from this window.");
+
+  auto started = call("main", "start_recording", {{"deviceIndex", nullptr}});
+  ASSERT_TRUE(started.ok) << started.error;
+  play_speech();
+  auto done = call("main", "stop_and_transcribe",
+                   {{"email", "user@example.com"}, {"token", "secret-token"}, {"customVocabulary", {"Quillbrook"}}});
+  ::unsetenv("QUILLBROOK_BACKEND_URL");
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(done.value, (nlohmann::json{{"text", "Please add milk."}, {"language", nullptr}}));
+  ASSERT_EQ(backend.requests().size(), 1u);
+  EXPECT_EQ(backend.requests()[0].header("X-Custom-Vocab"), "Quillbrook");
+
+  auto again = call("main", "stop_and_transcribe", {{"email", "e"}, {"token", "t"}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.error, "too short");
+  auto devices = call("main", "list_audio_devices", nlohmann::json::object());
+  ASSERT_TRUE(devices.ok);
+  ASSERT_TRUE(devices.value.is_array());
+  EXPECT_TRUE(devices.value[0].contains("name") && devices.value[0].contains("index"));
 }
 
 // Last: it takes the fake microphone away and puts it back.

@@ -5,6 +5,7 @@
 #include "audio/recording.hpp"
 #include "lib/command_registry.hpp"
 #include "platform/sound_settings.hpp"
+#include "shell/update_guard.hpp"
 
 namespace qbk::audio {
 namespace {
@@ -26,6 +27,8 @@ result<void> open_privacy_settings() {
 
 void register_audio_commands() {
   using lib::command_call;
+  shell::set_activity_probe(shell::activity_source::dictation_recording,
+                            [] { return dictation_recording.load(); });
   lib::register_command_handler("start_recording", [](const command_call& call) -> result<json> {
     std::optional<std::uint32_t> index;
     if (auto it = call.args.find("deviceIndex"); it != call.args.end() && !it->is_null()) {

@@ -12,6 +12,7 @@
 #include "lib/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
+#include "shell/update_guard.hpp"
 
 namespace qbk::audio {
 
@@ -194,6 +195,10 @@ std::optional<float> overlay_volume_now() {
 }
 
 result<void> start_recording(std::optional<std::uint32_t> device_index) {
+  // Held until the start returns: no update install can begin between the
+  // check and the recording flag going up.
+  auto hold = shell::ensure_no_update_install();
+  if (!hold) return fail(hold.error());
   log_line("[audio] start_recording called, device_index=" + index_text(device_index));
   // Set before the slot lock: a stop that wins the lock first still sees a
   // start under way and waits for it instead of answering "too short".

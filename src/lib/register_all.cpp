@@ -1,9 +1,11 @@
 #include "lib/register_all.hpp"
 #include "tray/tray.hpp"
 
+#include "audio/recording.hpp"
 #include "config/meeting_files.hpp"
 #include "shell/permissions.hpp"
 #include "shell/update_guard.hpp"
+#include "transcription/transcription.hpp"
 
 // Each subsystem adds its include and one call below, one line each.
 
@@ -14,6 +16,8 @@ void register_all_commands() {
   config::register_meeting_files_commands();
   shell::register_permission_commands();
   shell::register_update_guard_commands();
+  audio::register_audio_commands();
+  transcription::register_transcription_commands();
 }
 
 }  // namespace qbk::lib
