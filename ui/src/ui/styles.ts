@@ -1,4 +1,6 @@
-// Shared inline styles: one look for every screen. They are Preact style
+// Shared inline styles: one look for every screen. Backgrounds of buttons
+// come from their class (qbk-pill, qbk-row, qbk-nav): an inline background
+// would beat the class's hover rule. They are Preact style
 // props (set through the CSSOM), which the page policy allows; markup with
 // style="" attributes is refused by the policy and must never be built.
 import type { CSSProperties } from 'preact';
@@ -44,7 +46,6 @@ export const pillButtonStyle: Style = {
   gap: 8,
   border: `1px solid ${palette.control}`,
   borderRadius: 999,
-  background: 'transparent',
   fontFamily: FONT_SANS,
   fontSize: 13,
   fontWeight: 500,
@@ -139,7 +140,6 @@ export const tabButtonStyle: Style = {
   padding: '0 12px',
   border: 'none',
   borderRadius: 999,
-  background: 'transparent',
   color: palette.ink2,
   fontFamily: FONT_SANS,
   fontSize: 13,

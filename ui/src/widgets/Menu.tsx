@@ -40,7 +40,6 @@ function itemStyle(danger: boolean | undefined): Style {
     padding: '0 10px',
     border: 'none',
     borderRadius: 9,
-    background: 'transparent',
     fontFamily: FONT_SANS,
     fontSize: 14,
     textAlign: 'left',
