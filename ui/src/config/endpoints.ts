@@ -44,10 +44,10 @@ export function endpoints(): Endpoints {
   if (cached) return cached;
   const native = bridge()?.endpoints;
   cached = {
-    hostedUrl: stripSlash(pick(native, 'hosted_url', 'hostedUrl') || fromEnv('VITE_QBK_HOSTED_URL') || UNCONFIGURED_URL),
+    hostedUrl: stripSlash(pick(native, 'auth_url', 'hosted_url') || fromEnv('VITE_QBK_HOSTED_URL') || UNCONFIGURED_URL),
     // The client refuses an empty key at creation, which would take the
     // whole chunk down; an unconfigured page must still render.
-    hostedAnonKey: pick(native, 'hosted_anon_key', 'hostedAnonKey') || fromEnv('VITE_QBK_HOSTED_ANON_KEY') || 'unconfigured',
+    hostedAnonKey: pick(native, 'auth_anon_key', 'hosted_anon_key') || fromEnv('VITE_QBK_HOSTED_ANON_KEY') || 'unconfigured',
     backendUrl: stripSlash(pick(native, 'backend_url', 'backendUrl') || fromEnv('VITE_QBK_BACKEND_URL') || UNCONFIGURED_URL),
     siteUrl: stripSlash(pick(native, 'site_url', 'siteUrl') || fromEnv('VITE_QBK_SITE_URL') || UNCONFIGURED_URL),
   };

@@ -6,10 +6,19 @@ import type { BrowserContext, Page } from 'playwright-core';
 export interface BridgeOptions {
   label: string;
   answers?: Record<string, unknown>;
+  endpoints?: Record<string, string>;
 }
 
 // Runs inside the page (serialised by Playwright), so it uses only what it is given.
-function installBridge({ label, answers }: { label: string; answers: Record<string, unknown> }) {
+function installBridge({
+  label,
+  answers,
+  endpoints,
+}: {
+  label: string;
+  answers: Record<string, unknown>;
+  endpoints: Record<string, string>;
+}) {
   const w = window as unknown as Record<string, unknown>;
   const calls: { cmd: string; args: unknown }[] = [];
   const violations: string[] = [];
@@ -22,9 +31,12 @@ function installBridge({ label, answers }: { label: string; answers: Record<stri
   w.__qbkViolations = violations;
   w.__QBK_INTERNALS__ = {
     label,
+    endpoints: Object.freeze({ ...endpoints }),
     invoke(cmd: string, args?: unknown) {
       calls.push({ cmd, args: args ?? null });
-      if (Object.prototype.hasOwnProperty.call(answers, cmd)) return Promise.resolve(answers[cmd]);
+      const answer = answers[cmd];
+      if (answer && typeof answer === 'object' && '__reject' in answer) return Promise.reject((answer as { __reject: string }).__reject);
+      if (answer !== undefined) return Promise.resolve(answer);
       return Promise.reject(`Unknown command ${cmd}`);
     },
     listen(event: string, handler: (e: unknown) => void) {
@@ -66,6 +78,9 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   frontend_log: null,
 };
 
+/** An answer that makes the command fail with this sentence. */
+export const refuse = (sentence: string) => ({ __reject: sentence });
+
 /** Relays page emits to every page of the context, as the native side does. */
 export async function installRelay(context: BrowserContext): Promise<void> {
   await context.exposeBinding('__qbkRelay', async (_source, message) => {
@@ -84,7 +99,11 @@ export async function installRelay(context: BrowserContext): Promise<void> {
 
 export async function openWindow(context: BrowserContext, url: string, opts: BridgeOptions): Promise<Page> {
   const page = await context.newPage();
-  await page.addInitScript(installBridge, { label: opts.label, answers: { ...DEFAULT_ANSWERS, ...(opts.answers ?? {}) } });
+  await page.addInitScript(installBridge, {
+    label: opts.label,
+    answers: { ...DEFAULT_ANSWERS, ...(opts.answers ?? {}) },
+    endpoints: opts.endpoints ?? {},
+  });
   await page.goto(url);
   await page.waitForFunction(() => (window as unknown as { __qbkReady?: boolean }).__qbkReady === true);
   return page;

@@ -2,21 +2,31 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { calls, installRelay, openWindow, violations } from './fakeBridge';
+import { calls, installRelay, openWindow, refuse, violations } from './fakeBridge';
 import { servePages, type PageServer } from './server';
+// @ts-expect-error: plain JavaScript tooling module without typings
+import { startStandin } from '../../../tools/standin/server.mjs';
 
 const dist = path.resolve(import.meta.dirname, '../../dist');
 const CHROMIUM = process.env.QBK_CHROMIUM ?? '/usr/bin/chromium';
 
 let browser: Browser;
 let server: PageServer;
+let standin: {
+  url: string;
+  anonKey: string;
+  mintSession(email: string, o?: { expiresIn?: number }): { access_token: string; refresh_token: string };
+  requests(): { path: string }[];
+  close(): Promise<void>;
+};
 let context: BrowserContext;
 let pageErrors: string[];
 let failedRequests: string[];
 
 beforeAll(async () => {
   if (!existsSync(path.join(dist, 'index.html'))) throw new Error(`no build in ${dist}: run npm run build first`);
-  server = await servePages(dist);
+  standin = await startStandin({ port: 0 });
+  server = await servePages(dist, [standin.url]);
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -35,6 +45,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await server?.close();
+  await standin?.close();
 });
 
 beforeEach(async () => {
@@ -61,7 +72,11 @@ afterEach(async () => {
 });
 
 const open = (file: string, label: string, answers?: Record<string, unknown>) =>
-  openWindow(context, `${server.url}/${file}`, { label, answers });
+  openWindow(context, `${server.url}/${file}`, {
+    label,
+    answers,
+    endpoints: { auth_url: standin.url, auth_anon_key: standin.anonKey, backend_url: 'http://127.0.0.1:9' },
+  });
 
 const dataTheme = (p: Page) => p.evaluate(() => document.documentElement.getAttribute('data-theme'));
 
@@ -202,5 +217,24 @@ describe('input guards', () => {
     expect(menu).toBe(true);
     const overlay = await open('overlay.html', 'overlay');
     expect(await press(overlay, { key: 'F12' })).toBe(false);
+  });
+});
+
+describe('hosted session in the copilot window', () => {
+  it('takes the saved sign-in from the native side and never refreshes it', async () => {
+    const minted = standin.mintSession('copilot@example.test', { expiresIn: 30 });
+    const before = standin.requests().length;
+    const copilot = await open('copilot.html', 'copilot', {
+      load_config: { saved_access_token: minted.access_token, saved_refresh_token: minted.refresh_token, last_email: 'copilot@example.test' },
+    });
+    await copilot.getByText('Signed in.').waitFor();
+    expect(standin.requests().slice(before).filter((r) => r.path.startsWith('/auth/'))).toEqual([]);
+    expect((await calls(copilot)).map((c) => c.cmd)).toContain('load_config');
+    await expectClean(copilot);
+  });
+
+  it('a clone, refused load_config, stays signed out', async () => {
+    const clone = await open('copilot.html', 'copilot-2', { load_config: refuse('This action is not available from this window.') });
+    await clone.getByText('Not signed in.').waitFor();
   });
 });
