@@ -42,7 +42,7 @@ describe('backend stand-in /api/transcribe', () => {
   });
 
   const post = (s: { url: string }, headers: Record<string, string>, body: Buffer) =>
-    fetch(`${s.url}/api/transcribe`, { method: 'POST', headers, body });
+    fetch(`${s.url}/api/transcribe`, { method: 'POST', headers, body: new Uint8Array(body) });
 
   it.each([
     ['no token', (t: string) => ({ 'X-Email': 'a@b.c', 'X-Token': '' + t.slice(0, 0) })],
