@@ -1,0 +1,63 @@
+// The built folder the shell embeds: three pages, hashed chunks and sheets
+// under their names, the 36 font files, and pages that name exactly what
+// they load.
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+const dist = path.resolve(import.meta.dirname, '../../dist');
+const assets = readdirSync(path.join(dist, 'assets'));
+const page = (name: string) => readFileSync(path.join(dist, name), 'utf8');
+const HASH = '[A-Za-z0-9_-]{8}';
+
+describe('ui/dist', () => {
+  it('holds the three pages and the favicon at the top', () => {
+    expect(readdirSync(dist).sort()).toEqual(['assets', 'copilot.html', 'favicon.ico', 'index.html', 'overlay.html']);
+  });
+
+  it('has the 36 font files: latin and latin-ext, woff2 and woff, of each face', () => {
+    const fonts = assets.filter((f) => f.startsWith('ibm-plex-'));
+    const want: string[] = [];
+    const faces: [string, number[]][] = [
+      ['sans', [400, 500, 600, 700]],
+      ['serif', [500]],
+      ['mono', [300, 400, 600, 700]],
+    ];
+    for (const [family, weights] of faces)
+      for (const w of weights) for (const subset of ['latin', 'latin-ext']) for (const ext of ['woff2', 'woff']) want.push(`${family}-${subset}-${w}-${ext}`);
+    const got = fonts.map((f) => {
+      const m = new RegExp(`^ibm-plex-(sans|serif|mono)-(latin|latin-ext)-(\\d{3})-normal-${HASH}\\.(woff2|woff)$`).exec(f);
+      expect(m, f).not.toBeNull();
+      return `${m![1]}-${m![2]}-${m![3]}-${m![4]}`;
+    });
+    expect(got.sort()).toEqual(want.sort());
+  });
+
+  it('names every chunk and sheet with its content hash', () => {
+    for (const f of assets.filter((a) => a.endsWith('.js') || a.endsWith('.css'))) {
+      expect(f).toMatch(new RegExp(`^[A-Za-z]+-${HASH}\\.(js|css)$`));
+    }
+    // Menu and gryftEvents appear once a screen uses them.
+    for (const name of ['main', 'overlay', 'copilot', 'theme', 'ui', 'BrandLogo', 'Dictation', 'MeetingsTab', 'Insights', 'PravossModule']) {
+      expect(assets.filter((a) => new RegExp(`^${name}-${HASH}\\.js$`).test(a)), name).toHaveLength(1);
+    }
+  });
+
+  it.each([
+    ['index.html', 'Quillbrook', 'main', ['theme', 'ui', 'BrandLogo'], ['theme', 'ui', 'BrandLogo', 'main']],
+    ['overlay.html', 'Quillbrook Overlay', 'overlay', ['theme', 'BrandLogo'], ['theme', 'BrandLogo', 'overlay']],
+    // The copilot page preloads gryftEvents too once the copilot records usage events.
+    ['copilot.html', 'Quillbrook Copilot', 'copilot', ['theme', 'ui'], ['theme', 'ui', 'copilot']],
+  ])('%s: title, module script, preloads and sheets in order', (file, title, entry, preloads, sheets) => {
+    const html = page(file);
+    expect(html).toContain(`<title>${title}</title>`);
+    expect(html).toMatch(/<html lang="en">/);
+    expect(html.match(/<style nonce="__QBK_STYLE_NONCE__">/g)).toHaveLength(1);
+    expect(html).not.toMatch(/ style="/);
+    const names = (re: RegExp) => [...html.matchAll(re)].map((m) => m[1]);
+    expect(names(new RegExp(`<script type="module" crossorigin src="/assets/([A-Za-z]+)-${HASH}\\.js">`, 'g'))).toEqual([entry]);
+    expect(names(new RegExp(`<link rel="modulepreload" crossorigin href="/assets/([A-Za-z]+)-${HASH}\\.js">`, 'g'))).toEqual(preloads);
+    expect(names(new RegExp(`<link rel="stylesheet" crossorigin href="/assets/([A-Za-z]+)-${HASH}\\.css">`, 'g'))).toEqual(sheets);
+    expect(html.includes('/favicon.ico')).toBe(file === 'index.html');
+  });
+});
