@@ -39,6 +39,7 @@ struct overlay_ops {
   std::function<bool()> is_visible;
   std::function<bool()> exists;
   std::function<void()> hide;
+  std::function<bool()> main_hidden;  // `main` exists and is not visible
 };
 
 // The real window operations through platform/windows.hpp (label "overlay").

@@ -1,0 +1,40 @@
+// Putting a transcript into the application in front: through the clipboard
+// and a synthesized paste keystroke, with the user's clipboard text put back
+// afterwards; and the undo keystroke that takes it back out.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace qbk::clipboard {
+
+struct paste_timing {
+  std::chrono::milliseconds before_keystroke{50};
+  // The target fetches the text from us after the keystroke arrives; the old
+  // text goes back once it has, or after this long at the latest.
+  std::chrono::milliseconds fetch_wait{1000};
+};
+
+// Worker thread (never the ui thread); blocking, about 50 ms plus the target's
+// fetch. Errors: "Failed to set clipboard text: {}", the keystroke's errors.
+result<void> paste_via_clipboard(const std::string& text, const paste_timing& timing = {});
+
+// Worker thread; blocking. Ctrl + the key of ch in the current layout; with
+// Shift too when the foreground application is a terminal emulator and
+// terminal_aware is set (terminals paste with Ctrl+Shift+V).
+result<void> send_ctrl_shortcut(char ch, bool terminal_aware = false);
+
+// Whether a WM_CLASS ("instance.class") belongs to a terminal emulator.
+bool is_terminal_class(std::string_view wm_class);
+
+// Worker thread. The commands' bodies, with their log lines.
+result<void> paste_text(const std::string& text);
+result<void> send_undo_keystroke();
+
+// Adds paste_text and send_undo_keystroke.
+void register_clipboard_commands();
+
+}  // namespace qbk::clipboard

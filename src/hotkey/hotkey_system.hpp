@@ -1,0 +1,73 @@
+// The running hotkey system: the registered dictation hotkey and the answer
+// key Alt+H, the key hook, the hotkey event thread, the hold watchers, the
+// heartbeat and the self-heal; plus the foreground application remembered at
+// each hold and the overlay's state changes.
+//
+// Threads: one hotkey event thread, one key hook thread (replaced by a
+// self-heal), one heartbeat thread, one short-lived watcher per hold.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "hotkey/hold.hpp"
+#include "hotkey/overlay.hpp"
+
+namespace qbk::hotkey {
+
+struct hotkey_services {
+  // The tray's recording look on or off; called from hotkey threads.
+  std::function<void(bool recording)> set_recording_indicator;
+  // The overlay window; each op runs on the ui thread (posted there).
+  overlay_ops overlay;
+  // Alt+H: the interview copilot answers now. Runs on a thread of its own.
+  std::function<void()> force_answer;
+  // The saved hotkey text; empty function = the settings' `hotkey`.
+  std::function<std::string()> saved_hotkey;
+};
+
+// Start-up, once. Fails only when the registrar cannot be created (no
+// display): the caller stops the program with a message.
+result<void> init_hotkeys(hotkey_services services);
+
+// Stops every thread and drops the registrations (tests; the app never does).
+void shutdown_hotkeys();
+
+// Command threads. Error texts are the user-facing sentences.
+result<std::string> get_hotkey();
+// On a registration failure the previous hotkey is registered again, so what
+// get_hotkey answers stays in force, and the failure is returned.
+result<void> set_hotkey(std::string_view text);
+
+// any thread. Re-registers the hotkey and replaces the key hook; never fails.
+void self_heal(std::string_view reason);
+
+// any thread. The recording's 120 s automatic stop: ends the hold (tray back
+// to normal) without a "recording-stopped" of its own, so the caller's
+// event is the only one. False when no hotkey hold was running.
+bool end_hold_for_auto_stop();
+
+// The hold state (diagnostics and tests).
+hold_state& state();
+
+// ---- Foreground application and overlay ----------------------------------
+
+// hotkey event thread, at each accepted press.
+void capture_foreground_app();
+// Command thread. Brings the remembered window back; answers whether there
+// was one (the caller waits 50 ms only then).
+bool restore_foreground_window();
+// any thread. The remembered program's executable name; nullopt when unknown.
+std::optional<std::string> get_last_foreground_app();
+// Command thread. Sends the state to the overlay; "done" and "error" hide it
+// after 380 ms and 2100 ms.
+void notify_overlay(const std::string& overlay_state);
+
+// Adds set_hotkey, get_hotkey, check_hotkey_conflict, trigger_hotkey_self_heal,
+// get_last_foreground_app, notify_overlay and restore_foreground_window.
+void register_hotkey_commands();
+
+}  // namespace qbk::hotkey

@@ -1,0 +1,117 @@
+// The keyboard as the hotkey system and the paste see it: a global shortcut
+// registrar, a low-level key hook, the polled key state and synthesized
+// keystrokes. Keys are named by virtual-key code (the Windows numbering, the
+// program's neutral key identity); modifier masks use the hotkey bits
+// (Ctrl 1, Shift 2, Alt 4, Win 8). Implemented over X11 in platform/x11/.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace qbk::platform {
+
+// ---- Global shortcut registrar -------------------------------------------
+
+struct shortcut_event {
+  std::uint32_t id = 0;  // shortcut_id of the combination
+  bool pressed = false;  // false: released
+};
+
+// Non-zero and distinct per combination.
+std::uint32_t shortcut_id(std::uint32_t vk, std::uint32_t mask);
+
+// Grabs key combinations for the whole desktop. Has its own display
+// connection and event thread; on_event runs on that thread and must not
+// block. Auto-repeat presses of a held combination are not reported. While a
+// grabbed combination is held, the keyboard goes to the registrar (the keys
+// do not reach the focused application), and further registered
+// combinations pressed meanwhile are still reported.
+class shortcut_registrar {
+ public:
+  // any thread. Fails when the display cannot be opened.
+  static result<std::unique_ptr<shortcut_registrar>> create(std::function<void(shortcut_event)> on_event);
+  ~shortcut_registrar();  // ungrabs everything and joins the event thread
+
+  // any thread but on_event's. Fails with category "x11" when another program
+  // holds the combination (code 10, BadAccess) or the key has no key code in
+  // the current layout. Key codes follow layout changes by themselves.
+  result<std::uint32_t> register_shortcut(std::uint32_t vk, std::uint32_t mask);
+  result<void> unregister_shortcut(std::uint32_t vk, std::uint32_t mask);
+
+  struct impl;
+
+ private:
+  explicit shortcut_registrar(std::unique_ptr<impl> p);
+  std::unique_ptr<impl> p_;
+};
+
+// ---- Low-level key hook ---------------------------------------------------
+
+struct key_hook_event {
+  std::uint32_t vk = 0;   // 0x100 and above: a key without a virtual-key code
+  bool down = false;
+  bool injected = false;  // one of this program's own synthesized keystrokes
+  std::uint32_t flags = 0;
+};
+
+// Every key press and release on the desktop, also while another client has
+// grabbed the keyboard. Own display connection and thread; on_key runs on it,
+// must not block and must not allocate much (it sees every key stroke).
+class key_hook {
+ public:
+  // any thread. on_exit runs on the hook thread when it ends for any reason
+  // other than the destructor (display lost).
+  static result<std::unique_ptr<key_hook>> start(std::function<void(const key_hook_event&)> on_key,
+                                                 std::function<void()> on_exit = {});
+  ~key_hook();  // stops and joins the thread
+  bool running() const;
+
+  struct impl;
+
+ private:
+  explicit key_hook(std::unique_ptr<impl> p);
+  std::unique_ptr<impl> p_;
+};
+
+// ---- Polled key state -----------------------------------------------------
+
+// any thread. Whether any key that produces vk is down right now.
+bool key_is_down(std::uint32_t vk);
+
+// ---- Synthesized keystrokes -----------------------------------------------
+
+// any thread; blocking. Presses Ctrl (and Shift), clicks the key that types
+// `ch` under the current layout, releases the modifiers. The key hook reports
+// these events as injected. Errors: "Keyboard access failed: {}" when the
+// display or the test extension is missing; "No key for '{}' in the current
+// keyboard layout".
+result<void> send_ctrl_shortcut(char ch, bool with_shift = false);
+
+// any thread; blocking. One key press or release as if typed by the user
+// (not marked as ours, so the key hook treats it as real typing). For test
+// drivers and benchmarks that play the user; the program never calls it.
+result<void> synthesize_user_key(std::uint32_t vk, bool down);
+
+// ---- Windows of other programs -------------------------------------------
+
+using window_id = std::uint64_t;  // 0 = none
+
+// any thread. The active window (EWMH), else the window with the input focus.
+window_id foreground_window();
+
+// any thread. Executable file name of the window's process (from its pid),
+// else its WM_CLASS class; "" when neither is known or the window is gone.
+std::string window_program_name(window_id w);
+
+// any thread. WM_CLASS instance and class joined as "instance.class", "" when none.
+std::string window_class(window_id w);
+
+// any thread. Asks the window manager to activate the window (as a pager
+// does), else focuses and raises it directly. Errors are ignored.
+void activate_window(window_id w);
+
+}  // namespace qbk::platform

@@ -1,0 +1,105 @@
+// Polled key state (XQueryKeymap) and synthesized keystrokes (XTest).
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/keyboard.hpp"
+#include "platform/x11/x11_common.hpp"
+
+namespace qbk::platform {
+namespace {
+
+// One connection for the polls (every 12 ms during a hold), with its keymap
+// rebuilt when the hook or the registrar saw the layout change.
+struct poll_connection {
+  std::mutex mutex;
+  x11::display_ptr dpy;  // guarded by mutex
+  x11::keymap km;
+  std::uint64_t km_generation = ~0ull;
+};
+
+poll_connection& poller() {
+  static auto* p = new poll_connection();  // lives for the process: polled from detached watchers
+  return *p;
+}
+
+}  // namespace
+
+bool key_is_down(std::uint32_t vk) {
+  auto& p = poller();
+  std::lock_guard lock(p.mutex);
+  if (!p.dpy) {
+    auto d = x11::open_display("key state");
+    if (!d) return false;
+    p.dpy = std::move(*d);
+  }
+  Display* d = p.dpy.get();
+  std::uint64_t gen = x11::keymap_generation();
+  if (gen != p.km_generation) {
+    p.km = x11::build_keymap(d);
+    p.km_generation = gen;
+  }
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  for (int kc = p.km.min_keycode; kc <= p.km.max_keycode && kc < 256; ++kc) {
+    if (p.km.vk_of[kc] == vk && (keys[kc / 8] & (1 << (kc % 8)))) return true;
+  }
+  return false;
+}
+
+result<void> send_ctrl_shortcut(char ch, bool with_shift) {
+  // A fresh connection sees the layout in force now; pastes are rare.
+  auto opened = x11::open_display("keystroke");
+  if (!opened) return fail("x11", fmt::format("Keyboard access failed: {}", opened.error().message), "XOpenDisplay");
+  Display* d = opened->get();
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
+    return fail("x11", "Keyboard access failed: the X server has no XTEST extension", "XTestQueryExtension");
+  }
+  KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(ch));  // Latin-1 keysyms equal their code points
+  KeyCode key = XKeysymToKeycode(d, sym);
+  KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  if (!key) return fail("x11", fmt::format("No key for '{}' in the current keyboard layout", ch), "XKeysymToKeycode");
+  if (!ctrl || (with_shift && !shift)) {
+    return fail("x11", "No Control or Shift key in the current keyboard layout", "XKeysymToKeycode");
+  }
+
+  x11::begin_own_injection();
+  x11::error_trap trap(d);
+  // Release order mirrors the press order so no modifier is left down.
+  XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+  if (with_shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+  XTestFakeKeyEvent(d, key, True, CurrentTime);
+  XTestFakeKeyEvent(d, key, False, CurrentTime);
+  if (with_shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+  int code = trap.finish();
+  x11::end_own_injection();
+  if (code) return fail("x11", x11::error_name(d, code), "XTestFakeKeyEvent", code);
+  return {};
+}
+
+result<void> synthesize_user_key(std::uint32_t vk, bool down) {
+  static std::mutex m;
+  static x11::display_ptr* dpy = new x11::display_ptr();  // lives for the process
+  std::lock_guard lock(m);
+  if (!*dpy) {
+    auto d = x11::open_display("user keys");
+    if (!d) return fail(d.error());
+    *dpy = std::move(*d);
+  }
+  Display* d = dpy->get();
+  // The layout may have changed since the last call.
+  auto codes = x11::build_keymap(d).keycodes_of(vk);
+  if (codes.empty()) return fail("x11", fmt::format("no key code for virtual key 0x{:02X}", vk));
+  XTestFakeKeyEvent(d, static_cast<unsigned>(codes.front()), down ? True : False, CurrentTime);
+  XSync(d, False);
+  return {};
+}
+
+}  // namespace qbk::platform

@@ -1,0 +1,121 @@
+// Paste and undo into a real GTK entry of another program, and bringing the
+// remembered foreground window back.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "clipboard/clipboard.hpp"
+#include "hotkey/hotkey_system.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/test_ui_loop.hpp"
+#include "support/child_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qbk::test::child_process;
+
+// The next line of the target that starts with prefix (prefix removed).
+std::optional<std::string> wait_line(child_process& c, const std::string& prefix, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto line = c.read_line(left);
+    if (!line) return std::nullopt;
+    if (line->rfind(prefix, 0) == 0) return line->substr(prefix.size());
+  }
+}
+
+// The last line with that prefix among those that come until `settle` passes
+// without output.
+std::optional<std::string> latest_line(child_process& c, const std::string& prefix, std::chrono::milliseconds settle) {
+  std::optional<std::string> out;
+  while (auto line = c.read_line(settle)) {
+    if (line->rfind(prefix, 0) == 0) out = line->substr(prefix.size());
+  }
+  return out;
+}
+
+const std::string target_path = std::string(QBK_BINARY_DIR) + "/tests/paste_target";
+
+class ClipboardDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(qbk::platform::start_test_ui_thread()) << "no display"; }
+  static void TearDownTestSuite() { qbk::platform::stop_test_ui_thread(); }
+
+  // Starts the target and waits until it has the keyboard focus.
+  static std::unique_ptr<child_process> start_target(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{target_path};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto child = std::make_unique<child_process>(argv);
+    auto xid = wait_line(*child, "window ", 5s);
+    EXPECT_TRUE(xid.has_value()) << "the target did not come up";
+    if (!xid) return child;
+    auto want = std::stoull(*xid);
+    for (int i = 0; i < 200 && qbk::platform::foreground_window() != want; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(qbk::platform::foreground_window(), want);
+    return child;
+  }
+};
+
+TEST_F(ClipboardDesktop, PastesIntoTheEntryAndPutsTheOldTextBack) {
+  struct row {
+    const char* name;
+    int slow_ms;
+  };
+  for (const row r : {row{"prompt target", 0}, row{"target slow to fetch", 450}}) {
+    SCOPED_TRACE(r.name);
+    auto target = start_target({"--clipboard", "old text", "--slow-ms", std::to_string(r.slow_ms)});
+    ASSERT_EQ(qbk::platform::clipboard_read_text(2s), std::optional<std::string>("old text"));
+
+    auto begin = std::chrono::steady_clock::now();
+    auto pasted = qbk::clipboard::paste_text("transcript — with ünïcode");
+    auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(pasted.has_value()) << pasted.error().describe();
+
+    EXPECT_EQ(latest_line(*target, "text ", 300ms), std::optional<std::string>("transcript — with ünïcode"));
+    EXPECT_EQ(qbk::platform::clipboard_read_text(2s), std::optional<std::string>("old text"));
+    // The restore waited for the fetch, not a fixed delay.
+    EXPECT_GE(took, std::chrono::milliseconds(50 + r.slow_ms));
+    EXPECT_LT(took, 1500ms);
+  }
+}
+
+TEST_F(ClipboardDesktop, WithAnImageOnTheClipboardTheTranscriptStays) {
+  auto target = start_target({"--clipboard-image"});
+  ASSERT_FALSE(qbk::platform::clipboard_read_text(2s).has_value());
+  ASSERT_TRUE(qbk::clipboard::paste_text("first").has_value());
+  EXPECT_EQ(latest_line(*target, "text ", 300ms), std::optional<std::string>("first"));
+  EXPECT_EQ(qbk::platform::clipboard_read_text(2s), std::optional<std::string>("first"));
+}
+
+TEST_F(ClipboardDesktop, UndoTypesCtrlZIntoTheForegroundWindow) {
+  auto target = start_target();
+  ASSERT_TRUE(qbk::clipboard::send_undo_keystroke().has_value());
+  EXPECT_TRUE(wait_line(*target, "undo", 2s).has_value());
+}
+
+TEST_F(ClipboardDesktop, RemembersAndRestoresTheForegroundApplication) {
+  auto first = start_target();
+  auto first_window = qbk::platform::foreground_window();
+  qbk::hotkey::capture_foreground_app();
+  EXPECT_EQ(qbk::hotkey::get_last_foreground_app(), std::optional<std::string>("paste_target"));
+  EXPECT_EQ(qbk::platform::window_class(first_window), "paste_target.Paste_target");
+
+  auto second = start_target();
+  ASSERT_NE(qbk::platform::foreground_window(), first_window);
+  ASSERT_TRUE(qbk::hotkey::restore_foreground_window());
+  for (int i = 0; i < 200 && qbk::platform::foreground_window() != first_window; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(qbk::platform::foreground_window(), first_window);
+
+  // The paste lands in the restored window.
+  ASSERT_TRUE(qbk::clipboard::paste_text("back again").has_value());
+  EXPECT_EQ(latest_line(*first, "text ", 300ms), std::optional<std::string>("back again"));
+  EXPECT_FALSE(latest_line(*second, "text ", 50ms).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// A small GTK program with one text entry, standing in for the application a
+// dictation pastes into. Prints "window <xid>" once it has the focus and
+// "text <entry text>" whenever the entry changes.
+//   --clipboard TEXT  own the clipboard with TEXT at start
+// Prints "undo" when Ctrl+Z arrives.
+//   --clipboard-image own the clipboard with a small image (no text)
+//   --slow-ms N       stall N ms before handling Ctrl+V (a slow target: it
+//                     fetches the clipboard late)
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static int slow_ms = 0;
+static bool announced = false;
+
+static gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
+  // GTK 3 entries have no undo of their own: report that Ctrl+Z arrived.
+  if ((ev->state & GDK_CONTROL_MASK) && (ev->keyval == GDK_KEY_z || ev->keyval == GDK_KEY_Z)) {
+    std::printf("undo\n");
+    std::fflush(stdout);
+  }
+  if ((ev->state & GDK_CONTROL_MASK) && (ev->keyval == GDK_KEY_v || ev->keyval == GDK_KEY_V) && slow_ms > 0) {
+    g_usleep(static_cast<gulong>(slow_ms) * 1000);
+  }
+  return FALSE;
+}
+
+static void on_changed(GtkEditable* e, gpointer) {
+  std::printf("text %s\n", gtk_entry_get_text(GTK_ENTRY(e)));
+  std::fflush(stdout);
+}
+
+static gboolean on_focus(GtkWidget* w, GdkEvent*, gpointer) {
+  if (!announced) {
+    announced = true;
+    std::printf("window %lu\n", static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(w))));
+    std::fflush(stdout);
+  }
+  return FALSE;
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const char* clip = nullptr;
+  bool image = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--clipboard-image")) image = true;
+  }
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!std::strcmp(argv[i], "--clipboard")) clip = argv[i + 1];
+    if (!std::strcmp(argv[i], "--slow-ms")) slow_ms = std::atoi(argv[i + 1]);
+  }
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), "paste target");
+  gtk_window_set_default_size(GTK_WINDOW(win), 400, 80);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(win), entry);
+  g_signal_connect(entry, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(entry, "changed", G_CALLBACK(on_changed), nullptr);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (image) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  if (clip) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip, -1);
+  gtk_widget_show_all(win);
+  gtk_window_present(GTK_WINDOW(win));
+  gtk_main();
+  return 0;
+}
