@@ -1,6 +1,7 @@
 // Paste and undo into a real GTK entry of another program, and bringing the
 // remembered foreground window back.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,11 @@
 #include "support/child_process.hpp"
 
 namespace {
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
 
 using namespace std::chrono_literals;
 using qbk::test::child_process;
@@ -44,8 +50,16 @@ const std::string target_path = std::string(QBK_BINARY_DIR) + "/tests/paste_targ
 
 class ClipboardDesktop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(qbk::platform::start_test_ui_thread()) << "no display"; }
+  static void SetUpTestSuite() {
+    if (have_display()) {
+      ASSERT_TRUE(qbk::platform::start_test_ui_thread()) << "GTK cannot open the display";
+    }
+  }
   static void TearDownTestSuite() { qbk::platform::stop_test_ui_thread(); }
+
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "needs an X display (scripts/desktop-env.sh)";
+  }
 
   // Starts the target and waits until it has the keyboard focus.
   static std::unique_ptr<child_process> start_target(std::vector<std::string> extra = {}) {

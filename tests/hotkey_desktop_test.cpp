@@ -3,6 +3,7 @@
 // and when.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,11 @@
 #include "platform/test_ui_loop.hpp"
 
 namespace {
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -63,10 +69,15 @@ void key(std::uint32_t vk, bool down) { ASSERT_TRUE(qbk::platform::synthesize_us
 
 class HotkeyDesktop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(qbk::platform::start_test_ui_thread()) << "no display"; }
+  static void SetUpTestSuite() {
+    if (have_display()) {
+      ASSERT_TRUE(qbk::platform::start_test_ui_thread()) << "GTK cannot open the display";
+    }
+  }
   static void TearDownTestSuite() { qbk::platform::stop_test_ui_thread(); }
 
   void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "needs an X display (scripts/desktop-env.sh)";
     rec.clear();
     qbk::lib::set_event_sink([](const std::string& name, const nlohmann::json& payload,
                                 const std::optional<std::string>&) {

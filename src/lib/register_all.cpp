@@ -1,5 +1,7 @@
 #include "lib/register_all.hpp"
 #include "tray/tray.hpp"
+#include "hotkey/hotkey_system.hpp"
+#include "clipboard/clipboard.hpp"
 
 #include "audio/recording.hpp"
 #include "config/meeting_files.hpp"
@@ -18,6 +20,8 @@ void register_all_commands() {
   shell::register_update_guard_commands();
   audio::register_audio_commands();
   transcription::register_transcription_commands();
+  hotkey::register_hotkey_commands();
+  clipboard::register_clipboard_commands();
 }
 
 }  // namespace qbk::lib
