@@ -65,6 +65,19 @@ TEST(AudioMono, MixesWholeFramesAndReportsTheBlockRms) {
   }
 }
 
+TEST(AudioMono, TheRunningLevelMatchesAMeasureOfTheWholeRecording) {
+  std::vector<float> out;
+  running_level total;
+  const std::vector<float> a{0.5f, -0.25f, NAN, 0.0f}, b{-1.0f, 0.0f, 0.25f, 0.25f};
+  append_mono_f32(a, 2, out, &total);
+  append_mono_f32(b, 2, out, &total);
+  const auto whole = measure(out);
+  EXPECT_EQ(total.count, out.size());
+  EXPECT_EQ(total.level().peak, 0.5f);  // the NaN frame is ignored by the peak
+  EXPECT_EQ(whole.peak, total.level().peak);
+  EXPECT_TRUE(std::isnan(total.level().rms) && std::isnan(whole.rms));
+}
+
 TEST(AudioMono, IntegerSamplesScaleBy32768) {
   std::vector<float> out;
   const std::int16_t i16[] = {-32768, 0, 16384, 32767};

@@ -27,12 +27,29 @@ struct signal_level {
 };
 signal_level measure(std::span<const float> x);
 
+// The level of a recording kept up to date block by block while it is
+// captured, so the stop does not read two minutes of samples once more.
+struct running_level {
+  float peak = 0.0f;
+  double sum_sq = 0.0;
+  std::size_t count = 0;
+  void add(float v) {
+    const float a = v < 0 ? -v : v;
+    peak = a > peak ? a : peak;  // NaN compares false: ignored
+    sum_sq += static_cast<double>(v) * static_cast<double>(v);
+    ++count;
+  }
+  signal_level level() const;
+};
+
 // clamp(s, -1, 1) * 32767, truncated toward zero. NaN gives 0.
 std::int16_t to_pcm16(float s);
 
 // One-pole DC blocker at about 80 Hz, in place, in 32-bit float arithmetic.
 // The first output is always 0.
 void remove_dc(std::span<float> x, std::uint32_t rate);
+// The same, returning the level of the filtered samples.
+signal_level remove_dc_measured(std::span<float> x, std::uint32_t rate);
 // The filter's pole for a rate: 1 + (-502.65484619140625f / rate) in float.
 float dc_blocker_pole(std::uint32_t rate);
 
@@ -44,9 +61,13 @@ std::vector<float> resample_to_16k(std::span<const float> x, std::uint32_t rate)
 // count) and appends them to out; a trailing partial frame is dropped.
 // Returns the RMS of the appended samples (sum of squares in double), capped
 // at 1.0, or 0.0 when the block holds no whole frame.
-float append_mono_f32(std::span<const float> block, std::uint16_t channels, std::vector<float>& out);
-float append_mono_i16(std::span<const std::int16_t> block, std::uint16_t channels, std::vector<float>& out);
-float append_mono_u16(std::span<const std::uint16_t> block, std::uint16_t channels, std::vector<float>& out);
+// When total is given, every appended sample is also added to it.
+float append_mono_f32(std::span<const float> block, std::uint16_t channels, std::vector<float>& out,
+                      running_level* total = nullptr);
+float append_mono_i16(std::span<const std::int16_t> block, std::uint16_t channels, std::vector<float>& out,
+                      running_level* total = nullptr);
+float append_mono_u16(std::span<const std::uint16_t> block, std::uint16_t channels, std::vector<float>& out,
+                      running_level* total = nullptr);
 
 // What the overlay meter shows for a level: min(level * 3.3, 1.0) in float.
 float meter_value(float level);
@@ -54,7 +75,9 @@ float meter_value(float level);
 // The dictation file from the recorded mono samples at their rate: measures
 // (logs "[audio] Captured signal..."), refuses silence with "no-signal",
 // removes DC in place, converts to 16 kHz, appends the 0.25 s tail, encodes.
-result<std::vector<std::uint8_t>> prepare_dictation_wav(std::vector<float>& samples, std::uint32_t rate);
+// captured: the level of the samples when it was kept while capturing.
+result<std::vector<std::uint8_t>> prepare_dictation_wav(std::vector<float>& samples, std::uint32_t rate,
+                                                        const running_level* captured = nullptr);
 
 // ---- meeting tracks ----
 

@@ -29,6 +29,7 @@ using config::log_line;
 struct recording_buffer {
   std::mutex m;
   std::vector<float> samples;
+  running_level level;  // of samples, kept as they arrive
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
 };
@@ -160,11 +161,11 @@ result<void> start_locked(std::optional<std::uint32_t> device_index) {
   platform::input_callbacks cb;
   cb.on_i16 = [buffer](std::span<const std::int16_t> block) {
     std::lock_guard lock(buffer->m);
-    dictation_level.store(append_mono_i16(block, buffer->channels, buffer->samples));
+    dictation_level.store(append_mono_i16(block, buffer->channels, buffer->samples, &buffer->level));
   };
   cb.on_f32 = [buffer](std::span<const float> block) {
     std::lock_guard lock(buffer->m);
-    dictation_level.store(append_mono_f32(block, buffer->channels, buffer->samples));
+    dictation_level.store(append_mono_f32(block, buffer->channels, buffer->samples, &buffer->level));
   };
   cb.on_error = [](const std::string& message) {
     // The recording stays in its slot; the page answers with abort_recording.
@@ -254,7 +255,7 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
   const std::uint32_t rate = buffer->sample_rate;
   log_line(fmt::format("[audio] Recording stopped: {:.1f}s of audio, {} samples @ {}Hz",
                        rate ? static_cast<double>(samples.size()) / rate : 0.0, samples.size(), rate));
-  return prepare_dictation_wav(samples, rate);
+  return prepare_dictation_wav(samples, rate, &buffer->level);
 }
 
 result<void> abort_recording() {
