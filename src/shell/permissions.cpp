@@ -2,38 +2,11 @@
 
 #include <string>
 
+#include "audio/recording.hpp"
 #include "lib/command_registry.hpp"
-#include "platform/launch.hpp"
 
 namespace qbk::shell {
 using nlohmann::json;
-
-namespace {
-
-// The sound settings of the common desktops, then the PulseAudio mixer that
-// works anywhere; argument vectors, never a shell line.
-result<void> open_sound_settings() {
-  struct candidate {
-    const char* program;
-    const char* argument;
-  };
-  static constexpr candidate candidates[] = {
-      {"gnome-control-center", "sound"},
-      {"systemsettings", "kcm_pulseaudio"},
-      {"pavucontrol", "--tab=4"},
-  };
-  for (const auto& c : candidates) {
-    auto path = platform::find_program(c.program);
-    if (!path) continue;
-    if (auto started = platform::spawn_detached({path->string(), c.argument}); !started)
-      return fail("permissions", "Failed to open settings: " + started.error().message, started.error().where);
-    return {};
-  }
-  return fail("permissions",
-              "Failed to open settings: no sound settings program is installed (gnome-control-center or pavucontrol)");
-}
-
-}  // namespace
 
 json permission_status() {
   json status = json::object();
@@ -55,7 +28,7 @@ void register_permission_commands() {
   lib::register_command_handler("request_permission", [](const command_call& call) -> result<json> {
     auto it = call.args.find("kind");
     if (it == call.args.end() || !it->is_string()) return fail("args", "missing text argument kind");
-    if (auto r = request_permission(it->get_ref<const std::string&>(), open_sound_settings); !r) return fail(r.error());
+    if (auto r = request_permission(it->get_ref<const std::string&>(), audio::open_privacy_settings); !r) return fail(r.error());
     return nullptr;
   });
 }

@@ -19,9 +19,9 @@ inline constexpr std::string_view k_permission_not_required_text = "This permiss
 nlohmann::json permission_status();
 
 // any thread but the ui thread (starts a program). For "microphone" (exactly)
-// runs `open_settings` and answers its result ("Failed to open settings:
-// {error}" when no settings program can be started); every other kind fails
-// with k_permission_not_required_text and opens nothing.
+// runs `open_settings` (the audio subsystem's open_privacy_settings in the
+// app) and answers its result; every other kind fails with
+// k_permission_not_required_text and opens nothing.
 result<void> request_permission(std::string_view kind, const std::function<result<void>()>& open_settings);
 
 // start-up thread. get_permission_status and request_permission.

@@ -22,22 +22,4 @@ result<void> open_with_default_app(const std::filesystem::path& file) {
   return {};
 }
 
-std::optional<std::filesystem::path> find_program(std::string_view name) {
-  g_autofree char* found = g_find_program_in_path(std::string(name).c_str());
-  if (found == nullptr) return std::nullopt;
-  return std::filesystem::path(found);
-}
-
-result<void> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return fail("spawn", "program path must be absolute");
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  GError* err = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib double-forks, so no zombie is left.
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err))
-    return glib_fail(err, argv[0]);
-  return {};
-}
-
 }  // namespace qbk::platform
