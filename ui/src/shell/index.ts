@@ -12,7 +12,7 @@ export {
   windowLabel,
 } from './bridge';
 export type { ShellEvent } from './bridge';
-export { currentWindow } from './window';
+export { bringToFront, currentWindow } from './window';
 export type { NativeTheme, WindowHandle } from './window';
 export { appVersion, checkForUpdate, relaunchApp, UPDATER_PROGRESS_EVENT } from './app';
 export type { DownloadEvent, Update } from './app';

@@ -65,3 +65,19 @@ export function currentWindow(): WindowHandle | null {
   if (handle === undefined) handle = bridge() ? makeHandle(windowLabel()) : null;
   return handle;
 }
+
+/**
+ * Brings this window to the front (after a spoken route, a tray pick):
+ * show, focus, unminimize, each failure ignored. Nothing outside the shell.
+ */
+export async function bringToFront(): Promise<void> {
+  const win = currentWindow();
+  if (!win) return;
+  for (const step of [() => win.show(), () => win.setFocus(), () => win.unminimize()]) {
+    try {
+      await step();
+    } catch {
+      // A refused or failed step leaves the window where it is; the next may still help.
+    }
+  }
+}

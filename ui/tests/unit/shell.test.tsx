@@ -111,6 +111,16 @@ describe('inside the shell', () => {
     expect(fake.listeners.size).toBe(0);
   });
 
+  it('bringToFront runs show, focus and unminimize, going on past a refusal', async () => {
+    const fake = fakeInternals({
+      'plugin:window|show': () => null,
+      'plugin:window|unminimize': () => null,
+    });
+    const { shell } = await load(fake.internals);
+    await shell.bringToFront();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['plugin:window|show', 'plugin:window|set_focus', 'plugin:window|unminimize']);
+  });
+
   it('the typed command helper passes name and arguments through', async () => {
     const fake = fakeInternals({ frontend_log: () => null });
     const { shell } = await load(fake.internals);
