@@ -1,0 +1,44 @@
+// Feeds outside bytes to the WAV readers (stored meeting tracks are read back
+// from disk, where anything may have replaced them). Besides never crashing,
+// hanging or leaking: whatever parses as 16-bit PCM must read back the same
+// samples through the streaming file reader, and re-encode to the same data.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "audio/wav.hpp"
+
+using namespace qbk::audio;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto parsed = parse_wav_16({data, size});
+
+  static const std::string path = "/tmp/qbk-wav-fuzz-" + std::to_string(::getpid()) + ".wav";
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  auto reader = wav_file_reader::open(path);
+  if (reader) {
+    std::size_t i = 0;
+    for (;;) {
+      auto s = reader->next_i16();
+      if (!s || !*s) break;
+      if (parsed && parsed->spec.channels == 1 && (i >= parsed->samples.size() || parsed->samples[i] != **s)) {
+        std::abort();
+      }
+      ++i;
+    }
+  }
+  reader = qbk::fail("fuzz", "closed");  // closes the file before it goes
+  std::remove(path.c_str());
+  if (parsed && parsed->spec == wav_spec{}) {
+    auto again = parse_wav_16(encode_wav_16k_mono(parsed->samples));
+    if (!again || again->samples != parsed->samples) std::abort();
+  }
+  return 0;
+}
