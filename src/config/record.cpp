@@ -105,6 +105,18 @@ std::string debug_quote(std::string_view s) {
 
 }  // namespace
 
+bool valid_utf8(std::string_view s, std::size_t* bad_at) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      if (bad_at) *bad_at = i;
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 std::string describe_number(const json_number& n) {
   switch (n.kind) {
     case json_number::form::u64: return fmt::format("integer `{}`", n.u);

@@ -1,0 +1,244 @@
+// The settings store: config.json with protected secrets.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "config/config.hpp"
+#include "config/log.hpp"
+#include "config/paths.hpp"
+#include "config/record.hpp"
+#include "config/secrets.hpp"
+#include "config/store_testing.hpp"
+#include "platform/private_files.hpp"
+
+namespace qbk::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> g_secrets_unreadable{false};
+// Set when config.json exists, could not be read or parsed, and could not be
+// moved aside either: saving then would overwrite the user's only copy.
+std::atomic<bool> g_unreadable_file_in_place{false};
+std::atomic<platform::write_step_hook> g_write_hook{nullptr};
+
+// The one settings lock. Recursive because a load that migrates plain
+// secrets saves from inside update_config's own load.
+std::recursive_mutex& settings_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+constexpr const char* k_refused =
+    "Your saved sign-in could not be read, so nothing can be saved yet. Sign in again.";
+
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  if (sodium_init() < 0) return "00000000-0000-4000-8000-000000000000";
+  randombytes_buf(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string s;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += fmt::format("{:02x}", b[i]);
+  }
+  return s;
+}
+
+std::string utc_stamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+// Moves an unreadable config.json aside once, so that the next save starts a
+// new file instead of overwriting the user's settings, history and tokens.
+void keep_unreadable_file(const fs::path& path) {
+  const std::string stamp = utc_stamp();
+  fs::path aside;
+  std::error_code ec;
+  for (int n = 1; n < 100; ++n) {
+    aside = path.parent_path() / (n == 1 ? fmt::format("config.corrupt-{}.json", stamp)
+                                         : fmt::format("config.corrupt-{}-{}.json", stamp, n));
+    if (!fs::exists(fs::symlink_status(aside, ec))) break;
+  }
+  fs::rename(path, aside, ec);
+  if (ec) {
+    g_unreadable_file_in_place = true;
+    log_line(fmt::format("[config] could not move the unreadable settings file aside ({}); saves are refused until it "
+                         "can be read or moved",
+                         ec.message()));
+    return;
+  }
+  g_unreadable_file_in_place = false;
+  log_line(fmt::format("[config] kept the unreadable settings file as {}", aside.filename().string()));
+}
+
+enum class read_outcome { ok, missing, failed };
+
+read_outcome read_text(const fs::path& path, std::string& text, std::string& error) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) {
+    error = ec ? ec.message() : std::strerror(ENOENT);
+    return fs::exists(fs::symlink_status(path, ec)) ? read_outcome::failed : read_outcome::missing;
+  }
+  if (fs::is_directory(st)) {
+    error = std::strerror(EISDIR);
+    return read_outcome::failed;
+  }
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = errno ? std::strerror(errno) : "cannot open";
+    return read_outcome::failed;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    error = "read error";
+    return read_outcome::failed;
+  }
+  text = std::move(ss).str();
+  std::size_t bad = 0;
+  if (!valid_utf8(text, &bad)) {
+    error = fmt::format("stream did not contain valid UTF-8 (byte {})", bad);
+    return read_outcome::failed;
+  }
+  return read_outcome::ok;
+}
+
+void blank_secrets(Config& c) {
+  for (std::string* s : {&c.saved_access_token, &c.saved_refresh_token, &c.google_calendar_access_token,
+                         &c.google_calendar_refresh_token}) {
+    sodium_memzero(s->data(), s->size());
+    s->clear();
+  }
+}
+
+}  // namespace
+
+void set_config_write_hook_for_testing(platform::write_step_hook hook) { g_write_hook = hook; }
+
+bool secrets_unreadable() { return g_secrets_unreadable.load(); }
+void set_secrets_unreadable(bool value) { g_secrets_unreadable.store(value); }
+bool clear_secrets_unreadable() { return g_secrets_unreadable.exchange(false); }
+
+result<fs::path> config_path() {
+  auto dir = app_data_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / "config.json";
+}
+
+Config read_config() {
+  std::lock_guard lock(settings_lock());
+  auto path = config_path();
+  if (!path) {
+    log_line(fmt::format("[config] config_path() failed: {}, using defaults", path.error().message));
+    return default_config();
+  }
+  std::string text, error;
+  switch (read_text(*path, text, error)) {
+    case read_outcome::missing:
+      g_unreadable_file_in_place = false;
+      log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
+      return default_config();
+    case read_outcome::failed:
+      log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
+      keep_unreadable_file(*path);
+      return default_config();
+    case read_outcome::ok: break;
+  }
+  auto parsed = deserialize_config(text);
+  if (!parsed) {
+    log_line(fmt::format("[config] parse failed: {}, using defaults", parsed.error().message));
+    keep_unreadable_file(*path);
+    return default_config();
+  }
+  g_unreadable_file_in_place = false;
+
+  Config decoded = clone_config(*parsed);
+  bool migrate = false;
+  for (std::string* s : {&decoded.saved_access_token, &decoded.saved_refresh_token,
+                         &decoded.google_calendar_access_token, &decoded.google_calendar_refresh_token}) {
+    auto d = decrypt_secret(*s);
+    if (!d) {
+      if (!g_secrets_unreadable.exchange(true)) {
+        log_line(fmt::format("[config] saved session unavailable: {} (disk preserved)", d.error().message));
+      }
+      Config out = std::move(*parsed);
+      blank_secrets(out);
+      out.google_calendar_expires_at = 0;
+      return out;
+    }
+    if (!s->empty() && !d->was_protected) migrate = true;
+    *s = std::move(d->plain);
+  }
+  g_secrets_unreadable = false;
+  if (migrate) {
+    if (auto saved = write_config(decoded); !saved) {
+      g_secrets_unreadable = true;
+      log_line(fmt::format("[config] credential migration failed (disk preserved): {}", saved.error().message));
+      blank_secrets(decoded);
+    }
+  }
+  return decoded;
+}
+
+result<void> write_config(const Config& config) {
+  if (g_secrets_unreadable) return fail("config", k_refused);
+  std::lock_guard lock(settings_lock());
+  auto path = config_path();
+  if (!path) return fail(path.error());
+  if (g_unreadable_file_in_place) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*path, ec))) {
+      return fail("config", "Failed to write config: the settings file could not be read and is kept as it is",
+                  path->string());
+    }
+    g_unreadable_file_in_place = false;
+  }
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) {
+    log_line(fmt::format("[config] failed to create directory: {}", ec.message()));
+    return fail("config", "Failed to create config directory: " + ec.message(), path->parent_path().string(),
+                ec.value());
+  }
+  Config stored = clone_config(config);
+  for (std::string* s : {&stored.saved_access_token, &stored.saved_refresh_token, &stored.google_calendar_access_token,
+                         &stored.google_calendar_refresh_token}) {
+    auto e = encrypt_secret(*s);
+    if (!e) return fail(e.error());
+    *s = std::move(*e);
+  }
+  const std::string text = write_config_pretty(stored);
+  const fs::path temp = path->parent_path() / ("config." + new_uuid_v4() + ".tmp");
+  auto written = platform::write_via_temp(*path, temp, text, 0600, g_write_hook.load());
+  if (!written) {
+    log_line(fmt::format("[config] failed to write {}: {}", path->string(), written.error().describe()));
+    return fail("config", "Failed to write config: " + written.error().message, path->string(), written.error().code);
+  }
+  return {};
+}
+
+result<Config> update_config(const std::function<void(Config&)>& change) {
+  std::lock_guard lock(settings_lock());
+  Config c = read_config();
+  change(c);
+  if (auto saved = write_config(c); !saved) return fail(saved.error());
+  return c;
+}
+
+}  // namespace qbk::config

@@ -1,0 +1,316 @@
+#include "config/secrets.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "config/config.hpp"
+#include "config/log.hpp"
+#include "config/paths.hpp"
+#include "config/record.hpp"
+#include "platform/keyring.hpp"
+#include "platform/private_files.hpp"
+
+namespace qbk::config {
+namespace {
+
+using key_bytes = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+
+constexpr std::string_view k_prefix = "dpapi:";
+constexpr std::chrono::milliseconds k_keyring_timeout{2000};
+constexpr std::string_view k_backend_keyring = "secret-service";
+constexpr std::string_view k_backend_file = "file";
+
+bool sodium_ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+// The key of one program folder, held for the life of the process so that a
+// load does not ask the keyring four times.
+struct key_cache {
+  std::mutex m;
+  std::filesystem::path folder;
+  std::optional<key_bytes> key;
+};
+key_cache& cache() {
+  static key_cache c;
+  return c;
+}
+
+bool file_backend_forced() {
+  const char* v = std::getenv("QUILLBROOK_SECRET_BACKEND");
+  return v && std::string_view(v) == k_backend_file;
+}
+
+result<key_bytes> key_from_bytes(std::string_view bytes, std::string_view what) {
+  key_bytes k{};
+  if (bytes.size() != k.size()) return fail("config", fmt::format("{} holds no valid key", what));
+  std::copy(bytes.begin(), bytes.end(), k.begin());
+  return k;
+}
+
+struct key_places {
+  std::filesystem::path folder;   // the program folder
+  std::filesystem::path keys;     // its private keys/ folder
+  std::string account() const { return folder.string(); }
+  std::filesystem::path key_file() const { return keys / "settings.key"; }
+  std::filesystem::path backend_file() const { return keys / "backend"; }
+};
+
+std::optional<std::string> remembered_backend(const key_places& p) {
+  auto r = platform::read_file_no_follow(p.backend_file(), 64);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+result<void> remember_backend(const key_places& p, std::string_view backend) {
+  if (auto r = platform::ensure_private_dir(p.keys); !r) return r;
+  auto r = platform::create_private_file(p.backend_file(), backend);
+  if (!r && r.error().code != platform::file_exists_code()) return r;
+  return {};
+}
+
+// nullopt: no key file.
+result<std::optional<key_bytes>> read_key_file(const key_places& p) {
+  auto r = platform::read_file_no_follow(p.key_file(), 1024);
+  if (!r) {
+    if (r.error().code == platform::file_missing_code()) return std::optional<key_bytes>{};
+    return fail("config", "cannot read the key file: " + r.error().message);
+  }
+  auto k = key_from_bytes(*r, "the key file");
+  if (!k) return fail(k.error());
+  return std::optional<key_bytes>(*k);
+}
+
+result<key_bytes> create_key_file(const key_places& p) {
+  if (auto r = platform::ensure_private_dir(p.keys); !r) return fail("config", "cannot create the key folder: " + r.error().message);
+  key_bytes k;
+  randombytes_buf(k.data(), k.size());
+  auto made = platform::create_private_file(p.key_file(), std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+  sodium_memzero(k.data(), k.size());
+  if (!made && made.error().code != platform::file_exists_code()) {
+    return fail("config", "cannot create the key file: " + made.error().message);
+  }
+  // Whoever created it first wins; read back what is there.
+  auto back = read_key_file(p);
+  if (!back) return fail(back.error());
+  if (!*back) return fail("config", "the key file vanished");
+  if (auto r = remember_backend(p, k_backend_file); !r) {
+    log_line("[config] could not remember the key backend: " + r.error().describe());
+  }
+  return **back;
+}
+
+result<std::optional<key_bytes>> keyring_key(const key_places& p) {
+  auto a = platform::keyring_lookup(p.account(), k_keyring_timeout);
+  if (a.state == platform::keyring_state::unavailable) {
+    return fail("config", "the Secret Service is unavailable: " + a.detail);
+  }
+  if (a.state == platform::keyring_state::missing) return std::optional<key_bytes>{};
+  auto raw = base64_decode(a.secret);
+  sodium_memzero(a.secret.data(), a.secret.size());
+  if (!raw) return fail("config", "the keyring holds no valid key");
+  auto k = key_from_bytes(*raw, "the keyring");
+  sodium_memzero(raw->data(), raw->size());
+  if (!k) return fail(k.error());
+  return std::optional<key_bytes>(*k);
+}
+
+result<key_bytes> create_keyring_key(const key_places& p) {
+  key_bytes k;
+  randombytes_buf(k.data(), k.size());
+  std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+  auto stored = platform::keyring_store(p.account(), "Quillbrook settings key", text, k_keyring_timeout);
+  sodium_memzero(text.data(), text.size());
+  if (!stored) return fail("config", "the Secret Service refused the key: " + stored.error().message);
+  if (auto r = remember_backend(p, k_backend_keyring); !r) {
+    log_line("[config] could not remember the key backend: " + r.error().describe());
+  }
+  return k;
+}
+
+// The key of the current program folder. With `create`, a missing key is
+// made (in the keyring when one answers, else in the key file); without it,
+// a missing key is a failure (the secrets cannot be read).
+result<key_bytes> settings_key(bool create) {
+  if (!sodium_ready()) return fail("config", "libsodium could not be initialised");
+  auto folder = app_data_dir();
+  if (!folder) return fail(folder.error());
+  key_places p{*folder, *folder / "keys"};
+
+  auto& c = cache();
+  std::lock_guard lock(c.m);
+  if (c.key && c.folder == p.folder) return *c.key;
+
+  auto remembered = remembered_backend(p);
+  bool use_file = file_backend_forced() || (remembered && *remembered == k_backend_file);
+  bool use_keyring = !use_file && remembered && *remembered == k_backend_keyring;
+
+  result<key_bytes> key = fail("config", "no key has been made yet");
+  if (use_file) {
+    auto k = read_key_file(p);
+    if (!k) return fail(k.error());
+    if (*k) key = **k;
+    else if (create) key = create_key_file(p);
+  } else if (use_keyring) {
+    auto k = keyring_key(p);
+    if (!k) return fail(k.error());
+    if (*k) key = **k;
+    else if (create) key = create_keyring_key(p);
+    else key = fail("config", "the keyring holds no key for this folder");
+  } else {
+    // Nothing remembered: a key file left without its note, then the keyring.
+    auto f = read_key_file(p);
+    if (!f) return fail(f.error());
+    if (*f) {
+      key = **f;
+    } else {
+      auto k = keyring_key(p);
+      if (k && *k) {
+        key = **k;
+      } else if (create) {
+        if (k) key = create_keyring_key(p);
+        if (!key) {
+          log_line("[config] keeping the settings key in a key file: " + key.error().message);
+          key = create_key_file(p);
+        }
+      }
+    }
+  }
+  if (!key) return key;
+  c.folder = p.folder;
+  c.key = *key;
+  return key;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  if (bytes.size() - i == 1) {
+    unsigned v = b(i) << 16;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (bytes.size() - i == 2) {
+    unsigned v = (b(i) << 16) | (b(i + 1) << 8);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+result<std::string> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return fail("config", fmt::format("invalid length {}", text.size()));
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      int d = value(c);
+      if (d < 0) {
+        if (c == '=' && last && k >= 4 - pad) {
+          d = 0;
+        } else {
+          return fail("config", fmt::format("invalid byte {}, offset {}", static_cast<int>(static_cast<unsigned char>(c)), i + k));
+        }
+      }
+      v = (v << 6) | static_cast<unsigned>(d);
+    }
+    out += static_cast<char>((v >> 16) & 0xFF);
+    if (!(last && pad == 2)) out += static_cast<char>((v >> 8) & 0xFF);
+    if (!(last && pad >= 1)) out += static_cast<char>(v & 0xFF);
+    if (last && ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0))) {
+      return fail("config", fmt::format("invalid last symbol, offset {}", i + 3 - pad));
+    }
+  }
+  return out;
+}
+
+std::string secret_key_backend() {
+  auto folder = app_data_dir();
+  if (!folder) return "none";
+  if (file_backend_forced()) return std::string(k_backend_file);
+  auto r = remembered_backend({*folder, *folder / "keys"});
+  return r ? *r : "none";
+}
+
+void forget_secret_key_for_testing() {
+  auto& c = cache();
+  std::lock_guard lock(c.m);
+  if (c.key) sodium_memzero(c.key->data(), c.key->size());
+  c.key.reset();
+  c.folder.clear();
+}
+
+result<decoded_secret> decrypt_secret(std::string_view stored) {
+  if (stored.empty()) return decoded_secret{};
+  if (stored.starts_with(k_prefix)) {
+    auto raw = base64_decode(stored.substr(k_prefix.size()));
+    if (!raw) return fail("config", "Invalid encrypted secret payload: " + raw.error().message);
+    if (raw->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+      return fail("config", "DPAPI unprotect failed: the protected value is too short");
+    }
+    auto key = settings_key(false);
+    if (!key) return fail("config", "DPAPI unprotect failed: " + key.error().message);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
+    std::string plain(raw->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), bytes + crypto_secretbox_NONCEBYTES,
+                                   raw->size() - crypto_secretbox_NONCEBYTES, bytes, key->data()) != 0) {
+      return fail("config", "DPAPI unprotect failed: the value was protected with another key or is damaged");
+    }
+    std::size_t bad = 0;
+    if (!valid_utf8(plain, &bad)) {
+      sodium_memzero(plain.data(), plain.size());
+      return fail("config", fmt::format("Decrypted secret is not valid UTF-8: invalid utf-8 sequence at index {}", bad));
+    }
+    return decoded_secret{std::move(plain), true};
+  }
+  if (stored.starts_with("keychain:")) return fail("config", "Missing encrypted secret prefix");
+  return decoded_secret{std::string(stored), false};
+}
+
+result<std::string> encrypt_secret(std::string_view plain) {
+  if (plain.empty()) return std::string();
+  auto key = settings_key(true);
+  if (!key) return fail("config", "DPAPI protect failed: " + key.error().message);
+  std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(box.data());
+  randombytes_buf(out, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
+                        plain.size(), out, key->data());
+  return std::string(k_prefix) + base64_encode(box);
+}
+
+}  // namespace qbk::config

@@ -1,0 +1,309 @@
+// The settings store on a temporary program folder, with the key in a key
+// file (no keyring in tests).
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "config/log_file.hpp"
+#include "config/secrets.hpp"
+#include "config/store_testing.hpp"
+
+using namespace qbk::config;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::size_t count_of(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto i = hay.find(needle); i != std::string::npos; i = hay.find(needle, i + 1)) ++n;
+  return n;
+}
+
+const char* k_refusal = "Your saved sign-in could not be read, so nothing can be saved yet. Sign in again.";
+
+class ConfigStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qbk-store-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    ::setenv("QUILLBROOK_SECRET_BACKEND", "file", 1);
+    reset();
+  }
+  void TearDown() override {
+    reset();
+    fs::remove_all(root_);
+  }
+  void reset() {
+    set_secrets_unreadable(false);
+    forget_secret_key_for_testing();
+    reset_log_file_for_testing();
+    set_config_write_hook_for_testing(nullptr);
+  }
+  fs::path folder() const { return root_ / "Quillbrook"; }
+  fs::path config_file() const { return folder() / "config.json"; }
+  std::string log() const { return slurp(folder() / "debug.log"); }
+
+  static Config signed_in() {
+    Config c;
+    c.last_email = "ana@example.org";
+    c.saved_access_token = "access-token-1";
+    c.saved_refresh_token = "refresh-token-1";
+    c.google_calendar_access_token = "cal-access";
+    c.google_calendar_refresh_token = "cal-refresh";
+    c.google_calendar_expires_at = 1900000000;
+    return c;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ConfigStore, FirstStartThenSaveProtectsSecrets) {
+  EXPECT_EQ(read_config(), default_config());
+  EXPECT_FALSE(fs::exists(config_file())) << "a load never creates config.json";
+  EXPECT_NE(log().find("[config] read failed " + config_file().string()), std::string::npos);
+
+  ::umask(0);  // the store's modes must not depend on the caller's umask
+  ASSERT_TRUE(write_config(signed_in()).has_value());
+  ::umask(022);
+  EXPECT_EQ(mode_of(config_file()), 0600u);
+  EXPECT_EQ(mode_of(folder() / "keys"), 0700u);
+  EXPECT_EQ(mode_of(folder() / "keys" / "settings.key"), 0600u);
+  EXPECT_EQ(fs::file_size(folder() / "keys" / "settings.key"), 32u);
+  EXPECT_EQ(secret_key_backend(), "file");
+
+  const std::string text = slurp(config_file());
+  EXPECT_EQ(text.find("access-token-1"), std::string::npos);
+  EXPECT_EQ(text.find("cal-refresh"), std::string::npos);
+  EXPECT_NE(text.find("\"saved_access_token\": \"dpapi:"), std::string::npos);
+  EXPECT_NE(text.find("\"last_email\": \"ana@example.org\""), std::string::npos);
+  EXPECT_EQ(text.back(), '}');
+
+  EXPECT_EQ(read_config(), signed_in());
+  // A fresh nonce per value: saving the same record twice gives other bytes.
+  ASSERT_TRUE(write_config(signed_in()).has_value());
+  EXPECT_NE(slurp(config_file()), text);
+  // Empty secrets stay empty strings.
+  ASSERT_TRUE(write_config(default_config()).has_value());
+  EXPECT_NE(slurp(config_file()).find("\"saved_access_token\": \"\","), std::string::npos);
+  // No temporary file is left after a good save.
+  for (const auto& e : fs::directory_iterator(folder())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+TEST_F(ConfigStore, PlainSecretIsMigratedOnce) {
+  fs::create_directories(folder());
+  Config plain = signed_in();
+  plain.google_calendar_access_token = "dpapi";  // no colon: still a plain value
+  spit(config_file(), write_config_pretty(plain));
+
+  EXPECT_EQ(read_config(), plain);
+  const std::string migrated = slurp(config_file());
+  EXPECT_EQ(migrated.find("access-token-1"), std::string::npos);
+  EXPECT_EQ(count_of(migrated, "\"dpapi:"), 4u);
+  EXPECT_FALSE(secrets_unreadable());
+
+  EXPECT_EQ(read_config(), plain);
+  EXPECT_EQ(slurp(config_file()), migrated) << "a second load must not rewrite";
+}
+
+TEST_F(ConfigStore, UnreadableSecretBlanksAllFourAndRefusesSaves) {
+  ASSERT_TRUE(write_config(signed_in()).has_value());
+  // The key is gone (another machine, a wiped keyring): nothing can be decoded.
+  forget_secret_key_for_testing();
+  fs::remove(folder() / "keys" / "settings.key");
+  const std::string before = slurp(config_file());
+
+  Config got = read_config();
+  EXPECT_TRUE(secrets_unreadable());
+  EXPECT_EQ(got.saved_access_token, "");
+  EXPECT_EQ(got.google_calendar_refresh_token, "");
+  EXPECT_EQ(got.google_calendar_expires_at, 0);
+  EXPECT_EQ(got.last_email, "ana@example.org");
+  read_config();
+  EXPECT_EQ(count_of(log(), "[config] saved session unavailable: DPAPI unprotect failed: "), 1u);
+
+  auto refused = write_config(got);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, k_refusal);
+  auto refused_update = update_config([](Config& c) { c.stealth_mode = true; });
+  ASSERT_FALSE(refused_update.has_value());
+  EXPECT_EQ(refused_update.error().message, k_refusal);
+  EXPECT_EQ(slurp(config_file()), before) << "the file is preserved";
+
+  // Signing in again clears the state and replaces the unreadable values.
+  EXPECT_TRUE(clear_secrets_unreadable());
+  got.saved_access_token = "new";
+  ASSERT_TRUE(write_config(got).has_value());
+  EXPECT_EQ(read_config().saved_access_token, "new");
+  EXPECT_FALSE(secrets_unreadable());
+}
+
+TEST_F(ConfigStore, UndecodableStoredForms) {
+  struct row {
+    std::string stored, message;
+  };
+  const std::vector<row> rows = {
+      {"keychain:abc", "Missing encrypted secret prefix"},
+      {"dpapi:AAA", "Invalid encrypted secret payload: invalid length 3"},
+      {"dpapi:AB==", "Invalid encrypted secret payload: invalid last symbol, offset 1"},
+      {"dpapi:A=AA", "Invalid encrypted secret payload: invalid byte 61, offset 1"},
+      {"dpapi:AAAA AAA", "Invalid encrypted secret payload: invalid byte 32, offset 4"},
+      {"dpapi:AAAA", "DPAPI unprotect failed: the protected value is too short"},
+  };
+  for (const auto& r : rows) {
+    auto got = decrypt_secret(r.stored);
+    ASSERT_FALSE(got.has_value()) << r.stored;
+    EXPECT_EQ(got.error().message, r.message) << r.stored;
+  }
+  // A value protected under another key.
+  auto other = encrypt_secret("x");
+  ASSERT_TRUE(other.has_value());
+  forget_secret_key_for_testing();
+  fs::remove(folder() / "keys" / "settings.key");
+  ASSERT_TRUE(encrypt_secret("y").has_value());  // makes a new key
+  auto got = decrypt_secret(*other);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message.rfind("DPAPI unprotect failed: ", 0), 0u);
+  // Plain and empty forms.
+  EXPECT_EQ(decrypt_secret("")->was_protected, false);
+  EXPECT_EQ(decrypt_secret("plain")->plain, "plain");
+  EXPECT_EQ(encrypt_secret("").value(), "");
+}
+
+TEST_F(ConfigStore, UnreadableFileIsKeptAsideNotOverwritten) {
+  struct row {
+    std::string name, content;
+  };
+  for (const auto& r : std::vector<row>{{"not json", "{\"hotkey\": "},
+                                        {"not UTF-8", std::string("{\"hotkey\":\"\xff\"}")},
+                                        {"wrong record", R"({"hotkey":"F8"})"}}) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(folder());
+    reset_log_file_for_testing();
+    fs::create_directories(folder());
+    spit(config_file(), r.content);
+
+    EXPECT_EQ(read_config(), default_config());
+    EXPECT_FALSE(fs::exists(config_file()));
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(folder())) {
+      if (e.path().filename().string().starts_with("config.corrupt-")) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].extension(), ".json");
+    EXPECT_EQ(slurp(kept[0]), r.content);
+    EXPECT_NE(log().find("[config] kept the unreadable settings file as config.corrupt-"), std::string::npos);
+
+    // The next change starts a new file; the kept one stays.
+    ASSERT_TRUE(update_config([](Config& c) { c.hotkey = "F9"; }).has_value());
+    EXPECT_EQ(read_config().hotkey, "F9");
+    EXPECT_EQ(slurp(kept[0]), r.content);
+  }
+}
+
+TEST_F(ConfigStore, ConcurrentUpdatesLoseNothing) {
+  ASSERT_TRUE(write_config(signed_in()).has_value());
+  constexpr int threads = 6, each = 10;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([t] {
+      for (int i = 0; i < each; ++i) {
+        auto r = update_config([&](Config& c) {
+          HistoryEntry e;
+          e.text = std::to_string(t) + ":" + std::to_string(i);
+          c.history.push_back(e);
+        });
+        EXPECT_TRUE(r.has_value());
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  EXPECT_EQ(read_config().history.size(), static_cast<std::size_t>(threads * each));
+}
+
+// A child process saves a new record and dies at one step of the save; the
+// parent then finds either the old or the new config.json, whole.
+TEST_F(ConfigStore, CrashAtAnyStepLeavesOldOrNewFile) {
+  using qbk::platform::write_step;
+  Config old_config = signed_in();
+  old_config.history.emplace_back();
+  old_config.history[0].text = std::string(20000, 'o');  // large enough for a real partial write
+  Config new_config = old_config;
+  new_config.hotkey = "F10";
+  new_config.history[0].text = std::string(30000, 'n');
+
+  static write_step crash_at;
+  const write_step steps[] = {write_step::temp_created, write_step::temp_half_written, write_step::temp_written,
+                              write_step::temp_synced,  write_step::renamed,           write_step::folder_synced};
+  for (write_step step : steps) {
+    SCOPED_TRACE(static_cast<int>(step));
+    ASSERT_TRUE(write_config(old_config).has_value());
+    crash_at = step;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      set_config_write_hook_for_testing([](write_step s) {
+        if (s == crash_at) ::_exit(42);
+      });
+      (void)write_config(new_config);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+
+    auto on_disk = deserialize_config(slurp(config_file()));
+    ASSERT_TRUE(on_disk.has_value()) << on_disk.error().message;
+    const bool renamed = step == write_step::renamed || step == write_step::folder_synced;
+    EXPECT_EQ(on_disk->hotkey, renamed ? "F10" : "F8");
+    EXPECT_EQ(read_config(), renamed ? new_config : old_config);
+    EXPECT_EQ(mode_of(config_file()), 0600u);
+    for (const auto& e : fs::directory_iterator(folder())) {
+      if (e.path().extension() == ".tmp") fs::remove(e.path());  // what the dead child left
+    }
+  }
+}
+
+TEST_F(ConfigStore, KeyFolderIsTightenedAndLinksAreRefused) {
+  fs::create_directories(folder() / "keys");
+  fs::permissions(folder() / "keys", fs::perms(0755));
+  ASSERT_TRUE(write_config(signed_in()).has_value());
+  EXPECT_EQ(mode_of(folder() / "keys"), 0700u);
+
+  // A key file replaced by a link is not followed: the secrets become unreadable.
+  forget_secret_key_for_testing();
+  fs::rename(folder() / "keys" / "settings.key", root_ / "elsewhere.key");
+  fs::create_symlink(root_ / "elsewhere.key", folder() / "keys" / "settings.key");
+  EXPECT_EQ(read_config().saved_access_token, "");
+  EXPECT_TRUE(secrets_unreadable());
+}
+
+}  // namespace
