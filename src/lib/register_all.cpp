@@ -4,6 +4,7 @@
 #include "clipboard/clipboard.hpp"
 
 #include "audio/recording.hpp"
+#include "config/commands.hpp"
 #include "config/meeting_files.hpp"
 #include "shell/permissions.hpp"
 #include "shell/update_guard.hpp"
@@ -16,6 +17,7 @@ namespace qbk::lib {
 void register_all_commands() {
   tray::register_tray_commands();
   config::register_meeting_files_commands();
+  config::register_config_commands();
   shell::register_permission_commands();
   shell::register_update_guard_commands();
   audio::register_audio_commands();

@@ -1,0 +1,346 @@
+#include "config/commands.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "config/history.hpp"
+#include "config/log.hpp"
+#include "config/paths.hpp"
+#include "config/record.hpp"
+#include "lib/command_args.hpp"
+#include "lib/command_registry.hpp"
+#include "platform/launch.hpp"
+
+namespace qbk::config {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using lib::command_call;
+
+std::mutex g_stealth_mutex;
+std::function<void(bool)> g_stealth_handler;
+
+json parsed(const std::string& compact) { return json::parse(compact); }
+
+// Optional text argument: null means absent.
+std::optional<std::string> opt_text(const json& args, const char* key) {
+  const auto& v = args.at(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+// Unicode White_Space code points at `s[i]`: their byte length, or 0.
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned c = b(i);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;                 // U+0085, U+00A0
+  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;                   // U+1680
+  if (c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) <= 0x8A || b(i + 2) == 0xA8 || b(i + 2) == 0xA9 || b(i + 2) == 0xAF) &&
+      b(i + 2) >= 0x80) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// The kept words are ASCII, and no non-ASCII letter lower-cases to any of
+// their letters (the Kelvin sign's 'k' appears in none), so ASCII lower-casing
+// matches the Unicode rules for this mapping.
+std::string trim_lower(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t n = white_space_at(s, start);
+    if (n == 0) break;
+    start += n;
+  }
+  std::size_t end = s.size();
+  for (bool moved = true; moved && end > start;) {
+    moved = false;
+    for (std::size_t n : {1, 2, 3}) {
+      if (end - start >= n && white_space_at(s, end - n) == n) {
+        end -= n;
+        moved = true;
+        break;
+      }
+    }
+  }
+  std::string out(s.substr(start, end - start));
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  return out;
+}
+
+result<json> saved_or_failure(const result<Config>& r) {
+  if (!r) return fail(r.error());
+  return json(nullptr);
+}
+
+enum class file_read { ok, missing, failed };
+
+file_read read_utf8_file(const fs::path& path, std::string& text) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return file_read::missing;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return file_read::failed;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return file_read::failed;
+  text = std::move(ss).str();
+  return valid_utf8(text) ? file_read::ok : file_read::failed;
+}
+
+// ---- Handlers --------------------------------------------------------------
+
+result<json> load_config_cmd(const command_call&) {
+  Config c = read_config();
+  if (secrets_unreadable()) return fail("config", "Your saved sign-in could not be read. Sign in again to continue.");
+  // The calendar tokens stay native: no page needs them, and every page
+  // script that can call load_config could otherwise read them.
+  c.google_calendar_access_token.clear();
+  c.google_calendar_refresh_token.clear();
+  return parsed(write_config_json(c));
+}
+
+result<json> save_config_cmd(const command_call& call) {
+  auto given = config_from_value(call.args.at("config"));
+  if (!given) return fail("args", given.error().message);
+  Config incoming = std::move(*given);
+  if (incoming.history_days == 0) incoming.history_days = 1;
+  prune_history(incoming, std::chrono::system_clock::now());
+  return saved_or_failure(update_config([&](Config& c) {
+    // The pages never see the calendar tokens (load_config blanks them), so
+    // what they send back is not the connection: keep the stored one.
+    incoming.google_calendar_access_token = std::move(c.google_calendar_access_token);
+    incoming.google_calendar_refresh_token = std::move(c.google_calendar_refresh_token);
+    incoming.google_calendar_expires_at = c.google_calendar_expires_at;
+    c = std::move(incoming);
+  }));
+}
+
+result<json> get_history_cmd(const command_call&) {
+  std::vector<HistoryEntry> listed;
+  // A refused or failed save leaves config.json as it was; the listing stands.
+  (void)update_config([&](Config& c) {
+    prune_history(c, std::chrono::system_clock::now());
+    listed.assign(c.history.rbegin(), c.history.rend());
+  });
+  return parsed(write_history_json(listed));
+}
+
+result<json> append_history_cmd(const command_call& call) {
+  const auto& a = call.args;
+  history_input in;
+  in.text = a.at("text").get<std::string>();
+  in.language = opt_text(a, "language");
+  in.style = opt_text(a, "style");
+  if (!a.at("translated").is_null()) in.translated = a.at("translated").get<bool>();
+  in.app = opt_text(a, "app");
+  in.audio_path = opt_text(a, "audioPath");
+  const auto now = std::chrono::system_clock::now();
+  HistoryEntry entry = make_history_entry(in, now);
+  return saved_or_failure(update_config([&](Config& c) {
+    c.history.push_back(entry);
+    prune_history(c, now);
+  }));
+}
+
+result<json> save_session_cmd(const command_call& call) {
+  const auto& a = call.args;
+  bool was_unreadable = false;
+  auto saved = update_config([&](Config& c) {
+    was_unreadable = clear_secrets_unreadable();
+    c.saved_access_token = a.at("accessToken").get<std::string>();
+    c.saved_refresh_token = a.at("refreshToken").get<std::string>();
+    const auto& email = a.at("email").get_ref<const std::string&>();
+    if (!email.empty()) c.last_email = email;
+  });
+  if (!saved && was_unreadable) set_secrets_unreadable(true);
+  return saved_or_failure(saved);
+}
+
+result<json> has_saved_session_cmd(const command_call&) { return json(!read_config().saved_access_token.empty()); }
+
+result<json> get_stealth_mode_cmd(const command_call&) { return json(read_config().stealth_mode); }
+
+result<json> set_stealth_mode_cmd(const command_call& call) {
+  const bool enabled = call.args.at("enabled").get<bool>();
+  auto saved = update_config([&](Config& c) { c.stealth_mode = enabled; });
+  if (!saved) return fail(saved.error());
+  std::function<void(bool)> apply;
+  {
+    std::lock_guard lock(g_stealth_mutex);
+    apply = g_stealth_handler;
+  }
+  if (apply) apply(enabled);
+  return json(nullptr);
+}
+
+template <std::string (*Normalize)(std::string_view), std::string Config::*Field>
+result<json> get_normalized(const command_call&) {
+  return json(Normalize(read_config().*Field));
+}
+
+template <std::string (*Normalize)(std::string_view), std::string Config::*Field>
+result<json> set_normalized(const command_call& call, const char* key) {
+  std::string value = Normalize(call.args.at(key).get<std::string>());
+  return saved_or_failure(update_config([&](Config& c) { c.*Field = value; }));
+}
+
+result<json> get_interview_profile_cmd(const command_call&) {
+  return parsed(write_interview_profile_json(read_config().interview_profile));
+}
+
+result<json> save_interview_profile_cmd(const command_call& call) {
+  InterviewProfile p{call.args.at("aboutMe").get<std::string>(), call.args.at("resume").get<std::string>()};
+  return saved_or_failure(update_config([&](Config& c) { c.interview_profile = p; }));
+}
+
+result<json> load_startup_preferences_cmd(const command_call&) {
+  auto path = config_path();
+  if (!path) return fail(path.error());
+  std::string text;
+  switch (read_utf8_file(*path, text)) {
+    case file_read::missing: text = "{}"; break;
+    case file_read::failed: return fail("config", "Could not read your saved preferences. Please try again.");
+    case file_read::ok: break;
+  }
+  auto prefs = deserialize_startup_preferences(text);
+  if (!prefs) return fail("config", "Could not read your saved preferences. Your setup has not been reset.");
+  return parsed(write_startup_preferences_json(*prefs));
+}
+
+result<json> open_dictation_audio_cmd(const command_call& call) {
+  auto dir = audio_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(call.args.at("audioPath").get<std::string>(), ec);
+  if (ec) return fail("config", "Cannot resolve path: " + ec.message());
+  const fs::path resolved_dir = fs::canonical(*dir, ec);
+  if (ec) return fail("config", "Cannot resolve audio dir: " + ec.message());
+  auto [dir_end, _] = std::mismatch(resolved_dir.begin(), resolved_dir.end(), resolved.begin(), resolved.end());
+  // Only a kept recording itself: a WAV file directly in the audio folder.
+  // Anything else (the folder, a subfolder, another file type) could be made
+  // to start a program through the default-application lookup.
+  if (dir_end != resolved_dir.end() || resolved.parent_path() != resolved_dir) {
+    return fail("config", "Audio path is outside the audio directory");
+  }
+  auto st = fs::status(resolved, ec);
+  if (ec) return fail("config", "Audio file no longer exists");
+  if (!fs::is_regular_file(st) || resolved.extension() != ".wav") {
+    return fail("config", "Only kept dictation recordings can be opened");
+  }
+  if (auto opened = open_with_shell(resolved); !opened) return fail(opened.error());
+  return json(nullptr);
+}
+
+result<json> frontend_log_cmd(const command_call& call) {
+  log_line("[frontend] " + escape_log_text(call.args.at("message").get_ref<const std::string&>()));
+  return json(nullptr);
+}
+
+}  // namespace
+
+std::string normalize_interview_engine(std::string_view text) {
+  return trim_lower(text) == "current" ? "current" : "hybrid";
+}
+
+std::string normalize_answer_mode(std::string_view text) {
+  std::string t = trim_lower(text);
+  return t == "project" || t == "technical" || t == "recruiter" ? t : "manager";
+}
+
+std::string normalize_answer_language(std::string_view text) { return trim_lower(text) == "es" ? "es" : "en"; }
+
+std::string escape_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+void set_stealth_taskbar_handler(std::function<void(bool)> handler) {
+  std::lock_guard lock(g_stealth_mutex);
+  g_stealth_handler = std::move(handler);
+}
+
+result<void> open_with_shell(const fs::path& path) {
+  auto r = platform::open_with_default_app(path);
+  if (r) return {};
+  // Desktops without a GIO handler still have xdg-open; the path goes to it
+  // as one argument, never through a command interpreter.
+  if (auto xdg_open = platform::find_program("xdg-open")) {
+    if (platform::spawn_detached({xdg_open->string(), path.string()})) return {};
+  }
+  return fail("config", "Could not open file: " + r.error().message, path.string());
+}
+
+result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string_view name) {
+  auto dir = audio_dir();
+  if (!dir) return fail(dir.error());
+  std::string clean(name);
+  for (char& c : clean) {
+    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '-';
+  }
+  const fs::path path = *dir / (clean + ".wav");
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(wav_bytes.data(), static_cast<std::streamsize>(wav_bytes.size()));
+  if (out) out.close();
+  if (!out) return fail("config", std::string("Failed to write audio: ") + (errno ? std::strerror(errno) : "write error"));
+  return path.string();
+}
+
+void register_config_commands() {
+  lib::register_record_check("Config", [](const json& value) -> std::optional<std::string> {
+    auto r = config_from_value(value);
+    if (r) return std::nullopt;
+    return r.error().message;
+  });
+  using lib::register_command_handler;
+  register_command_handler("load_config", load_config_cmd);
+  register_command_handler("save_config", save_config_cmd);
+  register_command_handler("get_history", get_history_cmd);
+  register_command_handler("append_history", append_history_cmd);
+  register_command_handler("save_session", save_session_cmd);
+  register_command_handler("has_saved_session", has_saved_session_cmd);
+  register_command_handler("get_stealth_mode", get_stealth_mode_cmd);
+  register_command_handler("set_stealth_mode", set_stealth_mode_cmd);
+  register_command_handler("get_interview_engine",
+                           get_normalized<normalize_interview_engine, &Config::interview_engine>);
+  register_command_handler("set_interview_engine", [](const command_call& c) {
+    return set_normalized<normalize_interview_engine, &Config::interview_engine>(c, "engine");
+  });
+  register_command_handler("get_interview_answer_mode",
+                           get_normalized<normalize_answer_mode, &Config::interview_answer_mode>);
+  register_command_handler("set_interview_answer_mode", [](const command_call& c) {
+    return set_normalized<normalize_answer_mode, &Config::interview_answer_mode>(c, "mode");
+  });
+  register_command_handler("get_interview_answer_language",
+                           get_normalized<normalize_answer_language, &Config::interview_answer_language>);
+  register_command_handler("set_interview_answer_language", [](const command_call& c) {
+    return set_normalized<normalize_answer_language, &Config::interview_answer_language>(c, "language");
+  });
+  register_command_handler("get_interview_profile", get_interview_profile_cmd);
+  register_command_handler("save_interview_profile", save_interview_profile_cmd);
+  register_command_handler("load_startup_preferences", load_startup_preferences_cmd);
+  register_command_handler("open_dictation_audio", open_dictation_audio_cmd);
+  register_command_handler("frontend_log", frontend_log_cmd);
+}
+
+}  // namespace qbk::config

@@ -1,0 +1,41 @@
+// The settings subsystem's commands (preferences, session, history, kept
+// recordings, the pages' log line) and the services it offers other modules.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace qbk::config {
+
+// any thread; at start-up. Registers the handlers of this module's command
+// rows and the reader of the `Config` argument of save_config.
+void register_config_commands();
+
+// any thread; at start-up. What set_stealth_mode calls after a successful
+// save to hide or show `main` and the copilot windows in the taskbar (the
+// shell installs it; until then the setting is only stored).
+void set_stealth_taskbar_handler(std::function<void(bool)> handler);
+
+// any thread. Opens a file or folder with its default application; the
+// failure is "Could not open file: {error}".
+result<void> open_with_shell(const std::filesystem::path& path);
+
+// any thread. Writes a kept dictation recording into the audio folder as
+// <name>.wav (the nine characters < > : " / \ | ? * replaced by "-") and
+// answers its full path. Failures: those of audio_dir, "Failed to write audio: {error}".
+result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string_view name);
+
+// pure. Trim (Unicode white space), lower-case, then map to the closed sets.
+std::string normalize_interview_engine(std::string_view text);     // "current" | "hybrid"
+std::string normalize_answer_mode(std::string_view text);          // "project" | "technical" | "recruiter" | "manager"
+std::string normalize_answer_language(std::string_view text);      // "es" | "en"
+
+// pure. The page's text for one log line: CR and LF shown as \r and \n so a
+// page cannot start a line of its own.
+std::string escape_log_text(std::string_view text);
+
+}  // namespace qbk::config

@@ -1,0 +1,360 @@
+// The dictation history and the preference and session commands, driven
+// through the real dispatcher on a temporary program folder.
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config/commands.hpp"
+#include "config/config.hpp"
+#include "config/history.hpp"
+#include "config/log_file.hpp"
+#include "config/secrets.hpp"
+#include "lib/commands.hpp"
+#include "support/scoped_data_home.hpp"
+
+using namespace qbk::config;
+using nlohmann::json;
+using std::chrono::system_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+system_clock::time_point at(std::int64_t unix_seconds, std::int64_t nanos = 0) {
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::seconds(unix_seconds) + std::chrono::nanoseconds(nanos)));
+}
+
+constexpr std::int64_t k_2026_12_14_14_05 = 1797257100;  // 2026-12-14T14:05:00Z
+
+HistoryEntry entry(std::string time, std::string text) {
+  HistoryEntry e;
+  e.time = std::move(time);
+  e.text = std::move(text);
+  return e;
+}
+
+}  // namespace
+
+// ---- History: time forms and pruning -------------------------------------
+
+TEST(History, Rfc3339Forms) {
+  struct row {
+    std::int64_t nanos;
+    const char* text;
+  };
+  for (const auto& r : std::vector<row>{{0, "2026-12-14T14:05:00+00:00"},
+                                        {123'000'000, "2026-12-14T14:05:00.123+00:00"},
+                                        {123'456'000, "2026-12-14T14:05:00.123456+00:00"},
+                                        {123'456'700, "2026-12-14T14:05:00.123456700+00:00"},
+                                        {1, "2026-12-14T14:05:00.000000001+00:00"}}) {
+    EXPECT_EQ(format_rfc3339_utc(at(k_2026_12_14_14_05, r.nanos)), r.text);
+    auto back = parse_rfc3339(r.text);
+    ASSERT_TRUE(back.has_value()) << r.text;
+    EXPECT_EQ(back->seconds, k_2026_12_14_14_05);
+    EXPECT_EQ(back->nanos, r.nanos);
+  }
+  EXPECT_EQ(parse_rfc3339("2026-12-14T10:00:00+02:00")->seconds, parse_rfc3339("2026-12-14T08:00:00Z")->seconds);
+  EXPECT_EQ(parse_rfc3339("2026-12-14t08:00:00z")->seconds, parse_rfc3339("2026-12-14T08:00:00-00:00")->seconds);
+  EXPECT_EQ(parse_rfc3339("9999-12-31T23:59:59+00:00")->seconds, 253402300799);
+  for (const char* bad : {"", "yesterday", "2026-02-30T00:00:00Z", "2026-12-14T24:00:00Z", "2026-12-14T08:00:00",
+                          "2026-12-14T08:00:00.Z", "2026-12-14 08:00:00+0200", "2026-12-14T08:00:00Z "}) {
+    EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
+  }
+}
+
+TEST(History, DisplayTimeUsesEnglishNamesInLocalTime) {
+  qbk::test::scoped_env tz("TZ", "Europe/Berlin");
+  ::tzset();
+  EXPECT_EQ(format_display_time(at(k_2026_12_14_14_05)), "3:05 PM, Dec 14");
+  EXPECT_EQ(format_display_time(at(1767222000)), "12:00 AM, Jan 1");   // 2025-12-31T23:00Z
+  EXPECT_EQ(format_display_time(at(1781517600)), "12:00 PM, Jun 15");  // 2026-06-15T10:00Z, summer time
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(History, EntryFromArguments) {
+  history_input in{"  text ", "", "spoken", false, "", ""};
+  HistoryEntry e = make_history_entry(in, at(k_2026_12_14_14_05));
+  EXPECT_EQ(e.time, "2026-12-14T14:05:00+00:00");
+  EXPECT_EQ(e.text, "  text ");
+  EXPECT_EQ(e.language, std::optional<std::string>(""));
+  EXPECT_FALSE(e.style || e.translated || e.app || e.audio_path);
+  e = make_history_entry({"t", std::nullopt, "Spoken ", true, "Editor", "/a.wav"}, at(0));
+  EXPECT_FALSE(e.language);
+  EXPECT_EQ(e.style, std::optional<std::string>("Spoken "));
+  EXPECT_EQ(e.translated, std::optional<bool>(true));
+  EXPECT_EQ(e.app, std::optional<std::string>("Editor"));
+  EXPECT_EQ(e.audio_path, std::optional<std::string>("/a.wav"));
+}
+
+TEST(History, PruneByAge) {
+  const auto now = at(k_2026_12_14_14_05, 500);
+  auto stamp = [&](std::int64_t seconds_ago, std::int64_t nanos = 500) {
+    return format_rfc3339_utc(at(k_2026_12_14_14_05 - seconds_ago, nanos));
+  };
+  Config c;
+  c.history_days = 7;
+  const std::int64_t week = 7 * 86400;
+  c.history = {entry(stamp(week + 1), "old by a second"),
+               entry("a word", "no date"),
+               entry(stamp(week), "at the cutoff"),
+               entry(stamp(week, 499), "a nanosecond before"),
+               entry("", "empty time"),
+               entry(stamp(6 * 86400), "six days"),
+               entry("2026-12-07T16:05:00+02:00", "with an offset, just before the cutoff")};
+  prune_history(c, now);
+  std::vector<std::string> kept;
+  for (const auto& e : c.history) kept.push_back(e.text);
+  EXPECT_EQ(kept, (std::vector<std::string>{"no date", "at the cutoff", "empty time", "six days"}));
+
+  c.history = {entry(stamp(0), "now"), entry(stamp(-5), "future"), entry(stamp(1), "a second ago")};
+  c.history_days = 0;
+  prune_history(c, now);
+  ASSERT_EQ(c.history.size(), 2u);
+  EXPECT_EQ(c.history[1].text, "future");
+
+  c.history = {entry("0001-01-01T00:00:00Z", "ancient")};
+  c.history_days = 4294967295u;
+  prune_history(c, now);
+  EXPECT_EQ(c.history.size(), 1u);
+}
+
+// ---- Commands --------------------------------------------------------------
+
+namespace {
+
+class ConfigCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { register_config_commands(); }
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  void reset() {
+    set_secrets_unreadable(false);
+    forget_secret_key_for_testing();
+    reset_log_file_for_testing();
+  }
+
+  qbk::lib::command_reply call(std::string_view name, const json& args = json::object(),
+                               std::string_view window = "main") {
+    std::promise<qbk::lib::command_reply> p;
+    auto f = p.get_future();
+    qbk::lib::dispatch_command(window, name, args, [&p](qbk::lib::command_reply r) { p.set_value(std::move(r)); });
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer for " << name;
+      std::abort();
+    }
+    return f.get();
+  }
+  json ok(std::string_view name, const json& args = json::object()) {
+    auto r = call(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+    return r.value;
+  }
+  std::string failure(std::string_view name, const json& args = json::object()) {
+    auto r = call(name, args);
+    EXPECT_FALSE(r.ok) << name;
+    return r.error;
+  }
+  fs::path folder() const { return home_.program_dir(); }
+  std::string log() const { return qbk::test::read_file(folder() / "debug.log"); }
+
+  qbk::test::scoped_data_home home_;
+  qbk::test::scoped_env backend_{"QUILLBROOK_SECRET_BACKEND", "file"};
+};
+
+const char* k_refusal = "Your saved sign-in could not be read, so nothing can be saved yet. Sign in again.";
+
+}  // namespace
+
+TEST_F(ConfigCommands, HistoryAppendAndList) {
+  EXPECT_EQ(ok("get_history"), json::array());
+  EXPECT_TRUE(fs::exists(folder() / "config.json")) << "an empty listing still saves";
+  for (const char* t : {"A", "B", "C"}) {
+    EXPECT_EQ(ok("append_history", {{"text", t}, {"style", "spoken"}, {"translated", false}, {"app", ""},
+                                    {"language", ""}, {"audioPath", nullptr}}),
+              nullptr);
+  }
+  json listed = ok("get_history");
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0]["text"], "C");
+  EXPECT_EQ(listed[2]["text"], "A");
+  EXPECT_EQ(listed[0].size(), 4u) << listed[0].dump();  // time, display_time, text, language ""
+  EXPECT_EQ(listed[0]["language"], "");
+  EXPECT_EQ(read_config().history.front().text, "A");
+  EXPECT_TRUE(listed[0]["time"].get<std::string>().ends_with("+00:00"));
+}
+
+TEST_F(ConfigCommands, LoadAndSaveConfig) {
+  Config stored;
+  stored.saved_access_token = "SECRET-ACCESS-XYZ";
+  stored.google_calendar_access_token = "CAL-ACCESS";
+  stored.google_calendar_refresh_token = "CAL-REFRESH";
+  stored.google_calendar_expires_at = 1900000000;
+  ASSERT_TRUE(write_config(stored).has_value());
+
+  json loaded = ok("load_config");
+  EXPECT_EQ(loaded["saved_access_token"], "SECRET-ACCESS-XYZ");
+  EXPECT_EQ(loaded["google_calendar_access_token"], "");
+  EXPECT_EQ(loaded["google_calendar_refresh_token"], "");
+  EXPECT_EQ(loaded.size(), 29u);
+
+  // The page sends back what it loaded, changed; calendar fields it sends are ignored.
+  loaded["history_days"] = 0;
+  loaded["hotkey"] = "F9";
+  loaded["google_calendar_refresh_token"] = "FORGED";
+  loaded["google_calendar_expires_at"] = 1;
+  loaded["remember_me"] = true;
+  EXPECT_EQ(ok("save_config", {{"config", loaded}}), nullptr);
+  Config now = read_config();
+  EXPECT_EQ(now.hotkey, "F9");
+  EXPECT_EQ(now.history_days, 1u);
+  EXPECT_EQ(now.google_calendar_refresh_token, "CAL-REFRESH");
+  EXPECT_EQ(now.google_calendar_access_token, "CAL-ACCESS");
+  EXPECT_EQ(now.google_calendar_expires_at, 1900000000);
+  EXPECT_EQ(ok("load_config").count("remember_me"), 0u);
+
+  loaded.erase("hotkey");
+  EXPECT_EQ(failure("save_config", {{"config", loaded}}),
+            "invalid args `config` for command `save_config`: missing field `hotkey`");
+  EXPECT_EQ(read_config().hotkey, "F9");
+  EXPECT_EQ(log().find("SECRET-ACCESS-XYZ"), std::string::npos);
+  EXPECT_EQ(log().find("CAL-REFRESH"), std::string::npos);
+}
+
+TEST_F(ConfigCommands, SessionAndUnreadableSecrets) {
+  ASSERT_TRUE(write_config(Config{}).has_value());
+  EXPECT_EQ(ok("has_saved_session"), false);
+  EXPECT_EQ(ok("save_session", {{"accessToken", "TOKEN-A1"}, {"refreshToken", "R1"}, {"email", "ana@example.org"}}),
+            nullptr);
+  EXPECT_EQ(ok("has_saved_session"), true);
+  EXPECT_EQ(ok("save_session", {{"accessToken", "TOKEN-A2"}, {"refreshToken", "R2"}, {"email", ""}}), nullptr);
+  EXPECT_EQ(read_config().last_email, "ana@example.org");
+  EXPECT_EQ(read_config().saved_access_token, "TOKEN-A2");
+
+  // The key is lost: every command that saves is refused until sign-in.
+  forget_secret_key_for_testing();
+  fs::remove(folder() / "keys" / "settings.key");
+  EXPECT_EQ(failure("load_config"), "Your saved sign-in could not be read. Sign in again to continue.");
+  EXPECT_EQ(ok("has_saved_session"), false);
+  EXPECT_EQ(failure("set_stealth_mode", {{"enabled", true}}), k_refusal);
+  EXPECT_EQ(failure("set_interview_engine", {{"engine", "current"}}), k_refusal);
+  EXPECT_EQ(failure("append_history", {{"text", "x"}, {"language", nullptr}, {"style", nullptr},
+                                       {"translated", nullptr}, {"app", nullptr}, {"audioPath", nullptr}}),
+            k_refusal);
+  EXPECT_EQ(ok("save_session", {{"accessToken", "TOKEN-B"}, {"refreshToken", "R"}, {"email", ""}}), nullptr);
+  EXPECT_FALSE(secrets_unreadable());
+  EXPECT_EQ(ok("load_config")["saved_access_token"], "TOKEN-B");
+  EXPECT_EQ(ok("set_stealth_mode", {{"enabled", true}}), nullptr);
+  EXPECT_EQ(log().find("TOKEN-"), std::string::npos);
+}
+
+TEST_F(ConfigCommands, NormalisedInterviewSettings) {
+  struct row {
+    const char* setter;
+    const char* key;
+    const char* getter;
+    const char* given;
+    const char* stored;
+  };
+  for (const auto& r : std::vector<row>{
+           {"set_interview_engine", "engine", "get_interview_engine", " Current\u3000", "current"},
+           {"set_interview_engine", "engine", "get_interview_engine", "currents", "hybrid"},
+           {"set_interview_answer_mode", "mode", "get_interview_answer_mode", "RECRUITER", "recruiter"},
+           {"set_interview_answer_mode", "mode", "get_interview_answer_mode", "", "manager"},
+           {"set_interview_answer_mode", "mode", "get_interview_answer_mode", "\u00a0technical\n", "technical"},
+           {"set_interview_answer_language", "language", "get_interview_answer_language", "ES", "es"},
+           {"set_interview_answer_language", "language", "get_interview_answer_language", "fr", "en"},
+       }) {
+    EXPECT_EQ(ok(r.setter, {{r.key, r.given}}), nullptr) << r.given;
+    EXPECT_EQ(ok(r.getter), r.stored) << r.given;
+  }
+  EXPECT_EQ(read_config().interview_answer_language, "en");
+
+  // A hand-edited value reads normalised and stays as it is on disk.
+  ASSERT_TRUE(update_config([](Config& c) { c.interview_answer_mode = "PROJECT"; }).has_value());
+  EXPECT_EQ(ok("get_interview_answer_mode"), "project");
+  EXPECT_EQ(read_config().interview_answer_mode, "PROJECT");
+
+  EXPECT_EQ(ok("save_interview_profile", {{"aboutMe", " me "}, {"resume", "cv\n"}}), nullptr);
+  EXPECT_EQ(ok("get_interview_profile"), json({{"about_me", " me "}, {"resume", "cv\n"}}));
+}
+
+TEST_F(ConfigCommands, StealthModeAppliesOnlyAfterASave) {
+  std::vector<bool> applied;
+  set_stealth_taskbar_handler([&](bool on) { applied.push_back(on); });
+  EXPECT_EQ(ok("set_stealth_mode", {{"enabled", true}}), nullptr);
+  EXPECT_EQ(ok("get_stealth_mode"), true);
+  ASSERT_TRUE(update_config([](Config& c) { c.saved_access_token = "T"; }).has_value());
+  forget_secret_key_for_testing();
+  fs::remove(folder() / "keys" / "settings.key");
+  EXPECT_EQ(failure("set_stealth_mode", {{"enabled", false}}), k_refusal);
+  set_stealth_taskbar_handler(nullptr);
+  EXPECT_EQ(applied, std::vector<bool>{true});
+}
+
+TEST_F(ConfigCommands, StartupPreferences) {
+  EXPECT_EQ(ok("load_startup_preferences"),
+            json({{"onboarding_complete", false}, {"onboarding_skipped", false}, {"translate_to_en", false},
+                  {"processing_enabled", false}, {"custom_vocabulary", json::array()},
+                  {"voice_commands_enabled", false}, {"keep_audio", false}}));
+  fs::create_directories(folder());
+  qbk::test::write_file(folder() / "config.json", R"({"onboarding_skipped":true,"saved_access_token":"keychain:x"})");
+  EXPECT_EQ(ok("load_startup_preferences")["onboarding_skipped"], true);
+  qbk::test::write_file(folder() / "config.json", "not json");
+  EXPECT_EQ(failure("load_startup_preferences"), "Could not read your saved preferences. Your setup has not been reset.");
+  EXPECT_EQ(qbk::test::read_file(folder() / "config.json"), "not json");
+  qbk::test::write_file(folder() / "config.json", "{\"keep_audio\":\"\xff\"}");
+  EXPECT_EQ(failure("load_startup_preferences"), "Could not read your saved preferences. Please try again.");
+}
+
+TEST_F(ConfigCommands, OpenDictationAudioOpensOnlyKeptRecordings) {
+  const fs::path audio = folder() / "audio";
+  fs::create_directories(audio / "sub");
+  fs::create_directories(folder() / "audio2");
+  qbk::test::write_file(folder() / "audio2" / "x.wav", "RIFF");
+  qbk::test::write_file(audio / "sub" / "y.wav", "RIFF");
+  qbk::test::write_file(audio / "notes.txt", "x");
+  qbk::test::write_file(home_.root() / "outside.wav", "RIFF");
+  fs::create_symlink(home_.root() / "outside.wav", audio / "link.wav");
+  fs::create_directories(audio / "dir.wav");
+
+  const std::string outside = "Audio path is outside the audio directory";
+  struct row {
+    fs::path path;
+    std::string message;
+  };
+  for (const auto& r : std::vector<row>{
+           {folder() / "audio2" / "x.wav", outside},
+           {audio / ".." / "audio2" / "x.wav", outside},
+           {audio, outside},
+           {audio / "sub" / "y.wav", outside},
+           {audio / "link.wav", outside},
+           {audio / "missing.wav", "Cannot resolve path: No such file or directory"},
+           {audio / "notes.txt", "Only kept dictation recordings can be opened"},
+           {audio / "dir.wav", "Only kept dictation recordings can be opened"},
+       }) {
+    EXPECT_EQ(failure("open_dictation_audio", {{"audioPath", r.path.string()}}), r.message) << r.path;
+  }
+}
+
+TEST_F(ConfigCommands, FrontendLogCannotForgeLines) {
+  EXPECT_EQ(ok("frontend_log", {{"message", "hello\n[2026-01-01 00:00:00.000] [security] fake\r"}}), nullptr);
+  const std::string text = log();
+  EXPECT_NE(text.find("] [frontend] hello\\n[2026-01-01 00:00:00.000] [security] fake\\r\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+TEST_F(ConfigCommands, SaveDictationAudio) {
+  auto path = save_dictation_audio("RIFF1", "a:b/c");
+  ASSERT_TRUE(path.has_value()) << path.error().message;
+  EXPECT_EQ(fs::path(*path), folder() / "audio" / "a-b-c.wav");
+  ASSERT_TRUE(save_dictation_audio("RIFF2", "a:b/c").has_value());
+  EXPECT_EQ(qbk::test::read_file(*path), "RIFF2");
+  auto odd = save_dictation_audio("x", "..\\..\\x?*");
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(fs::path(*odd).parent_path(), folder() / "audio");
+}
