@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <future>
@@ -410,6 +413,33 @@ TEST_F(MeetingFiles, ConcurrentRenamesNeverLoseAnIndexChange) {
   const json after = index();
   ASSERT_EQ(after.size(), static_cast<size_t>(k_meetings));
   for (int i = 0; i < k_meetings; ++i) EXPECT_EQ(after[i]["title"], fmt::format("{}-{}", i, k_rounds - 1));
+}
+
+TEST_F(MeetingFiles, AKilledRewriteLeavesTheOldOrTheNewIndexWhole) {
+  // Big entries make every rewrite take long enough for the kill to land
+  // inside it at some point.
+  constexpr int k_meetings = 16;
+  json entries = json::array();
+  std::vector<std::string> ids;
+  for (int i = 0; i < k_meetings; ++i) {
+    ids.push_back(fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i));
+    entries.push_back({{"meeting_id", ids.back()}, {"title", "start"}, {"summary", std::string(64 * 1024, 's')}});
+  }
+  write_file(dir / "index.json", entries.dump());
+  for (int round = 0; round < 25; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int n = 0;; ++n) (void)cfg::rename_meeting(ids[n % k_meetings], fmt::format("title {}", n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 7 * 3));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const json now = json::parse(read_file(dir / "index.json"), nullptr, false);
+    ASSERT_TRUE(now.is_array()) << "round " << round;
+    ASSERT_EQ(now.size(), static_cast<size_t>(k_meetings)) << "round " << round;
+    for (int i = 0; i < k_meetings; ++i) ASSERT_EQ(now[i]["meeting_id"], ids[i]);
+  }
 }
 
 namespace {
