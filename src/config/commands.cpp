@@ -280,14 +280,11 @@ void set_stealth_taskbar_handler(std::function<void(bool)> handler) {
 }
 
 result<void> open_with_shell(const fs::path& path) {
+  // GIO starts the desktop's handler with an argument vector: no command
+  // interpreter ever reads the path.
   auto r = platform::open_with_default_app(path);
-  if (r) return {};
-  // Desktops without a GIO handler still have xdg-open; the path goes to it
-  // as one argument, never through a command interpreter.
-  if (auto xdg_open = platform::find_program("xdg-open")) {
-    if (platform::spawn_detached({xdg_open->string(), path.string()})) return {};
-  }
-  return fail("config", "Could not open file: " + r.error().message, path.string());
+  if (!r) return fail("config", "Could not open file: " + r.error().message, path.string());
+  return {};
 }
 
 result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string_view name) {
