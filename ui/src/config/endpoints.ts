@@ -13,6 +13,8 @@ export interface Endpoints {
   backendUrl: string;
   /** The product's web site (account and support pages). */
   siteUrl: string;
+  /** The support mail address; empty when not set (config/site.ts supplies the default). */
+  supportEmail: string;
 }
 
 // A name that never resolves: calls fail fast and are reported as failures,
@@ -50,6 +52,7 @@ export function endpoints(): Endpoints {
     hostedAnonKey: pick(native, 'auth_anon_key', 'hosted_anon_key') || fromEnv('VITE_QBK_HOSTED_ANON_KEY') || 'unconfigured',
     backendUrl: stripSlash(pick(native, 'backend_url', 'backendUrl') || fromEnv('VITE_QBK_BACKEND_URL') || UNCONFIGURED_URL),
     siteUrl: stripSlash(pick(native, 'site_url', 'siteUrl') || fromEnv('VITE_QBK_SITE_URL') || UNCONFIGURED_URL),
+    supportEmail: pick(native, 'support_email', 'supportEmail') || fromEnv('VITE_QBK_SUPPORT_EMAIL'),
   };
   return cached;
 }

@@ -75,7 +75,29 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   'plugin:window|set_background_color': null,
   get_platform_capabilities: LINUX_CAPABILITIES,
   load_config: { saved_access_token: '', saved_refresh_token: '', last_email: '' },
+  load_startup_preferences: {
+    onboarding_complete: true,
+    onboarding_skipped: false,
+    translate_to_en: false,
+    processing_enabled: false,
+    custom_vocabulary: [],
+    voice_commands_enabled: false,
+    keep_audio: false,
+  },
+  save_config: null,
+  save_session: null,
+  get_hotkey: 'F8',
+  get_history: [],
+  retry_credential_storage: null,
   frontend_log: null,
+  'plugin:window|show': null,
+  'plugin:window|hide': null,
+  'plugin:window|set_focus': null,
+  'plugin:window|unminimize': null,
+  'plugin:window|minimize': null,
+  'plugin:window|toggle_maximize': null,
+  'plugin:window|start_dragging': null,
+  'plugin:opener|open_url': null,
 };
 
 /** An answer that makes the command fail with this sentence. */
@@ -111,6 +133,14 @@ export async function openWindow(context: BrowserContext, url: string, opts: Bri
 
 export function calls(page: Page): Promise<{ cmd: string; args: unknown }[]> {
   return page.evaluate(() => (window as unknown as { __qbkCalls: { cmd: string; args: unknown }[] }).__qbkCalls);
+}
+
+/** Sends a native event to one page, as the shell does. */
+export function dispatchEvent(page: Page, event: string, payload: unknown): Promise<void> {
+  return page.evaluate(
+    ([e, p]) => (window as unknown as { __QBK_INTERNALS__: { dispatch(d: unknown): void } }).__QBK_INTERNALS__.dispatch({ event: e, payload: p }),
+    [event, payload] as const,
+  );
 }
 
 export function violations(page: Page): Promise<string[]> {

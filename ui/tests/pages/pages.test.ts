@@ -2,30 +2,23 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { calls, installRelay, openWindow, refuse, violations } from './fakeBridge';
+import { start as startStandin, type Standin } from '../unit/standin';
+import { calls, dispatchEvent, installRelay, openWindow, refuse, violations } from './fakeBridge';
 import { servePages, type PageServer } from './server';
-// @ts-expect-error: plain JavaScript tooling module without typings
-import { startStandin } from '../../../tools/standin/server.mjs';
 
 const dist = path.resolve(import.meta.dirname, '../../dist');
 const CHROMIUM = process.env.QBK_CHROMIUM ?? '/usr/bin/chromium';
 
 let browser: Browser;
 let server: PageServer;
-let standin: {
-  url: string;
-  anonKey: string;
-  mintSession(email: string, o?: { expiresIn?: number }): { access_token: string; refresh_token: string };
-  requests(): { path: string }[];
-  close(): Promise<void>;
-};
+let standin: Standin;
 let context: BrowserContext;
 let pageErrors: string[];
 let failedRequests: string[];
 
 beforeAll(async () => {
   if (!existsSync(path.join(dist, 'index.html'))) throw new Error(`no build in ${dist}: run npm run build first`);
-  standin = await startStandin({ port: 0 });
+  standin = await startStandin();
   server = await servePages(dist, [standin.url]);
   browser = await chromium.launch({
     executablePath: CHROMIUM,
@@ -71,12 +64,22 @@ afterEach(async () => {
   await context?.close();
 });
 
+const endpoints = () => ({ auth_url: standin.url, auth_anon_key: standin.anonKey, backend_url: 'http://127.0.0.1:9' });
+
 const open = (file: string, label: string, answers?: Record<string, unknown>) =>
-  openWindow(context, `${server.url}/${file}`, {
-    label,
-    answers,
-    endpoints: { auth_url: standin.url, auth_anon_key: standin.anonKey, backend_url: 'http://127.0.0.1:9' },
+  openWindow(context, `${server.url}/${file}`, { label, answers, endpoints: endpoints() });
+
+/** The main window of a user whose sign-in the native settings kept: it opens on the workspace. */
+let signedInCount = 0;
+async function openSignedIn(email = `pages-${++signedInCount}@example.test`): Promise<Page> {
+  const s = standin.mintSession(email);
+  standin.insertRows('accounts', { user_id: s.user.id, created_at: '2025-03-14T09:00:00Z' });
+  const p = await open('index.html', 'main', {
+    load_config: { saved_access_token: s.access_token, saved_refresh_token: s.refresh_token, last_email: email },
   });
+  await p.waitForSelector('[data-screen="workspace"]');
+  return p;
+}
 
 const dataTheme = (p: Page) => p.evaluate(() => document.documentElement.getAttribute('data-theme'));
 
@@ -88,7 +91,7 @@ async function expectClean(p: Page) {
 
 describe('the three pages under the shell policy', () => {
   it.each([
-    { file: 'index.html', label: 'main', selector: 'header nav [data-screen]' },
+    { file: 'index.html', label: 'main', selector: '[data-screen="sign-in"] [data-page="sign-in"]' },
     { file: 'index.html?oauth-hint=1', label: 'oauth_hint', selector: '[data-page="oauth-hint"]' },
     { file: 'overlay.html', label: 'overlay', selector: '#root' },
     { file: 'copilot.html', label: 'copilot', selector: '[data-page="copilot"]' },
@@ -126,18 +129,19 @@ describe('the three pages under the shell policy', () => {
     const overlay = await open('overlay', 'overlay');
     expect(await overlay.title()).toBe('Quillbrook Overlay');
     const unknown = await open('no/such/page', 'main');
-    await unknown.waitForSelector('header nav');
+    await unknown.waitForSelector('[data-screen="sign-in"]');
     expect(pageErrors).toEqual([]);
   });
 });
 
 describe('theme across windows', () => {
   it('a change in main repaints overlay and copilot; only main changes its native frame', async () => {
-    const main = await open('index.html', 'main');
+    const main = await openSignedIn();
     const overlay = await open('overlay.html', 'overlay');
     const copilot = await open('copilot.html', 'copilot');
     for (const p of [main, overlay, copilot]) expect(await dataTheme(p)).toBe('dark');
 
+    await main.click('nav ~ div [data-view="settings"]');
     await main.click('[data-action="toggle-theme"]');
     for (const p of [overlay, copilot]) await p.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
     expect(await dataTheme(main)).toBe('light');
@@ -170,7 +174,7 @@ describe('theme across windows', () => {
 
 describe('lazy screens', () => {
   it('each screen chunk is fetched once, and no file is requested twice', async () => {
-    const main = await open('index.html', 'main');
+    const main = await openSignedIn();
     const order = ['quorvel', 'nolt', 'gryft', 'pravoss', 'nolt', 'quorvel'];
     const titles: Record<string, string> = {
       nolt: 'Dictation history',
@@ -179,8 +183,8 @@ describe('lazy screens', () => {
       gryft: 'Usage insights',
     };
     for (const id of order) {
-      await main.click(`[data-screen="${id}"]`);
-      await main.getByRole('heading', { name: titles[id], exact: true }).waitFor();
+      await main.click(`nav [data-view="${id}"]`);
+      await main.locator('[data-active="true"]').getByRole('heading', { name: titles[id], exact: true }).waitFor();
     }
     const counts = new Map<string, number>();
     for (const r of server.requests) counts.set(r, (counts.get(r) ?? 0) + 1);
@@ -236,5 +240,163 @@ describe('hosted session in the copilot window', () => {
   it('a clone, refused load_config, stays signed out', async () => {
     const clone = await open('copilot.html', 'copilot-2', { load_config: refuse('This action is not available from this window.') });
     await clone.getByText('Not signed in.').waitFor();
+  });
+});
+
+describe('main window against the hosted stand-in', () => {
+  const callsOf = async (p: Page, cmd: string) => (await calls(p)).filter((c) => c.cmd === cmd).map((c) => c.args);
+
+  async function toEmailForm(p: Page) {
+    await p.waitForSelector('[data-page="sign-in"][data-mode="welcome"]');
+    expect(await p.isDisabled('[data-action="continue-email"]')).toBe(true);
+    expect(await p.isDisabled('[data-action="google"]')).toBe(true);
+    await p.click('label[for="agree-terms"] .qbk-check-box');
+    await p.click('[data-action="continue-email"]');
+    await p.waitForSelector('[data-mode="email-signin"]');
+  }
+
+  it('a password sign-in lands in the workspace and stores the session and the address', async () => {
+    const ada = standin.addUser('ada@example.test', 'correct horse');
+    standin.insertRows('accounts', { user_id: ada.id });
+    const p = await open('index.html', 'main');
+    await toEmailForm(p);
+    await p.fill('#signin-email', 'ada@example.test');
+    await p.fill('#signin-password', 'correct horse');
+    await p.click('[data-action="sign-in"]');
+    await p.waitForSelector('[data-screen="workspace"]');
+    expect(await p.textContent('.qbk-profile-name')).toBe('ada');
+    expect(await p.getAttribute('nav [data-view="home"]', 'aria-current')).toBe('page');
+
+    const sessions = (await callsOf(p, 'save_session')) as { accessToken: string; refreshToken: string; email: string }[];
+    expect(sessions.length).toBeGreaterThan(0);
+    expect(sessions[0].email).toBe('ada@example.test');
+    expect(sessions[0].accessToken.split('.')).toHaveLength(3);
+    expect(sessions[0].refreshToken).not.toBe('');
+    const saved = (await callsOf(p, 'save_config')) as { config: Record<string, unknown> }[];
+    expect(saved.at(-1)?.config).toMatchObject({ last_email: 'ada@example.test', remember_me: true });
+    await expectClean(p);
+  });
+
+  it('a wrong password shows the service\'s text and keeps the form', async () => {
+    standin.addUser('bob@example.test', 'right one');
+    const p = await open('index.html', 'main');
+    await toEmailForm(p);
+    await p.fill('#signin-email', 'bob@example.test');
+    await p.fill('#signin-password', 'wrong one');
+    await p.press('#signin-password', 'Enter');
+    await p.waitForSelector('#signin-message');
+    expect(await p.textContent('#signin-message')).toBe('Invalid login credentials');
+    expect(await p.getAttribute('#signin-password', 'aria-invalid')).toBe('true');
+    expect(await p.inputValue('#signin-email')).toBe('bob@example.test');
+    expect(await p.getAttribute('[data-page="sign-in"]', 'data-mode')).toBe('email-signin');
+    expect(await callsOf(p, 'save_session')).toEqual([]);
+    // The refusal is an answer of the service, not a broken request.
+    failedRequests.length = 0;
+    await expectClean(p);
+  });
+
+  it('signing out from the account screen returns to sign-in and clears the stored tokens', async () => {
+    const p = await openSignedIn('carol@example.test');
+    await p.click('.qbk-profile-trigger');
+    await p.waitForSelector('#qbk-profile-menu');
+    // Focus starts on the current-account entry; Arrow Up wraps to "Settings".
+    expect(await p.evaluate(() => (document.activeElement as HTMLElement).dataset.item)).toBe('current');
+    await p.keyboard.press('ArrowUp');
+    expect(await p.evaluate(() => (document.activeElement as HTMLElement).dataset.item)).toBe('settings');
+    await p.keyboard.press('ArrowDown');
+    await p.keyboard.press('Enter');
+    await p.waitForSelector('[data-screen-view="account"]');
+    expect(await p.textContent('[data-account-email]')).toBe('carol@example.test');
+    await p.getByText('Member since March 2025').waitFor();
+    await p.click('[data-action="sign-out"]');
+    await p.waitForSelector('[data-screen="sign-in"]');
+    expect((await callsOf(p, 'save_session')).at(-1)).toEqual({ accessToken: '', refreshToken: '', email: '' });
+    await expectClean(p);
+  });
+
+  it('saved tokens that the service refuses lead to the sign-in screen', async () => {
+    const p = await open('index.html', 'main', {
+      load_config: { saved_access_token: 'not.a.token', saved_refresh_token: 'nope', last_email: 'x@example.test' },
+    });
+    await p.waitForSelector('[data-screen="sign-in"]');
+    failedRequests.length = 0;
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('a failed start-up preferences read shows its text and nothing else', async () => {
+    const p = await open('index.html', 'main', {
+      load_startup_preferences: refuse('Could not read your saved preferences. Please try again.'),
+    });
+    await p.waitForSelector('[data-screen="preferences-error"]');
+    expect(await p.textContent('[role="alert"]')).toBe('Could not read your saved preferences. Please try again.');
+  });
+
+  it('a credential storage failure shows the banner above the sign-in screen', async () => {
+    const text = 'Your saved sign-in could not be read. Sign in again to continue.';
+    const p = await open('index.html', 'main', { load_config: refuse(text) });
+    await p.waitForSelector('[data-screen="sign-in"] [data-part="credential-banner"]');
+    expect(await p.textContent('[data-part="credential-banner"] span')).toBe(text);
+  });
+
+  it('first run: the setup stand-in stores a skip and opens the workspace', async () => {
+    const s = standin.mintSession('dan@example.test');
+    const p = await open('index.html', 'main', {
+      load_config: { saved_access_token: s.access_token, saved_refresh_token: s.refresh_token, last_email: '', hotkey: 'F8' },
+      load_startup_preferences: { onboarding_complete: false, onboarding_skipped: false },
+    });
+    await p.click('[data-action="skip-setup"]');
+    await p.waitForSelector('[data-screen="workspace"]');
+    const saved = (await callsOf(p, 'save_config')) as { config: Record<string, unknown> }[];
+    expect(saved.at(-1)?.config).toMatchObject({ onboarding_complete: false, onboarding_skipped: true, hotkey: 'F8' });
+  });
+
+  it('tray and voice routes switch the view; the voice route brings the window forward', async () => {
+    const p = await openSignedIn('erin@example.test');
+    await dispatchEvent(p, 'tray-navigate', 'gryft');
+    await dispatchEvent(p, 'tray-navigate', 'quorvel');
+    await p.waitForSelector('[data-layer="Meeting notes"][data-active="true"]');
+    expect(await p.$('[data-layer="Communication insights"]')).toBeNull();
+    await p.evaluate(() => window.dispatchEvent(new CustomEvent('qbk-voice-route', { detail: 'settings' })));
+    await p.waitForSelector('[data-layer="Workspace"][data-active="true"] [data-action="toggle-theme"]');
+    // The meetings screen stays mounted, hidden and inert.
+    expect(await p.getAttribute('[data-layer="Meeting notes"]', 'data-active')).toBe('false');
+    expect(await p.evaluate(() => (document.querySelector('[data-layer="Meeting notes"]') as HTMLElement).inert)).toBe(true);
+    const ops = (await calls(p)).map((c) => c.cmd).filter((c) => /\|(show|set_focus|unminimize)$/.test(c));
+    expect(ops).toEqual(['plugin:window|show', 'plugin:window|set_focus', 'plugin:window|unminimize']);
+  });
+
+  it('the sidebar toggle collapses it, stores the flag and keeps it across a reload', async () => {
+    const p = await openSignedIn('fay@example.test');
+    expect(await p.getAttribute('#app-sidebar', 'data-collapsed')).toBe('false');
+    await p.click('.qbk-sidebar-toggle');
+    expect(await p.getAttribute('#app-sidebar', 'data-collapsed')).toBe('true');
+    expect(await p.evaluate(() => localStorage.getItem('qbk_sidebar_collapsed'))).toBe('1');
+    expect(await p.evaluate(() => (document.getElementById('app-sidebar') as HTMLElement).inert)).toBe(true);
+    expect(await p.getAttribute('.qbk-sidebar-toggle', 'aria-label')).toBe('Expand sidebar');
+    await p.reload();
+    await p.waitForSelector('[data-screen="workspace"]');
+    expect(await p.getAttribute('#app-sidebar', 'data-collapsed')).toBe('true');
+  });
+
+  it('external links go through the shell opener, only to the web site and support', async () => {
+    const p = await open('index.html', 'main');
+    await p.waitForSelector('[data-part="sign-in-footer"]');
+    await p.getByRole('button', { name: 'Help' }).click();
+    await p.getByRole('button', { name: 'Support' }).click();
+    await p.click('a[href$="/terms"]');
+    await p.waitForFunction(() =>
+      (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.filter((c) => c.cmd === 'plugin:opener|open_url').length === 3,
+    );
+    expect(await callsOf(p, 'plugin:opener|open_url')).toEqual([
+      { url: 'https://www.quillbrook.app/' },
+      { url: 'mailto:support@quillbrook.app' },
+      { url: 'https://www.quillbrook.app/terms' },
+    ]);
+    // The terms link did not tick the consent box.
+    expect(await p.isChecked('#agree-terms')).toBe(false);
+    expect(await p.textContent('[data-part="version"]')).toBe('Version 2.7.1');
+    // F3 and the footer both reach the reset form.
+    await p.keyboard.press('F3');
+    await p.waitForSelector('[data-mode="reset"]');
   });
 });

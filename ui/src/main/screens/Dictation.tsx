@@ -1,5 +1,6 @@
 import { NotBuiltYet } from '../NotBuiltYet';
+import type { DictationProps } from './props';
 
-export function Dictation() {
+export function Dictation(_props: DictationProps) {
   return <NotBuiltYet title="Dictation history" />;
 }

@@ -1,5 +1,6 @@
 import { NotBuiltYet } from '../NotBuiltYet';
+import type { InsightsProps } from './props';
 
-export function Insights() {
+export function Insights(_props: InsightsProps) {
   return <NotBuiltYet title="Usage insights" />;
 }

@@ -1,5 +1,6 @@
 import { NotBuiltYet } from '../NotBuiltYet';
+import type { MeetingsTabProps } from './props';
 
-export function MeetingsTab() {
+export function MeetingsTab(_props: MeetingsTabProps) {
   return <NotBuiltYet title="Meetings" />;
 }

@@ -1,5 +1,6 @@
 import { NotBuiltYet } from '../NotBuiltYet';
+import type { PravossModuleProps } from './props';
 
-export function PravossModule() {
+export function PravossModule(_props: PravossModuleProps) {
   return <NotBuiltYet title="Interview practice" />;
 }

@@ -1,0 +1,83 @@
+// What AppRoot hands each screen of the main window. The screens that are
+// not built yet take these already, so building one changes only its file.
+import type { DictationSettings, SettingsTab, ViewId } from '../appState';
+import type { PipelineState } from '../dictation/pipeline';
+
+/** One entry of the dictation history as get_history returns it. */
+export interface HistoryEntry {
+  time: string;
+  display_time: string;
+  text: string;
+  language?: string;
+  style?: string;
+  translated?: boolean;
+  app?: string;
+  audio_path?: string;
+}
+
+export interface HomeScreenProps {
+  dictations: HistoryEntry[];
+  hotkey: string;
+  onNavigate: (view: ViewId) => void;
+}
+
+export interface DictationStatusBarProps {
+  hotkey: string;
+  pipelineState: PipelineState;
+  dictationsToday: HistoryEntry[];
+  onOpenDictation: () => void;
+}
+
+export interface SettingsScreenProps {
+  hotkey: string;
+  onHotkeyChange: (key: string) => void;
+  translateToEn: boolean;
+  processingEnabled: boolean;
+  customVocabulary: string[];
+  voiceCommandsEnabled: boolean;
+  keepAudioEnabled: boolean;
+  onTranslateChange: (v: boolean) => void;
+  onProcessingEnabledChange: (v: boolean) => void;
+  onCustomVocabularyChange: (terms: string[]) => void;
+  onVoiceCommandsChange: (v: boolean) => void;
+  onKeepAudioChange: (v: boolean) => void;
+  appVersion: string;
+  currentTab: SettingsTab;
+  onRestartOnboarding: () => void;
+}
+
+export interface DictationProps {
+  lastPasteSucceeded: boolean;
+  onConsumeRedo: () => void;
+  dictations: HistoryEntry[];
+  pipelineState: PipelineState;
+  hotkey: string;
+  userEmail: string;
+  processingEnabled: boolean;
+  translateToEn: boolean;
+  onProcessingEnabledChange: (v: boolean) => void;
+  onTranslateChange: (v: boolean) => void;
+  onChangeKey: () => void;
+}
+
+export interface MeetingsTabProps {
+  userEmail: string;
+}
+
+export interface InsightsProps {
+  dictations: HistoryEntry[];
+  isActive: boolean;
+}
+
+export interface PravossModuleProps {
+  userEmail: string;
+}
+
+export interface OnboardingWizardProps {
+  user: { id: string; email?: string | null };
+  initialHotkey: string;
+  onComplete: (hotkey: string) => void;
+  onSkipped: (hotkey: string) => void;
+}
+
+export type { DictationSettings };
