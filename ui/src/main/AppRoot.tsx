@@ -10,7 +10,7 @@ import type { Session, User } from '@supabase/supabase-js';
 import type { ComponentChildren } from 'preact';
 import { Suspense } from 'preact/compat';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { appVersion as readAppVersion, command, currentWindow, errorText, invoke, isInShell, safeListen } from '../shell';
+import { appVersion as readAppVersion, bringToFront, command, errorText, invoke, isInShell, safeListen } from '../shell';
 import { palette } from '../theme';
 import { clearAccountCache, getAccount, getValidSession, hostedClient, hostedPage, type AccountRow, type Style } from '../ui';
 import {
@@ -357,12 +357,7 @@ export function AppRoot() {
       const detail = (e as CustomEvent).detail;
       if (!isViewId(detail)) return;
       setNav((n) => navigateFromVoice(n, detail) ?? n);
-      // Bring the window forward; each step may fail on its own (already shown, not minimised).
-      const win = currentWindow();
-      if (!win) return;
-      win.show().catch(() => {});
-      win.setFocus().catch(() => {});
-      win.unminimize().catch(() => {});
+      void bringToFront();
     };
     window.addEventListener(VOICE_ROUTE_EVENT, onVoiceRoute);
     stops.push(() => window.removeEventListener(VOICE_ROUTE_EVENT, onVoiceRoute));
