@@ -72,6 +72,23 @@ struct connection {
       return pulse_fail("connecting to the sound server", pa_context_errno(ctx));
     }
     const auto deadline = std::chrono::steady_clock::now() + connect_timeout;
+    // A server that accepts the connection but never answers would leave the
+    // wait below asleep for good; a timer wakes it at the deadline.
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    timeval tv{};
+    pa_timeval_add(pa_gettimeofday(&tv), static_cast<pa_usec_t>(
+                                             std::chrono::duration_cast<std::chrono::microseconds>(connect_timeout).count()));
+    pa_time_event* timer = api->time_new(
+        api, &tv, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+        }, loop);
+    struct timer_guard {
+      pa_mainloop_api* api;
+      pa_time_event* e;
+      ~timer_guard() {
+        if (e) api->time_free(e);
+      }
+    } guard{api, timer};
     for (;;) {
       const auto st = pa_context_get_state(ctx);
       if (st == PA_CONTEXT_READY) return {};

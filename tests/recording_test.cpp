@@ -1,0 +1,63 @@
+// Dictation recording where no sound server answers, and the update guard:
+// every failed start leaves nothing running and a later stop says "too short".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "audio/recording.hpp"
+#include "shell/update_guard.hpp"
+
+using namespace qbk;
+
+namespace {
+
+class RecordingWithoutServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // libpulse reads the server from here; nothing listens at that path.
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/qbk-no-pulse", 1);
+    shell::reset_update_guard_for_testing();
+  }
+  void TearDown() override {
+    ::unsetenv("PULSE_SERVER");
+    shell::reset_update_guard_for_testing();
+  }
+};
+
+TEST_F(RecordingWithoutServer, FailedStartsLeaveNothingRunning) {
+  struct row {
+    std::optional<std::uint32_t> index;
+    const char* prefix;
+  };
+  for (const auto& r : {row{std::nullopt, "No default input device found"}, row{0, "Failed to list devices: "}}) {
+    auto started = audio::start_recording(r.index);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message.rfind(r.prefix, 0), 0u) << started.error().message;
+    EXPECT_FALSE(audio::dictation_recording.load());
+    EXPECT_FALSE(audio::overlay_volume_now());
+    auto stopped = audio::stop_recording_internal();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "too short");
+  }
+  EXPECT_TRUE(audio::abort_recording());
+}
+
+TEST_F(RecordingWithoutServer, DeviceQueriesFailWithTheirTexts) {
+  auto list = audio::list_audio_devices();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message.rfind("Failed to list input devices: ", 0), 0u) << list.error().message;
+  auto check = audio::check_mic_permission();
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error().message, "No microphone found. Please connect a microphone and try again.");
+}
+
+TEST_F(RecordingWithoutServer, NoStartWhileAnUpdateInstalls) {
+  ASSERT_TRUE(shell::begin_update_install());
+  auto started = audio::start_recording(std::nullopt);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, shell::k_update_installing_text);
+  EXPECT_FALSE(audio::dictation_recording.load());
+  ASSERT_TRUE(shell::end_update_install());
+}
+
+}  // namespace
