@@ -341,6 +341,49 @@ TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
   EXPECT_TRUE(devices.value[0].contains("name") && devices.value[0].contains("index"));
 }
 
+TEST_F(RecordingDesktop, KeptAudioGoesToTheAudioFolderAndAFailedSaveDoesNotFailTheDictation) {
+  test::fake_backend backend;
+  backend.script("POST", "/api/transcribe", {{200, R"({"text":"kept"})"}});
+  transcription::upload_settings settings;
+  settings.base_url = backend.base_url();
+  transcription::stop_and_transcribe_args args;
+  args.email = "e";
+  args.token = "t";
+  args.keep_audio = true;
+  const char* old_home = std::getenv("XDG_DATA_HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  struct restore {
+    std::string v;
+    bool had;
+    ~restore() { had ? (void)::setenv("XDG_DATA_HOME", v.c_str(), 1) : (void)::unsetenv("XDG_DATA_HOME"); }
+  } restore_home{saved_home, old_home != nullptr};
+
+  const auto data = dir_ / "data";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  play_speech();
+  auto r = transcription::stop_and_transcribe(args, settings);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r->audio_path);
+  const fs::path kept = *r->audio_path;
+  EXPECT_EQ(kept.parent_path(), data / "Quillbrook" / "audio");
+  EXPECT_EQ(kept.extension(), ".wav");
+  EXPECT_EQ(kept.filename().string().find(':'), std::string::npos);
+  ASSERT_EQ(backend.requests().size(), 1u);
+  EXPECT_EQ(fs::file_size(kept), backend.requests()[0].body.size());
+
+  // A file where the program folder should be: the save fails, the text comes back.
+  const auto blocked = dir_ / "blocked";
+  { std::FILE* f = std::fopen(blocked.c_str(), "w"); std::fclose(f); }
+  ::setenv("XDG_DATA_HOME", blocked.c_str(), 1);
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  play_speech();
+  auto r2 = transcription::stop_and_transcribe(args, settings);
+  ASSERT_TRUE(r2) << r2.error().message;
+  EXPECT_EQ(r2->text, "kept");
+  EXPECT_FALSE(r2->audio_path);
+}
+
 // Last: it takes the fake microphone away and puts it back.
 TEST_F(RecordingDesktop, UnloadingTheMicrophoneMidRecordingEmitsCaptureError) {
   ASSERT_TRUE(audio::start_recording(std::nullopt));

@@ -176,20 +176,6 @@ TEST(TranscriptionUpload, PlainHttpOnlyToLoopback) {
   EXPECT_EQ(r.error().message.rfind("Request refused: ", 0), 0u) << r.error().message;
 }
 
-TEST(TranscriptionKeptAudio, NamesTheFileAfterTheTimeStamp) {
-  const auto dir = fs::temp_directory_path() / ("qbk-kept-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  auto p = save_dictation_audio_in(dir, wav, "2025-03-01T09:15:42.123456789+00:00");
-  ASSERT_TRUE(p) << p.error().message;
-  EXPECT_EQ(p->filename(), "2025-03-01T09-15-42.123456789+00-00.wav");
-  std::ifstream in(*p, std::ios::binary);
-  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), wav);
-  auto bad = save_dictation_audio_in(dir / "missing", wav, "x");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message.rfind("Failed to write audio: ", 0), 0u);
-  fs::remove_all(dir);
-}
-
 TEST(TranscriptionKeptAudio, Rfc3339TimeHasNanosecondsAndUtcOffset) {
   const auto t = rfc3339_utc_now();
   ASSERT_EQ(t.size(), 35u) << t;

@@ -1,19 +1,17 @@
 #include "transcription/transcription.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <thread>
 
 #include <fmt/core.h>
 
 #include "audio/recording.hpp"
 #include "config/log.hpp"
-#include "config/paths.hpp"
+#include "config/commands.hpp"
 #include "platform/http.hpp"
 
 namespace qbk::transcription {
@@ -187,31 +185,6 @@ result<transcription_result> transcribe_audio(const std::vector<std::uint8_t>& w
   return fail("transcribe", last);
 }
 
-result<std::filesystem::path> save_dictation_audio_in(const std::filesystem::path& dir,
-                                                      const std::vector<std::uint8_t>& wav,
-                                                      const std::string& timestamp) {
-  std::string name = timestamp;
-  for (char& c : name) {
-    if (std::strchr("<>:\"/\\|?*", c) != nullptr && c != '\0') c = '-';
-  }
-  const auto path = dir / (name + ".wav");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail("os", fmt::format("Failed to write audio: {}", std::strerror(errno)), path.string());
-  const bool ok = std::fwrite(wav.data(), 1, wav.size(), f) == wav.size();
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok) {
-    return fail("os", fmt::format("Failed to write audio: {}", std::strerror(ok ? errno : err)), path.string());
-  }
-  return path;
-}
-
-result<std::filesystem::path> save_dictation_audio(const std::vector<std::uint8_t>& wav,
-                                                   const std::string& timestamp) {
-  auto dir = config::audio_dir();
-  if (!dir) return fail(dir.error());
-  return save_dictation_audio_in(*dir, wav, timestamp);
-}
-
 std::string rfc3339_utc_now() {
   const auto now = std::chrono::system_clock::now();
   const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(now);
@@ -242,9 +215,10 @@ result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args&
 
   std::optional<std::string> kept;
   if (args.keep_audio) {
-    auto saved = save_dictation_audio(*wav, rfc3339_utc_now());
+    auto saved = config::save_dictation_audio(
+        std::string_view(reinterpret_cast<const char*>(wav->data()), wav->size()), rfc3339_utc_now());
     if (saved) {
-      kept = saved->string();
+      kept = *saved;
       log_line("[stop_and_transcribe] audio saved: " + *kept);
     } else {
       log_line("[stop_and_transcribe] audio save failed: " + saved.error().message);

@@ -57,15 +57,6 @@ result<transcription_result> transcribe_audio(const std::vector<std::uint8_t>& w
                                               const std::string& token, const dictation_options& options,
                                               const upload_settings& settings);
 
-// any thread. Writes the WAV into the dictation audio folder, named after the
-// RFC 3339 time stamp with <>:"/\|?* replaced by '-'; returns the full path.
-result<std::filesystem::path> save_dictation_audio(const std::vector<std::uint8_t>& wav,
-                                                   const std::string& timestamp);
-// The same into a given folder (the folder must exist).
-result<std::filesystem::path> save_dictation_audio_in(const std::filesystem::path& dir,
-                                                      const std::vector<std::uint8_t>& wav,
-                                                      const std::string& timestamp);
-
 // pure-ish: the current UTC time as 2025-03-01T09:15:42.123456789+00:00.
 std::string rfc3339_utc_now();
 
