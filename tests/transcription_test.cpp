@@ -109,6 +109,8 @@ TEST(TranscriptionUpload, RepliesAndTheRetryRule) {
       {"500 not JSON", {{500, "<html>oops</html>", "text/html"}}, false, "Server error (500)", 1},
       {"timeout then 200", {{200, R"({"text":"late"})", "application/json", 1500ms}, {200, R"({"text":"ok"})"}}, true,
        "ok", 2},
+      {"time-out while the body arrives: empty body, not retried",
+       {{200, R"({"text":"never whole"})", "application/json", 0ms, 1500ms}}, false, "Failed to parse JSON: ", 1},
       {"timeout twice",
        {{200, "{}", "application/json", 1500ms}}, false, "Network timeout \xe2\x80\x94 check your connection", 2},
   };
@@ -121,7 +123,12 @@ TEST(TranscriptionUpload, RepliesAndTheRetryRule) {
       EXPECT_EQ(got->text, r.text_or_error) << r.name;
       EXPECT_EQ(got->language, r.language) << r.name;
     } else {
-      EXPECT_EQ(got.error().message, r.text_or_error) << r.name;
+      // Texts that end in ": " carry the parser's detail after them.
+      if (r.text_or_error.ends_with(": ")) {
+        EXPECT_EQ(got.error().message.rfind(r.text_or_error, 0), 0u) << r.name << ": " << got.error().message;
+      } else {
+        EXPECT_EQ(got.error().message, r.text_or_error) << r.name;
+      }
     }
     EXPECT_EQ(backend.requests().size(), r.requests) << r.name;
   }

@@ -189,7 +189,26 @@ struct fake_backend::impl {
       stop_cv.wait_for(lock, reply.delay, [this] { return stopping.load(); });
     }
     res.status = reply.status;
-    res.set_content(reply.body, reply.content_type.c_str());
+    if (reply.body_delay.count() <= 0) {
+      res.set_content(reply.body, reply.content_type.c_str());
+      return;
+    }
+    const std::string body = reply.body;
+    const auto pause = reply.body_delay;
+    res.set_chunked_content_provider(reply.content_type.c_str(),
+                                     [this, body, pause](std::size_t offset, httplib::DataSink& sink) {
+                                       const std::size_t half = body.size() / 2;
+                                       if (offset == 0) {
+                                         sink.write(body.data(), half);
+                                         return true;
+                                       }
+                                       std::unique_lock lock(m);
+                                       stop_cv.wait_for(lock, pause, [this] { return stopping.load(); });
+                                       lock.unlock();
+                                       sink.write(body.data() + half, body.size() - half);
+                                       sink.done();
+                                       return true;
+                                     });
   }
 
   void pump(relay_conn* c) {

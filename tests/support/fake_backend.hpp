@@ -44,6 +44,9 @@ struct scripted_reply {
   // Waited before anything is sent (headers included). Cut short when the
   // backend stops.
   std::chrono::milliseconds delay{0};
+  // When set, the headers and the first half of the body go out at once and
+  // the rest only after this pause (a reply that stalls mid-body).
+  std::chrono::milliseconds body_delay{0};
 };
 
 class fake_backend {
