@@ -1,5 +1,5 @@
-// Keeping the machine awake and the process responsive while audio is
-// captured (dictation and meeting capture alike).
+// Keeping the machine awake while audio is captured (dictation and meeting
+// capture alike).
 //
 // The holds are counted process-wide: the machine may sleep again only when
 // the last hold ends, so a dictation that ends during a meeting does not let
@@ -8,7 +8,7 @@
 
 namespace qbk::platform {
 
-// A move-only hold on "stay awake, raised priority". Construct one when a
+// A move-only hold on "stay awake". Construct one when a
 // capture starts and let it go when the capture ends; any thread.
 class awake_hold {
  public:

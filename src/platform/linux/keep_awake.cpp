@@ -1,16 +1,14 @@
 // Keep-awake through logind's inhibitor lock ("sleep:idle", mode "block"),
 // held as the file descriptor logind hands back: closing it ends the
-// inhibition, and logind also ends it if the process dies. Raised priority is
-// a lower nice value, which an unprivileged user usually may not set; both
-// are best effort.
+// inhibition, and logind also ends it if the process dies. Best effort: with
+// no logind the capture goes on and the fact is logged once. (Raised
+// priority belongs to the capture threads themselves: see the microphone.)
 #include "platform/keep_awake.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -23,8 +21,6 @@ struct awake_state {
   std::mutex m;
   int count = 0;
   int inhibit_fd = -1;
-  bool have_nice = false;
-  int saved_nice = 0;
   bool logged_unavailable = false;
 };
 
@@ -78,13 +74,6 @@ void acquire(const char* reason) {
     s.logged_unavailable = true;
     config::log_line("[audio] keep-awake unavailable (no logind inhibitor): " + why);
   }
-  errno = 0;
-  const int nice_now = getpriority(PRIO_PROCESS, 0);
-  if (errno == 0) {
-    s.have_nice = true;
-    s.saved_nice = nice_now;
-    (void)setpriority(PRIO_PROCESS, 0, nice_now > -15 ? nice_now - 5 : -20);
-  }
 }
 
 void release_one() {
@@ -94,10 +83,6 @@ void release_one() {
   if (s.inhibit_fd >= 0) {
     close(s.inhibit_fd);
     s.inhibit_fd = -1;
-  }
-  if (s.have_nice) {
-    (void)setpriority(PRIO_PROCESS, 0, s.saved_nice);
-    s.have_nice = false;
   }
 }
 

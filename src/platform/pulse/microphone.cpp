@@ -7,8 +7,10 @@
 #include "platform/microphone.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -232,6 +234,7 @@ struct input_stream::impl {
   bool closing = false;           // guarded by the loop lock
   bool was_ready = false;         // guarded by the loop lock
   std::atomic<bool> reported{false};
+  bool priority_raised = false;  // loop thread only
   // Reused per read on the server thread; aligned copies of the fragments.
   std::vector<std::uint8_t> scratch;
   std::vector<std::int16_t> samples_i16;
@@ -278,6 +281,16 @@ struct input_stream::impl {
 
   static void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* self = static_cast<impl*>(userdata);
+    if (!self->priority_raised) {
+      // The capture thread is this stream's own, and ends with it, so it is
+      // raised once and never restored. Lowering the nice value needs
+      // privileges most users lack: best effort. (On Linux the nice value of
+      // PRIO_PROCESS 0 is the calling thread's.)
+      self->priority_raised = true;
+      errno = 0;
+      const int nice_now = getpriority(PRIO_PROCESS, 0);
+      if (errno == 0) (void)setpriority(PRIO_PROCESS, 0, nice_now > -15 ? nice_now - 5 : -20);
+    }
     // Some sources hand out one frame per fragment; gather everything that is
     // readable into one block so the level and the lock work per block.
     self->scratch.clear();
@@ -319,6 +332,7 @@ result<input_stream> open_input_stream(const input_device& device, const input_c
   p->config = config;
   p->callbacks = std::move(callbacks);
   if (auto r = p->conn.open("Quillbrook"); !r) return fail(r.error());
+  pa_threaded_mainloop_set_name(p->conn.loop, "qbk-microphone");
 
   pa_sample_spec spec{};
   spec.format = config.type == input_sample_type::i16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
