@@ -19,10 +19,10 @@ trap qbk_desktop_stop EXIT
 passed=0
 failed=0
 run_ctest() {
-  local dir="$1"; shift
+  local dir="$1" parallel="$2"; shift 2
   local log status=0
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || status=$?
+  (cd "$dir" && ctest --output-on-failure -j "$parallel" "$@") 2>&1 | tee "$log" || status=$?
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -n "$line" ]; then
@@ -38,12 +38,18 @@ run_ctest() {
   return 0
 }
 
-echo "== all suites"
-run_ctest "$root/build"
+echo "== unit and front-end suites"
+run_ctest "$root/build" "$jobs" -LE 'desktop|e2e'
+
+# Desktop and end-to-end tests share one display, sound server and session
+# bus, and wait on real windows and devices: they run one at a time, on an
+# otherwise idle machine.
+echo "== desktop and end-to-end suites"
+run_ctest "$root/build" 1 -L 'desktop|e2e'
 
 echo "== unit tests under ASan+UBSan"
 bash "$root/scripts/build.sh" asan
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" -L unit
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" "$jobs" -L unit
 
 echo "== fuzzing (${fuzz_seconds} s per target)"
 bash "$root/scripts/build.sh" fuzz
