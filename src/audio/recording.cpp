@@ -9,6 +9,7 @@
 
 #include "audio/dsp.hpp"
 #include "config/log.hpp"
+#include "hotkey/hotkey_system.hpp"
 #include "lib/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
@@ -91,6 +92,9 @@ class auto_stop_timer {
       if (dictation_recording.load() && dictation_generation.load() == gen) {
         lock.unlock();
         log_line(fmt::format("[audio] Auto-stop: 120s limit reached (gen={})", gen));
+        // Ends a hotkey hold still in progress, so letting go of the key later
+        // sends no second "recording-stopped" for a dictation already stopped.
+        hotkey::end_hold_for_auto_stop();
         lib::emit_event("recording-stopped", nullptr);
         lock.lock();
       }

@@ -52,6 +52,18 @@ std::atomic<int> live_watchers{0};
 hotkey_services g_services;  // written by init_hotkeys before any thread starts
 hold_actions g_actions;
 
+// The hook wakes the watcher when the dictation key or a modifier goes up, so
+// a release is judged at once rather than at the next 12 ms tick. A wake lost
+// to a race only costs that tick.
+std::mutex wake_mutex;
+std::condition_variable wake_cv;
+std::atomic<std::uint64_t> wake_seq{0};
+
+bool is_modifier_vk(std::uint32_t vk) {
+  return vk == vk_lcontrol || vk == vk_rcontrol || vk == vk_lshift || vk == vk_rshift || vk == vk_lmenu ||
+         vk == vk_rmenu || vk == vk_lwin || vk == vk_rwin;
+}
+
 std::atomic<platform::window_id> saved_foreground{0};
 std::mutex last_app_mutex;
 std::string last_foreground_app;  // guarded by last_app_mutex
@@ -82,7 +94,14 @@ void overlay_to_processing() {
 
 void install_key_hook() {
   auto hook = platform::key_hook::start(
-      [](const platform::key_hook_event& ev) { on_hook_key(g_state, ev.vk, ev.down, ev.injected, ev.flags, now_ms()); },
+      [](const platform::key_hook_event& ev) {
+        on_hook_key(g_state, ev.vk, ev.down, ev.injected, ev.flags, now_ms());
+        if (!ev.down && !ev.injected && g_state.recording.load() &&
+            (ev.vk == g_state.hotkey_vk.load() || is_modifier_vk(ev.vk))) {
+          wake_seq.fetch_add(1);
+          wake_cv.notify_all();
+        }
+      },
       [] {
         g_state.hook_alive = false;
         log_line("[hotkey] raw key hook thread exited");
@@ -102,8 +121,16 @@ void install_key_hook() {
 
 void watch_hold(std::uint32_t vk, std::uint32_t mask, std::uint64_t start) {
   watcher w{vk, mask, start};
+  // Kept across polls: a wake that comes while a poll runs makes the next
+  // wait return at once.
+  std::uint64_t seen = wake_seq.load();
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(poll_period_ms));
+    {
+      std::unique_lock lock(wake_mutex);
+      wake_cv.wait_for(lock, std::chrono::milliseconds(poll_period_ms),
+                       [&] { return wake_seq.load() != seen || stop_flag.load(); });
+      seen = wake_seq.load();
+    }
     if (stop_flag.load()) break;
     poll_result r = watcher_poll(g_state, w, now_ms(), platform::key_is_down);
     if (r == poll_result::keep_polling) continue;
@@ -238,6 +265,7 @@ void shutdown_hotkeys() {
   }
   stop_flag = true;
   channel_cv.notify_all();
+  wake_cv.notify_all();
   if (event_thread.joinable()) event_thread.join();
   if (heartbeat_thread.joinable()) heartbeat_thread.join();
   for (int i = 0; i < 200 && live_watchers.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

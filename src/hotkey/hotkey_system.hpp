@@ -29,7 +29,11 @@ struct hotkey_services {
   std::function<std::string()> saved_hotkey;
 };
 
-// Start-up, once. Fails only when the registrar cannot be created (no
+// The application's services: the tray's indicator, the shell's overlay
+// window, and the interview copilot's answer-now for Alt+H.
+hotkey_services app_hotkey_services(std::function<void()> force_answer);
+
+// Start-up, once (the shell's setup: init_hotkeys(app_hotkey_services(...))). Fails only when the registrar cannot be created (no
 // display): the caller stops the program with a message.
 result<void> init_hotkeys(hotkey_services services);
 
