@@ -280,6 +280,24 @@ TEST_F(HotkeyDesktop, ReleaseAfterTheAutomaticStopSendsNoSecondStop) {
   EXPECT_EQ(rec.named("recording-started").size(), 2u);
 }
 
+TEST_F(HotkeyDesktop, FollowsAKeyboardLayoutChange) {
+  // Under French AZERTY the Q key sits where US QWERTY has A: the grab must
+  // move to the key that types Q now.
+  constexpr std::uint32_t Q = 0x51;
+  ASSERT_TRUE(hk::set_hotkey("Alt+Q").has_value());
+  ASSERT_EQ(std::system("setxkbmap fr"), 0);
+  std::this_thread::sleep_for(300ms);
+  key(LALT, true);
+  key(Q, true);  // the test driver looks the key up under the new layout too
+  std::this_thread::sleep_for(300ms);
+  key(Q, false);
+  key(LALT, false);
+  EXPECT_EQ(wait_for("recording-stopped").size(), 1u);
+  EXPECT_EQ(rec.named("recording-started").size(), 1u);
+  ASSERT_EQ(std::system("setxkbmap us"), 0);
+  std::this_thread::sleep_for(300ms);
+}
+
 TEST_F(HotkeyDesktop, NotifyOverlayHidesAfterDoneAndError) {
   rec.overlay_visible = true;
   hk::notify_overlay("Done");
