@@ -80,10 +80,14 @@ TEST_F(ClipboardDesktop, PastesIntoTheEntryAndPutsTheOldTextBack) {
   struct row {
     const char* name;
     int slow_ms;
+    bool watcher;  // a clipboard manager fetches every new clipboard at once
   };
-  for (const row r : {row{"prompt target", 0}, row{"target slow to fetch", 450}}) {
+  for (const row r : {row{"prompt target", 0, false}, row{"target slow to fetch", 450, false},
+                      row{"slow target beside a clipboard manager", 450, true}}) {
     SCOPED_TRACE(r.name);
-    auto target = start_target({"--clipboard", "old text", "--slow-ms", std::to_string(r.slow_ms)});
+    std::vector<std::string> args{"--clipboard", "old text", "--slow-ms", std::to_string(r.slow_ms)};
+    if (r.watcher) args.push_back("--watch-clipboard");
+    auto target = start_target(args);
     ASSERT_EQ(qbk::platform::clipboard_read_text(2s), std::optional<std::string>("old text"));
 
     auto begin = std::chrono::steady_clock::now();

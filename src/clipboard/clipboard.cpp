@@ -58,10 +58,13 @@ result<void> paste_via_clipboard(const std::string& text, const paste_timing& ti
     return fail("clipboard", fmt::format("Failed to set clipboard text: {}", offer.error().message));
   }
   std::this_thread::sleep_for(timing.before_keystroke);
+  // Fetches before the keystroke are clipboard managers copying the new
+  // contents, not the paste.
+  std::uint64_t before = (*offer)->fetches();
   auto sent = send_ctrl_shortcut('v', true);
   // Restoring before the target fetched the transcript would paste the old
   // text instead; a target that never fetches gets fetch_wait.
-  if (sent) (*offer)->wait_fetched(timing.fetch_wait);
+  if (sent) (*offer)->wait_fetched(before, timing.fetch_wait);
   if (saved) (void)platform::clipboard_set_text(*saved, ui_timeout);
   return sent;
 }

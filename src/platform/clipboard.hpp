@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,12 @@ std::optional<std::string> clipboard_read_text(std::chrono::milliseconds timeout
 class clipboard_offer {
  public:
   virtual ~clipboard_offer() = default;
-  // Worker thread. Waits until some program fetched the text, at most timeout;
-  // true when it was fetched.
-  virtual bool wait_fetched(std::chrono::milliseconds timeout) = 0;
+  // any thread. How many times programs have fetched the text so far.
+  virtual std::uint64_t fetches() = 0;
+  // Worker thread. Waits until the text was fetched more than `seen` times,
+  // at most timeout; true when it was. (Clipboard managers fetch a new
+  // clipboard at once: count only fetches after the moment that matters.)
+  virtual bool wait_fetched(std::uint64_t seen, std::chrono::milliseconds timeout) = 0;
 };
 
 // Worker thread. Replaces the clipboard contents with text.

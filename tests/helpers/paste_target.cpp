@@ -4,6 +4,8 @@
 //   --clipboard TEXT  own the clipboard with TEXT at start
 // Prints "undo" when Ctrl+Z arrives.
 //   --clipboard-image own the clipboard with a small image (no text)
+//   --watch-clipboard fetch the clipboard's text whenever its owner changes,
+//                     as clipboard managers do
 //   --slow-ms N       stall N ms before handling Ctrl+V (a slow target: it
 //                     fetches the clipboard late)
 #include <gdk/gdkx.h>
@@ -42,12 +44,21 @@ static gboolean on_focus(GtkWidget* w, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+static void on_owner_change(GtkClipboard* cb, GdkEvent*, gpointer) {
+  gtk_clipboard_request_text(
+      cb, [](GtkClipboard*, const gchar*, gpointer) {}, nullptr);
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* clip = nullptr;
   bool image = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--clipboard-image")) image = true;
+    if (!std::strcmp(argv[i], "--watch-clipboard")) {
+      g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change", G_CALLBACK(on_owner_change),
+                       nullptr);
+    }
   }
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--clipboard")) clip = argv[i + 1];

@@ -15,16 +15,21 @@ class gtk_offer final : public clipboard_offer {
  public:
   explicit gtk_offer(std::string text) : text_(std::move(text)) {}
 
-  bool wait_fetched(std::chrono::milliseconds timeout) override {
+  std::uint64_t fetches() override {
+    std::lock_guard lock(m_);
+    return fetches_;
+  }
+
+  bool wait_fetched(std::uint64_t seen, std::chrono::milliseconds timeout) override {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, timeout, [&] { return fetched_; });
+    return cv_.wait_for(lock, timeout, [&] { return fetches_ > seen; });
   }
 
   // ui thread: a program asked for the text.
   void provide(GtkSelectionData* data) {
     gtk_selection_data_set_text(data, text_.c_str(), static_cast<gint>(text_.size()));
     std::lock_guard lock(m_);
-    fetched_ = true;
+    ++fetches_;
     cv_.notify_all();
   }
 
@@ -32,7 +37,7 @@ class gtk_offer final : public clipboard_offer {
   std::string text_;
   std::mutex m_;
   std::condition_variable cv_;
-  bool fetched_ = false;
+  std::uint64_t fetches_ = 0;
 };
 
 // Runs fn on the ui thread and waits for its value, at most timeout.
