@@ -23,6 +23,7 @@ using key_bytes = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
 constexpr std::string_view k_prefix = "dpapi:";
 constexpr std::chrono::milliseconds k_keyring_timeout{2000};
+constexpr std::chrono::seconds k_keyring_retry_delay{30};
 constexpr std::string_view k_backend_keyring = "secret-service";
 constexpr std::string_view k_backend_file = "file";
 
@@ -37,6 +38,11 @@ struct key_cache {
   std::mutex m;
   std::filesystem::path folder;
   std::optional<key_bytes> key;
+  // A keyring that did not answer is not asked again for a while: every load
+  // would otherwise wait out the time-out (and a locked keyring would show
+  // its unlock prompt again and again).
+  std::string keyring_failure;
+  std::chrono::steady_clock::time_point keyring_retry_at{};
 };
 key_cache& cache() {
   static key_cache c;
@@ -107,11 +113,20 @@ result<key_bytes> create_key_file(const key_places& p) {
   return **back;
 }
 
+// Called with the cache's lock held.
 result<std::optional<key_bytes>> keyring_key(const key_places& p) {
+  auto& c = cache();
+  const auto now = std::chrono::steady_clock::now();
+  if (!c.keyring_failure.empty() && now < c.keyring_retry_at) {
+    return fail("config", c.keyring_failure);
+  }
   auto a = platform::keyring_lookup(p.account(), k_keyring_timeout);
   if (a.state == platform::keyring_state::unavailable) {
-    return fail("config", "the Secret Service is unavailable: " + a.detail);
+    c.keyring_failure = "the Secret Service is unavailable: " + a.detail;
+    c.keyring_retry_at = now + k_keyring_retry_delay;
+    return fail("config", c.keyring_failure);
   }
+  c.keyring_failure.clear();
   if (a.state == platform::keyring_state::missing) return std::optional<key_bytes>{};
   auto raw = base64_decode(a.secret);
   sodium_memzero(a.secret.data(), a.secret.size());
@@ -146,7 +161,13 @@ result<key_bytes> settings_key(bool create) {
 
   auto& c = cache();
   std::lock_guard lock(c.m);
-  if (c.key && c.folder == p.folder) return *c.key;
+  if (c.folder != p.folder) {
+    if (c.key) sodium_memzero(c.key->data(), c.key->size());
+    c.key.reset();
+    c.keyring_failure.clear();
+    c.folder = p.folder;
+  }
+  if (c.key) return *c.key;
 
   auto remembered = remembered_backend(p);
   bool use_file = file_backend_forced() || (remembered && *remembered == k_backend_file);
@@ -272,6 +293,7 @@ void forget_secret_key_for_testing() {
   if (c.key) sodium_memzero(c.key->data(), c.key->size());
   c.key.reset();
   c.folder.clear();
+  c.keyring_failure.clear();
 }
 
 result<decoded_secret> decrypt_secret(std::string_view stored) {
