@@ -1,7 +1,7 @@
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { start as startStandin, type Standin } from '../unit/standin';
 import { calls, dispatchEvent, installRelay, openWindow, refuse, violations } from './fakeBridge';
 import { servePages, type PageServer } from './server';
@@ -71,11 +71,12 @@ const open = (file: string, label: string, answers?: Record<string, unknown>) =>
 
 /** The main window of a user whose sign-in the native settings kept: it opens on the workspace. */
 let signedInCount = 0;
-async function openSignedIn(email = `pages-${++signedInCount}@example.test`): Promise<Page> {
+async function openSignedIn(email = `pages-${++signedInCount}@example.test`, answers: Record<string, unknown> = {}): Promise<Page> {
   const s = standin.mintSession(email);
   standin.insertRows('accounts', { user_id: s.user.id, created_at: '2025-03-14T09:00:00Z' });
   const p = await open('index.html', 'main', {
     load_config: { saved_access_token: s.access_token, saved_refresh_token: s.refresh_token, last_email: email },
+    ...answers,
   });
   await p.waitForSelector('[data-screen="workspace"]');
   return p;
@@ -295,6 +296,59 @@ describe('main window against the hosted stand-in', () => {
     await expectClean(p);
   });
 
+  it('create account, resend the confirmation, and ask for a reset link', async () => {
+    const mail = async () => (await (await fetch(`${standin.url}/__standin/mail`)).json()) as { kind: string; email: string }[];
+    const before = (await mail()).length;
+    // A service that asks new users to confirm their address (the stand-in signs them in at once by default).
+    const auth = (standin as unknown as { auth: { autoconfirm: boolean } }).auth;
+    auth.autoconfirm = false;
+    onTestFinished(() => {
+      auth.autoconfirm = true;
+    });
+    const p = await open('index.html', 'main');
+    await toEmailForm(p);
+    await p.getByRole('button', { name: 'Create account' }).click();
+    await p.waitForSelector('[data-mode="email-register"]');
+    await p.fill('#signin-email', 'hal@example.test');
+    await p.fill('#signin-password', 'short');
+    await p.click('[data-action="create-account"]');
+    await p.getByText('Password should be at least 6 characters.').waitFor();
+    await p.fill('#signin-password', 'long enough');
+    await p.press('#signin-email', 'Enter');
+    await p.waitForSelector('[data-mode="verify-pending"]');
+    expect(await p.textContent('[data-mode="verify-pending"] strong')).toBe('hal@example.test');
+    await p.click('[data-action="resend"]');
+    await p.waitForFunction(() => !(document.querySelector('[data-action="resend"]') as HTMLButtonElement).disabled);
+    expect((await mail()).slice(before)).toEqual([
+      { kind: 'signup', email: 'hal@example.test' },
+      { kind: 'signup', email: 'hal@example.test' },
+    ]);
+    // The footer's "Reset password" reaches the reset form from any mode; the address is kept.
+    await p.click('[data-action="reset-password"]');
+    await p.waitForSelector('[data-mode="reset"]');
+    expect(await p.inputValue('#signin-email')).toBe('hal@example.test');
+    await p.click('[data-action="send-reset"]');
+    await p.waitForSelector('[data-mode="reset-sent"]');
+    expect((await mail()).slice(before).map((m) => m.kind)).toEqual(['signup', 'signup', 'recovery']);
+    failedRequests.length = 0; // the refused short password
+    await expectClean(p);
+  });
+
+  it('the address is prefilled from the settings, and cleared there after a sign-in without "remember me"', async () => {
+    const ivy = standin.addUser('ivy@example.test', 'correct horse');
+    standin.insertRows('accounts', { user_id: ivy.id });
+    const p = await open('index.html', 'main', { load_config: { saved_access_token: '', saved_refresh_token: '', last_email: 'ivy@example.test' } });
+    await toEmailForm(p);
+    expect(await p.inputValue('#signin-email')).toBe('ivy@example.test');
+    await p.click('label[for="remember-me"] .qbk-check-box');
+    expect(await p.isChecked('#remember-me')).toBe(false);
+    await p.fill('#signin-password', 'correct horse');
+    await p.press('#signin-password', 'Enter');
+    await p.waitForSelector('[data-screen="workspace"]');
+    const saved = (await callsOf(p, 'save_config')) as { config: Record<string, unknown> }[];
+    expect(saved.at(-1)?.config).toMatchObject({ last_email: '', remember_me: false });
+  });
+
   it('signing out from the account screen returns to sign-in and clears the stored tokens', async () => {
     const p = await openSignedIn('carol@example.test');
     await p.click('.qbk-profile-trigger');
@@ -398,5 +452,55 @@ describe('main window against the hosted stand-in', () => {
     // F3 and the footer both reach the reset form.
     await p.keyboard.press('F3');
     await p.waitForSelector('[data-mode="reset"]');
+  });
+});
+
+describe('dictation pipeline in the main window', () => {
+  const dictationAnswers = (transcript: unknown) => ({
+    start_recording: null,
+    get_last_foreground_app: 'code',
+    stop_and_transcribe: transcript,
+    append_history: null,
+    restore_foreground_window: null,
+    paste_text: null,
+    notify_overlay: null,
+    abort_recording: null,
+  });
+  const hold = async (p: Page) => {
+    await dispatchEvent(p, 'recording-started', null);
+    await dispatchEvent(p, 'recording-stopped', null);
+  };
+  const waitForCall = (p: Page, cmd: string) =>
+    p.waitForFunction((c) => (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((x) => x.cmd === c), cmd);
+
+  it('runs for the signed-in user: the session token goes to transcription, the text is pasted, the history reloads', async () => {
+    const p = await openSignedIn('gus@example.test', dictationAnswers({ text: 'Hello from the page test', language: 'en', audio_path: null }));
+    await waitForCall(p, 'get_history');
+    await hold(p);
+    await waitForCall(p, 'paste_text');
+    const all = await calls(p);
+    const stop = all.find((c) => c.cmd === 'stop_and_transcribe')?.args as Record<string, unknown>;
+    expect(stop).toMatchObject({ email: 'gus@example.test', style: 'spoken', translateToEn: false, customVocabulary: [], keepAudio: false });
+    expect(String(stop.token).split('.')).toHaveLength(3);
+    expect(all.find((c) => c.cmd === 'paste_text')?.args).toEqual({ text: 'Hello from the page test' });
+    await p.waitForFunction(
+      () => (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.filter((c) => c.cmd === 'get_history').length >= 2,
+    );
+    await expectClean(p);
+  });
+
+  it('a spoken route switches the view; a failure shows its message with a way to dismiss it', async () => {
+    const routed = await openSignedIn(undefined, dictationAnswers({ text: 'Open settings.', language: 'en', audio_path: null }));
+    await hold(routed);
+    await routed.waitForSelector('[data-layer="Workspace"] [data-action="toggle-theme"]');
+    await routed.getByText('▸ Voice command — opening settings').waitFor();
+    expect((await calls(routed)).map((c) => c.cmd)).not.toContain('paste_text');
+
+    const expired = await openSignedIn(undefined, { ...dictationAnswers(null), stop_and_transcribe: refuse('session-expired') });
+    await hold(expired);
+    const bar = expired.locator('[data-part="dictation-message"]');
+    await bar.getByText('🔄 Your session expired — please sign in again.').waitFor();
+    await expired.getByRole('button', { name: 'Dismiss dictation message' }).click();
+    await bar.waitFor({ state: 'detached' });
   });
 });
