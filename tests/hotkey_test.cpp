@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <future>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "hotkey/hold.hpp"
+#include "hotkey/hotkey_system.hpp"
 #include "hotkey/hotkey_text.hpp"
 #include "hotkey/overlay.hpp"
+#include "lib/commands.hpp"
 
 namespace {
 
@@ -454,6 +459,54 @@ TEST(HoldToTalk, HookCountsInjectedDictationKeyEventsButKeepsTheTables) {
   EXPECT_TRUE(s.key_down[F8].load());
   EXPECT_EQ(s.last_hook_callback_ms.load(), 60u);
   on_hook_key(s, 300, false, false, 0, 70);  // beyond the tables: ignored safely
+}
+
+// ---------------------------------------------------------------- commands
+
+qbk::lib::command_reply call(std::string_view name, const nlohmann::json& args, std::string_view window = "main") {
+  std::promise<qbk::lib::command_reply> p;
+  auto f = p.get_future();
+  qbk::lib::dispatch_command(window, name, args, [&p](qbk::lib::command_reply r) { p.set_value(std::move(r)); });
+  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer for " << name;
+    std::abort();
+  }
+  return f.get();
+}
+
+// Without the hotkey system running (no display needed): the answers that
+// do not depend on it, through the dispatcher as the page gets them.
+TEST(HotkeyCommands, AnswersThroughTheDispatcher) {
+  qbk::hotkey::register_hotkey_commands();
+  using nlohmann::json;
+  struct row {
+    const char* name;
+    json args;
+    const char* window;
+    bool ok;
+    json value;        // when ok
+    std::string error; // when not
+  };
+  const std::vector<row> rows{
+      {"check_hotkey_conflict", {{"key", "ctrl+c"}}, "main", true, "ctrl+c is used by most apps and will conflict.", ""},
+      {"check_hotkey_conflict", {{"key", "F8"}}, "main", true, nullptr, ""},
+      {"check_hotkey_conflict", {{"key", "ctrl+c"}}, "overlay", true, nullptr, ""},
+      {"get_hotkey", json::object(), "main", false, nullptr, "Hotkey system not initialized"},
+      {"set_hotkey", {{"key", "A+B"}}, "main", false, nullptr, "Multiple key codes in 'A+B'"},
+      {"set_hotkey", {{"key", "F9"}}, "main", false, nullptr, "Hotkey system not initialized"},
+      {"set_hotkey", {{"key", "F9"}}, "overlay", false, nullptr, "This action is not available from this window."},
+      {"get_last_foreground_app", json::object(), "main", true, nullptr, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " " + r.args.dump() + " from " + r.window);
+    auto got = call(r.name, r.args, r.window);
+    EXPECT_EQ(got.ok, r.ok) << got.error;
+    if (r.ok) {
+      EXPECT_EQ(got.value, r.value);
+    } else {
+      EXPECT_EQ(got.error, r.error);
+    }
+  }
 }
 
 }  // namespace
