@@ -35,10 +35,12 @@ struct recording_buffer {
   std::uint16_t channels = 0;
 };
 
+// Members are destroyed bottom-up: the stream stops first, the keep-awake
+// hold goes last.
 struct dictation {
-  std::optional<platform::input_stream> stream;  // reset = capture stopped
-  std::shared_ptr<recording_buffer> buffer;
   platform::awake_hold awake;
+  std::shared_ptr<recording_buffer> buffer;
+  std::optional<platform::input_stream> stream;  // reset = capture stopped
 };
 
 // The one live recording. The lock is held for a whole start and a whole
@@ -184,7 +186,7 @@ result<void> start_locked(std::optional<std::uint32_t> device_index) {
   if (!stream) return start_failure(fmt::format("Failed to build input stream: {}", stream.error().message));
   log_line("[audio] Recording started successfully");
 
-  dictation rec{std::move(*stream), buffer, platform::awake_hold("Dictation recording")};
+  dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream)};
   const auto generation = dictation_generation.fetch_add(1) + 1;
   dictation_recording.store(true);
   slot.emplace(std::move(rec));
