@@ -432,6 +432,30 @@ describe('main window against the hosted stand-in', () => {
     expect(await p.getAttribute('#app-sidebar', 'data-collapsed')).toBe('true');
   });
 
+  it('title bar: drag, minimise, maximise with its fallback, close hides', async () => {
+    const p = await openSignedIn(undefined, {
+      'plugin:window|toggle_maximize': refuse('not granted'),
+      'plugin:window|is_maximized': false,
+      'plugin:window|maximize': null,
+    });
+    await p.click('[data-qbk-drag-region]');
+    await p.click('[data-win="minimize"]');
+    await p.click('[data-win="maximize"]');
+    await p.click('[data-win="close"]');
+    await p.waitForFunction(() =>
+      (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((c) => c.cmd === 'plugin:window|hide'),
+    );
+    const ops = (await calls(p)).map((c) => c.cmd).filter((c) => c.startsWith('plugin:window|') && !c.startsWith('plugin:window|set_'));
+    expect(ops).toEqual([
+      'plugin:window|start_dragging',
+      'plugin:window|minimize',
+      'plugin:window|toggle_maximize',
+      'plugin:window|is_maximized',
+      'plugin:window|maximize',
+      'plugin:window|hide',
+    ]);
+  });
+
   it('external links go through the shell opener, only to the web site and support', async () => {
     const p = await open('index.html', 'main');
     await p.waitForSelector('[data-part="sign-in-footer"]');
