@@ -189,6 +189,8 @@ void heartbeat_loop() {
 hold_state& state() { return g_state; }
 
 result<void> init_hotkeys(hotkey_services services) {
+  // A second start would replace running threads (std::thread aborts on that).
+  if (event_thread.joinable()) return fail("hotkey", "The hotkey system is already running");
   g_services = std::move(services);
   g_actions.capture_foreground = capture_foreground_app;
   g_actions.set_indicator = [](bool on) {
