@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,16 @@ TEST_F(MeetingFiles, PageNamedFilesThatLeadOutAreRefused) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (id1 + ".json"))));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(home.root() / "notes.md"));
+}
+
+TEST_F(MeetingFiles, APipeUnderAMeetingNameNeverHangsTheCommands) {
+  ASSERT_EQ(::mkfifo((dir / (id1 + ".json")).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / (id1 + ".md")).c_str(), 0600), 0);
+  EXPECT_TRUE(cfg::get_meeting(id1).error().message.starts_with("Failed to parse meeting: "));
+  EXPECT_TRUE(cfg::rename_meeting(id1, "T").error().message.starts_with("Failed to parse meeting: "));
+  EXPECT_EQ(cfg::open_meeting_file(id1).error().message, "Markdown file not found for meeting: " + id1);
+  EXPECT_TRUE(cfg::delete_meeting(id1).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (id1 + ".json"))));
 }
 
 TEST_F(MeetingFiles, OpenMeetingFileNeedsTheNotes) {
