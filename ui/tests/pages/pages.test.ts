@@ -432,6 +432,22 @@ describe('main window against the hosted stand-in', () => {
     expect(await p.getAttribute('#app-sidebar', 'data-collapsed')).toBe('true');
   });
 
+  it('an empty local vocabulary takes the account list once signed in, and stores it', async () => {
+    const s = standin.mintSession('jo@example.test');
+    standin.insertRows('accounts', { user_id: s.user.id, custom_vocabulary: ['Quillbrook', 'pgvector'] });
+    const p = await open('index.html', 'main', {
+      load_config: { saved_access_token: s.access_token, saved_refresh_token: s.refresh_token, last_email: '', hotkey: 'F8' },
+    });
+    await p.waitForSelector('[data-screen="workspace"]');
+    await p.waitForFunction(() =>
+      (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((c) => c.cmd === 'save_config'),
+    );
+    const saved = (await callsOf(p, 'save_config')) as { config: Record<string, unknown> }[];
+    expect(saved).toHaveLength(1);
+    expect(saved[0].config).toMatchObject({ hotkey: 'F8', custom_vocabulary: ['Quillbrook', 'pgvector'] });
+    await expectClean(p);
+  });
+
   it('title bar: drag, minimise, maximise with its fallback, close hides', async () => {
     const p = await openSignedIn(undefined, {
       'plugin:window|toggle_maximize': refuse('not granted'),
