@@ -1,6 +1,8 @@
 #include "lib/events.hpp"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <mutex>
 
 #include "config/log.hpp"
@@ -41,6 +43,20 @@ void deliver(std::string_view name, const nlohmann::json& payload, std::optional
 }
 
 }  // namespace
+
+nlohmann::json level_payload(float level) {
+  if (!std::isfinite(level)) return nullptr;
+  // The shortest text of the float, read back as a double: the JSON writer
+  // then prints that same short text (0.33, not 0.33000001311302185).
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, level);
+  if (ec != std::errc{}) return static_cast<double>(level);
+  // from_chars, not strtod: GTK sets the user's locale, and strtod would read
+  // "0.33" as 0 where the decimal mark is a comma.
+  double value = level;
+  std::from_chars(buf, end, value);
+  return value;
+}
 
 void set_event_sink(event_sink sink) {
   std::lock_guard lock(sink_mutex);

@@ -24,6 +24,10 @@ void set_event_sink(event_sink sink);
 // "oauth-timeout" go to `main` only; names must match [A-Za-z0-9/:_-]+.
 void emit_event(std::string_view name, const nlohmann::json& payload);
 
+// A level (a 32-bit float) as its payload: the fewest decimal digits that read
+// back as the same float (0.33, 0.825, 1.0); not finite gives null.
+nlohmann::json level_payload(float level);
+
 // any thread. Send to one window only.
 void emit_event_to(std::string_view target, std::string_view name, const nlohmann::json& payload);
 

@@ -1,0 +1,484 @@
+#include "platform/web_shell.hpp"
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/log.hpp"
+#include "platform/gtk/web_shell_internal.hpp"
+
+namespace qbk::platform {
+namespace gtk {
+
+namespace {
+
+struct shell_state {
+  web_shell_options options;
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  WebKitWebView* first_view = nullptr;  // the view every later one is related to
+  JSCContext* reply_context = nullptr;  // where reply values are built
+  bool automation_gave_main = false;
+  int exit_code = 0;
+  std::vector<std::string> argv;
+};
+
+shell_state& state() {
+  static shell_state s;
+  return s;
+}
+
+bool starts_with_origin(const char* uri) {
+  if (!uri) return false;
+  const std::string& origin = state().options.origin;
+  std::string_view u(uri);
+  return u.size() > origin.size() && u.substr(0, origin.size()) == origin && u[origin.size()] == '/';
+}
+
+// ---- the pages' scheme ----
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!starts_with_origin(uri)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  scheme_reply reply = state().options.hooks.serve(path ? path : "/");
+
+  GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+  std::string mime = reply.content_type.substr(0, reply.content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
+  for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---- messages from pages ----
+
+void reply_with(WebKitScriptMessageReply* reply, const std::string& json) {
+  JSCValue* value = jsc_value_new_from_json(state().reply_context, json.c_str());
+  if (!value) value = jsc_value_new_null(state().reply_context);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer user_data) {
+  auto* win = static_cast<web_window*>(user_data);
+  // The caller is the view this content manager belongs to. A page that is
+  // not our own document (a refused load, an error page) never gets to call.
+  if (!starts_with_origin(webkit_web_view_get_uri(win->view))) {
+    config::log_line(fmt::format("[security] refused a bridge message from a foreign page in window '{}'", win->label));
+    reply_with(reply, R"({"ok":false,"error":"This page may not call the application."})");
+    return TRUE;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  std::string message = json ? json : "null";
+  g_free(json);
+  webkit_script_message_reply_ref(reply);
+  state().options.hooks.message(win->label, message, [reply](const std::string& answer) {
+    reply_with(reply, answer);
+    webkit_script_message_reply_unref(reply);
+  });
+  return TRUE;
+}
+
+// ---- navigation, new windows, drops ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user_data) {
+  auto* win = static_cast<web_window*>(user_data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Windows are made by the native side only; a link meant for a new
+    // window goes to the desktop's handler when the user clicked it.
+    if (webkit_navigation_action_is_user_gesture(action) && uri && state().options.hooks.external_link) {
+      state().options.hooks.external_link(win->label, uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (starts_with_origin(uri) || (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0))) {
+    return FALSE;  // our own pages (and blank frames, which inherit our origin)
+  }
+  config::log_line(fmt::format("[security] refused navigation of window '{}' to another origin", win->label));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+  auto* win = static_cast<web_window*>(user_data);
+  // At commit the old document is gone and the new one has run no script yet.
+  if (event == WEBKIT_LOAD_COMMITTED) state().options.hooks.page_loading(win->label);
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
+  auto* win = static_cast<web_window*>(user_data);
+  config::log_line(fmt::format("[window] the page of '{}' ended ({}); reloading", win->label, static_cast<int>(reason)));
+  webkit_web_view_reload(view);
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer user_data) {
+  auto* win = static_cast<web_window*>(user_data);
+  win->press_button = event->button;
+  win->press_x = static_cast<gint>(event->x_root);
+  win->press_y = static_cast<gint>(event->y_root);
+  win->press_time = event->time;
+  return FALSE;
+}
+
+// A close request (title-bar button, Alt+F4, window.close()) hides the fixed
+// windows; only the copilot clones really close.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer user_data) {
+  auto* win = static_cast<web_window*>(user_data);
+  if (!win->hide_on_close) return FALSE;
+  gtk_widget_hide(win->window);
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer user_data) {
+  auto* win = static_cast<web_window*>(user_data);
+  if (win->hide_on_close) gtk_widget_hide(win->window);
+  else destroy_window(win->label);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer user_data) {
+  auto* win = static_cast<web_window*>(user_data);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  if (w != win->last_width || h != win->last_height) {
+    win->last_width = w;
+    win->last_height = h;
+    if (state().options.hooks.resized) state().options.hooks.resized(win->label, w, h);
+  }
+  if (state().options.hooks.geometry_changed) state().options.hooks.geometry_changed(win->label);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer user_data) {
+  auto* win = static_cast<web_window*>(user_data);
+  win->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  win->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  win->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (state().options.hooks.geometry_changed) state().options.hooks.geometry_changed(win->label);
+  return FALSE;
+}
+
+// ---- automation (WebKitWebDriver) ----
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  // The driver's first browsing context is `main`; the app makes no windows on request.
+  if (state().automation_gave_main) return nullptr;
+  state().automation_gave_main = true;
+  web_window* main = find_window("main");
+  return main ? main->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, state().options.app_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(state().options.app_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+}  // namespace
+
+std::map<std::string, std::unique_ptr<web_window>, std::less<>>& registry() {
+  static std::map<std::string, std::unique_ptr<web_window>, std::less<>> windows;
+  return windows;
+}
+
+web_window* find_window(std::string_view label) {
+  auto& r = registry();
+  auto it = r.find(label);
+  return it == r.end() ? nullptr : it->second.get();
+}
+
+void destroy_window(std::string_view label) {
+  auto& r = registry();
+  auto it = r.find(label);
+  if (it == r.end()) return;
+  std::unique_ptr<web_window> win = std::move(it->second);
+  r.erase(it);
+  // Disconnect every handler that holds the record before it is freed.
+  g_signal_handlers_disconnect_by_data(win->content, win.get());
+  g_signal_handlers_disconnect_by_data(win->view, win.get());
+  g_signal_handlers_disconnect_by_data(win->window, win.get());
+  webkit_user_content_manager_unregister_script_message_handler(win->content, "qbk");
+  if (state().first_view == win->view) state().first_view = nullptr;
+  gtk_widget_destroy(win->window);
+  g_object_unref(win->content);
+}
+
+}  // namespace gtk
+
+using namespace gtk;
+
+result<void> web_shell_init(web_shell_options options) {
+  auto& s = state();
+  s.options = std::move(options);
+  if (!s.options.automation) {
+    // Without this the engine listens for a remote inspector on that port
+    // even though automation is off.
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return fail("gtk", "cannot open the display");
+
+  std::error_code ec;
+  std::filesystem::create_directories(s.options.data_dir, ec);
+  std::filesystem::create_directories(s.options.cache_dir, ec);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", s.options.data_dir.c_str(), "base-cache-directory", s.options.cache_dir.c_str(), nullptr);
+  s.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // One web process for every window: they all show pages of one origin.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  // Secure: crypto.subtle, crypto.randomUUID and the clipboard need a secure context.
+  webkit_security_manager_register_uri_scheme_as_secure(security, s.options.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.options.scheme.c_str());
+  webkit_web_context_register_uri_scheme(s.context, s.options.scheme.c_str(), on_scheme_request, nullptr, nullptr);
+
+  if (s.options.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  s.settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(s.settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s.settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(s.settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(s.settings, FALSE);
+  webkit_settings_set_enable_developer_extras(s.settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(s.settings, TRUE);
+  // Software rendering without the compositing layer: about 60 MB less per
+  // web process, and the pages are plain documents.
+  webkit_settings_set_hardware_acceleration_policy(s.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_write_console_messages_to_stdout(s.settings, s.options.console_to_stdout);
+
+  s.reply_context = jsc_context_new();
+  return {};
+}
+
+result<void> create_web_window(const web_window_options& o) {
+  auto& s = state();
+  if (!s.context) return fail("gtk", "the shell is not initialised");
+  if (find_window(o.label)) return fail("gtk", "a window with this label already exists", o.label);
+
+  auto win = std::make_unique<web_window>();
+  win->label = o.label;
+  win->hide_on_close = o.hide_on_close;
+  win->fixed_size = !o.resizable;
+  win->content = webkit_user_content_manager_new();
+  // The bridge script runs before any page script, in the top frame only.
+  std::string script = s.options.bridge_script;
+  std::string label_json = "\"" + o.label + "\"";  // labels are our own [a-z0-9_-] names
+  for (size_t pos = script.find("__QBK_LABEL__"); pos != std::string::npos; pos = script.find("__QBK_LABEL__")) {
+    script.replace(pos, 13, label_json);
+  }
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(win->content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(win->content, "qbk", nullptr);
+  g_signal_connect(win->content, "script-message-with-reply-received::qbk", G_CALLBACK(on_script_message), win.get());
+
+  GObject* view_object = s.first_view
+                             ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", s.first_view,
+                                                                  "user-content-manager", win->content, "settings",
+                                                                  s.settings, "is-controlled-by-automation",
+                                                                  s.options.automation, nullptr))
+                             : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
+                                                                  "user-content-manager", win->content, "settings",
+                                                                  s.settings, "is-controlled-by-automation",
+                                                                  s.options.automation, nullptr));
+  win->view = WEBKIT_WEB_VIEW(view_object);
+  if (!s.first_view) s.first_view = win->view;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  win->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window), o.decorated);
+  gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), o.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), o.focused && o.focusable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), o.skip_taskbar);
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(win->view, &clear);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+  if (!o.resizable) {
+    // A fixed size through equal min and max hints: a non-resizable GTK
+    // window would shrink-wrap to the view's natural height instead.
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = o.width;
+    hints.min_height = hints.max_height = o.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  } else if (o.min_width || o.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = o.min_width.value_or(1);
+    hints.min_height = o.min_height.value_or(1);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
+  if (o.x && o.y) gtk_window_move(GTK_WINDOW(window), *o.x, *o.y);
+  else if (o.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (o.maximized) gtk_window_maximize(GTK_WINDOW(window));
+
+  // Files dropped on a page would hand their contents to it: no drop target.
+  gtk_drag_dest_unset(GTK_WIDGET(win->view));
+
+  web_window* raw = win.get();
+  g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(win->view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+  g_signal_connect(win->view, "button-press-event", G_CALLBACK(on_button_press), raw);
+  g_signal_connect(win->view, "close", G_CALLBACK(on_view_close), raw);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
+
+  registry().emplace(o.label, std::move(win));
+
+  std::string uri = s.options.origin + "/" + o.page;
+  webkit_web_view_load_uri(raw->view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(raw->view));
+  if (o.visible) {
+    gtk_widget_show(window);
+    if (o.focused && o.focusable) gtk_widget_grab_focus(GTK_WIDGET(raw->view));
+  }
+  return {};
+}
+
+void dispatch_to_page(std::string_view label, const std::string& envelope_json) {
+  web_window* win = find_window(label);
+  if (!win) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "json", g_variant_new_string(envelope_json.c_str()));
+  // The event is a string argument that the page parses: event text is never
+  // part of the script's source.
+  static constexpr char body[] =
+      "const q = window.__QBK_INTERNALS__; if (q) q.dispatch(JSON.parse(json));";
+  webkit_web_view_call_async_javascript_function(win->view, body, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+std::vector<std::string> web_window_labels() {
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : registry()) labels.push_back(label);
+  return labels;
+}
+
+int web_shell_run() {
+  gtk_main();
+  return state().exit_code;
+}
+
+void web_shell_quit(int code) {
+  // The idle source runs on the loop's thread, whichever thread asks.
+  auto* heap = new int(code);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        state().exit_code = *static_cast<int*>(data);
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<int*>(data); });
+}
+
+void run_after(unsigned ms, std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+result<void> open_with_default_handler(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "no handler";
+    long code = error ? error->code : 0;
+    if (error) g_error_free(error);
+    return fail("gio", message, "open", code);
+  }
+  return {};
+}
+
+result<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("os", ec.message(), "/proc/self/exe", ec.value());
+  return p;
+}
+
+result<void> restart_process() {
+  auto exe = executable_path();
+  if (!exe) return fail(exe.error());
+  // The arguments this process got, from the kernel's copy.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (args.empty()) args.push_back(exe->string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(exe->c_str(), argv.data());
+  return fail("os", std::strerror(errno), "restart", errno);
+}
+
+}  // namespace qbk::platform

@@ -1,0 +1,38 @@
+// Shared between the GTK shell's files: the window registry. ui thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qbk::platform::gtk {
+
+struct web_window {
+  std::string label;
+  GtkWidget* window = nullptr;   // owned by GTK (toplevel)
+  WebKitWebView* view = nullptr; // child of window
+  WebKitUserContentManager* content = nullptr;  // one per window: it identifies the caller
+  bool hide_on_close = true;
+  bool fixed_size = false;  // not resizable: held by equal min and max hints
+  // The last mouse press in the page, for a window-manager drag.
+  guint press_button = 0;
+  gint press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+  int last_width = 0, last_height = 0;
+  bool maximized = false, fullscreen = false, minimized = false;
+};
+
+// All windows by label. Entries are heap records so signal handlers can hold
+// a stable pointer; an entry is erased only after its signals are disconnected.
+std::map<std::string, std::unique_ptr<web_window>, std::less<>>& registry();
+
+web_window* find_window(std::string_view label);
+
+// Destroys a window and drops its registry entry.
+void destroy_window(std::string_view label);
+
+}  // namespace qbk::platform::gtk

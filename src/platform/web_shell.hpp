@@ -1,0 +1,116 @@
+// The GTK + WebKitGTK host of the pages: one web context for every window,
+// the pages' own URI scheme, a message handler per window, and script
+// evaluation to hand events to a page. Mechanism only: what is served, which
+// caller may do what and when a page takes events are decided in src/shell.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace qbk::platform {
+
+// How a window is built. Sizes and positions in logical pixels.
+struct web_window_options {
+  std::string label;
+  std::string page;  // path and query inside the scheme, e.g. "index.html?oauth-hint=1"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height;
+  std::optional<int> x, y;  // nullopt: centred when `center`, else left to the window manager
+  bool resizable = true;
+  bool decorated = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool visible = true;
+  bool focused = true;
+  bool focusable = true;
+  bool skip_taskbar = false;
+  bool center = false;
+  bool maximized = false;
+  bool hide_on_close = true;  // a close request hides the window instead of destroying it
+};
+
+struct scheme_reply {
+  int status = 200;
+  std::string content_type;  // full value, e.g. "text/html; charset=utf-8"
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Every hook runs on the ui thread.
+struct web_shell_hooks {
+  // One request of the pages' scheme: the URL path (no query).
+  std::function<scheme_reply(const std::string& path)> serve;
+  // A page posted a message. `label` is the window whose web view delivered
+  // it; the message is JSON text. `reply` must be called exactly once, on the
+  // ui thread, with the JSON text the page's promise resolves to.
+  std::function<void(const std::string& label, const std::string& message,
+                     std::function<void(const std::string& reply_json)> reply)>
+      message;
+  // A window started loading a new document: its page cannot take events yet.
+  std::function<void(const std::string& label)> page_loading;
+  // A window's inner size changed.
+  std::function<void(const std::string& label, int width, int height)> resized;
+  // A window moved, resized, or changed its maximized/full-screen state.
+  std::function<void(const std::string& label)> geometry_changed;
+  // A link the page did not handle asked for a new window (target "_blank").
+  std::function<void(const std::string& label, const std::string& uri)> external_link;
+};
+
+struct web_shell_options {
+  std::string scheme;  // "quillbrook"
+  std::string origin;  // "quillbrook://app": the only origin a window may show
+  std::string app_name;
+  std::string app_version;  // "major.minor.micro"
+  std::filesystem::path data_dir;   // local storage and the rest of the engine's data
+  std::filesystem::path cache_dir;
+  bool automation = false;  // allow WebKitWebDriver to drive the app
+  bool console_to_stdout = false;
+  // Installed at document start in every window's top frame; each
+  // "__QBK_LABEL__" becomes the window's label as a JSON string.
+  std::string bridge_script;
+  web_shell_hooks hooks;
+};
+
+// ui thread (the thread that will run the loop). Initialises GTK and the web
+// context. Fails when there is no display.
+result<void> web_shell_init(web_shell_options options);
+
+// ui thread. Creates a window and starts loading its page. The first window
+// created owns the web process that every later window shares.
+result<void> create_web_window(const web_window_options& options);
+
+// ui thread. Hands `envelope_json` to the page's event dispatcher as data (it
+// is parsed by the page, never run as script). No-op for an unknown label.
+void dispatch_to_page(std::string_view label, const std::string& envelope_json);
+
+// ui thread. Labels of the windows that exist now.
+std::vector<std::string> web_window_labels();
+
+// ui thread. Runs the loop until web_shell_quit; returns the exit code.
+int web_shell_run();
+// any thread.
+void web_shell_quit(int code);
+
+// ui thread. Runs fn on the ui thread after `ms` milliseconds.
+void run_after(unsigned ms, std::function<void()> fn);
+
+// any thread. Hands a URL to the desktop's default handler for its scheme.
+result<void> open_with_default_handler(const std::string& uri);
+
+// ui thread. Replaces the process with a fresh start of the same program and
+// arguments; returns only on failure.
+result<void> restart_process();
+
+// The running executable, absolute.
+result<std::filesystem::path> executable_path();
+
+}  // namespace qbk::platform

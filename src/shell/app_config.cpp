@@ -1,0 +1,119 @@
+#include "shell/app_config.hpp"
+
+#include <fmt/format.h>
+
+namespace qbk::shell {
+namespace {
+
+// "scheme://host[:port]" of a URL: CSP source expressions match origins, and a
+// path would narrow connect-src to that one path.
+std::string origin_of(std::string_view url) {
+  auto pos = url.find("://");
+  if (pos == std::string_view::npos) return std::string(url);
+  auto end = url.find_first_of("/?#", pos + 3);
+  return std::string(url.substr(0, end));
+}
+
+}  // namespace
+
+window_spec main_window_spec() {
+  window_spec w;
+  w.label = "main";
+  w.page = "index.html";
+  w.title = std::string(product_name);
+  w.width = 1240;
+  w.height = 800;
+  w.min_width = 720;
+  w.min_height = 520;
+  w.decorated = false;
+  w.transparent = true;
+  w.center = true;
+  return w;
+}
+
+window_spec overlay_window_spec() {
+  window_spec w;
+  w.label = "overlay";
+  w.page = "overlay.html";
+  w.title = "Quillbrook Overlay";
+  w.width = 216;
+  w.height = 52;
+  w.resizable = false;
+  w.decorated = false;
+  w.transparent = true;
+  w.always_on_top = true;
+  w.visible = false;
+  w.focused = false;
+  w.focusable = false;
+  w.skip_taskbar = true;
+  return w;
+}
+
+window_spec copilot_window_spec() {
+  window_spec w;
+  w.label = "copilot";
+  w.page = "copilot.html";
+  w.title = "Quillbrook Copilot";
+  w.width = 1180;
+  w.height = 720;
+  w.x = parked_x;
+  w.y = parked_y;
+  w.resizable = true;
+  w.decorated = false;
+  w.transparent = true;
+  w.always_on_top = true;
+  w.visible = false;
+  w.focused = false;
+  return w;
+}
+
+window_spec oauth_hint_window_spec() {
+  window_spec w;
+  w.label = "oauth_hint";
+  w.page = "index.html?oauth-hint=1";
+  w.title = "Quillbrook Sign-in";
+  w.width = 320;
+  w.height = 420;
+  w.x = parked_x;
+  w.y = parked_y;
+  w.resizable = false;
+  w.decorated = false;
+  w.transparent = true;
+  w.always_on_top = true;
+  w.visible = false;
+  w.focused = false;
+  w.skip_taskbar = true;
+  return w;
+}
+
+std::string content_security_policy(const endpoints& e) {
+  return fmt::format(
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' {} {}; "
+      "img-src 'self' data: blob: {}; font-src 'self' data:; media-src 'self' blob:; object-src 'none'; "
+      "base-uri 'self'; form-action 'self'",
+      origin_of(e.backend_url), origin_of(e.auth_url), e.picture_host);
+}
+
+std::string add_nonce(std::string_view policy, std::string_view directive, std::string_view nonce) {
+  // Directives are separated by ';' with optional blanks; match a whole name.
+  size_t start = 0;
+  while (start < policy.size()) {
+    size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    auto part = policy.substr(start, end - start);
+    auto first = part.find_first_not_of(' ');
+    if (first != std::string_view::npos) {
+      auto name = part.substr(first, part.find(' ', first) - first);
+      if (name == directive) {
+        std::string out(policy.substr(0, end));
+        out += fmt::format(" 'nonce-{}'", nonce);
+        out += policy.substr(end);
+        return out;
+      }
+    }
+    start = end + 1;
+  }
+  return std::string(policy);
+}
+
+}  // namespace qbk::shell

@@ -1,0 +1,64 @@
+// The built-in application configuration: identity, the `main` window, the
+// content-security policy and the scheme the pages are served from. Fixed at
+// build time except for the endpoint hosts, which come from endpoint_settings().
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/endpoints.hpp"
+
+namespace qbk::shell {
+
+inline constexpr std::string_view product_name = "Quillbrook";
+inline constexpr std::string_view app_identifier = "com.quillbrook.app";
+
+// The pages' own scheme: every window loads "quillbrook://app/<page>".
+inline constexpr std::string_view asset_scheme = "quillbrook";
+inline constexpr std::string_view asset_origin = "quillbrook://app";
+
+// Placeholders that the front-end build leaves in the pages' nonce attributes;
+// the shell swaps them for a fresh value per response.
+inline constexpr std::string_view style_nonce_placeholder = "__QBK_STYLE_NONCE__";
+inline constexpr std::string_view script_nonce_placeholder = "__QBK_SCRIPT_NONCE__";
+
+// How a window is built. Sizes and positions in logical pixels.
+struct window_spec {
+  std::string label;
+  std::string page;  // path and query inside the scheme, e.g. "index.html?oauth-hint=1"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height;
+  std::optional<int> x, y;  // nullopt: centred (main) or left to the window manager
+  bool resizable = true;
+  bool decorated = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool visible = true;
+  bool focused = true;
+  bool focusable = true;
+  bool skip_taskbar = false;
+  bool center = false;
+};
+
+// main: 1240 x 800, at least 720 x 520, centred, undecorated, transparent, visible.
+window_spec main_window_spec();
+// The three windows that setup creates.
+window_spec overlay_window_spec();
+window_spec copilot_window_spec();
+window_spec oauth_hint_window_spec();
+
+inline constexpr int parked_x = -10000;
+inline constexpr int parked_y = -10000;
+
+// The policy sent with every page, directive by directive; connect-src and
+// img-src carry the endpoint hosts.
+std::string content_security_policy(const endpoints& e);
+
+// Adds "'nonce-<n>'" to the directive `directive` (e.g. "style-src") when the
+// policy has it; the policy is returned unchanged otherwise.
+std::string add_nonce(std::string_view policy, std::string_view directive, std::string_view nonce);
+
+}  // namespace qbk::shell

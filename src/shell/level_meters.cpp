@@ -1,0 +1,46 @@
+#include "shell/level_meters.hpp"
+
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "lib/events.hpp"
+
+namespace qbk::shell {
+
+float meter_value(float level) {
+  float scaled = level * 3.3f;
+  if (std::isnan(scaled)) return 1.0f;
+  return scaled < 1.0f ? scaled : 1.0f;
+}
+
+level_meter dictation_level_meter(const std::atomic<bool>& recording, const std::atomic<float>& level) {
+  return {"overlay-volume", std::chrono::milliseconds(33), &recording, &level};
+}
+
+level_meter meeting_level_meter(const std::atomic<bool>& capture_active, const std::atomic<float>& level) {
+  return {"meeting-volume", std::chrono::milliseconds(100), &capture_active, &level};
+}
+
+bool level_meter_pass(const level_meter& m) {
+  if (!m.active->load(std::memory_order_relaxed)) return false;
+  lib::emit_event(m.event, lib::level_payload(meter_value(m.level->load(std::memory_order_relaxed))));
+  return true;
+}
+
+bool start_level_meter(level_meter m, std::string* why) {
+  try {
+    std::thread([m = std::move(m)] {
+      for (;;) {
+        level_meter_pass(m);
+        std::this_thread::sleep_for(m.period);
+      }
+    }).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    if (why) *why = e.what();
+    return false;
+  }
+}
+
+}  // namespace qbk::shell

@@ -1,0 +1,33 @@
+// The two level-meter loops: the dictation level as "overlay-volume" every
+// 33 ms and the meeting's system-audio level as "meeting-volume" every 100 ms,
+// each only while its capture runs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace qbk::shell {
+
+// min(level x 3.3, 1.0) in 32-bit arithmetic; NaN gives 1.0.
+float meter_value(float level);
+
+struct level_meter {
+  std::string event;                 // "overlay-volume" or "meeting-volume"
+  std::chrono::milliseconds period;  // 33 or 100
+  const std::atomic<bool>* active;   // owned by the audio subsystem, lives for the process
+  const std::atomic<float>* level;
+};
+
+level_meter dictation_level_meter(const std::atomic<bool>& recording, const std::atomic<float>& level);
+level_meter meeting_level_meter(const std::atomic<bool>& capture_active, const std::atomic<float>& level);
+
+// One pass: when active, sends the level to all windows. Returns whether it sent.
+bool level_meter_pass(const level_meter& m);
+
+// any thread. Starts a detached thread that runs passes for the life of the
+// process, sleeping the period after each. Returns false (with the system's
+// reason in `why`) when the thread cannot start.
+bool start_level_meter(level_meter m, std::string* why);
+
+}  // namespace qbk::shell

@@ -1,0 +1,66 @@
+// The application shell: starts the web shell with the bridge, the pages'
+// scheme and the event sink, creates the four fixed windows, and holds the
+// window operations other subsystems call (stealth, resize of `main`, the
+// overlay's delayed hide, placing and parking the sign-in hint).
+//
+// Lifecycle (src/shell/README.md): start_shell -> setup steps of other
+// subsystems -> create_setup_windows -> run_shell -> stop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace qbk::shell {
+
+struct shell_options {
+  bool automation = false;  // QUILLBROOK_AUTOMATION=1: WebKitWebDriver may drive the app
+  bool console_to_stdout = false;
+};
+
+// ui thread (the process's main thread). Initialises GTK and WebKit, installs
+// the event sink, and creates `main` (restoring its saved size and place).
+result<void> start_shell(const shell_options& options);
+
+// ui thread. Creates `overlay` and `copilot`, applies stealth to the taskbar
+// when `stealth_on()` says so (read after copilot exists), then `oauth_hint`.
+result<void> create_setup_windows(const std::function<bool()>& stealth_on);
+
+// ui thread. Runs the loop until the process is asked to exit; returns the
+// exit code. Saves the window state of `main` on the way out.
+int run_shell();
+
+// any thread. Ends the loop with this exit code.
+void request_exit(int code);
+
+// any thread. true: `main` and the copilot windows get no taskbar entry.
+void set_stealth_taskbar(bool enabled);
+
+// ui thread. Makes (width, height) both the minimum and the size of `main`,
+// centres it, and logs the sizes. Null, or a failure text.
+result<nlohmann::json> resize_main_window(std::string_view state, double width, double height);
+
+// any thread. Hides the overlay after `delay_ms` unless it was shown again in
+// the meantime (a newer dictation owns it then).
+void hide_overlay_after_delay(std::uint64_t delay_ms);
+
+// ui thread. Moves the sign-in hint to the monitor under the mouse and shows it.
+result<nlohmann::json> place_oauth_hint_window();
+// ui thread. Hides the hint and parks it off-screen.
+result<nlohmann::json> park_oauth_hint_window();
+
+// any thread. Registers the handlers of the shell's own commands
+// (resize_main_window, show_oauth_hint_window, hide_oauth_hint_window).
+void register_shell_commands();
+
+// ui thread. One shell operation ("plugin:<component>|<op>") from window
+// `label`, already checked against the window's grants.
+result<nlohmann::json> run_shell_operation(const std::string& label, std::string_view key,
+                                           const nlohmann::json& args);
+
+}  // namespace qbk::shell

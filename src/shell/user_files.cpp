@@ -1,0 +1,140 @@
+#include "shell/user_files.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace qbk::shell {
+namespace fs = std::filesystem;
+namespace {
+
+result<void> write_file_atomically(const fs::path& file, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail("os", ec.message(), file.parent_path().string(), ec.value());
+  fs::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("os", std::strerror(errno), tmp.string(), errno);
+    out << text;
+    out.flush();
+    if (!out) return fail("os", "write failed", tmp.string());
+  }
+  fs::rename(tmp, file, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return fail("os", ec.message(), file.string(), ec.value());
+  }
+  return {};
+}
+
+std::optional<int> int_member(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_number_integer()) return std::nullopt;
+  auto v = it->get<long long>();
+  if (v < -1000000 || v > 1000000) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+result<fs::path> xdg_config_home() {
+  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v && fs::path(v).is_absolute()) return fs::path(v);
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config";
+  return fail("os", "Could not determine the configuration directory");
+}
+
+fs::path window_state_file(const fs::path& config_home) { return config_home / "Quillbrook" / ".window-state.json"; }
+
+std::optional<window_state> read_window_state(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto it = doc.find("main");
+  if (it == doc.end() || !it->is_object()) return std::nullopt;
+  const auto& m = *it;
+  auto x = int_member(m, "x"), y = int_member(m, "y"), w = int_member(m, "width"), h = int_member(m, "height");
+  if (!x || !y || !w || !h || *w <= 0 || *h <= 0) return std::nullopt;
+  window_state s{*x, *y, *w, *h, false, false};
+  if (auto mx = m.find("maximized"); mx != m.end() && mx->is_boolean()) s.maximized = mx->get<bool>();
+  if (auto fs_ = m.find("fullscreen"); fs_ != m.end() && fs_->is_boolean()) s.fullscreen = fs_->get<bool>();
+  return s;
+}
+
+result<void> write_window_state(const fs::path& file, const window_state& s) {
+  nlohmann::json doc = {{"main",
+                         {{"x", s.x},
+                          {"y", s.y},
+                          {"width", s.width},
+                          {"height", s.height},
+                          {"maximized", s.maximized},
+                          {"fullscreen", s.fullscreen}}}};
+  return write_file_atomically(file, doc.dump(2) + "\n");
+}
+
+fs::path autostart_file(const fs::path& config_home) { return config_home / "autostart" / "com.quillbrook.app.desktop"; }
+
+std::string desktop_exec_quote(const std::string& arg) {
+  bool needs = arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") != std::string::npos;
+  std::string out;
+  for (char c : arg) {
+    // Inside quotes the desktop entry format reserves ", `, $ and \ (escaped by a backslash);
+    // a literal % is always written %%.
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return needs ? "\"" + out + "\"" : out;
+}
+
+std::string autostart_entry(const fs::path& exe) {
+  // The key file's own escapes apply before the Exec quoting: every backslash
+  // of the quoted argument is written twice.
+  std::string exec;
+  for (char c : desktop_exec_quote(exe.string())) {
+    if (c == '\\') exec += '\\';
+    exec += c;
+  }
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=Quillbrook\n"
+      "Comment=Quillbrook starts at login\n"
+      "Exec={}\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      exec);
+}
+
+result<void> enable_autostart(const fs::path& config_home, const fs::path& exe) {
+  return write_file_atomically(autostart_file(config_home), autostart_entry(exe));
+}
+
+result<void> disable_autostart(const fs::path& config_home) {
+  std::error_code ec;
+  fs::remove(autostart_file(config_home), ec);
+  if (ec) return fail("os", ec.message(), autostart_file(config_home).string(), ec.value());
+  return {};
+}
+
+bool autostart_enabled(const fs::path& config_home) {
+  std::ifstream in(autostart_file(config_home));
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true") return false;
+  }
+  return true;
+}
+
+}  // namespace qbk::shell

@@ -1,0 +1,47 @@
+// The shell's own files outside the program folder: the window state of
+// `main` and the launch-at-login entry. Pure file work, any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace qbk::shell {
+
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
+result<std::filesystem::path> xdg_config_home();
+
+struct window_state {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool operator==(const window_state&) const = default;
+};
+
+// <config home>/Quillbrook/.window-state.json
+std::filesystem::path window_state_file(const std::filesystem::path& config_home);
+
+// The state of `main`; nullopt when the file is missing or unusable (a broken
+// file is never an error at start-up: the window opens centred).
+std::optional<window_state> read_window_state(const std::filesystem::path& file);
+// Writes {"main": {...}} through a temporary sibling and a rename.
+result<void> write_window_state(const std::filesystem::path& file, const window_state& s);
+
+// <config home>/autostart/com.quillbrook.app.desktop
+std::filesystem::path autostart_file(const std::filesystem::path& config_home);
+// The desktop entry that starts `exe` at login (no extra arguments).
+std::string autostart_entry(const std::filesystem::path& exe);
+// Exec= quoting of the desktop entry spec: quoted when needed, with ", `, $, \ escaped.
+std::string desktop_exec_quote(const std::string& arg);
+
+result<void> enable_autostart(const std::filesystem::path& config_home, const std::filesystem::path& exe);
+result<void> disable_autostart(const std::filesystem::path& config_home);
+// An entry exists and is not marked Hidden=true.
+bool autostart_enabled(const std::filesystem::path& config_home);
+
+}  // namespace qbk::shell

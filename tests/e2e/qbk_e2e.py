@@ -1,0 +1,208 @@
+"""End-to-end harness: starts the real Quillbrook under WebKitWebDriver.
+
+Each App owns one WebKitWebDriver process (in its own process group, so the
+app the driver starts is ended with it), private XDG folders, and a selenium
+session whose first browsing context is the `main` window. See README.md.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+APP = os.environ.get("QBK_APP", os.path.join(os.path.dirname(__file__), "..", "..", "build", "quillbrook"))
+DRIVER = os.environ.get("QBK_WEBDRIVER", "/usr/bin/WebKitWebDriver")
+# A refused or dead app makes the driver's new-session request hang for
+# minutes: every client call gives up after this.
+CLIENT_TIMEOUT = 30
+
+# Which page each fixed window shows; windows are found by URL because the
+# driver's handle order is not stable.
+WINDOW_URLS = {
+    "main": lambda u: u.endswith("/index.html") or u.endswith("://app/"),
+    "oauth_hint": lambda u: "oauth-hint=1" in u,
+    "overlay": lambda u: u.endswith("/overlay.html"),
+    "copilot": lambda u: u.endswith("/copilot.html"),
+}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class App:
+    def __init__(self, env=None):
+        self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
+        self.env = dict(os.environ)
+        self.env.update(
+            QUILLBROOK_AUTOMATION="1",
+            XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
+            XDG_DATA_HOME=os.path.join(self.tmp, "data"),
+            XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+        )
+        self.env.update(env or {})
+        self.port = free_port()
+        self.log_path = os.path.join(self.tmp, "driver.log")
+        self.driver = None
+        self.handles = {}
+        log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            [DRIVER, f"--port={self.port}"], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        log.close()
+        try:
+            self._wait_for_port()
+            RemoteConnection.set_timeout(CLIENT_TIMEOUT)
+            options = ArgOptions()
+            options.set_capability("webkitgtk:browserOptions",
+                                   {"binary": os.path.abspath(APP), "args": []})
+            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+            self.driver.set_script_timeout(CLIENT_TIMEOUT)
+            self._find_windows()
+        except BaseException:
+            self.close()
+            raise
+
+    def _wait_for_port(self):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("WebKitWebDriver exited: " + self.driver_log())
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("WebKitWebDriver did not listen")
+
+    def _find_windows(self):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            found = {}
+            for handle in self.driver.window_handles:
+                self.driver.switch_to.window(handle)
+                url = self.driver.current_url
+                for label, matches in WINDOW_URLS.items():
+                    if matches(url):
+                        found[label] = handle
+            if len(found) == len(WINDOW_URLS):
+                self.handles = found
+                return
+            time.sleep(0.2)
+        raise RuntimeError(f"windows not found, have {found}")
+
+    def window(self, label):
+        """Switches the session to a fixed window and waits until its page runs."""
+        self.driver.switch_to.window(self.handles[label])
+        self.wait_for(lambda: self.driver.execute_script(
+            "return document.readyState === 'complete' && !!window.__QBK_INTERNALS__"), f"{label} page")
+        return self.driver
+
+    def run(self, label, script, *args):
+        return self.window(label).execute_script(script, *args)
+
+    def invoke(self, label, cmd, args=None):
+        """Calls a command through the bridge: {'ok': value} or {'error': text}."""
+        return self.window(label).execute_async_script(
+            """const [cmd, args, done] = arguments;
+               window.__QBK_INTERNALS__.invoke(cmd, args).then(
+                 (v) => done({ok: v === undefined ? null : v}), (e) => done({error: String(e)}));""",
+            cmd, args or {})
+
+    def post_raw(self, label, message):
+        """Posts a hand-made message to the native handler, bypassing the bridge object."""
+        return self.window(label).execute_async_script(
+            """const [message, done] = arguments;
+               window.webkit.messageHandlers.qbk.postMessage(message).then(done, (e) => done({thrown: String(e)}));""",
+            message)
+
+    def record(self, label, *events):
+        """Starts recording the named events in a window; see recorded()."""
+        self.run(label, """window.__e2e = window.__e2e || [];
+            for (const name of arguments[0]) window.__QBK_INTERNALS__.listen(name, (e) => window.__e2e.push(e));""",
+                 list(events))
+
+    def recorded(self, label):
+        return self.run(label, "return window.__e2e || [];")
+
+    def wait_for(self, predicate, what, timeout=10):
+        deadline = time.time() + timeout
+        while True:
+            try:
+                value = predicate()
+                if value:
+                    return value
+            except WebDriverException:
+                pass
+            if time.time() > deadline:
+                raise AssertionError(f"timed out waiting for {what}")
+            time.sleep(0.05)
+
+    def app_pid(self):
+        """The app's process: the driver's child that runs our binary."""
+        out = subprocess.run(["pgrep", "-P", str(self.proc.pid)], capture_output=True, text=True).stdout.split()
+        for pid in out:
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if os.path.samefile(exe, APP):
+                return int(pid)
+        return None
+
+    def driver_log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")[-4000:]
+        except OSError:
+            return ""
+
+    def close(self):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+            self.driver = None
+        if self.proc.poll() is None:
+            # The driver and the app it started share the driver's process group.
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(timeout=5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def parse_csp(header):
+    """{'style-src': ["'self'", ...], ...}"""
+    out = {}
+    for part in header.split(";"):
+        words = part.split()
+        if words:
+            out[words[0]] = words[1:]
+    return out
+
+
+def dumps(value):
+    return json.dumps(value, sort_keys=True)

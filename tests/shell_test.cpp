@@ -1,0 +1,462 @@
+// The shell's pure parts: endpoints, the policy and its nonces, the asset
+// table's fallback rules, window grants, hint placement, level meters, the
+// bridge's messages and queues, and the shell's own files.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lib/events.hpp"
+#include "shell/app_config.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/capabilities.hpp"
+#include "shell/endpoints.hpp"
+#include "shell/level_meters.hpp"
+#include "shell/placement.hpp"
+#include "shell/user_files.hpp"
+
+namespace {
+
+using namespace qbk::shell;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// ---- endpoints ----
+
+endpoints with_env(std::map<std::string, std::string> vars) {
+  return endpoints_from_env([&](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+TEST(Endpoints, OverridesApplyAndPlainHttpOnlyForLoopback) {
+  struct row {
+    const char* value;
+    bool taken;
+  };
+  const row rows[] = {
+      {"http://127.0.0.1:8787", true},
+      {"http://localhost:9000/", true},
+      {"http://[::1]:9000", true},
+      {"http://127.10.20.30", true},
+      {"https://api.example.test/v2", true},
+      {"http://192.168.1.5:8787", false},
+      {"http://127.0.0.1.evil.test", false},
+      {"http://localhost.evil.test", false},
+      {"ftp://127.0.0.1", false},
+      {"127.0.0.1:8787", false},
+      {"https://api.example.test/a b", false},
+      {"wss://api.example.test", false},  // a websocket URL for an http endpoint
+      {"https://*.example.test", false},
+  };
+  const auto defaults = default_endpoints();
+  for (const auto& r : rows) {
+    auto e = with_env({{"QUILLBROOK_BACKEND_URL", r.value}});
+    if (r.taken) {
+      std::string expected = r.value;
+      if (expected.back() == '/') expected.pop_back();
+      EXPECT_EQ(e.backend_url, expected) << r.value;
+    } else {
+      EXPECT_EQ(e.backend_url, defaults.backend_url) << r.value;
+    }
+  }
+}
+
+TEST(Endpoints, WebsocketEndpointsTakeWsOnLoopbackAndTheKeyAsIs) {
+  auto e = with_env({{"QUILLBROOK_DEEPGRAM_URL", "ws://127.0.0.1:4000/v1/listen"},
+                     {"QUILLBROOK_GEMINI_URL", "ws://10.0.0.2:4000"},
+                     {"QUILLBROOK_AUTH_ANON_KEY", "anon-key-123"}});
+  EXPECT_EQ(e.deepgram_url, "ws://127.0.0.1:4000/v1/listen");
+  EXPECT_EQ(e.gemini_url, default_endpoints().gemini_url);
+  EXPECT_EQ(e.auth_anon_key, "anon-key-123");
+  EXPECT_EQ(endpoints_json(e)["deepgram_url"], "ws://127.0.0.1:4000/v1/listen");
+}
+
+// ---- the policy ----
+
+TEST(Policy, ConnectSrcCarriesTheEndpointOriginsInTheFixedDirectiveOrder) {
+  auto e = with_env({{"QUILLBROOK_BACKEND_URL", "http://127.0.0.1:8787/api-base"},
+                     {"QUILLBROOK_AUTH_URL", "https://auth.example.test"}});
+  EXPECT_EQ(content_security_policy(e),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "connect-src 'self' http://127.0.0.1:8787 https://auth.example.test; "
+            "img-src 'self' data: blob: https://*.googleusercontent.com; font-src 'self' data:; "
+            "media-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'");
+}
+
+TEST(Policy, NonceGoesIntoTheNamedDirectiveOnly) {
+  std::string p = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'";
+  EXPECT_EQ(add_nonce(p, "style-src", "abc"),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc'; img-src 'self'");
+  EXPECT_EQ(add_nonce(p, "script-src", "x"),
+            "default-src 'self'; script-src 'self' 'nonce-x'; style-src 'self' 'unsafe-inline'; img-src 'self'");
+  EXPECT_EQ(add_nonce("default-src 'self'", "style-src", "abc"), "default-src 'self'");
+}
+
+// ---- the asset table ----
+
+struct packed_table {
+  std::vector<std::string> keys, blobs, raws;
+  std::vector<asset_entry> entries;
+  explicit packed_table(std::vector<std::pair<std::string, std::string>> files) {
+    std::sort(files.begin(), files.end());
+    for (auto& [k, raw] : files) {
+      size_t size = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
+      std::string out(size, '\0');
+      EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, raw.size(),
+                                        reinterpret_cast<const uint8_t*>(raw.data()), &size,
+                                        reinterpret_cast<uint8_t*>(out.data())));
+      out.resize(size);
+      keys.push_back(k);
+      blobs.push_back(out);
+      raws.push_back(raw);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+      entries.push_back({keys[i], reinterpret_cast<const unsigned char*>(blobs[i].data()), blobs[i].size(),
+                         raws[i].size()});
+    }
+  }
+};
+
+TEST(Assets, FallbackRules) {
+  packed_table t({{"/index.html", "<main>"},
+                  {"/overlay.html", "<overlay>"},
+                  {"/docs/index.html", "<docs>"},
+                  {"/assets/main-abc123.js", "js"}});
+  struct row {
+    const char* path;
+    const char* key;
+  };
+  const row rows[] = {
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/overlay", "/overlay.html"},
+      {"/overlay/", "/overlay.html"},
+      {"/docs", "/docs/index.html"},
+      {"/assets/main-abc123.js", "/assets/main-abc123.js"},
+      {"/no/such/file.js", "/index.html"},
+      {"/../etc/passwd", "/index.html"},
+  };
+  for (const auto& r : rows) {
+    auto served = serve_asset(t.entries, r.path, "style-src 'self'", [] { return std::string("n"); });
+    ASSERT_TRUE(served) << r.path;
+    EXPECT_EQ(served->key, r.key) << r.path;
+  }
+}
+
+TEST(Assets, ContentTypesByExtension) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"/index.html", "text/html; charset=utf-8"}, {"/a/b.js", "text/javascript; charset=utf-8"},
+      {"/x.CSS", "text/css; charset=utf-8"},       {"/f.woff2", "font/woff2"},
+      {"/f.woff", "font/woff"},                    {"/favicon.ico", "image/vnd.microsoft.icon"},
+      {"/i.svg", "image/svg+xml"},                 {"/blob.bin", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : rows) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+TEST(Assets, EachPageResponseGetsAFreshNonceInBodyAndPolicy) {
+  packed_table t({{"/index.html", "<style nonce=\"__QBK_STYLE_NONCE__\">a{}</style><p nonce=\"__QBK_STYLE_NONCE__\">"},
+                  {"/app.js", "const s = '__QBK_STYLE_NONCE__';"}});
+  const std::string policy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
+  auto one = serve_asset(t.entries, "/", policy, random_nonce);
+  auto two = serve_asset(t.entries, "/index.html", policy, random_nonce);
+  ASSERT_TRUE(one && two);
+  std::smatch m1, m2;
+  std::regex nonce_attr("nonce=\"([^\"]+)\"");
+  ASSERT_TRUE(std::regex_search(one->body, m1, nonce_attr));
+  ASSERT_TRUE(std::regex_search(two->body, m2, nonce_attr));
+  EXPECT_NE(m1[1], m2[1]);
+  EXPECT_EQ(one->body.find("__QBK_STYLE_NONCE__"), std::string::npos);
+  ASSERT_TRUE(one->csp);
+  EXPECT_EQ(*one->csp, "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-" +
+                           m1[1].str() + "'");
+  EXPECT_NE(two->csp->find("'nonce-" + m2[1].str() + "'"), std::string::npos);
+  // Scripts and other files are served as they are, without a policy.
+  auto js = serve_asset(t.entries, "/app.js", policy, random_nonce);
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->body, "const s = '__QBK_STYLE_NONCE__';");
+  EXPECT_FALSE(js->csp);
+}
+
+TEST(Assets, ScriptNonceOnlyWhenThePageAsksForIt) {
+  packed_table t(std::vector<std::pair<std::string, std::string>>{{"/index.html", "<script nonce=\"__QBK_SCRIPT_NONCE__\"></script>"}});
+  int calls = 0;
+  auto served = serve_asset(t.entries, "/", "script-src 'self'; style-src 'self'",
+                            [&] { return "n" + std::to_string(++calls); });
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "<script nonce=\"n2\"></script>");
+  EXPECT_EQ(*served->csp, "script-src 'self' 'nonce-n2'; style-src 'self' 'nonce-n1'");
+}
+
+TEST(Assets, CorruptEntryIsAnErrorNotGarbage) {
+  const unsigned char junk[] = {1, 2, 3, 4, 5};
+  asset_entry e{"/index.html", junk, sizeof junk, 100};
+  EXPECT_FALSE(decompress_asset(e));
+  asset_entry none[] = {e};
+  EXPECT_FALSE(serve_asset(none, "/", "", random_nonce));
+}
+
+TEST(Assets, TheEmbeddedTableIsSortedAndHasTheThreePages) {
+  auto table = embedded_assets();
+  ASSERT_FALSE(table.empty());
+  for (size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].path, table[i].path);
+  for (const char* page : {"/index.html", "/overlay.html", "/copilot.html"}) {
+    const asset_entry* e = find_asset(table, page);
+    ASSERT_NE(e, nullptr) << page;
+    auto body = decompress_asset(*e);
+    ASSERT_TRUE(body) << page;
+    EXPECT_NE(body->find("__QBK_STYLE_NONCE__"), std::string::npos) << page;
+  }
+}
+
+// ---- grants ----
+
+TEST(Capabilities, GrantTableByWindow) {
+  struct row {
+    const char* op;
+    bool main, copilot, clone, overlay, hint;
+  };
+  const row rows[] = {
+      {"plugin:window|start_dragging", true, true, true, false, false},
+      {"plugin:window|set_size", false, true, true, false, false},
+      {"plugin:window|maximize", true, false, false, false, false},
+      {"plugin:window|set_theme", true, false, false, false, false},
+      {"plugin:window|close", false, true, true, false, false},
+      {"plugin:window|is_visible", true, true, true, true, false},
+      {"plugin:window|inner_size", true, true, true, true, false},
+      {"plugin:event|listen", true, true, true, true, true},
+      {"plugin:event|emit", true, true, true, true, false},
+      {"plugin:app|version", true, true, true, true, false},
+      {"plugin:opener|open_url", true, false, false, false, false},
+      {"plugin:autostart|enable", true, false, false, false, false},
+      {"plugin:process|restart", true, false, false, false, false},
+      {"plugin:updater|check", true, false, false, false, false},
+      {"plugin:window|create", false, false, false, false, false},
+      {"plugin:fs|read_file", false, false, false, false, false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(operation_granted("main", r.op), r.main) << r.op;
+    EXPECT_EQ(operation_granted("copilot", r.op), r.copilot) << r.op;
+    EXPECT_EQ(operation_granted("copilot-7", r.op), r.clone) << r.op;
+    EXPECT_EQ(operation_granted("overlay", r.op), r.overlay) << r.op;
+    EXPECT_EQ(operation_granted("oauth_hint", r.op), r.hint) << r.op;
+    EXPECT_FALSE(operation_granted("Main", r.op)) << r.op;
+  }
+}
+
+TEST(Capabilities, CopilotClonesAreTwoToThirtyTwo) {
+  for (const char* yes : {"copilot-2", "copilot-17", "copilot-32"}) EXPECT_TRUE(is_copilot_clone_label(yes)) << yes;
+  for (const char* no : {"copilot", "copilot-1", "copilot-33", "copilot-02", "copilot-", "copilot-x", "copilot-2a"}) {
+    EXPECT_FALSE(is_copilot_clone_label(no)) << no;
+  }
+  EXPECT_TRUE(is_copilot_label("copilot"));
+}
+
+TEST(Capabilities, OpenerScope) {
+  for (const char* yes : {"https://example.test/a", "http://x", "mailto:a@b.c", "tel:+123"}) {
+    EXPECT_TRUE(opener_url_allowed(yes)) << yes;
+  }
+  for (const char* no : {"file:///etc/passwd", "javascript:alert(1)", "https://", "smb://host/share", "quillbrook://app/",
+                         ""}) {
+    EXPECT_FALSE(opener_url_allowed(no)) << no;
+  }
+}
+
+// ---- the sign-in hint's place ----
+
+using qbk::platform::monitor;
+monitor make_monitor(int x, int y, int w, int h, double s) {
+  monitor m;
+  m.geometry = {x, y, w, h};
+  m.work_area = m.geometry;
+  m.scale = s;
+  return m;
+}
+
+TEST(Placement, HintPositionArithmetic) {
+  EXPECT_EQ(oauth_hint_position(make_monitor(1920, 0, 2560, 1440, 1.5)), (point{3970, 115}));
+  EXPECT_EQ(oauth_hint_position(make_monitor(0, 0, 1280, 400, 1.0)), (point{940, 20}));
+  EXPECT_EQ(oauth_hint_position(make_monitor(0, 0, 1920, 1080, 1.0)), (point{1580, 86}));
+}
+
+TEST(Placement, MonitorUnderTheCursorElseCurrentElseFallback) {
+  std::vector<monitor> list{make_monitor(0, 0, 1920, 1080, 1.0), make_monitor(1920, 0, 2560, 1440, 1.5)};
+  EXPECT_EQ(choose_oauth_hint_position(point{2000, 10}, list, std::nullopt), (point{3970, 115}));
+  // The right edge of the first monitor belongs to the second.
+  EXPECT_EQ(choose_oauth_hint_position(point{1920, 10}, list, std::nullopt), (point{3970, 115}));
+  EXPECT_EQ(choose_oauth_hint_position(point{1919, 1079}, list, std::nullopt), (point{1580, 86}));
+  // Below every monitor: the hint's own monitor, then the fixed place.
+  EXPECT_EQ(choose_oauth_hint_position(point{100, 1500}, list, list[0]), (point{1580, 86}));
+  EXPECT_EQ(choose_oauth_hint_position(point{100, 1500}, list, std::nullopt), (point{200, 80}));
+  EXPECT_EQ(choose_oauth_hint_position(std::nullopt, {}, std::nullopt), (point{200, 80}));
+}
+
+TEST(Placement, ToI32TruncatesAndSaturates) {
+  EXPECT_EQ(to_i32(115.2), 115);
+  EXPECT_EQ(to_i32(-2.7), -2);
+  EXPECT_EQ(to_i32(1e12), 2147483647);
+  EXPECT_EQ(to_i32(-1e12), -2147483647 - 1);
+  EXPECT_EQ(to_i32(std::nan("")), 0);
+}
+
+// ---- level meters ----
+
+TEST(LevelMeters, FormulaAndShortestFloatText) {
+  struct row {
+    float level;
+    const char* sent;
+  };
+  const row rows[] = {{0.1f, "0.33"}, {0.25f, "0.825"}, {0.31f, "1.0"}, {5.0f, "1.0"}, {0.0f, "0.0"},
+                      {std::nanf(""), "1.0"}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(qbk::lib::level_payload(meter_value(r.level)).dump(), r.sent) << r.level;
+  }
+  EXPECT_EQ(qbk::lib::level_payload(std::numeric_limits<float>::infinity()).dump(), "null");
+}
+
+TEST(LevelMeters, SendsOnlyWhileActive) {
+  std::vector<std::pair<std::string, std::string>> got;
+  qbk::lib::set_event_sink([&](const std::string& n, const json& p, const std::optional<std::string>& t) {
+    EXPECT_FALSE(t);
+    got.emplace_back(n, p.dump());
+  });
+  std::atomic<bool> recording{false};
+  std::atomic<float> level{0.1f};
+  auto meter = dictation_level_meter(recording, level);
+  EXPECT_EQ(meter.period, std::chrono::milliseconds(33));
+  EXPECT_FALSE(level_meter_pass(meter));
+  level = 0.25f;
+  EXPECT_FALSE(level_meter_pass(meter));
+  recording = true;
+  EXPECT_TRUE(level_meter_pass(meter));
+  auto meeting = meeting_level_meter(recording, level);
+  EXPECT_EQ(meeting.period, std::chrono::milliseconds(100));
+  EXPECT_TRUE(level_meter_pass(meeting));
+  qbk::lib::set_event_sink({});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (std::pair<std::string, std::string>{"overlay-volume", "0.825"}));
+  EXPECT_EQ(got[1], (std::pair<std::string, std::string>{"meeting-volume", "0.825"}));
+}
+
+// ---- bridge messages and queues ----
+
+TEST(Bridge, MessagesAreReadAndAForgedLabelIsIgnored) {
+  auto m = parse_page_message(R"({"kind":"invoke","cmd":"load_config","args":{"a":1},"label":"main","window":"main"})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->what, page_message::kind::invoke);
+  EXPECT_EQ(m->cmd, "load_config");
+  EXPECT_EQ(m->args, (json{{"a", 1}}));
+  auto no_args = parse_page_message(R"({"kind":"invoke","cmd":"x"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(no_args->args, json::object());
+  auto emit = parse_page_message(R"({"kind":"emit","event":"theme-changed","payload":"dark"})");
+  ASSERT_TRUE(emit);
+  EXPECT_EQ(emit->event, "theme-changed");
+  EXPECT_EQ(emit->payload, "dark");
+  for (const char* bad : {"", "[]", "{}", R"({"kind":"invoke"})", R"({"kind":"invoke","cmd":""})",
+                          R"({"kind":"invoke","cmd":"x","args":[1]})", R"({"kind":"emit"})", R"({"kind":"eval"})",
+                          "{\"kind\":\"invoke\",\"cmd\":\"x\",\"args\":{}"}) {
+    EXPECT_FALSE(parse_page_message(bad)) << bad;
+  }
+}
+
+TEST(Bridge, RepliesAndEnvelopesAreJsonEvenForBrokenText) {
+  EXPECT_EQ(reply_ok(json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(reply_error("This action is not available from this window."),
+            R"({"error":"This action is not available from this window.","ok":false})");
+  EXPECT_EQ(event_envelope("meeting-transcript-chunk", json{{"speaker", "A"}, {"text", "hi</script>"}}),
+            R"({"event":"meeting-transcript-chunk","payload":{"speaker":"A","text":"hi</script>"}})");
+  auto broken = event_envelope("x", std::string("\xff\xfe ok"));
+  EXPECT_FALSE(json::parse(broken, nullptr, false).is_discarded());
+}
+
+TEST(Bridge, EventsWaitUntilThePageIsReadyAndANewDocumentStartsOver) {
+  event_queues q(3);
+  EXPECT_FALSE(q.offer("main", "e1"));
+  EXPECT_FALSE(q.offer("main", "e2"));
+  EXPECT_EQ(q.pending("main"), 2u);
+  EXPECT_EQ(q.page_ready("main"), (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_TRUE(q.offer("main", "e3"));
+  q.page_loading("main");
+  EXPECT_FALSE(q.offer("main", "e4"));
+  // A page that never says ready keeps only the newest few.
+  for (int i = 0; i < 10; ++i) q.offer("overlay", "v" + std::to_string(i));
+  EXPECT_EQ(q.page_ready("overlay"), (std::vector<std::string>{"v7", "v8", "v9"}));
+  EXPECT_EQ(q.page_ready("main"), (std::vector<std::string>{"e4"}));
+}
+
+TEST(Bridge, ScriptHasItsPlaceholdersAndNoOtherTemplateText) {
+  auto s = bridge_script();
+  EXPECT_NE(s.find("__QBK_LABEL__"), std::string_view::npos);
+  EXPECT_NE(s.find("__QBK_ENDPOINTS__"), std::string_view::npos);
+  EXPECT_NE(s.find("messageHandlers.qbk"), std::string_view::npos);
+}
+
+// ---- the shell's files ----
+
+class ShellFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qbk-shell-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(ShellFiles, WindowStateRoundTripsAndBrokenFilesAreIgnored) {
+  auto file = window_state_file(dir);
+  EXPECT_EQ(file, dir / "Quillbrook" / ".window-state.json");
+  EXPECT_FALSE(read_window_state(file));
+  window_state s{-40, 30, 1300, 820, true, false};
+  ASSERT_TRUE(write_window_state(file, s));
+  EXPECT_EQ(read_window_state(file), s);
+  for (const char* bad : {"", "{", "[]", R"({"main":{"x":1}})", R"({"main":{"x":1,"y":2,"width":0,"height":5}})",
+                          R"({"main":{"x":"1","y":2,"width":3,"height":5}})",
+                          R"({"main":{"x":1,"y":2,"width":99999999,"height":5}})"}) {
+    std::ofstream(file) << bad;
+    EXPECT_FALSE(read_window_state(file)) << bad;
+  }
+}
+
+TEST_F(ShellFiles, AutostartEntryLifecycle) {
+  EXPECT_FALSE(autostart_enabled(dir));
+  ASSERT_TRUE(enable_autostart(dir, "/opt/Quill brook/bin/quillbrook"));
+  EXPECT_TRUE(autostart_enabled(dir));
+  std::ifstream in(autostart_file(dir));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Exec=\"/opt/Quill brook/bin/quillbrook\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+  ASSERT_TRUE(disable_autostart(dir));
+  EXPECT_FALSE(autostart_enabled(dir));
+  EXPECT_TRUE(disable_autostart(dir));  // already off
+}
+
+TEST(DesktopExec, QuotingOfTheExecKey) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"/usr/bin/quillbrook", "/usr/bin/quillbrook"},
+      {"/opt/a b/q", "\"/opt/a b/q\""},
+      {"/opt/$x/q", "\"/opt/\\$x/q\""},
+      {"/opt/100%/q", "\"/opt/100%%/q\""},
+      {"/opt/\"q\"", "\"/opt/\\\"q\\\"\""},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(desktop_exec_quote(in), out) << in;
+  // The key file doubles every backslash of the quoted form.
+  EXPECT_NE(autostart_entry("/opt/$x/q").find("Exec=\"/opt/\\\\$x/q\"\n"), std::string::npos);
+}
+
+}  // namespace
