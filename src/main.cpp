@@ -1,13 +1,22 @@
 // Quillbrook: the process the user starts.
 //
-// Start-up order: the shell with `main`, then setup (settings, recordings,
-// hotkeys, session watcher, tray, the other windows, level meters), then the
-// loop on this thread until the tray's quit or a page's process exit.
+// Start-up order: the shell with `main`, then setup (program folder and
+// recordings, session watcher, tray, the other windows, level meters), then the
+// loop on this thread until the tray's "Quit" or a page's process exit.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include <fmt/format.h>
+
+#include "config/app_data.hpp"
+#include "config/config.hpp"
+#include "config/log.hpp"
+#include "lib/register_all.hpp"
+#include "session/session_watcher.hpp"
 #include "shell/shell.hpp"
+#include "tray/tray.hpp"
 
 namespace {
 
@@ -19,21 +28,36 @@ bool env_is_one(const char* name) {
 }  // namespace
 
 int main() {
-  qbk::shell::shell_options options;
+  using namespace qbk;
+
+  // A second start hands over to the running instance (which shows its window).
+  if (tray::hand_over_to_running_instance()) return 0;
+
+  shell::shell_options options;
   options.automation = env_is_one("QUILLBROOK_AUTOMATION");
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
 
-  qbk::shell::register_shell_commands();
+  lib::register_all_commands();
 
-  if (auto r = qbk::shell::start_shell(options); !r) {
+  if (auto r = shell::start_shell(options); !r) {
     std::fprintf(stderr, "Quillbrook could not run: %s\n", r.error().describe().c_str());
     return 1;
   }
 
-  if (auto r = qbk::shell::create_setup_windows([] { return false; }); !r) {
+  // Setup, in this order.
+  config::migrate_app_data();
+  config::purge_old_audio(config::read_config().audio_retention_days);
+  session::spawn_session_watcher([](std::string_view reason) {
+    config::log_line(fmt::format("[session] {}: the hotkey system is not running in this build", reason));
+  });
+  if (auto r = tray::setup_tray([] { shell::request_exit(0); }); !r) {
+    std::fprintf(stderr, "Failed to set up system tray: %s\n", r.error().describe().c_str());
+    return 1;
+  }
+  if (auto r = shell::create_setup_windows([] { return config::read_config().stealth_mode; }); !r) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().describe().c_str());
     return 1;
   }
 
-  return qbk::shell::run_shell();
+  return shell::run_shell();
 }

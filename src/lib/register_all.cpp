@@ -9,6 +9,7 @@
 #include "shell/permissions.hpp"
 #include "shell/update_guard.hpp"
 #include "transcription/transcription.hpp"
+#include "shell/shell.hpp"
 
 // Each subsystem adds its include and one call below, one line each.
 
@@ -24,6 +25,7 @@ void register_all_commands() {
   transcription::register_transcription_commands();
   hotkey::register_hotkey_commands();
   clipboard::register_clipboard_commands();
+  shell::register_shell_commands();
 }
 
 }  // namespace qbk::lib

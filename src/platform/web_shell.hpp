@@ -77,6 +77,9 @@ struct web_shell_options {
   // Installed at document start in every window's top frame; each
   // "__QBK_LABEL__" becomes the window's label as a JSON string.
   std::string bridge_script;
+  // The default icon of every window: RGBA rows, icon_size x icon_size.
+  std::vector<unsigned char> icon_rgba;
+  int icon_size = 0;
   web_shell_hooks hooks;
 };
 

@@ -1,5 +1,8 @@
 #include "shell/app_config.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 namespace qbk::shell {
@@ -84,6 +87,37 @@ window_spec oauth_hint_window_spec() {
   w.focused = false;
   w.skip_taskbar = true;
   return w;
+}
+
+std::vector<unsigned char> default_icon_rgba() {
+  // A lime disc with a dark ring and a quill stroke, drawn with 4x4
+  // supersampling so the edges are smooth.
+  constexpr int n = default_icon_size;
+  std::vector<unsigned char> px(static_cast<size_t>(n) * n * 4, 0);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      int disc = 0, ring = 0, stroke = 0;
+      for (int sy = 0; sy < 4; ++sy) {
+        for (int sx = 0; sx < 4; ++sx) {
+          double fx = x + (sx + 0.5) / 4 - n / 2.0, fy = y + (sy + 0.5) / 4 - n / 2.0;
+          double r = std::sqrt(fx * fx + fy * fy);
+          if (r <= 15.5) ++disc;
+          if (r > 8.5 && r <= 11.5) ++ring;
+          // The quill: a slanted bar from the ring's lower right outwards.
+          double along = (fx + fy) / std::sqrt(2.0), across = (fx - fy) / std::sqrt(2.0);
+          if (along > 6.0 && along < 14.0 && std::fabs(across) < 1.6) ++stroke;
+        }
+      }
+      unsigned char* p = &px[(static_cast<size_t>(y) * n + x) * 4];
+      double ink = std::min(1.0, (ring + stroke) / 16.0);
+      // lime #9abe1e under ink #1d1d1f
+      p[0] = static_cast<unsigned char>(0x9a * (1 - ink) + 0x1d * ink);
+      p[1] = static_cast<unsigned char>(0xbe * (1 - ink) + 0x1d * ink);
+      p[2] = static_cast<unsigned char>(0x1e * (1 - ink) + 0x1f * ink);
+      p[3] = static_cast<unsigned char>(255 * disc / 16);
+    }
+  }
+  return px;
 }
 
 std::string content_security_policy(const endpoints& e) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/endpoints.hpp"
 
@@ -52,6 +53,11 @@ window_spec oauth_hint_window_spec();
 
 inline constexpr int parked_x = -10000;
 inline constexpr int parked_y = -10000;
+
+// The default window icon (also the tray's image when no icon file ships):
+// 32 x 32 RGBA, row by row, 4,096 bytes.
+inline constexpr int default_icon_size = 32;
+std::vector<unsigned char> default_icon_rgba();
 
 // The policy sent with every page, directive by directive; connect-src and
 // img-src carry the endpoint hosts.

@@ -82,15 +82,18 @@ std::string endpoint_url_problem(std::string_view url) {
 
 endpoints default_endpoints() {
   return endpoints{
-      .backend_url = "https://api.quillbrook.app",
-      .auth_url = "https://auth.quillbrook.app",
-      .auth_anon_key = "",
+      // The maker's own services are deployment settings: the built-in hosts
+      // are reserved names that never resolve, so an unconfigured build fails
+      // fast instead of sending anything to a stranger's server.
+      .backend_url = "https://api.quillbrook.invalid",
+      .auth_url = "https://auth.quillbrook.invalid",
+      .auth_anon_key = "unconfigured-anon-key",
       .deepgram_url = "wss://api.deepgram.com/v1/listen",
       .gemini_url = "wss://generativelanguage.googleapis.com",
       .google_auth_url = "https://accounts.google.com/o/oauth2/v2/auth",
       .google_token_url = "https://oauth2.googleapis.com/token",
       .google_calendar_url = "https://www.googleapis.com/calendar/v3",
-      .site_url = "https://quillbrook.app",
+      .site_url = "https://quillbrook.invalid",
       .picture_host = "https://*.googleusercontent.com",
   };
 }
@@ -130,8 +133,8 @@ const endpoints& endpoint_settings() {
 nlohmann::json endpoints_json(const endpoints& e) {
   return {
       {"backend_url", e.backend_url},
-      {"auth_url", e.auth_url},
-      {"auth_anon_key", e.auth_anon_key},
+      {"hosted_url", e.auth_url},
+      {"hosted_anon_key", e.auth_anon_key},
       {"deepgram_url", e.deepgram_url},
       {"gemini_url", e.gemini_url},
       {"google_auth_url", e.google_auth_url},

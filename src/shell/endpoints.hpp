@@ -50,8 +50,9 @@ std::string endpoint_url_problem(std::string_view url);
 // true for localhost, 127.0.0.0/8 and [::1].
 bool is_loopback_host(std::string_view host);
 
-// What the pages may know: every field except nothing secret (the anon key is
-// public by design). Keys are snake_case like the other records.
+// What the pages get (window.__QBK_INTERNALS__.endpoints): every field, none
+// of them secret (the anon key is public by design). Keys are snake_case;
+// the hosted service's two are "hosted_url" and "hosted_anon_key".
 nlohmann::json endpoints_json(const endpoints& e);
 
 }  // namespace qbk::shell

@@ -299,6 +299,8 @@ result<void> start_shell(const shell_options& options) {
   o.automation = options.automation;
   o.console_to_stdout = options.console_to_stdout;
   o.bridge_script = with_bridge_endpoints(bridge_script());
+  o.icon_rgba = default_icon_rgba();
+  o.icon_size = default_icon_size;
   o.hooks.serve = serve;
   o.hooks.message = on_message;
   o.hooks.page_loading = [](const std::string& label) { rt().queues.page_loading(label); };

@@ -127,10 +127,15 @@ class App:
             message)
 
     def record(self, label, *events):
-        """Starts recording the named events in a window; see recorded()."""
-        self.run(label, """window.__e2e = window.__e2e || [];
-            for (const name of arguments[0]) window.__QBK_INTERNALS__.listen(name, (e) => window.__e2e.push(e));""",
-                 list(events))
+        """Starts recording the named events in a window; see recorded().
+
+        Also announces the page ready (as every page does once it listens), so
+        the test does not depend on when the page under test says so."""
+        self.window(label).execute_async_script("""const [names, done] = arguments;
+            window.__e2e = window.__e2e || [];
+            for (const name of names) window.__QBK_INTERNALS__.listen(name, (e) => window.__e2e.push(e));
+            window.webkit.messageHandlers.qbk.postMessage({kind: 'ready'}).then(() => done(true));""",
+                                                list(events))
 
     def recorded(self, label):
         return self.run(label, "return window.__e2e || [];")

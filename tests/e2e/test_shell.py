@@ -74,15 +74,16 @@ class ShellTest(unittest.TestCase):
 
     def test_a_command_is_answered_for_main_and_refused_for_overlay_even_with_a_forged_label(self):
         app = self.app
-        answer = app.invoke("main", "get_permission_status")
-        self.assertIn("ok", answer, answer)
+        # hide_oauth_hint_window is open to main and the sign-in hint only.
+        self.assertEqual(app.invoke("main", "hide_oauth_hint_window"), {"ok": None})
+        self.assertEqual(app.invoke("oauth_hint", "hide_oauth_hint_window"), {"ok": None})
         refused = "This action is not available from this window."
-        self.assertEqual(app.invoke("overlay", "get_permission_status"), {"error": refused})
+        self.assertEqual(app.invoke("overlay", "hide_oauth_hint_window"), {"error": refused})
         # The page's own label is informative only, and cannot even be changed.
         self.assertEqual(app.run("overlay", """
             try { window.__QBK_INTERNALS__.label = 'main'; } catch (e) {}
             return window.__QBK_INTERNALS__.label;"""), "overlay")
-        forged = app.post_raw("overlay", {"kind": "invoke", "cmd": "get_permission_status", "args": {},
+        forged = app.post_raw("overlay", {"kind": "invoke", "cmd": "hide_oauth_hint_window", "args": {},
                                           "label": "main", "window": "main", "source": "main"})
         self.assertEqual(forged, {"ok": False, "error": refused})
         # Shell operations follow the window's grants too.

@@ -258,6 +258,15 @@ result<void> web_shell_init(web_shell_options options) {
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail("gtk", "cannot open the display");
+  if (s.options.icon_size > 0 &&
+      s.options.icon_rgba.size() == static_cast<size_t>(s.options.icon_size) * s.options.icon_size * 4) {
+    GBytes* pixels = g_bytes_new(s.options.icon_rgba.data(), s.options.icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, s.options.icon_size,
+                                                s.options.icon_size, s.options.icon_size * 4);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    g_bytes_unref(pixels);
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(s.options.data_dir, ec);
