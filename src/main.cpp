@@ -6,15 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "audio/recording.hpp"
 #include "config/app_data.hpp"
 #include "config/config.hpp"
 #include "config/log.hpp"
 #include "lib/register_all.hpp"
 #include "session/session_watcher.hpp"
+#include "shell/level_meters.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
 
@@ -56,6 +59,13 @@ int main() {
   }
   if (auto r = shell::create_setup_windows([] { return config::read_config().stealth_mode; }); !r) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().describe().c_str());
+    return 1;
+  }
+
+  // The meeting meter joins it once the meeting capture keeps its level.
+  std::string why;
+  if (!shell::start_level_meter(shell::dictation_level_meter(audio::dictation_recording, audio::dictation_level), &why)) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", why.c_str());
     return 1;
   }
 
