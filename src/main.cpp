@@ -9,12 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "audio/recording.hpp"
 #include "config/app_data.hpp"
+#include "config/commands.hpp"
 #include "config/config.hpp"
-#include "config/log.hpp"
+#include "hotkey/hotkey_system.hpp"
 #include "lib/register_all.hpp"
 #include "session/session_watcher.hpp"
 #include "shell/level_meters.hpp"
@@ -50,13 +49,19 @@ int main() {
   // Setup, in this order.
   config::migrate_app_data();
   config::purge_old_audio(config::read_config().audio_retention_days);
-  session::spawn_session_watcher([](std::string_view reason) {
-    config::log_line(fmt::format("[session] {}: the hotkey system is not running in this build", reason));
-  });
+  hotkey::hotkey_services hotkeys;
+  hotkeys.set_recording_indicator = tray::set_recording_indicator;
+  hotkeys.overlay = hotkey::shell_overlay_ops();
+  if (auto r = hotkey::init_hotkeys(std::move(hotkeys)); !r) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", r.error().describe().c_str());
+    return 1;
+  }
+  session::spawn_session_watcher([](std::string_view reason) { hotkey::self_heal(reason); });
   if (auto r = tray::setup_tray([] { shell::request_exit(0); }); !r) {
     std::fprintf(stderr, "Failed to set up system tray: %s\n", r.error().describe().c_str());
     return 1;
   }
+  config::set_stealth_taskbar_handler(shell::set_stealth_taskbar);
   if (auto r = shell::create_setup_windows([] { return config::read_config().stealth_mode; }); !r) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().describe().c_str());
     return 1;
