@@ -1,0 +1,100 @@
+"""Start-up and memory figures of the real app (not a test: it prints numbers).
+
+- cold start to the main page's first paint: from the process's start (kernel
+  start time) to the page's first-contentful-paint (performance timeline),
+  median of several starts;
+- PSS summed over the app and every WebKit process it started, idle a few
+  seconds after start with its four windows.
+
+Runs the app through the e2e harness (automation on), so the driver's own work
+before the app starts is not counted.
+"""
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from qbk_e2e import App  # noqa: E402
+
+RUNS = int(os.environ.get("QBK_BENCH_RUNS", "5"))
+IDLE_SECONDS = float(os.environ.get("QBK_BENCH_IDLE", "5"))
+
+
+def boot_time():
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("btime "):
+                return int(line.split()[1])
+    raise RuntimeError("no btime")
+
+
+def process_start_epoch(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[19])  # starttime, field 22 of the whole line
+    return boot_time() + ticks / os.sysconf("SC_CLK_TCK")
+
+
+def descendants(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        try:
+            with open(f"/proc/{p}/task/{p}/children") as f:
+                todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return out
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def first_paint_ms(app):
+    app.window("main")
+    entry = app.wait_for(lambda: app.driver.execute_script("""
+        const p = performance.getEntriesByType('paint');
+        const e = p.find((x) => x.name === 'first-contentful-paint') || p.find((x) => x.name === 'first-paint');
+        return e ? {origin: performance.timeOrigin, start: e.startTime, name: e.name} : null;"""), "first paint", 30)
+    pid = app.app_pid()
+    return (entry["origin"] + entry["start"]) / 1000.0 - process_start_epoch(pid), entry["name"]
+
+
+def main():
+    starts = []
+    for i in range(RUNS):
+        with App() as app:
+            seconds, kind = first_paint_ms(app)
+            starts.append(seconds * 1000)
+            if i == RUNS - 1:
+                time.sleep(IDLE_SECONDS)
+                pid = app.app_pid()
+                rows = [(p, name_of(p), pss_kib(p)) for p in descendants(pid)]
+    print(f"cold start to main page {kind}: median {statistics.median(starts):.0f} ms "
+          f"(min {min(starts):.0f}, max {max(starts):.0f}, {RUNS} starts)")
+    total = sum(r[2] for r in rows)
+    for p, name, kib in rows:
+        print(f"  PSS {name:<22} {kib / 1024:7.1f} MB")
+    print(f"PSS total, idle {IDLE_SECONDS:.0f} s after start with four windows: {total / 1024:.1f} MB")
+
+
+if __name__ == "__main__":
+    main()
