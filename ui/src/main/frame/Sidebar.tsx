@@ -1,6 +1,7 @@
 // The workspace's left column: the module navigation, "Settings", and the
 // account menu of the signed-in user at its foot.
 import type { ComponentChildren } from 'preact';
+import { createPortal } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { palette } from '../../theme';
 import { ellipsisStyle, type Style } from '../../ui';
@@ -311,7 +312,11 @@ export function AccountMenu({ user, active, onAccount, onSettings }: AccountMenu
         </span>
         <Icon size={12}>{iconPaths.upDown}</Icon>
       </button>
-      {open && place && (
+      {open &&
+        place &&
+        // On the body: the sidebar's container clips and its perspective would
+        // make a fixed menu position against the sidebar, not the window.
+        createPortal(
         <div
           ref={menuRef}
           id="qbk-profile-menu"
@@ -345,8 +350,9 @@ export function AccountMenu({ user, active, onAccount, onSettings }: AccountMenu
           {entries.slice(3).map((e) => (
             <AccountMenuItem key={e.key} entry={e} choose={choose} />
           ))}
-        </div>
-      )}
+        </div>,
+          document.body,
+        )}
     </>
   );
 }
