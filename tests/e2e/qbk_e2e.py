@@ -41,14 +41,17 @@ def free_port():
 
 
 class App:
-    def __init__(self, env=None):
+    def __init__(self, env=None, home=None):
+        """home: a folder for the XDG config/data/cache folders that outlives
+        this App (to start the app again on the same files); default private."""
         self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
+        self.home = home or self.tmp
         self.env = dict(os.environ)
         self.env.update(
             QUILLBROOK_AUTOMATION="1",
-            XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
-            XDG_DATA_HOME=os.path.join(self.tmp, "data"),
-            XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+            XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+            XDG_DATA_HOME=os.path.join(self.home, "data"),
+            XDG_CACHE_HOME=os.path.join(self.home, "cache"),
         )
         self.env.update(env or {})
         self.port = free_port()
@@ -164,6 +167,21 @@ class App:
             if os.path.samefile(exe, APP):
                 return int(pid)
         return None
+
+    def x_window(self, title, visible_only=True):
+        """The X window id of one of the app's windows by exact title, or None."""
+        pid = self.app_pid()
+        cmd = ["xdotool", "search", "--all"] + (["--onlyvisible"] if visible_only else []) + [
+            "--pid", str(pid), "--name", f"^{title}$"]
+        ids = subprocess.run(cmd, capture_output=True, text=True, timeout=10).stdout.split()
+        return ids[0] if ids else None
+
+    def x_geometry(self, window_id):
+        """(x, y, width, height) of an X window as the X server has it."""
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window_id], capture_output=True,
+                             text=True, timeout=10).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def driver_log(self):
         try:

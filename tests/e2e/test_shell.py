@@ -132,7 +132,7 @@ class ShellTest(unittest.TestCase):
         app.wait_for(lambda: app.invoke("main", "plugin:window|is_visible") == {"ok": True}, "main visible")
         pid = app.app_pid()
         self.assertIsNotNone(pid)
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Quillbrook$"],
+        ids = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Quillbrook$"],
                              capture_output=True, text=True).stdout.split()
         self.assertEqual(len(ids), 1, ids)
         # A real close request: Alt+F4 through the window manager.

@@ -1,0 +1,108 @@
+"""The shell's window operations end to end: resize of `main`, the sign-in
+hint's place, stealth in the taskbar, launch at login, and `main`'s saved
+window state across a restart."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from qbk_e2e import APP, App
+
+
+def net_wm_state(window_id):
+    return subprocess.run(["xprop", "-id", window_id, "_NET_WM_STATE"], capture_output=True, text=True,
+                          timeout=10).stdout
+
+
+class WindowsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def test_resize_main_window_sets_size_and_minimum_and_only_main_may_ask(self):
+        app = self.app
+        self.assertEqual(app.invoke("main", "resize_main_window", {"state": "onboarding", "width": 900.4,
+                                                                   "height": 600.6}), {"ok": None})
+        app.wait_for(lambda: app.invoke("main", "plugin:window|inner_size") == {"ok": {"width": 900, "height": 601}},
+                     "main at 900 x 601")
+        # The size asked for is also the smallest the window can be made.
+        wid = app.x_window("Quillbrook")
+        subprocess.run(["xdotool", "windowsize", wid, "500", "400"], check=True, timeout=10)
+        time.sleep(0.5)
+        size = app.invoke("main", "plugin:window|inner_size")["ok"]
+        self.assertGreaterEqual((size["width"], size["height"]), (900, 601))
+        self.assertEqual(app.invoke("overlay", "resize_main_window", {"state": "x", "width": 300, "height": 300}),
+                         {"error": "This action is not available from this window."})
+
+    def test_the_sign_in_hint_goes_to_the_monitor_under_the_mouse_and_parks_again(self):
+        app = self.app
+        subprocess.run(["xdotool", "mousemove", "100", "100"], check=True, timeout=10)
+        self.assertEqual(app.invoke("main", "show_oauth_hint_window"), {"ok": None})
+        wid = app.wait_for(lambda: app.x_window("Quillbrook Sign-in"), "the hint shown")
+        # 1920 x 1080 at scale 1: right edge 20 px in, 8 % of the height down.
+        try:
+            app.wait_for(lambda: app.x_geometry(wid) == (1580, 86, 320, 420), "the hint at (1580, 86)")
+        except AssertionError:
+            self.fail(f"the hint is at {app.x_geometry(wid)}")
+        self.assertEqual(app.invoke("oauth_hint", "hide_oauth_hint_window"), {"ok": None})
+        app.wait_for(lambda: app.x_window("Quillbrook Sign-in") is None, "the hint hidden")
+
+    def test_stealth_mode_takes_main_off_the_taskbar_and_back(self):
+        app = self.app
+        wid = app.x_window("Quillbrook")
+        self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", net_wm_state(wid))
+        self.assertEqual(app.invoke("main", "set_stealth_mode", {"enabled": True}), {"ok": None})
+        app.wait_for(lambda: "_NET_WM_STATE_SKIP_TASKBAR" in net_wm_state(wid), "main off the taskbar")
+        self.assertEqual(app.invoke("main", "set_stealth_mode", {"enabled": False}), {"ok": None})
+        app.wait_for(lambda: "_NET_WM_STATE_SKIP_TASKBAR" not in net_wm_state(wid), "main on the taskbar")
+
+    def test_launch_at_login_is_an_autostart_entry(self):
+        app = self.app
+        entry = os.path.join(app.env["XDG_CONFIG_HOME"], "autostart", "com.quillbrook.app.desktop")
+        self.assertEqual(app.invoke("main", "plugin:autostart|enable"), {"ok": None})
+        with open(entry) as f:
+            text = f.read()
+        self.assertIn(f"Exec={os.path.realpath(APP)}\n", text)
+        self.assertEqual(app.invoke("main", "plugin:autostart|is_enabled"), {"ok": True})
+        self.assertEqual(app.invoke("main", "plugin:autostart|disable"), {"ok": None})
+        self.assertFalse(os.path.exists(entry))
+        self.assertEqual(app.invoke("main", "plugin:autostart|is_enabled"), {"ok": False})
+        self.assertIn("not allowed", app.invoke("copilot", "plugin:autostart|enable")["error"])
+
+
+class WindowStateTest(unittest.TestCase):
+    def test_main_comes_back_where_it_was_left(self):
+        home = tempfile.mkdtemp(prefix="qbk-e2e-home-")
+        try:
+            with App(home=home) as app:
+                wid = app.x_window("Quillbrook")
+                subprocess.run(["xdotool", "windowmove", wid, "130", "140"], check=True, timeout=10)
+                subprocess.run(["xdotool", "windowsize", wid, "1000", "700"], check=True, timeout=10)
+                state_file = os.path.join(home, "config", "Quillbrook", ".window-state.json")
+
+                def saved():
+                    try:
+                        with open(state_file) as f:
+                            return json.load(f)["main"]
+                    except (OSError, ValueError, KeyError):
+                        return None
+                app.wait_for(lambda: (saved() or {}).get("width") == 1000 and saved().get("x") == 130,
+                             "the state saved")
+                self.assertEqual({k: saved()[k] for k in ("x", "y", "width", "height")},
+                                 {"x": 130, "y": 140, "width": 1000, "height": 700})
+            with App(home=home) as again:
+                wid = again.x_window("Quillbrook")
+                again.wait_for(lambda: again.x_geometry(wid) == (130, 140, 1000, 700), "main restored")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
