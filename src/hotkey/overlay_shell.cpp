@@ -8,10 +8,10 @@ namespace qbk::hotkey {
 
 overlay_ops shell_overlay_ops() {
   overlay_ops ops;
-  ops.exists = [] { return platform::window_frame("overlay").has_value(); };
+  ops.exists = [] { return platform::window_exists("overlay"); };
   ops.is_visible = [] { return platform::window_is_visible("overlay"); };
   ops.hide = [] { platform::window_hide("overlay"); };
-  ops.main_hidden = [] { return platform::window_frame("main").has_value() && !platform::window_is_visible("main"); };
+  ops.main_hidden = [] { return platform::window_exists("main") && !platform::window_is_visible("main"); };
   ops.show_and_place = [] {
     std::optional<platform::monitor> on;
     if (auto frame = platform::window_frame("overlay")) on = platform::monitor_at(frame->x, frame->y);

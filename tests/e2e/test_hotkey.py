@@ -1,0 +1,89 @@
+"""Dictation's native half in the running app: holding F8 (typed through
+XTest by xdotool, as a user's keyboard or a remote desktop would) gives
+"recording-started" and "recording-stopped" with the overlay shown at the
+bottom centre, and paste_text lands in a GTK entry of another program."""
+import os
+import re
+import select
+import subprocess
+import time
+import unittest
+
+from qbk_e2e import App
+
+TARGET = os.path.join(os.path.dirname(os.environ["QBK_APP"]), "tests", "paste_target")
+
+
+def overlay_geometry():
+    out = subprocess.run(["xwininfo", "-name", "Quillbrook Overlay"], capture_output=True, text=True).stdout
+    x = re.search(r"Absolute upper-left X:\s+(-?\d+)", out)
+    y = re.search(r"Absolute upper-left Y:\s+(-?\d+)", out)
+    viewable = "IsViewable" in out
+    return (int(x.group(1)), int(y.group(1)), viewable) if x and y else None
+
+
+def read_lines(proc, timeout):
+    """Lines the target printed within timeout."""
+    lines, deadline, buf = [], time.time() + timeout, b""
+    while time.time() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], max(0.0, deadline - time.time()))
+        if not ready:
+            break
+        chunk = os.read(proc.stdout.fileno(), 4096)
+        if not chunk:
+            break
+        buf += chunk
+        *done, buf = buf.split(b"\n")
+        lines += [d.decode() for d in done]
+    return lines
+
+
+class HotkeyTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def test_holding_f8_records_and_shows_the_overlay(self):
+        app = self.app
+        self.assertEqual(app.invoke("main", "get_hotkey"), {"ok": "F8"})
+        app.record("main", "recording-started", "recording-stopped", "overlay-state")
+        subprocess.run(["xdotool", "keydown", "F8"], check=True)
+        try:
+            app.wait_for(lambda: any(e["event"] == "recording-started" for e in app.recorded("main")), "recording-started")
+            # 1920 x 1080 screen at scale 1: centred, 80 px above the bottom edge.
+            app.wait_for(lambda: overlay_geometry() == (852, 948, True), "the overlay at (852, 948)")
+            time.sleep(0.3)
+        finally:
+            subprocess.run(["xdotool", "keyup", "F8"], check=True)
+        app.wait_for(lambda: any(e["event"] == "recording-stopped" for e in app.recorded("main")), "recording-stopped")
+        names = [e["event"] for e in app.recorded("main")]
+        self.assertEqual(names.count("recording-started"), 1, names)
+        self.assertEqual(names.count("recording-stopped"), 1, names)
+        states = [e["payload"] for e in app.recorded("main") if e["event"] == "overlay-state"]
+        self.assertEqual(states[:1], ["recording"], states)
+
+    def test_paste_text_lands_in_the_focused_entry(self):
+        app = self.app
+        target = subprocess.Popen([TARGET, "--clipboard", "old text"], stdout=subprocess.PIPE)
+        try:
+            lines = []
+            app.wait_for(lambda: lines.extend(read_lines(target, 0.2)) or any(l.startswith("window ") for l in lines),
+                         "the paste target's window")
+            time.sleep(0.3)  # the window manager hands it the focus
+            self.assertEqual(app.invoke("main", "paste_text", {"text": "dictated words"}), {"ok": None})
+            got = read_lines(target, 1.0)
+            self.assertIn("text dictated words", got)
+            self.assertEqual(app.invoke("main", "send_undo_keystroke"), {"ok": None})
+            self.assertIn("undo", read_lines(target, 1.0))
+        finally:
+            target.terminate()
+            target.wait(timeout=5)
+            target.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
