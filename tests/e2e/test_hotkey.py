@@ -42,6 +42,13 @@ class HotkeyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.app = App()
+        cls.app.record("main", "recording-started", "recording-stopped", "overlay-state")
+
+    def setUp(self):
+        # Start from a hidden overlay, so showing it is this test's doing.
+        self.app.invoke("main", "notify_overlay", {"state": "done"})
+        self.app.wait_for(lambda: not (overlay_geometry() or (0, 0, False))[2], "the overlay hidden")
+        self.app.run("main", "window.__e2e = [];")
 
     @classmethod
     def tearDownClass(cls):
@@ -50,7 +57,6 @@ class HotkeyTest(unittest.TestCase):
     def test_holding_f8_records_and_shows_the_overlay(self):
         app = self.app
         self.assertEqual(app.invoke("main", "get_hotkey"), {"ok": "F8"})
-        app.record("main", "recording-started", "recording-stopped", "overlay-state")
         subprocess.run(["xdotool", "keydown", "F8"], check=True)
         try:
             app.wait_for(lambda: any(e["event"] == "recording-started" for e in app.recorded("main")), "recording-started")
@@ -66,24 +72,37 @@ class HotkeyTest(unittest.TestCase):
         states = [e["payload"] for e in app.recorded("main") if e["event"] == "overlay-state"]
         self.assertEqual(states[:1], ["recording"], states)
 
-    def test_paste_text_lands_in_the_focused_entry(self):
+    def test_a_dictation_into_another_program(self):
         app = self.app
         target = subprocess.Popen([TARGET, "--clipboard", "old text"], stdout=subprocess.PIPE)
         try:
             lines = []
             app.wait_for(lambda: lines.extend(read_lines(target, 0.2)) or any(l.startswith("window ") for l in lines),
                          "the paste target's window")
-            time.sleep(0.3)  # the window manager hands it the focus
+            xid = int(next(l for l in lines if l.startswith("window "))[len("window "):])
+            active = lambda: int(subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                                text=True).stdout.strip() or 0)
+            app.wait_for(lambda: active() == xid, "the target in front")
+
+            subprocess.run(["xdotool", "keydown", "F8"], check=True)
+            try:
+                app.wait_for(lambda: overlay_geometry() == (852, 948, True), "the overlay shown")
+                # Shown without taking the focus from the program being dictated into.
+                self.assertEqual(active(), xid)
+            finally:
+                subprocess.run(["xdotool", "keyup", "F8"], check=True)
+            app.wait_for(lambda: any(e["event"] == "recording-stopped" for e in app.recorded("main")), "recording-stopped")
+            self.assertEqual(app.invoke("main", "get_last_foreground_app"), {"ok": "paste_target"})
+
+            self.assertEqual(app.invoke("main", "restore_foreground_window"), {"ok": None})
             self.assertEqual(app.invoke("main", "paste_text", {"text": "dictated words"}), {"ok": None})
-            got = read_lines(target, 1.0)
-            self.assertIn("text dictated words", got)
+            self.assertIn("text dictated words", read_lines(target, 1.0))
             self.assertEqual(app.invoke("main", "send_undo_keystroke"), {"ok": None})
             self.assertIn("undo", read_lines(target, 1.0))
         finally:
             target.terminate()
             target.wait(timeout=5)
             target.stdout.close()
-
 
 if __name__ == "__main__":
     unittest.main()
