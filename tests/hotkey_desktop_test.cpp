@@ -280,6 +280,22 @@ TEST_F(HotkeyDesktop, ReleaseAfterTheAutomaticStopSendsNoSecondStop) {
   EXPECT_EQ(rec.named("recording-started").size(), 2u);
 }
 
+TEST_F(HotkeyDesktop, WorksWithCapsLockAndNumLockOn) {
+  // Both change the modifier state of every key press; the grab covers them.
+  ASSERT_TRUE(hk::set_hotkey("Ctrl+Shift+D").has_value());
+  ASSERT_EQ(std::system("xdotool key Caps_Lock key Num_Lock"), 0);
+  key(LCTRL, true);
+  key(LSHIFT, true);
+  key(D, true);
+  std::this_thread::sleep_for(300ms);
+  key(D, false);
+  key(LSHIFT, false);
+  key(LCTRL, false);
+  EXPECT_EQ(wait_for("recording-stopped").size(), 1u);
+  EXPECT_EQ(rec.named("recording-started").size(), 1u);
+  ASSERT_EQ(std::system("xdotool key Caps_Lock key Num_Lock"), 0);
+}
+
 TEST_F(HotkeyDesktop, FollowsAKeyboardLayoutChange) {
   // Under French AZERTY the Q key sits where US QWERTY has A: the grab must
   // move to the key that types Q now.
