@@ -153,14 +153,28 @@ void hotkey_event_loop() {
     }
     if (!ev.pressed) continue;
     std::uint32_t fid = force_answer_id.load();
-    if (fid != 0 && fid == ev.id) {
-      if (g_services.force_answer) std::thread(g_services.force_answer).detach();
-      continue;
+    // std::thread reports a thread it cannot start by throwing; without a
+    // thread the loop cannot do its work, so it ends, as it would on Windows.
+    try {
+      if (fid != 0 && fid == ev.id) {
+        if (g_services.force_answer) std::thread(g_services.force_answer).detach();
+        continue;
+      }
+      std::uint64_t start = start_hold(g_state, g_actions, now_ms);
+      if (!start) continue;  // a hold is in progress
+      live_watchers.fetch_add(1);
+      try {
+        std::thread(watch_hold, g_state.hotkey_vk.load(), g_state.hotkey_mods.load(), start).detach();
+      } catch (...) {
+        live_watchers.fetch_sub(1);
+        // Nobody would end this hold: end it now rather than leave it running.
+        stop_hold(g_state, g_actions, now_ms());
+        throw;
+      }
+    } catch (const std::exception& e) {
+      log_line(fmt::format("[hotkey] could not start a thread, hotkey event thread ends: {}", e.what()));
+      return;
     }
-    std::uint64_t start = start_hold(g_state, g_actions, now_ms);
-    if (!start) continue;  // a hold is in progress
-    live_watchers.fetch_add(1);
-    std::thread(watch_hold, g_state.hotkey_vk.load(), g_state.hotkey_mods.load(), start).detach();
   }
 }
 
@@ -256,8 +270,12 @@ result<void> init_hotkeys(hotkey_services services) {
   }
 
   install_key_hook();
-  heartbeat_thread = std::thread(heartbeat_loop);
-  event_thread = std::thread(hotkey_event_loop);
+  try {
+    heartbeat_thread = std::thread(heartbeat_loop);
+    event_thread = std::thread(hotkey_event_loop);
+  } catch (const std::exception& e) {
+    return fail("hotkey", fmt::format("Could not start the hotkey threads: {}", e.what()));
+  }
   return {};
 }
 
