@@ -1,5 +1,5 @@
 import { render } from 'preact';
-import { announceReady, isInShell } from '../shell';
+import { isInShell, ShellReady } from '../shell';
 import { applyThemeAtStart, followThemeChanges, installInputGuards } from '../theme';
 import './main.css';
 import { AppRoot } from './AppRoot';
@@ -11,6 +11,4 @@ if (isInShell()) installInputGuards();
 followThemeChanges();
 
 const hint = new URLSearchParams(location.search).has('oauth-hint');
-render(hint ? <OAuthHintPlaceholder /> : <AppRoot />, document.getElementById('root')!);
-// Effects of the first render (listeners) run before the next frame.
-requestAnimationFrame(() => announceReady());
+render(<ShellReady>{hint ? <OAuthHintPlaceholder /> : <AppRoot />}</ShellReady>, document.getElementById('root')!);

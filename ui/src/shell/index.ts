@@ -13,6 +13,7 @@ export {
 } from './bridge';
 export type { ShellEvent } from './bridge';
 export { bringToFront, currentWindow } from './window';
+export { ShellReady } from './ready';
 export type { NativeTheme, WindowHandle } from './window';
 export { appVersion, checkForUpdate, relaunchApp, UPDATER_PROGRESS_EVENT } from './app';
 export type { DownloadEvent, Update } from './app';

@@ -7,6 +7,8 @@ export interface BridgeOptions {
   label: string;
   answers?: Record<string, unknown>;
   endpoints?: Record<string, string>;
+  /** Like a hidden or parked window: animation frames never come. */
+  hidden?: boolean;
 }
 
 // Runs inside the page (serialised by Playwright), so it uses only what it is given.
@@ -14,12 +16,15 @@ function installBridge({
   label,
   answers,
   endpoints,
+  hidden,
 }: {
   label: string;
   answers: Record<string, unknown>;
   endpoints: Record<string, string>;
+  hidden: boolean;
 }) {
   const w = window as unknown as Record<string, unknown>;
+  if (hidden) window.requestAnimationFrame = () => 0;
   const calls: { cmd: string; args: unknown }[] = [];
   const violations: string[] = [];
   const listeners = new Map<string, Map<number, (e: unknown) => void>>();
@@ -125,6 +130,7 @@ export async function openWindow(context: BrowserContext, url: string, opts: Bri
     label: opts.label,
     answers: { ...DEFAULT_ANSWERS, ...(opts.answers ?? {}) },
     endpoints: opts.endpoints ?? {},
+    hidden: opts.hidden ?? false,
   });
   await page.goto(url);
   await page.waitForFunction(() => (window as unknown as { __qbkReady?: boolean }).__qbkReady === true);

@@ -165,6 +165,18 @@ describe('theme across windows', () => {
     await expectClean(main);
   });
 
+  it('hidden windows (no animation frames) still announce ready and follow the theme', async () => {
+    const main = await open('index.html', 'main');
+    const hidden = await Promise.all(
+      ['overlay.html', 'copilot.html'].map((file) =>
+        openWindow(context, `${server.url}/${file}`, { label: file.replace('.html', ''), hidden: true }),
+      ),
+    );
+    const want = (await dataTheme(main)) === 'dark' ? 'light' : 'dark';
+    await main.evaluate((t) => (window as unknown as { __QBK_INTERNALS__: { emit(e: string, p: unknown): void } }).__QBK_INTERNALS__.emit('theme-changed', t), want);
+    for (const p of hidden) await p.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, want);
+  });
+
   it('?theme=light wins over a stored dark', async () => {
     const main = await open('index.html', 'main');
     await main.evaluate(() => localStorage.setItem('qbk_theme', 'dark'));
