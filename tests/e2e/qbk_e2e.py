@@ -92,12 +92,15 @@ class App:
         deadline = time.time() + 20
         while time.time() < deadline:
             found = {}
-            for handle in self.driver.window_handles:
-                self.driver.switch_to.window(handle)
-                url = self.driver.current_url
-                for label, matches in WINDOW_URLS.items():
-                    if matches(url):
-                        found[label] = handle
+            try:
+                for handle in self.driver.window_handles:
+                    self.driver.switch_to.window(handle)
+                    url = self.driver.current_url
+                    for label, matches in WINDOW_URLS.items():
+                        if matches(url):
+                            found[label] = handle
+            except WebDriverException:
+                pass  # a view still starting up; ask again
             if len(found) == len(WINDOW_URLS):
                 self.handles = found
                 return
@@ -191,6 +194,7 @@ class App:
             return ""
 
     def close(self):
+        app = self.app_pid() if self.proc.poll() is None else None
         if self.driver is not None:
             try:
                 self.driver.quit()
@@ -208,6 +212,17 @@ class App:
                 except ProcessLookupError:
                     pass
                 self.proc.wait()
+        # The app holds the single-instance name on the session bus until it
+        # is gone: a next App started earlier would hand over to it and exit.
+        if app is not None:
+            deadline = time.time() + 5
+            while os.path.exists(f"/proc/{app}") and time.time() < deadline:
+                time.sleep(0.05)
+            if os.path.exists(f"/proc/{app}"):
+                try:
+                    os.kill(app, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def __enter__(self):
