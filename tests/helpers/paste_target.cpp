@@ -2,7 +2,8 @@
 // dictation pastes into. Prints "window <xid>" once it has the focus and
 // "text <entry text>" whenever the entry changes.
 //   --clipboard TEXT  own the clipboard with TEXT at start
-// Prints "undo" when Ctrl+Z arrives.
+// Prints "undo" when Ctrl+Z arrives. A line "clipboard" on standard input
+// prints "clipboard <text>" (the clipboard's text as this program sees it).
 //   --clipboard-image own the clipboard with a small image (no text)
 //   --watch-clipboard fetch the clipboard's text whenever its owner changes,
 //                     as clipboard managers do
@@ -49,6 +50,19 @@ static void on_owner_change(GtkClipboard* cb, GdkEvent*, gpointer) {
       cb, [](GtkClipboard*, const gchar*, gpointer) {}, nullptr);
 }
 
+static gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  if (g_io_channel_read_line(ch, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) return FALSE;
+  if (g_str_has_prefix(line, "clipboard")) {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::printf("clipboard %s\n", text ? text : "");
+    std::fflush(stdout);
+    g_free(text);
+  }
+  g_free(line);
+  return TRUE;
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* clip = nullptr;
@@ -80,6 +94,8 @@ int main(int argc, char** argv) {
     g_object_unref(pixbuf);
   }
   if (clip) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip, -1);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, nullptr);
   gtk_widget_show_all(win);
   gtk_window_present(GTK_WINDOW(win));
   gtk_main();
