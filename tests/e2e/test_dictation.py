@@ -45,7 +45,7 @@ class Standin:
 
     def close(self):
         self.proc.terminate()
-        self.proc.wait(timeout=5)
+        self.proc.communicate(timeout=5)
 
 
 class Target:
@@ -84,6 +84,8 @@ class Target:
     def close(self):
         self.proc.terminate()
         self.proc.wait(timeout=5)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
 
 
 def speech_clip(directory, sentence):
