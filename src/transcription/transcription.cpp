@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "config/log.hpp"
 #include "config/commands.hpp"
 #include "platform/http.hpp"
+#include "shell/endpoints.hpp"
 
 namespace qbk::transcription {
 namespace {
@@ -20,8 +20,6 @@ namespace {
 using config::log_line;
 using nlohmann::json;
 
-// Used when neither the environment nor the settings name a backend.
-constexpr const char* builtin_backend_url = "https://api.quillbrook.app";
 constexpr int max_attempts = 2;
 constexpr std::size_t max_vocabulary_entries = 96;
 
@@ -134,10 +132,7 @@ bool retryable(const std::string& message) {
 
 }  // namespace
 
-std::string backend_base_url() {
-  if (const char* env = std::getenv("QUILLBROOK_BACKEND_URL"); env && *env) return env;
-  return builtin_backend_url;
-}
+std::string backend_base_url() { return shell::endpoint_settings().backend_url; }
 
 upload_settings default_upload_settings() {
   upload_settings s;

@@ -37,8 +37,8 @@ struct upload_settings {
   std::chrono::milliseconds retry_pause{2000};
 };
 
-// The base URL from QUILLBROOK_BACKEND_URL when set, else the built-in one.
-// any thread.
+// The backend base URL of the endpoint settings (QUILLBROOK_BACKEND_URL
+// overrides the built-in one). any thread.
 std::string backend_base_url();
 upload_settings default_upload_settings();
 
