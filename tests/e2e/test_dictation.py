@@ -30,8 +30,8 @@ TAIL_SECONDS = 0.25
 class Standin:
     """tools/standin/dev.mjs on a free loopback port."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "tools", "standin", "dev.mjs")],
+    def __init__(self, *args):
+        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "tools", "standin", "dev.mjs"), *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         info = json.loads(self.proc.stdout.readline())
         self.url, self.anon_key = info["url"], info["anon_key"]
@@ -96,44 +96,54 @@ def speech_clip(directory, sentence):
     return path, seconds
 
 
+def add_user(standin):
+    """The account the tests sign in with."""
+    user = standin.call("POST", "/__standin/users", {"email": EMAIL, "password": PASSWORD, "confirmed": True})
+    standin.call("POST", "/__standin/rows/accounts", {"user_id": user["id"]})
+
+
+def app_env(standin):
+    """Points the app at the stand-in for sign-in and the backend."""
+    return {
+        "QUILLBROOK_BACKEND_URL": standin.url,
+        "QUILLBROOK_AUTH_URL": standin.url,
+        "QUILLBROOK_AUTH_ANON_KEY": standin.anon_key,
+        "QUILLBROOK_SECRET_BACKEND": "file",
+    }
+
+
+def sign_in(app):
+    """Signs in through the sign-in screen and lands in the workspace."""
+    driver = app.window("main")
+    css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
+    app.wait_for(lambda: css('[data-page="sign-in"][data-mode="welcome"]'), "the sign-in screen", 20)
+    css('label[for="agree-terms"] .qbk-check-box')[0].click()
+    css('[data-action="continue-email"]')[0].click()
+    app.wait_for(lambda: css("#signin-email"), "the e-mail form")
+    css("#signin-email")[0].send_keys(EMAIL)
+    css("#signin-password")[0].send_keys(PASSWORD)
+    css('[data-action="sign-in"]')[0].click()
+    # A first sign-in offers the setup guide; skip it.
+    app.wait_for(lambda: css('[data-action="skip-setup"]') or css('[data-screen="workspace"]'), "signed in", 20)
+    if css('[data-action="skip-setup"]'):
+        css('[data-action="skip-setup"]')[0].click()
+    app.wait_for(lambda: css('[data-screen="workspace"]'), "the workspace", 20)
+
+
 class DictationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="qbk-dictation-")
         cls.standin = Standin()
-        user = cls.standin.call("POST", "/__standin/users", {"email": EMAIL, "password": PASSWORD, "confirmed": True})
-        cls.standin.call("POST", "/__standin/rows/accounts", {"user_id": user["id"]})
-        cls.app = App(env={
-            "QUILLBROOK_BACKEND_URL": cls.standin.url,
-            "QUILLBROOK_AUTH_URL": cls.standin.url,
-            "QUILLBROOK_AUTH_ANON_KEY": cls.standin.anon_key,
-            "QUILLBROOK_SECRET_BACKEND": "file",
-        })
-        cls.sign_in()
+        add_user(cls.standin)
+        cls.app = App(env=app_env(cls.standin))
+        sign_in(cls.app)
         cls.clip, cls.clip_seconds = speech_clip(cls.tmp, "hello world, this is a test of dictation")
 
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
         cls.standin.close()
-
-    @classmethod
-    def sign_in(cls):
-        app = cls.app
-        driver = app.window("main")
-        css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
-        app.wait_for(lambda: css('[data-page="sign-in"][data-mode="welcome"]'), "the sign-in screen", 20)
-        css('label[for="agree-terms"] .qbk-check-box')[0].click()
-        css('[data-action="continue-email"]')[0].click()
-        app.wait_for(lambda: css("#signin-email"), "the e-mail form")
-        css("#signin-email")[0].send_keys(EMAIL)
-        css("#signin-password")[0].send_keys(PASSWORD)
-        css('[data-action="sign-in"]')[0].click()
-        # A first sign-in offers the setup guide; skip it.
-        app.wait_for(lambda: css('[data-action="skip-setup"]') or css('[data-screen="workspace"]'), "signed in", 20)
-        if css('[data-action="skip-setup"]'):
-            css('[data-action="skip-setup"]')[0].click()
-        app.wait_for(lambda: css('[data-screen="workspace"]'), "the workspace", 20)
 
     def setUp(self):
         self.target = Target()

@@ -1,0 +1,61 @@
+"""Key release -> paste, over 20 dictations, with the backend stand-in answering
+a fixed text at once. Prints p50 and p95 next to the floor the pipeline sets
+(160 ms recording tail + 50 ms paste delay + up to one 12 ms poll).
+
+Run: scripts/bench-dictation.sh"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from qbk_e2e import App  # noqa: E402
+from test_dictation import MIC_SINK, Standin, Target, add_user, app_env, sign_in  # noqa: E402
+
+RUNS = int(os.environ.get("QBK_BENCH_RUNS", "20"))
+FLOOR_MS = 160 + 50 + 12
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="qbk-bench-")
+    tone = os.path.join(tmp, "tone.wav")
+    # A steady tone keeps the microphone from reading as silent.
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "600", "sine", "440", "vol", "0.3"], check=True)
+    standin = Standin("--fixed-transcript", "benchmark words")
+    add_user(standin)
+    player = subprocess.Popen(["paplay", f"--device={MIC_SINK}", tone])
+    app = App(env=app_env(standin))
+    samples = []
+    try:
+        sign_in(app)
+        target = Target()
+        for i in range(RUNS):
+            before = target.text
+            subprocess.run(["xdotool", "keydown", "F8"], check=True)
+            time.sleep(0.7)
+            released = time.monotonic()
+            subprocess.run(["xdotool", "keyup", "F8"], check=True)
+            target.expect(lambda line: line.startswith("text ") and line[5:] != before, f"paste {i + 1}", 30)
+            samples.append((time.monotonic() - released) * 1000)
+            time.sleep(1.2)  # the overlay hides and the clipboard goes back
+        target.close()
+    except AssertionError:
+        with open(os.path.join(app.env["XDG_DATA_HOME"], "Quillbrook", "debug.log"), errors="replace") as f:
+            print("".join(f.readlines()[-60:]), file=sys.stderr)
+        raise
+    finally:
+        app.close()
+        player.terminate()
+        standin.close()
+    samples.sort()
+    p50 = statistics.median(samples)
+    p95 = samples[min(len(samples) - 1, round(0.95 * (len(samples) - 1)))]
+    print(f"key release -> text in the target, {len(samples)} dictations: "
+          f"p50 {p50:.1f} ms, p95 {p95:.1f} ms, max {samples[-1]:.1f} ms; "
+          f"floor {FLOOR_MS} ms, goal p95 <= {FLOOR_MS + 15} ms")
+
+
+if __name__ == "__main__":
+    main()
