@@ -63,7 +63,7 @@ class result {
     return *this;
   }
   ~result() {
-    if (ok_) v_.~T(); else e_.~error();
+    if (ok_) v_.~T(); else e_.qbk::error::~error();
   }
   bool has_value() const { return ok_; }
   explicit operator bool() const { return ok_; }
