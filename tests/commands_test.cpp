@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.hpp"
 #include "lib/command_args.hpp"
 #include "lib/command_registry.hpp"
 #include "lib/command_table.hpp"
@@ -94,7 +95,7 @@ json sample(qbk::lib::arg_type t) {
     case byte_list:
       return json::array({82, 73, 70, 70});
     case config_record:
-      return json::object();
+      return json::parse(qbk::config::write_config_json(qbk::config::default_config()));
     case tray_update_status:
       return "ready";
     case utterance_list:
@@ -284,6 +285,8 @@ TEST_F(CommandsTest, ArgumentReading) {
        "invalid args `config` for command `save_config`: invalid type: string \"x\", expected struct Config"},
       {"save_config", json::object(),
        "invalid args `config` for command `save_config`: command save_config missing required key config"},
+      {"save_config", {{"config", json::object()}},
+       "invalid args `config` for command `save_config`: missing field `hotkey`"},
       {"extract_speaker_clips", {{"wavPath", "w"}, {"utterances", json::array()}}, nullptr,
        {{"wavPath", "w"}, {"utterances", json::array()}}},
       {"extract_speaker_clips",

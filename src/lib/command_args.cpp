@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "config/config.hpp"
+
 namespace qbk::lib {
 namespace {
 
@@ -95,11 +97,12 @@ std::optional<std::string> check_utterance_list(const json& v) {
   return std::nullopt;
 }
 
+// The settings record is read by its own reader; its first error is the detail.
 std::optional<std::string> check_config(const json& v) {
   if (auto custom = find_check("Config")) return custom(v);
-  // The settings reader takes the object form and the positional array form.
-  if (v.is_object() || v.is_array()) return std::nullopt;
-  return invalid_type(v, "struct Config");
+  auto read = config::config_from_value(v);
+  if (!read) return read.error().message;
+  return std::nullopt;
 }
 
 constexpr std::array<std::string_view, 7> tray_update_statuses{"checking",    "available", "up_to_date", "unavailable",

@@ -23,9 +23,9 @@ namespace qbk::lib {
 // detail of the invalid-args text), or nullopt when the value reads.
 using record_check = std::function<std::optional<std::string>(const nlohmann::json&)>;
 
-// any thread; at start-up. The settings store registers the full reader of
-// its record under "Config"; until then only the value's JSON form (an
-// object) is checked here and the handler reads the rest.
+// any thread; at start-up or in tests. Replaces the built-in check of a
+// record ("Config": the settings record's own reader; "Utterance": one
+// element of an utterance list). An empty check restores the built-in one.
 void register_record_check(std::string_view record, record_check check);
 
 // any thread. On success: an object holding exactly the row's keys, each

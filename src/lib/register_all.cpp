@@ -1,5 +1,4 @@
 #include "lib/register_all.hpp"
-#include "tray/tray.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "clipboard/clipboard.hpp"
 
@@ -12,10 +11,13 @@
 #include "shell/shell.hpp"
 
 // Each subsystem adds its include and one call below, one line each.
+#include "lib/surface_commands.hpp"
+#include "tray/tray.hpp"
 
 namespace qbk::lib {
 
 void register_all_commands() {
+  register_surface_commands();
   tray::register_tray_commands();
   config::register_meeting_files_commands();
   config::register_config_commands();

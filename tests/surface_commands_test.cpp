@@ -1,0 +1,73 @@
+// The commands served by the command surface itself, through dispatch_command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/register_all.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+qbk::lib::command_reply call(std::string_view window, std::string_view name, const json& args = json::object()) {
+  auto p = std::make_shared<std::promise<qbk::lib::command_reply>>();
+  auto f = p->get_future();
+  qbk::lib::dispatch_command(window, name, args, [p](qbk::lib::command_reply r) { p->set_value(std::move(r)); });
+  if (f.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer for " << name;
+    return {};
+  }
+  return f.get();
+}
+
+class SurfaceCommandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                    ("qbk-surface-test-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*dir);
+    setenv("XDG_DATA_HOME", dir->c_str(), 1);
+    qbk::lib::register_all_commands();
+  }
+  static void TearDownTestSuite() {
+    qbk::lib::shutdown_commands(2s);
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+    delete dir;
+  }
+  static inline std::filesystem::path* dir = nullptr;
+};
+
+TEST_F(SurfaceCommandsTest, PlatformCapabilitiesAreTheSameForEveryAllowedWindow) {
+  const json want = {{"os", "linux"},
+                     {"system_audio", true},
+                     {"stealth_mode", true},
+                     {"default_dictation_hotkey", "F8"},
+                     {"answer_hotkey", "Alt+H"},
+                     {"capture_exclusion", false}};
+  for (const char* window : {"main", "copilot", "overlay"}) {
+    auto r = call(window, "get_platform_capabilities");
+    ASSERT_TRUE(r.ok) << window << ": " << r.error;
+    EXPECT_EQ(r.value, want) << window;
+  }
+  for (const char* window : {"oauth_hint", "copilot-2"}) {
+    auto r = call(window, "get_platform_capabilities");
+    EXPECT_EQ(r.error, "This action is not available from this window.") << window;
+  }
+}
+
+TEST_F(SurfaceCommandsTest, CalendarIsNotConnectedWithoutAStoredRefreshToken) {
+  auto status = call("main", "calendar_connection_status");
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value, (json{{"connected", false}}));
+  auto retry = call("main", "retry_credential_storage");
+  ASSERT_TRUE(retry.ok) << retry.error;
+  EXPECT_TRUE(retry.value.is_null());
+}
+
+}  // namespace
