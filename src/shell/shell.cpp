@@ -14,6 +14,7 @@
 #include "config/log.hpp"
 #include "lib/command_registry.hpp"
 #include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/events.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/web_shell.hpp"
@@ -341,6 +342,9 @@ result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
 
 int run_shell() {
   int code = platform::web_shell_run();
+  // Refuse new commands and let running ones finish while the windows and
+  // settings they use are still there.
+  lib::shutdown_commands();
   if (rt().state_save_pending || rt().have_normal) save_window_state_now();
   lib::set_event_sink({});
   return code;
