@@ -11,10 +11,16 @@ fuzz_seconds="${QBK_FUZZ_SECONDS:-60}"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" default
 
+# The tests get a desktop of their own: a private display, session bus and
+# sound server, never the user's (they type keys, grab the keyboard and play
+# sound into a fake microphone).
+unset DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+export XDG_RUNTIME_DIR
+XDG_RUNTIME_DIR="$(mktemp -d /tmp/qbk-test-runtime.XXXXXX)"
 # shellcheck source=desktop-env.sh
 source "$root/scripts/desktop-env.sh"
 qbk_desktop_start
-trap qbk_desktop_stop EXIT
+trap 'qbk_desktop_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
 passed=0
 failed=0
