@@ -133,7 +133,10 @@ export async function openWindow(context: BrowserContext, url: string, opts: Bri
     hidden: opts.hidden ?? false,
   });
   await page.goto(url);
-  await page.waitForFunction(() => (window as unknown as { __qbkReady?: boolean }).__qbkReady === true);
+  // Playwright polls on animation frames by default, which a hidden page never has.
+  await page.waitForFunction(() => (window as unknown as { __qbkReady?: boolean }).__qbkReady === true, undefined, {
+    polling: 50,
+  });
   return page;
 }
 

@@ -174,7 +174,9 @@ describe('theme across windows', () => {
     );
     const want = (await dataTheme(main)) === 'dark' ? 'light' : 'dark';
     await main.evaluate((t) => (window as unknown as { __QBK_INTERNALS__: { emit(e: string, p: unknown): void } }).__QBK_INTERNALS__.emit('theme-changed', t), want);
-    for (const p of hidden) await p.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, want);
+    for (const p of hidden) {
+      await p.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, want, { polling: 50 });
+    }
   });
 
   it('?theme=light wins over a stored dark', async () => {
