@@ -25,7 +25,9 @@ def main():
     subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "600", "sine", "440", "vol", "0.3"], check=True)
     standin = Standin("--fixed-transcript", "benchmark words")
     add_user(standin)
-    player = subprocess.Popen(["paplay", f"--device={MIC_SINK}", tone])
+    # A short playback latency keeps the fake microphone steady (the null sink
+    # otherwise renders in blocks of up to two seconds).
+    player = subprocess.Popen(["paplay", "--latency-msec=20", f"--device={MIC_SINK}", tone])
     app = App(env=app_env(standin))
     samples = []
     try:

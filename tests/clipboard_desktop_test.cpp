@@ -126,9 +126,13 @@ TEST_F(ClipboardDesktop, RemembersAndRestoresTheForegroundApplication) {
 
   auto second = start_target();
   ASSERT_NE(qbk::platform::foreground_window(), first_window);
-  ASSERT_TRUE(qbk::hotkey::restore_foreground_window());
-  for (int i = 0; i < 200 && qbk::platform::foreground_window() != first_window; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(qbk::hotkey::restore_foreground_window(2s));
+  // The restore returns once the window is in front, not after a fixed time.
   EXPECT_EQ(qbk::platform::foreground_window(), first_window);
+  // Already in front: nothing to wait for.
+  auto again = std::chrono::steady_clock::now();
+  ASSERT_TRUE(qbk::hotkey::restore_foreground_window(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
 
   // The paste lands in the restored window.
   ASSERT_TRUE(qbk::clipboard::paste_text("back again").has_value());

@@ -1,7 +1,6 @@
 // The hotkey and overlay commands. The dispatcher has already applied each
 // command's window rule and checked its arguments.
 #include <chrono>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -49,9 +48,7 @@ void register_hotkey_commands() {
     return json(nullptr);
   });
   lib::register_command_handler("restore_foreground_window", [](const lib::command_call&) -> result<json> {
-    // The window manager needs a moment to hand the focus over before the
-    // caller pastes into it.
-    if (restore_foreground_window()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    restore_foreground_window(std::chrono::milliseconds(50));
     return json(nullptr);
   });
 }

@@ -391,10 +391,15 @@ void capture_foreground_app() {
   last_foreground_app = std::move(name);
 }
 
-bool restore_foreground_window() {
+bool restore_foreground_window(std::chrono::milliseconds limit) {
   platform::window_id w = saved_foreground.load();
   if (!w) return false;
+  if (platform::foreground_window() == w) return true;
   platform::activate_window(w);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (platform::foreground_window() != w && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return true;
 }
 

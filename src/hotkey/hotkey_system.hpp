@@ -7,6 +7,7 @@
 // self-heal), one heartbeat thread, one short-lived watcher per hold.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,9 +62,11 @@ hold_state& state();
 
 // hotkey event thread, at each accepted press.
 void capture_foreground_app();
-// Command thread. Brings the remembered window back; answers whether there
-// was one (the caller waits 50 ms only then).
-bool restore_foreground_window();
+// Command thread. Brings the remembered window back and waits until it is
+// in front, at most `limit` (the window manager hands the focus over
+// asynchronously, and the caller pastes next). No wait when it already is in
+// front. Answers whether a window was remembered.
+bool restore_foreground_window(std::chrono::milliseconds limit);
 // any thread. The remembered program's executable name; nullopt when unknown.
 std::optional<std::string> get_last_foreground_app();
 // Command thread. Sends the state to the overlay; "done" and "error" hide it
