@@ -2,7 +2,7 @@
 a fixed text at once. Prints p50 and p95 next to the floor the pipeline sets
 (160 ms recording tail + 50 ms paste delay + up to one 12 ms poll).
 
-Run: scripts/bench-dictation.sh"""
+Run: scripts/bench-desktop.sh dictation"""
 import os
 import statistics
 import subprocess

@@ -1,7 +1,6 @@
 // Paste and undo into a real GTK entry of another program, and bringing the
 // remembered foreground window back.
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -11,15 +10,10 @@
 #include "hotkey/hotkey_system.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/test_ui_loop.hpp"
 #include "support/child_process.hpp"
+#include "support/desktop_fixture.hpp"
 
 namespace {
-
-bool have_display() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
 
 using namespace std::chrono_literals;
 using qbk::test::child_process;
@@ -48,18 +42,8 @@ std::optional<std::string> latest_line(child_process& c, const std::string& pref
 
 const std::string target_path = std::string(QBK_BINARY_DIR) + "/tests/paste_target";
 
-class ClipboardDesktop : public ::testing::Test {
+class ClipboardDesktop : public qbk::test::desktop_test {
  protected:
-  static void SetUpTestSuite() {
-    if (have_display()) {
-      ASSERT_TRUE(qbk::platform::start_test_ui_thread()) << "GTK cannot open the display";
-    }
-  }
-  static void TearDownTestSuite() { qbk::platform::stop_test_ui_thread(); }
-
-  void SetUp() override {
-    if (!have_display()) GTEST_SKIP() << "needs an X display (scripts/desktop-env.sh)";
-  }
 
   // Starts the target and waits until it has the keyboard focus.
   static std::unique_ptr<child_process> start_target(std::vector<std::string> extra = {}) {

@@ -3,7 +3,6 @@
 // and when.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,14 +15,9 @@
 #include "hotkey/hotkey_system.hpp"
 #include "lib/events.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/test_ui_loop.hpp"
+#include "support/desktop_fixture.hpp"
 
 namespace {
-
-bool have_display() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -67,17 +61,11 @@ recorder rec;
 
 void key(std::uint32_t vk, bool down) { ASSERT_TRUE(qbk::platform::synthesize_user_key(vk, down).has_value()); }
 
-class HotkeyDesktop : public ::testing::Test {
+class HotkeyDesktop : public qbk::test::desktop_test {
  protected:
-  static void SetUpTestSuite() {
-    if (have_display()) {
-      ASSERT_TRUE(qbk::platform::start_test_ui_thread()) << "GTK cannot open the display";
-    }
-  }
-  static void TearDownTestSuite() { qbk::platform::stop_test_ui_thread(); }
-
   void SetUp() override {
-    if (!have_display()) GTEST_SKIP() << "needs an X display (scripts/desktop-env.sh)";
+    desktop_test::SetUp();
+    if (IsSkipped()) return;
     rec.clear();
     qbk::lib::set_event_sink([](const std::string& name, const nlohmann::json& payload,
                                 const std::optional<std::string>&) {

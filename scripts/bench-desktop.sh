@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a benchmark that needs the desktop and prints its figures:
+#   shell      cold start to the main page's first paint, and PSS over all
+#              the app's processes (bench/shell_bench.py)
+#   dictation  key release -> paste over 20 dictations (bench/dictation_bench.py)
+# Needs a build (scripts/build.sh); starts the desktop environment if missing.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+case "${1:-}" in
+  shell | dictation) ;;
+  *)
+    echo "usage: scripts/bench-desktop.sh shell|dictation" >&2
+    exit 2
+    ;;
+esac
+# shellcheck source=desktop-env.sh
+source "$root/scripts/desktop-env.sh"
+qbk_desktop_start
+trap qbk_desktop_stop EXIT
+QBK_APP="${QBK_APP:-$root/build/quillbrook}" /usr/bin/python3 "$root/bench/$1_bench.py"
