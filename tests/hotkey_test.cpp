@@ -16,6 +16,7 @@
 #include "hotkey/hotkey_text.hpp"
 #include "hotkey/overlay.hpp"
 #include "lib/commands.hpp"
+#include "support/scoped_data_home.hpp"
 
 namespace {
 
@@ -477,6 +478,7 @@ qbk::lib::command_reply call(std::string_view name, const nlohmann::json& args, 
 // Without the hotkey system running (no display needed): the answers that
 // do not depend on it, through the dispatcher as the page gets them.
 TEST(HotkeyCommands, AnswersThroughTheDispatcher) {
+  qbk::test::scoped_data_home home;  // the refusals write log lines
   qbk::hotkey::register_hotkey_commands();
   using nlohmann::json;
   struct row {
