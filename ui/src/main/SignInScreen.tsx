@@ -327,7 +327,7 @@ export function SignInScreen({ onAuthenticated, handle, auth = hostedSignInAuth 
   );
   const back = (
     <button type="button" style={backStyle} data-action="back" onClick={() => go('welcome')}>
-      ‹ Back
+      Back
     </button>
   );
   const badge = (

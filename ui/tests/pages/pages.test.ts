@@ -305,6 +305,10 @@ describe('main window against the hosted stand-in', () => {
     expect(await p.inputValue('#signin-email')).toBe('bob@example.test');
     expect(await p.getAttribute('[data-page="sign-in"]', 'data-mode')).toBe('email-signin');
     expect(await callsOf(p, 'save_session')).toEqual([]);
+    // "Back" returns to the welcome card and takes the message away.
+    await p.getByRole('button', { name: 'Back', exact: true }).click();
+    await p.waitForSelector('[data-page="sign-in"][data-mode="welcome"]');
+    expect(await p.$('#signin-message')).toBeNull();
     // The refusal is an answer of the service, not a broken request.
     failedRequests.length = 0;
     await expectClean(p);
