@@ -237,6 +237,24 @@ describe('dictation pipeline', () => {
     expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
   });
 
+  it('a capture error while the stop is being processed bails at once; a further release does nothing', async () => {
+    const h = harness({ replies: { stop_and_transcribe: () => new Promise(() => {}) } });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.states).toEqual(['recording', 'processing']);
+    h.fire('capture-error', { capture_id: 'dictation', code: 'microphone_failed', message: 'Microphone permission revoked' });
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.messages).toEqual([{ text: 'Microphone permission revoked', level: 'error', action: 'permissions' }]);
+    expect(h.cmds()).toEqual(['start_recording', 'get_last_foreground_app', 'stop_and_transcribe', 'abort_recording', 'notify_overlay']);
+    expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
+    expect(h.states).toEqual(['recording', 'processing', 'idle']);
+    expect(h.logs()).toEqual(['[pipeline] bail: microphone-failed']);
+  });
+
   it('the stop function removes all three subscriptions', () => {
     const h = harness();
     expect(h.handlers.size).toBe(3);
