@@ -2,8 +2,7 @@
 // The overlay pill against a fake shell bridge: the states it shows, its
 // return to idle after "done" and "error", and what it ignores.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-
-type Handler = (e: { event: string; payload: unknown }) => void;
+import { fakeInternals } from './fakeInternals';
 
 let root: HTMLElement;
 let dispatch: (event: string, payload: unknown) => void;
@@ -13,22 +12,9 @@ let unmount: () => void;
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
-  const listeners = new Map<number, { event: string; handler: Handler }>();
-  let next = 1;
-  (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__ = {
-    label: 'overlay',
-    invoke: () => Promise.reject('the overlay invokes nothing'),
-    listen(event: string, handler: Handler) {
-      listeners.set(next, { event, handler });
-      return next++;
-    },
-    unlisten(_event: string, id: number) {
-      listeners.delete(id);
-    },
-    emit() {},
-    ready() {},
-  };
-  listenerCount = () => listeners.size;
+  const fake = fakeInternals({}, 'overlay');
+  (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__ = fake.internals;
+  listenerCount = () => fake.listeners.size;
   const { render } = await import('preact');
   const { act } = await import('preact/test-utils');
   const { OverlayPill } = await import('../../src/overlay/OverlayPill');
@@ -38,9 +24,7 @@ beforeEach(async () => {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(0);
   });
-  dispatch = (event, payload) => {
-    for (const l of [...listeners.values()]) if (l.event === event) l.handler({ event, payload });
-  };
+  dispatch = fake.internals.dispatch;
   unmount = () => render(null, root);
 });
 

@@ -2,40 +2,7 @@
 // The shell module reads the bridge once when it loads, so each case sets
 // window.__QBK_INTERNALS__ first and imports the modules afresh.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-
-type Handler = (e: { event: string; payload: unknown }) => void;
-
-function fakeInternals(answers: Record<string, (args: unknown) => unknown>, label = 'main') {
-  const calls: { cmd: string; args: unknown }[] = [];
-  const listeners = new Map<number, { event: string; handler: Handler }>();
-  let next = 1;
-  const internals = {
-    label,
-    invoke(cmd: string, args?: unknown) {
-      calls.push({ cmd, args });
-      const answer = answers[cmd];
-      if (!answer) return Promise.reject(`Unknown command ${cmd}`);
-      try {
-        return Promise.resolve(answer(args));
-      } catch (e) {
-        return Promise.reject(String(e instanceof Error ? e.message : e));
-      }
-    },
-    listen(event: string, handler: Handler) {
-      listeners.set(next, { event, handler });
-      return next++;
-    },
-    unlisten(_event: string, id: number) {
-      listeners.delete(id);
-    },
-    emit() {},
-    ready() {},
-    dispatch(event: string, payload: unknown) {
-      for (const l of [...listeners.values()]) if (l.event === event) l.handler({ event, payload });
-    },
-  };
-  return { internals, calls, listeners };
-}
+import { fakeInternals } from './fakeInternals';
 
 async function load(internals?: unknown) {
   vi.resetModules();
