@@ -449,6 +449,7 @@ TEST_F(CommandsTest, RefusedWindowsGetTheRowsValue) {
       {"notify_overlay", {{"state", "done"}}, "copilot", nullptr},
       {"get_gryft_history", json::object(), "copilot", json::array()},
       {"compute_gryft_snapshot", json::object(), "copilot-2", json::object()},
+      {"frontend_log", {{"message", "hi"}}, "overlay", nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.command);

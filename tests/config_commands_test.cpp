@@ -309,6 +309,11 @@ TEST_F(ConfigCommands, StartupPreferences) {
   EXPECT_EQ(qbk::test::read_file(folder() / "config.json"), "not json");
   qbk::test::write_file(folder() / "config.json", "{\"keep_audio\":\"\xff\"}");
   EXPECT_EQ(failure("load_startup_preferences"), "Could not read your saved preferences. Please try again.");
+  // A folder under the name cannot be read: not a damaged file.
+  fs::remove(folder() / "config.json");
+  fs::create_directory(folder() / "config.json");
+  EXPECT_EQ(failure("load_startup_preferences"), "Could not read your saved preferences. Please try again.");
+  fs::remove(folder() / "config.json");
 }
 
 TEST_F(ConfigCommands, OpenDictationAudioOpensOnlyKeptRecordings) {

@@ -184,8 +184,14 @@ TEST_F(UpdateGuard, CommandsThroughTheDispatcher) {
   std::atomic<bool> capturing{false};
   shell::set_activity_probe(activity_source::meeting_capture_active, [&] { return capturing.load(); });
   EXPECT_EQ(call("main", "get_capture_activity").value, false);
+  EXPECT_EQ(call("main", "is_meeting_capturing_cmd").value, false);
   capturing = true;
   EXPECT_EQ(call("main", "get_capture_activity").value, true);
+  EXPECT_EQ(call("main", "is_meeting_capturing_cmd").value, true);
+  // A refused window answers false, not a failure.
+  auto refused = call("overlay", "is_meeting_capturing_cmd");
+  ASSERT_TRUE(refused.ok) << refused.error;
+  EXPECT_EQ(refused.value, false);
   auto r = call("main", "begin_update_install");
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, finish_text);

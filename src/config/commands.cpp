@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,7 +17,9 @@
 #include "config/record.hpp"
 #include "lib/command_args.hpp"
 #include "lib/command_registry.hpp"
+#include "platform/files.hpp"
 #include "platform/launch.hpp"
+#include "platform/private_files.hpp"
 
 namespace qbk::config {
 namespace {
@@ -85,20 +86,6 @@ std::string trim_lower(std::string_view s) {
 result<json> saved_or_failure(const result<Config>& r) {
   if (!r) return fail(r.error());
   return json(nullptr);
-}
-
-enum class file_read { ok, missing, failed };
-
-file_read read_utf8_file(const fs::path& path, std::string& text) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return file_read::missing;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return file_read::failed;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return file_read::failed;
-  text = std::move(ss).str();
-  return valid_utf8(text) ? file_read::ok : file_read::failed;
 }
 
 // ---- Handlers --------------------------------------------------------------
@@ -210,12 +197,13 @@ result<json> save_interview_profile_cmd(const command_call& call) {
 result<json> load_startup_preferences_cmd(const command_call&) {
   auto path = config_path();
   if (!path) return fail(path.error());
+  // A folder or a pipe under the name is a read failure, never a hang.
+  auto read = platform::read_file(*path);
   std::string text;
-  switch (read_utf8_file(*path, text)) {
-    case file_read::missing: text = "{}"; break;
-    case file_read::failed: return fail("config", "Could not read your saved preferences. Please try again.");
-    case file_read::ok: break;
-  }
+  if (read) text = std::move(*read);
+  else if (read.error().code == platform::file_missing_code()) text = "{}";
+  if ((!read && text.empty()) || !valid_utf8(text))
+    return fail("config", "Could not read your saved preferences. Please try again.");
   auto prefs = deserialize_startup_preferences(text);
   if (!prefs) return fail("config", "Could not read your saved preferences. Your setup has not been reset.");
   return parsed(write_startup_preferences_json(*prefs));

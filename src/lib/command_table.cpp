@@ -79,7 +79,9 @@ std::vector<command_row> build_table() {
   t.push_back(row("rename_meeting", {{"meetingId", text}, {"newTitle", text}}));
   t.push_back(row("open_meeting_file", {{"meetingId", text}}));
   t.push_back(row("open_dictation_audio", {{"audioPath", text}}));
-  t.push_back(row("frontend_log", {{"message", text}}));
+  // The pages' own log line never fails: a refused window only leaves the
+  // guard's line behind.
+  t.push_back(with_refusal(row("frontend_log", {{"message", text}}), null_value));
 
   // Application shell.
   t.push_back(row("restore_foreground_window"));

@@ -116,6 +116,13 @@ void set_activity_probe(activity_source source, std::function<bool()> busy) {
   s.probes.at(static_cast<size_t>(source)) = std::move(busy);
 }
 
+bool activity_busy(activity_source source) {
+  auto& s = state();
+  std::lock_guard lock(s.probes_mutex);
+  const auto& probe = s.probes.at(static_cast<size_t>(source));
+  return probe && probe();
+}
+
 bool update_installing() { return state().installing; }
 
 void reset_update_guard_for_testing() {
@@ -138,6 +145,10 @@ void register_update_guard_commands() {
   });
   lib::register_command_handler("get_capture_activity",
                                 [](const command_call&) -> result<json> { return capture_activity(); });
+  // A refused window gets false from the dispatcher (the row's refusal value).
+  lib::register_command_handler("is_meeting_capturing_cmd", [](const command_call&) -> result<json> {
+    return activity_busy(activity_source::meeting_capture_active);
+  });
 }
 
 }  // namespace qbk::shell

@@ -88,13 +88,17 @@ enum class activity_source {
 // Any thread. An empty function removes the probe.
 void set_activity_probe(activity_source source, std::function<bool()> busy);
 
+// Any thread, no lock: the current value of one source (idle without a probe).
+bool activity_busy(activity_source source);
+
 // Any thread. Whether an update install has been begun and not ended.
 bool update_installing();
 
 // Tests only: installing false, the lock whole again, no probes.
 void reset_update_guard_for_testing();
 
-// start-up thread. begin_update_install, end_update_install, get_capture_activity.
+// start-up thread. begin_update_install, end_update_install,
+// get_capture_activity and is_meeting_capturing_cmd.
 void register_update_guard_commands();
 
 }  // namespace qbk::shell
