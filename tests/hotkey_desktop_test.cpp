@@ -39,6 +39,7 @@ struct recorder {
   std::atomic<int> overlay_shown{0};
   std::atomic<int> answers{0};
   std::atomic<bool> overlay_visible{false};
+  std::vector<std::uint64_t> hide_delays;  // the delayed hides asked of the shell
 
   std::vector<recorded> named(const std::string& name) {
     std::lock_guard lock(m);
@@ -52,6 +53,7 @@ struct recorder {
     std::lock_guard lock(m);
     events.clear();
     indicator.clear();
+    hide_delays.clear();
     overlay_shown = 0;
     answers = 0;
   }
@@ -85,7 +87,10 @@ class HotkeyDesktop : public qbk::test::desktop_test {
       rec.overlay_shown++;
       rec.overlay_visible = true;
     };
-    s.overlay.hide = [] { rec.overlay_visible = false; };
+    s.overlay.hide_after = [](std::uint64_t delay_ms) {
+      std::lock_guard lock(rec.m);
+      rec.hide_delays.push_back(delay_ms);
+    };
     ASSERT_TRUE(hk::init_hotkeys(std::move(s)).has_value());
     std::this_thread::sleep_for(50ms);
   }
@@ -303,19 +308,14 @@ TEST_F(HotkeyDesktop, FollowsAKeyboardLayoutChange) {
 }
 
 TEST_F(HotkeyDesktop, NotifyOverlayHidesAfterDoneAndError) {
-  rec.overlay_visible = true;
-  hk::notify_overlay("Done");
-  std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(rec.overlay_visible.load());  // only the exact "done" hides
-  hk::notify_overlay("done");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(rec.overlay_visible.load());
-  std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(rec.overlay_visible.load());
-  auto states = rec.named("overlay-state");
-  ASSERT_EQ(states.size(), 2u);
+  // Only the exact "done" and "error" ask the shell for the delayed hide.
+  for (const char* state : {"Done", "done", "recording", "error"}) hk::notify_overlay(state);
+  auto states = wait_for("overlay-state", 4);
+  ASSERT_EQ(states.size(), 4u);
   EXPECT_EQ(states[0].payload, "Done");
-  EXPECT_EQ(states[1].payload, "done");
+  EXPECT_EQ(states[3].payload, "error");
+  std::lock_guard lock(rec.m);
+  EXPECT_EQ(rec.hide_delays, (std::vector<std::uint64_t>{380, 2100}));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST(HotkeyText, ParsesTheVocabulary) {
   const std::vector<parse_case> cases{
       {"ctrl+shift+d", 3, "KeyD", 0x44},
       {"Ctrl + Shift + D", 3, "KeyD", 0x44},
+      {"Ctrl+\u00a0D\u3000", 1, "KeyD", 0x44},  // no-break and ideographic spaces are white space too
       {"CONTROL+SHIFT+d", 3, "KeyD", 0x44},
       {"D+Shift+Ctrl", 3, "KeyD", 0x44},
       {"Ctrl+Ctrl+D", 1, "KeyD", 0x44},

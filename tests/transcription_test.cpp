@@ -32,6 +32,8 @@ upload_settings fast(const std::string& url) {
 TEST(TranscriptionVocabulary, TrimsDropsBlanksAndKeepsTheFirst96) {
   EXPECT_EQ(join_custom_vocabulary({" alpha ", "", "beta"}), "alpha, beta");
   EXPECT_EQ(join_custom_vocabulary({"  ", "\t"}), "");
+  // Pasted from a document: no-break and ideographic spaces are white space too.
+  EXPECT_EQ(join_custom_vocabulary({"\u00a0gamma\u00a0", "\u3000", "delta\u2009"}), "gamma, delta");
   EXPECT_EQ(join_custom_vocabulary({}), "");
   std::vector<std::string> many;
   for (int i = 0; i < 100; ++i) many.push_back("w" + std::to_string(i));

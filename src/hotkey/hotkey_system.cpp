@@ -412,22 +412,11 @@ std::optional<std::string> get_last_foreground_app() {
 void notify_overlay(const std::string& overlay_state) {
   log_line(fmt::format("[overlay] notify_overlay state={}", overlay_state));
   overlay_ops ops = g_services.overlay;
-  // A newer dictation may show the overlay while the hide sleeps; it keeps it.
-  const std::uint64_t shown = platform::window_show_count("overlay");
-  platform::post_to_ui([ops, overlay_state, shown] {
+  platform::post_to_ui([ops, overlay_state] {
     if (!ops.exists || !ops.exists()) return;
     lib::emit_event("overlay-state", overlay_state);
-    int delay = overlay_state == "error" ? 2100 : overlay_state == "done" ? 380 : 0;
-    if (!delay) return;
-    std::thread([ops, delay, shown] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      if (platform::window_show_count("overlay") != shown) {
-        log_line(fmt::format("[overlay] Not hiding after {}ms delay: the overlay was shown again", delay));
-        return;
-      }
-      log_line(fmt::format("[overlay] Hiding after {}ms delay", delay));
-      if (ops.hide) platform::post_to_ui(ops.hide);
-    }).detach();
+    const std::uint64_t delay = overlay_state == "error" ? 2100 : overlay_state == "done" ? 380 : 0;
+    if (delay && ops.hide_after) ops.hide_after(delay);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "config/meeting_names.hpp"
 #include "platform/text.hpp"
 
 namespace qbk::hotkey {
@@ -69,14 +70,6 @@ std::optional<key_hit> lookup_token(std::string_view token) {
   return std::nullopt;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> split_plus(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -97,7 +90,7 @@ result<parsed_hotkey> parse_hotkey(std::string_view text) {
   parsed_hotkey out;
   bool have_key = false;
   for (auto piece : split_plus(text)) {
-    std::string token = platform::utf8_upper(trim(piece));
+    std::string token = platform::utf8_upper(config::trim_unicode_space(piece));
     if (token == "CTRL" || token == "CONTROL") {
       out.mask |= mod_ctrl;
     } else if (token == "SHIFT") {

@@ -38,7 +38,9 @@ struct overlay_ops {
   std::function<void()> show_and_place;   // place by overlay_position, keep above, show without focus
   std::function<bool()> is_visible;
   std::function<bool()> exists;
-  std::function<void()> hide;
+  // Hides the overlay after delay_ms (the shell's delayed hide, which spares
+  // an overlay a newer dictation showed meanwhile). Returns at once.
+  std::function<void(std::uint64_t delay_ms)> hide_after;
   std::function<bool()> main_hidden;  // `main` exists and is not visible
 };
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "hotkey/overlay.hpp"
+#include "shell/shell.hpp"
 
 namespace qbk::hotkey {
 
@@ -10,7 +11,7 @@ overlay_ops shell_overlay_ops() {
   overlay_ops ops;
   ops.exists = [] { return platform::window_exists("overlay"); };
   ops.is_visible = [] { return platform::window_is_visible("overlay"); };
-  ops.hide = [] { platform::window_hide("overlay"); };
+  ops.hide_after = [](std::uint64_t delay_ms) { shell::hide_overlay_after_delay(delay_ms); };
   ops.main_hidden = [] { return platform::window_exists("main") && !platform::window_is_visible("main"); };
   ops.show_and_place = [] {
     std::optional<platform::monitor> on;

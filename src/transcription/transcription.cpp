@@ -11,6 +11,7 @@
 #include "audio/recording.hpp"
 #include "config/log.hpp"
 #include "config/commands.hpp"
+#include "config/meeting_names.hpp"
 #include "platform/http.hpp"
 #include "shell/endpoints.hpp"
 
@@ -22,14 +23,6 @@ using nlohmann::json;
 
 constexpr int max_attempts = 2;
 constexpr std::size_t max_vocabulary_entries = 96;
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 // The first n characters (not bytes) of a UTF-8 text, for log excerpts.
 std::string first_chars(const std::string& s, std::size_t n) {
@@ -145,7 +138,7 @@ std::string join_custom_vocabulary(const std::vector<std::string>& entries) {
   std::size_t kept = 0;
   for (const auto& e : entries) {
     if (kept == max_vocabulary_entries) break;
-    std::string t = trim(e);
+    const std::string_view t = config::trim_unicode_space(e);
     if (t.empty()) continue;
     if (kept++ > 0) out += ", ";
     out += t;
