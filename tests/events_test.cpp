@@ -44,11 +44,15 @@ TEST_F(EventsTest, RoutesOauthFailuresToMainOnlyAndEverythingElseToAll) {
 }
 
 TEST_F(EventsTest, RefusesNamesOutsideTheAllowedCharacters) {
-  for (const char* bad : {"", "has space", "quote\"", "semi;colon", "<script>"}) {
-    qbk::lib::emit_event(bad, nullptr);
+  for (const char* bad : {"", "has space", "has.dot", "quote\"", "semi;colon", "<script>"}) {
+    for (auto sent : {qbk::lib::emit_event(bad, nullptr), qbk::lib::emit_event_to("main", bad, nullptr)}) {
+      ASSERT_FALSE(sent) << bad;
+      EXPECT_EQ(sent.error().message,
+                std::string("only alphanumeric, '-', '/', ':', '_' permitted for event names: ") + bad);
+    }
   }
   EXPECT_TRUE(got.empty());
-  qbk::lib::emit_event("a-b/c:d_E9", nullptr);
+  EXPECT_TRUE(qbk::lib::emit_event("a-b/c:d_E9", nullptr));
   EXPECT_EQ(got.size(), 1u);
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "config/log.hpp"
 
 namespace qbk::lib {
@@ -23,10 +25,11 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-void deliver(std::string_view name, const nlohmann::json& payload, std::optional<std::string> target) {
+result<void> deliver(std::string_view name, const nlohmann::json& payload, std::optional<std::string> target) {
   if (!valid_event_name(name)) {
+    // The name may come from a page: it goes back to the caller, not into the log.
     config::log_line("[events] refused event with an invalid name");
-    return;
+    return fail("events", fmt::format("only alphanumeric, '-', '/', ':', '_' permitted for event names: {}", name));
   }
   event_sink sink;
   {
@@ -40,6 +43,7 @@ void deliver(std::string_view name, const nlohmann::json& payload, std::optional
     } catch (...) {
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -63,16 +67,16 @@ void set_event_sink(event_sink sink) {
   current_sink = std::move(sink);
 }
 
-void emit_event(std::string_view name, const nlohmann::json& payload) {
+result<void> emit_event(std::string_view name, const nlohmann::json& payload) {
   static constexpr std::array<std::string_view, 3> main_only{"oauth-error", "oauth-cancelled", "oauth-timeout"};
   for (auto n : main_only) {
     if (n == name) return deliver(name, payload, std::string("main"));
   }
-  deliver(name, payload, std::nullopt);
+  return deliver(name, payload, std::nullopt);
 }
 
-void emit_event_to(std::string_view target, std::string_view name, const nlohmann::json& payload) {
-  deliver(name, payload, std::string(target));
+result<void> emit_event_to(std::string_view target, std::string_view name, const nlohmann::json& payload) {
+  return deliver(name, payload, std::string(target));
 }
 
 }  // namespace qbk::lib

@@ -142,8 +142,8 @@ void on_message(const std::string& label, const std::string& text, std::function
         reply(reply_error("plugin:event|emit is not allowed in this window"));
         return;
       }
-      lib::emit_event(message->event, message->payload);
-      reply(reply_ok(nullptr));
+      auto sent = lib::emit_event(message->event, message->payload);
+      reply(sent ? reply_ok(nullptr) : reply_error(sent.error().message));
       return;
     }
     case page_message::kind::invoke:
@@ -546,13 +546,15 @@ result<json> run_shell_operation(const std::string& label, std::string_view key,
       auto event = args.find("event");
       if (event == args.end() || !event->is_string()) return fail("args", "missing text `event`");
       json payload = args.value("payload", json(nullptr));
+      result<void> sent;
       if (op == "emit") {
-        lib::emit_event(event->get<std::string>(), payload);
+        sent = lib::emit_event(event->get<std::string>(), payload);
       } else {
         auto target = args.find("target");
         if (target == args.end() || !target->is_string()) return fail("args", "missing text `target`");
-        lib::emit_event_to(target->get<std::string>(), event->get<std::string>(), payload);
+        sent = lib::emit_event_to(target->get<std::string>(), event->get<std::string>(), payload);
       }
+      if (!sent) return fail(sent.error());
       return json(nullptr);
     }
   } else if (component == "opener") {
