@@ -16,7 +16,7 @@ overlay_ops shell_overlay_ops() {
   ops.show_and_place = [] {
     std::optional<platform::monitor> on;
     if (auto frame = platform::window_frame("overlay")) on = platform::monitor_at(frame->x, frame->y);
-    if (auto pos = overlay_position(platform::monitors(), on)) platform::window_move("overlay", pos->x, pos->y);
+    if (auto pos = overlay_position(platform::monitors(), on)) platform::window_move_physical("overlay", pos->x, pos->y);
     // Shown without focus: the user's application keeps the keyboard.
     platform::window_show("overlay", false);
   };

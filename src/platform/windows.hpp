@@ -34,7 +34,10 @@ void window_show(std::string_view label, bool focus);
 std::uint64_t window_show_count(std::string_view label);
 void window_hide(std::string_view label);
 bool window_is_visible(std::string_view label);
+// Logical pixels, like the sizes of the window specs.
 void window_move(std::string_view label, int x, int y);
+// Physical pixels, like monitors() and cursor_position().
+void window_move_physical(std::string_view label, int x, int y);
 void window_resize(std::string_view label, int width, int height);
 std::optional<rect> window_frame(std::string_view label);
 

@@ -418,7 +418,7 @@ result<json> place_oauth_hint_window() {
                                  g.width, g.height, chosen->scale));
     at = oauth_hint_position(*chosen);
   }
-  platform::window_move("oauth_hint", at.x, at.y);
+  platform::window_move_physical("oauth_hint", at.x, at.y);
   platform::window_show("oauth_hint", false);
   return json(nullptr);
 }

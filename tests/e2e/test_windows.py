@@ -17,6 +17,18 @@ def net_wm_state(window_id):
                           timeout=10).stdout
 
 
+def show_hint_and_expect(test, app, mouse, geometry):
+    """Shows the sign-in hint with the mouse at `mouse` (X pixels) and checks
+    its X geometry (x, y, width, height)."""
+    subprocess.run(["xdotool", "mousemove", str(mouse[0]), str(mouse[1])], check=True, timeout=10)
+    test.assertEqual(app.invoke("main", "show_oauth_hint_window"), {"ok": None})
+    wid = app.wait_for(lambda: app.x_window("Quillbrook Sign-in"), "the hint shown")
+    try:
+        app.wait_for(lambda: app.x_geometry(wid) == geometry, f"the hint at {geometry}")
+    except AssertionError:
+        test.fail(f"the hint is at {app.x_geometry(wid)}")
+
+
 class WindowsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -43,14 +55,8 @@ class WindowsTest(unittest.TestCase):
 
     def test_the_sign_in_hint_goes_to_the_monitor_under_the_mouse_and_parks_again(self):
         app = self.app
-        subprocess.run(["xdotool", "mousemove", "100", "100"], check=True, timeout=10)
-        self.assertEqual(app.invoke("main", "show_oauth_hint_window"), {"ok": None})
-        wid = app.wait_for(lambda: app.x_window("Quillbrook Sign-in"), "the hint shown")
         # 1920 x 1080 at scale 1: right edge 20 px in, 8 % of the height down.
-        try:
-            app.wait_for(lambda: app.x_geometry(wid) == (1580, 86, 320, 420), "the hint at (1580, 86)")
-        except AssertionError:
-            self.fail(f"the hint is at {app.x_geometry(wid)}")
+        show_hint_and_expect(self, app, (100, 100), (1580, 86, 320, 420))
         self.assertEqual(app.invoke("oauth_hint", "hide_oauth_hint_window"), {"ok": None})
         app.wait_for(lambda: app.x_window("Quillbrook Sign-in") is None, "the hint hidden")
 
@@ -102,6 +108,14 @@ class WindowStateTest(unittest.TestCase):
                 again.wait_for(lambda: again.x_geometry(wid) == (130, 140, 1000, 700), "main restored")
         finally:
             shutil.rmtree(home, ignore_errors=True)
+
+
+class ScaledDisplayTest(unittest.TestCase):
+    def test_the_sign_in_hint_lands_on_the_monitor_at_scale_two(self):
+        # GTK places windows in logical pixels; the hint's place is reckoned
+        # in physical ones (1920 x 1080 at scale 2: a 640 x 840 hint, 40 px in).
+        with App(env={"GDK_SCALE": "2"}) as app:
+            show_hint_and_expect(self, app, (1800, 1000), (1240, 86, 640, 840))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -83,6 +84,14 @@ bool window_is_visible(std::string_view label) {
 
 void window_move(std::string_view label, int x, int y) {
   on_ui(label, [x, y](web_window& w) { gtk_window_move(gwin(w), x, y); });
+}
+
+void window_move_physical(std::string_view label, int x, int y) {
+  on_ui(label, [x, y](web_window& w) {
+    // GTK places windows in logical pixels: the physical point over the scale.
+    const int s = std::max(1, gtk_widget_get_scale_factor(w.window));
+    gtk_window_move(gwin(w), x / s, y / s);
+  });
 }
 
 void window_resize(std::string_view label, int width, int height) {
@@ -269,7 +278,10 @@ std::optional<std::pair<int, int>> cursor_position() {
   if (!pointer) return std::nullopt;
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  return std::make_pair(x, y);
+  // GDK reports logical pixels; monitors() and the callers count physical ones.
+  GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+  const int s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+  return std::make_pair(x * s, y * s);
 }
 
 std::vector<monitor> monitors() {
