@@ -54,6 +54,7 @@ TEST(Endpoints, OverridesApplyAndPlainHttpOnlyForLoopback) {
       {"http://192.168.1.5:8787", false},
       {"http://127.0.0.1.evil.test", false},
       {"http://localhost.evil.test", false},
+      {"http://evil.test\\@127.0.0.1", false},  // the page engine takes evil.test as the host
       {"ftp://127.0.0.1", false},
       {"127.0.0.1:8787", false},
       {"https://api.example.test/a b", false},

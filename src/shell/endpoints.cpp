@@ -72,6 +72,9 @@ std::string endpoint_url_problem(std::string_view url) {
   auto host = host_of(url);
   if (scheme.empty() || host.empty()) return "not an absolute URL";
   if (url.find_first_of(" \t\r\n\"'") != std::string_view::npos) return "contains blanks or quotes";
+  // The pages' engine reads "\" as "/": "http://far.host\@127.0.0.1" is far.host
+  // there, while the host read here would be the loopback one.
+  if (url.find('\\') != std::string_view::npos) return "contains a backslash";
   if (scheme == "https" || scheme == "wss") return {};
   if (scheme == "http" || scheme == "ws") {
     if (is_loopback_host(host)) return {};
