@@ -31,8 +31,14 @@ class observed {
     return {[this](std::string_view reason) {
               std::lock_guard lock(m_);
               heals_.emplace_back(reason);
+              cv_.notify_all();
             },
-            [this] { return now.load(); },
+            [this] {
+              std::lock_guard lock(m_);
+              ++clock_reads_;
+              cv_.notify_all();
+              return now.load();
+            },
             [this](std::string_view line) {
               std::lock_guard lock(m_);
               lines_.emplace_back(line);
@@ -54,6 +60,13 @@ class observed {
       return false;
     });
   }
+  // The watcher logs an event before it reads the clock and heals: waits
+  // until it has read the clock `reads` times and healed `heals` times, so the
+  // test may move the clock on and count heals.
+  bool settled(std::size_t reads, std::size_t heals, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] { return clock_reads_ == reads && heals_.size() == heals; });
+  }
   std::vector<std::string> lines() {
     std::lock_guard lock(m_);
     return lines_;
@@ -71,6 +84,7 @@ class observed {
   std::vector<std::string> lines_;
   std::vector<std::string> heals_;
   std::size_t consumed_ = 0;
+  std::size_t clock_reads_ = 0;
 };
 
 std::vector<std::string> session_lines(const std::vector<std::string>& all) {
@@ -123,6 +137,7 @@ TEST_F(SessionWatcherDesktop, FollowsLockUnlockAndSleepAndDebouncesHeals) {
   session_call("SetLockedHint", {"true"});
   session_call("Unlock");
   ASSERT_TRUE(seen_.wait_for("[session] WTSSESSION_CHANGE code=8 (unlock)")) << testing::PrintToString(seen_.lines());
+  ASSERT_TRUE(seen_.settled(1, 1));
   EXPECT_EQ(seen_.heals(), std::vector<std::string>{"session wake/unlock"});
 
   // Suspend never heals; a resume 600 ms after the unlock's heal is debounced.
@@ -131,12 +146,13 @@ TEST_F(SessionWatcherDesktop, FollowsLockUnlockAndSleepAndDebouncesHeals) {
   ASSERT_TRUE(seen_.wait_for("[session] POWERBROADCAST code=0x4 (suspend)"));
   prepare_for_sleep(false);
   ASSERT_TRUE(seen_.wait_for("[session] POWERBROADCAST code=0x7 (resume_suspend)"));
-  EXPECT_EQ(seen_.heals().size(), 1u);
+  EXPECT_TRUE(seen_.settled(2, 1)) << testing::PrintToString(seen_.heals());
 
   // 1500 ms after the heal the next resume heals.
   seen_.now += 900;
   prepare_for_sleep(false);
   ASSERT_TRUE(seen_.wait_for("[session] POWERBROADCAST code=0x7 (resume_suspend)"));
+  ASSERT_TRUE(seen_.settled(3, 2));
   EXPECT_EQ(seen_.heals(), (std::vector<std::string>{"session wake/unlock", "resume from suspend"}));
 
   // The locker confirming the earlier unlock is the same change: not logged.
@@ -147,7 +163,7 @@ TEST_F(SessionWatcherDesktop, FollowsLockUnlockAndSleepAndDebouncesHeals) {
   ASSERT_TRUE(seen_.wait_for("[session] WTSSESSION_CHANGE code=7 (lock)"));
   session_call("SetLockedHint", {"false"});
   ASSERT_TRUE(seen_.wait_for("[session] WTSSESSION_CHANGE code=8 (unlock)"));
-  EXPECT_EQ(seen_.heals().size(), 3u);
+  EXPECT_TRUE(seen_.settled(4, 3)) << testing::PrintToString(seen_.heals());
 
   watcher->stop();
   EXPECT_EQ(session_lines(seen_.lines()),
@@ -174,6 +190,7 @@ TEST_F(SessionWatcherDesktop, WithoutOurSessionStillFollowsSleep) {
 
   prepare_for_sleep(false);
   ASSERT_TRUE(seen_.wait_for("[session] POWERBROADCAST code=0x7 (resume_suspend)"));
+  ASSERT_TRUE(seen_.settled(1, 1));
   EXPECT_EQ(seen_.heals(), std::vector<std::string>{"resume from suspend"});
 }
 
