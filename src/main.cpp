@@ -67,9 +67,10 @@ int main() {
     return 1;
   }
 
-  // The meeting meter joins it once the meeting capture keeps its level.
   std::string why;
-  if (!shell::start_level_meter(shell::dictation_level_meter(audio::dictation_recording, audio::dictation_level), &why)) {
+  if (!shell::start_level_meter(shell::dictation_level_meter(audio::dictation_recording, audio::dictation_level), &why) ||
+      !shell::start_level_meter(shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level),
+                                &why)) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", why.c_str());
     return 1;
   }

@@ -19,6 +19,8 @@ namespace qbk::audio {
 
 std::atomic<bool> dictation_recording{false};
 std::atomic<float> dictation_level{0.0f};
+std::atomic<bool> meeting_capture_active{false};
+std::atomic<float> system_audio_level{0.0f};
 std::atomic<std::uint64_t> dictation_generation{0};
 
 namespace {

@@ -26,6 +26,11 @@ extern std::atomic<bool> dictation_recording;
 // RMS of the last microphone block, 0..1; the overlay meter shows
 // meter_value(dictation_level) every 33 ms while dictation_recording is set.
 extern std::atomic<float> dictation_level;
+// True while a meeting's system-audio capture is starting or running, and the
+// RMS of its last system-audio block; the meeting meter shows them every
+// 100 ms. Written by meeting capture only.
+extern std::atomic<bool> meeting_capture_active;
+extern std::atomic<float> system_audio_level;
 // Count of successful starts; each start takes the new value.
 extern std::atomic<std::uint64_t> dictation_generation;
 
