@@ -14,6 +14,7 @@
 #include "config/log_file.hpp"
 #include "config/secrets.hpp"
 #include "lib/commands.hpp"
+#include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
 using namespace qbk::config;
@@ -140,14 +141,7 @@ class ConfigCommands : public ::testing::Test {
 
   qbk::lib::command_reply call(std::string_view name, const json& args = json::object(),
                                std::string_view window = "main") {
-    std::promise<qbk::lib::command_reply> p;
-    auto f = p.get_future();
-    qbk::lib::dispatch_command(window, name, args, [&p](qbk::lib::command_reply r) { p.set_value(std::move(r)); });
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer for " << name;
-      std::abort();
-    }
-    return f.get();
+    return qbk::test::call(window, name, args);
   }
   json ok(std::string_view name, const json& args = json::object()) {
     auto r = call(name, args);

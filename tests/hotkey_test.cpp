@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "hotkey/hotkey_text.hpp"
 #include "hotkey/overlay.hpp"
 #include "lib/commands.hpp"
+#include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace {
@@ -466,14 +466,7 @@ TEST(HoldToTalk, HookCountsInjectedDictationKeyEventsButKeepsTheTables) {
 // ---------------------------------------------------------------- commands
 
 qbk::lib::command_reply call(std::string_view name, const nlohmann::json& args, std::string_view window = "main") {
-  std::promise<qbk::lib::command_reply> p;
-  auto f = p.get_future();
-  qbk::lib::dispatch_command(window, name, args, [&p](qbk::lib::command_reply r) { p.set_value(std::move(r)); });
-  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer for " << name;
-    std::abort();
-  }
-  return f.get();
+  return qbk::test::call(window, name, args);
 }
 
 // Without the hotkey system running (no display needed): the answers that

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "config/paths.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
+#include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace fs = std::filesystem;
@@ -455,16 +455,7 @@ TEST_F(MeetingFiles, AKilledRewriteLeavesTheOldOrTheNewIndexWhole) {
 
 namespace {
 
-qbk::lib::command_reply call(std::string_view window, std::string_view name, const json& args) {
-  std::promise<qbk::lib::command_reply> p;
-  auto f = p.get_future();
-  qbk::lib::dispatch_command(window, name, args, [&p](qbk::lib::command_reply r) { p.set_value(std::move(r)); });
-  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer for " << name;
-    std::abort();  // the reply would later touch a dead promise
-  }
-  return f.get();
-}
+using qbk::test::call;
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/permissions.hpp"
+#include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace shell = qbk::shell;
@@ -43,13 +43,7 @@ TEST(Permissions, OnlyTheMicrophoneOpensTheSoundSettings) {
 
 namespace {
 
-qbk::lib::command_reply call(std::string_view window, std::string_view name, const nlohmann::json& args) {
-  std::promise<qbk::lib::command_reply> p;
-  auto f = p.get_future();
-  qbk::lib::dispatch_command(window, name, args, [&p](qbk::lib::command_reply r) { p.set_value(std::move(r)); });
-  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::abort();
-  return f.get();
-}
+using qbk::test::call;
 
 }  // namespace
 

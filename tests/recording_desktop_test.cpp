@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "lib/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_backend.hpp"
 #include "transcription/transcription.hpp"
 
@@ -302,13 +302,7 @@ TEST_F(RecordingDesktop, StopAndTranscribeUploadsTheRecording) {
   EXPECT_EQ(again.error().message, "too short");
 }
 
-lib::command_reply call(const std::string& window, const std::string& name, const nlohmann::json& args) {
-  std::promise<lib::command_reply> p;
-  auto f = p.get_future();
-  lib::dispatch_command(window, name, args, [&p](lib::command_reply r) { p.set_value(std::move(r)); });
-  if (f.wait_for(30s) != std::future_status::ready) std::abort();  // the reply would touch a dead promise
-  return f.get();
-}
+using qbk::test::call;
 
 TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
   audio::register_audio_commands();

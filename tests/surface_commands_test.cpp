@@ -3,27 +3,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/register_all.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-qbk::lib::command_reply call(std::string_view window, std::string_view name, const json& args = json::object()) {
-  auto p = std::make_shared<std::promise<qbk::lib::command_reply>>();
-  auto f = p->get_future();
-  qbk::lib::dispatch_command(window, name, args, [p](qbk::lib::command_reply r) { p->set_value(std::move(r)); });
-  if (f.wait_for(10s) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer for " << name;
-    return {};
-  }
-  return f.get();
-}
+using qbk::test::call;
 
 class SurfaceCommandsTest : public ::testing::Test {
  protected:

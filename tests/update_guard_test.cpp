@@ -10,6 +10,7 @@
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/update_guard.hpp"
+#include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace shell = qbk::shell;
@@ -168,14 +169,7 @@ TEST_F(UpdateGuard, AStartThatDiesHoldingTheLockBreaksIt) {
 
 namespace {
 
-qbk::lib::command_reply call(std::string_view window, std::string_view name) {
-  std::promise<qbk::lib::command_reply> p;
-  auto f = p.get_future();
-  qbk::lib::dispatch_command(window, name, nlohmann::json::object(),
-                             [&p](qbk::lib::command_reply r) { p.set_value(std::move(r)); });
-  if (f.wait_for(10s) != std::future_status::ready) std::abort();
-  return f.get();
-}
+using qbk::test::call;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/web_shell.hpp"
 #include "shell/endpoints.hpp"
 
 namespace qbk::shell {
@@ -25,24 +26,7 @@ inline constexpr std::string_view style_nonce_placeholder = "__QBK_STYLE_NONCE__
 inline constexpr std::string_view script_nonce_placeholder = "__QBK_SCRIPT_NONCE__";
 
 // How a window is built. Sizes and positions in logical pixels.
-struct window_spec {
-  std::string label;
-  std::string page;  // path and query inside the scheme, e.g. "index.html?oauth-hint=1"
-  std::string title;
-  int width = 800;
-  int height = 600;
-  std::optional<int> min_width, min_height;
-  std::optional<int> x, y;  // nullopt: centred (main) or left to the window manager
-  bool resizable = true;
-  bool decorated = true;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool visible = true;
-  bool focused = true;
-  bool focusable = true;
-  bool skip_taskbar = false;
-  bool center = false;
-};
+using window_spec = platform::web_window_options;
 
 // main: 1240 x 800, at least 720 x 520, centred, undecorated, transparent, visible.
 window_spec main_window_spec();

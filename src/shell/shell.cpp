@@ -60,29 +60,6 @@ fs::path cache_home() {
   return fs::temp_directory_path();
 }
 
-platform::web_window_options to_options(const window_spec& w) {
-  platform::web_window_options o;
-  o.label = w.label;
-  o.page = w.page;
-  o.title = w.title;
-  o.width = w.width;
-  o.height = w.height;
-  o.min_width = w.min_width;
-  o.min_height = w.min_height;
-  o.x = w.x;
-  o.y = w.y;
-  o.resizable = w.resizable;
-  o.decorated = w.decorated;
-  o.transparent = w.transparent;
-  o.always_on_top = w.always_on_top;
-  o.visible = w.visible;
-  o.focused = w.focused;
-  o.focusable = w.focusable;
-  o.skip_taskbar = w.skip_taskbar;
-  o.center = w.center;
-  o.hide_on_close = true;
-  return o;
-}
 
 // ---- events to pages ----
 
@@ -321,22 +298,22 @@ result<void> start_shell(const shell_options& options) {
 
   window_spec main = main_window_spec();
   apply_saved_state(main);
-  return platform::create_web_window(to_options(main));
+  return platform::create_web_window(main);
 }
 
 result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
   if (!platform::window_exists("main")) return fail("shell", "main window not found");
   // Rounded corners for main and square ones for the others are the window
   // manager's on X11; there is nothing to ask for.
-  if (auto r = platform::create_web_window(to_options(overlay_window_spec())); !r) return r;
+  if (auto r = platform::create_web_window(overlay_window_spec()); !r) return r;
   platform::window_hide("overlay");
-  if (auto r = platform::create_web_window(to_options(copilot_window_spec())); !r) return r;
+  if (auto r = platform::create_web_window(copilot_window_spec()); !r) return r;
   static std::once_flag capture_note;
   std::call_once(capture_note, [] {
     config::log_line("[window] X11 cannot keep a window out of screen captures; the copilot window is capturable");
   });
   if (stealth_on && stealth_on()) set_stealth_taskbar(true);
-  if (auto r = platform::create_web_window(to_options(oauth_hint_window_spec())); !r) return r;
+  if (auto r = platform::create_web_window(oauth_hint_window_spec()); !r) return r;
   return {};
 }
 
