@@ -1,5 +1,6 @@
 # libFuzzer targets, built with clang: fuzz/<name>_fuzz.cpp plus the pure
 # sources listed, one per line relative to the repo, in fuzz/<name>.sources.
+pkg_check_modules(QBK_FUZZ_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 file(GLOB QBK_FUZZ_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
 foreach(file ${QBK_FUZZ_FILES})
   get_filename_component(name ${file} NAME_WE)
@@ -10,5 +11,6 @@ foreach(file ${QBK_FUZZ_FILES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -g)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json fmt::fmt OpenSSL::Crypto PkgConfig::SODIUM)
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json fmt::fmt OpenSSL::Crypto PkgConfig::SODIUM
+    PkgConfig::QBK_FUZZ_GLIB)
 endforeach()
