@@ -14,13 +14,8 @@
 namespace qbk::platform {
 namespace {
 
-struct shared_connection {
-  std::mutex mutex;
-  x11::display_ptr dpy;  // guarded by mutex
-};
-
-shared_connection& conn() {
-  static auto* c = new shared_connection();  // lives for the process
+x11::kept_display& conn() {
+  static auto* c = new x11::kept_display();
   return *c;
 }
 
@@ -30,13 +25,10 @@ template <class F>
 auto with_display(F fn, decltype(fn(nullptr)) otherwise) {
   auto& c = conn();
   std::lock_guard lock(c.mutex);
-  if (!c.dpy) {
-    auto d = x11::open_display("windows");
-    if (!d) return otherwise;
-    c.dpy = std::move(*d);
-  }
-  x11::error_trap trap(c.dpy.get());
-  auto out = fn(c.dpy.get());
+  auto d = c.get("windows");
+  if (!d) return otherwise;
+  x11::error_trap trap(*d);
+  auto out = fn(*d);
   if (trap.finish()) return otherwise;
   return out;
 }

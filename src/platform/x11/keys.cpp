@@ -16,9 +16,8 @@ namespace {
 // One connection for the polls (every 12 ms during a hold), with its keymap
 // rebuilt when the hook or the registrar saw the layout change.
 struct poll_connection {
-  std::mutex mutex;
-  x11::display_ptr dpy;  // guarded by mutex
-  x11::keymap km;
+  x11::kept_display conn;
+  x11::keymap km;  // km and km_generation are guarded by conn.mutex
   std::uint64_t km_generation = ~0ull;
 };
 
@@ -31,13 +30,10 @@ poll_connection& poller() {
 
 bool key_is_down(std::uint32_t vk) {
   auto& p = poller();
-  std::lock_guard lock(p.mutex);
-  if (!p.dpy) {
-    auto d = x11::open_display("key state");
-    if (!d) return false;
-    p.dpy = std::move(*d);
-  }
-  Display* d = p.dpy.get();
+  std::lock_guard lock(p.conn.mutex);
+  auto opened = p.conn.get("key state");
+  if (!opened) return false;
+  Display* d = *opened;
   std::uint64_t gen = x11::keymap_generation();
   if (gen != p.km_generation) {
     p.km = x11::build_keymap(d);
@@ -85,15 +81,11 @@ result<void> send_ctrl_shortcut(char ch, bool with_shift) {
 }
 
 result<void> synthesize_user_key(std::uint32_t vk, bool down) {
-  static std::mutex m;
-  static x11::display_ptr* dpy = new x11::display_ptr();  // lives for the process
-  std::lock_guard lock(m);
-  if (!*dpy) {
-    auto d = x11::open_display("user keys");
-    if (!d) return fail(d.error());
-    *dpy = std::move(*d);
-  }
-  Display* d = dpy->get();
+  static auto* conn = new x11::kept_display();
+  std::lock_guard lock(conn->mutex);
+  auto opened = conn->get("user keys");
+  if (!opened) return fail(opened.error());
+  Display* d = *opened;
   // The layout may have changed since the last call.
   auto codes = x11::build_keymap(d).keycodes_of(vk);
   if (codes.empty()) return fail("x11", fmt::format("no key code for virtual key 0x{:02X}", vk));

@@ -78,6 +78,15 @@ result<display_ptr> open_display(const char* what) {
   return display_ptr(d);
 }
 
+result<Display*> kept_display::get(const char* what) {
+  if (!dpy) {
+    auto d = open_display(what);
+    if (!d) return fail(d.error());
+    dpy = std::move(*d);
+  }
+  return dpy.get();
+}
+
 error_trap::error_trap(Display* d) : d_(d) {
   ensure_handler();
   XSync(d_, False);

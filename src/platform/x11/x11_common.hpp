@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ using display_ptr = std::unique_ptr<Display, display_closer>;
 // every X error on it is recorded for error_trap instead of reaching Xlib's
 // default handler (which exits) or the toolkit's.
 result<display_ptr> open_display(const char* what);
+
+// A connection opened on first use and kept for the process (create it with
+// new and never delete it: detached threads may use it until exit). Callers
+// hold `mutex` while they use the connection and anything kept beside it.
+struct kept_display {
+  std::mutex mutex;
+  display_ptr dpy;  // guarded by mutex
+
+  // With mutex held: the connection, opened now on first use.
+  result<Display*> get(const char* what);
+};
 
 // Records X errors of one of our connections between construction and
 // finish(). finish() syncs, so every error of the requests made meanwhile is in.
