@@ -251,17 +251,6 @@ std::string normalize_answer_mode(std::string_view text) {
 
 std::string normalize_answer_language(std::string_view text) { return trim_lower(text) == "es" ? "es" : "en"; }
 
-std::string escape_log_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
-  }
-  return out;
-}
-
 void set_stealth_taskbar_handler(std::function<void(bool)> handler) {
   std::lock_guard lock(g_stealth_mutex);
   g_stealth_handler = std::move(handler);

@@ -34,8 +34,4 @@ std::string normalize_interview_engine(std::string_view text);     // "current" 
 std::string normalize_answer_mode(std::string_view text);          // "project" | "technical" | "recruiter" | "manager"
 std::string normalize_answer_language(std::string_view text);      // "es" | "en"
 
-// pure. The page's text for one log line: CR and LF shown as \r and \n so a
-// page cannot start a line of its own.
-std::string escape_log_text(std::string_view text);
-
 }  // namespace qbk::config

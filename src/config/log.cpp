@@ -9,6 +9,17 @@
 #include "config/paths.hpp"
 
 namespace qbk::config {
+
+std::string escape_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
 namespace fs = std::filesystem;
 
 namespace {

@@ -74,17 +74,6 @@ command_reply refusal(const command_row& row, const std::string& text) {
   return failure(text);
 }
 
-std::string escape_line_breaks(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
-  }
-  return out;
-}
-
 std::string replace_e(std::string_view pattern, std::string_view e) {
   std::string out(pattern);
   if (auto at = out.find("{e}"); at != std::string::npos) out.replace(at, 3, e);
@@ -101,7 +90,7 @@ command_reply escaped(const command_row& row, const char* what) {
   }
   // A token-carrying call may have put its token into the exception's text.
   if (row.carries_token) config::log_line(fmt::format("[commands] {} failed unexpectedly", row.name));
-  else config::log_line(fmt::format("[commands] {} failed unexpectedly: {}", row.name, escape_line_breaks(e)));
+  else config::log_line(fmt::format("[commands] {} failed unexpectedly: {}", row.name, config::escape_log_text(e)));
   return failure(unexpected_failure_text);
 }
 
@@ -113,7 +102,7 @@ void run_command(const command_row& row, const std::string& window, const json& 
 
   if (!row.arrival_log.empty()) {
     auto v = read->value(std::string(row.arrival_log_key), std::string());
-    config::log_line(fmt::format("{}{}", row.arrival_log, escape_line_breaks(v)));
+    config::log_line(fmt::format("{}{}", row.arrival_log, config::escape_log_text(v)));
   }
   if (auto allowed = apply_window_rule(row.rule, window); !allowed) {
     if (!row.refusal_log.empty()) config::log_line(fmt::format("{}{}", row.refusal_log, allowed.error().message));
