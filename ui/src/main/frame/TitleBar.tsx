@@ -1,6 +1,7 @@
 // The window's own title bar: the window has no system frame, so this bar is
 // the drag area and carries minimise, maximise and close (close hides: the
 // program keeps running in the tray).
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { currentWindow, errorText, isInShell } from '../../shell';
 import { palette } from '../../theme';
@@ -86,6 +87,32 @@ const winButtonStyle: Style = {
   cursor: 'pointer',
 };
 
+/** One of the three window buttons: a 10 x 10 glyph, named by its title. */
+function WindowButton(props: {
+  kind: 'minimize' | 'maximize' | 'close';
+  title: string;
+  disabled: boolean;
+  onClick: () => void;
+  children: ComponentChildren;
+}) {
+  return (
+    <button
+      type="button"
+      class={props.kind === 'close' ? 'qbk-winbtn qbk-winbtn-close' : 'qbk-winbtn'}
+      data-win={props.kind}
+      style={winButtonStyle}
+      title={props.title}
+      aria-label={props.title}
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
+      <svg width={10} height={10} viewBox="0 0 10 10" aria-hidden="true">
+        {props.children}
+      </svg>
+    </button>
+  );
+}
+
 export function TitleBar({ bare = false, sidebarCollapsed = false, onToggleSidebar }: TitleBarProps) {
   const [hover, setHover] = useState(false);
   const win = currentWindow();
@@ -134,48 +161,15 @@ export function TitleBar({ bare = false, sidebarCollapsed = false, onToggleSideb
         )}
       </div>
       <div style={{ display: 'flex', gap: 4, padding: 3, opacity: groupOpacity, transition: 'opacity 200ms ease' }}>
-        <button
-          type="button"
-          class="qbk-winbtn"
-          data-win="minimize"
-          style={winButtonStyle}
-          title="Minimize"
-          aria-label="Minimize"
-          disabled={!win}
-          onClick={() => void win?.minimize().catch(() => {})}
-        >
-          <svg width={10} height={10} viewBox="0 0 10 10" aria-hidden="true">
-            <rect x={0} y={4.25} width={10} height={1.5} rx={0.75} fill={palette.ink2} />
-          </svg>
-        </button>
-        <button
-          type="button"
-          class="qbk-winbtn"
-          data-win="maximize"
-          style={winButtonStyle}
-          title="Maximize / Restore"
-          aria-label="Maximize / Restore"
-          disabled={!win}
-          onClick={() => void toggleMaximize()}
-        >
-          <svg width={10} height={10} viewBox="0 0 10 10" aria-hidden="true">
-            <rect x={1.25} y={1.25} width={7.5} height={7.5} rx={0.8} fill="none" stroke={palette.ink2} stroke-width={1.25} />
-          </svg>
-        </button>
-        <button
-          type="button"
-          class="qbk-winbtn qbk-winbtn-close"
-          data-win="close"
-          style={winButtonStyle}
-          title="Close"
-          aria-label="Close"
-          disabled={!win}
-          onClick={() => void win?.hide().catch(() => {})}
-        >
-          <svg width={10} height={10} viewBox="0 0 10 10" aria-hidden="true">
-            <path d="M1 1l8 8M9 1L1 9" stroke={palette.ink} stroke-width={1.5} stroke-linecap="round" />
-          </svg>
-        </button>
+        <WindowButton kind="minimize" title="Minimize" disabled={!win} onClick={() => void win?.minimize().catch(() => {})}>
+          <rect x={0} y={4.25} width={10} height={1.5} rx={0.75} fill={palette.ink2} />
+        </WindowButton>
+        <WindowButton kind="maximize" title="Maximize / Restore" disabled={!win} onClick={() => void toggleMaximize()}>
+          <rect x={1.25} y={1.25} width={7.5} height={7.5} rx={0.8} fill="none" stroke={palette.ink2} stroke-width={1.25} />
+        </WindowButton>
+        <WindowButton kind="close" title="Close" disabled={!win} onClick={() => void win?.hide().catch(() => {})}>
+          <path d="M1 1l8 8M9 1L1 9" stroke={palette.ink} stroke-width={1.5} stroke-linecap="round" />
+        </WindowButton>
       </div>
     </div>
   );
