@@ -132,6 +132,13 @@ export class Rest {
     if (!def.columns.includes(column)) throw pgError(400, '42703', `column ${name}.${column} does not exist`);
   }
 
+  // The keys of a written row must all be columns of the table.
+  checkWrittenColumns(name, def, row) {
+    for (const c of Object.keys(row)) {
+      if (!def.columns.includes(c)) throw pgError(400, 'PGRST204', `Could not find the '${c}' column of '${name}' in the schema cache`);
+    }
+  }
+
   visible(name, def, userId) {
     if (!userId) return [];
     return this.store.rows(name).filter((r) => def.owner(r, this.store) === userId);
@@ -204,9 +211,7 @@ export class Rest {
       const out = [];
       for (const given of incoming) {
         if (!given || typeof given !== 'object' || Array.isArray(given)) throw pgError(400, 'PGRST102', 'Empty or invalid json');
-        for (const c of Object.keys(given)) {
-          if (!def.columns.includes(c)) throw pgError(400, 'PGRST204', `Could not find the '${c}' column of '${name}' in the schema cache`);
-        }
+        this.checkWrittenColumns(name, def, given);
         const row = { ...def.defaults(), ...given };
         if (!userId || def.owner(row, this.store) !== userId) {
           throw pgError(userId ? 403 : 401, '42501', `new row violates row-level security policy for table "${name}"`);
@@ -242,9 +247,7 @@ export class Rest {
       const { userId } = this.caller(ctx.headers);
       const prefer = parsePrefer(ctx.headers.prefer);
       const patch = ctx.json();
-      for (const c of Object.keys(patch)) {
-        if (!def.columns.includes(c)) throw pgError(400, 'PGRST204', `Could not find the '${c}' column of '${name}' in the schema cache`);
-      }
+      this.checkWrittenColumns(name, def, patch);
       const rows = this.filtered(name, def, ctx.query, userId);
       for (const r of rows) {
         const next = { ...r, ...patch };
