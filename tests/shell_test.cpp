@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/dsp.hpp"
 #include "lib/events.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
@@ -322,7 +323,7 @@ TEST(LevelMeters, FormulaAndShortestFloatText) {
   const row rows[] = {{0.1f, "0.33"}, {0.25f, "0.825"}, {0.31f, "1.0"}, {5.0f, "1.0"}, {0.0f, "0.0"},
                       {std::nanf(""), "1.0"}};
   for (const auto& r : rows) {
-    EXPECT_EQ(qbk::lib::level_payload(meter_value(r.level)).dump(), r.sent) << r.level;
+    EXPECT_EQ(qbk::lib::level_payload(qbk::audio::meter_value(r.level)).dump(), r.sent) << r.level;
   }
   EXPECT_EQ(qbk::lib::level_payload(std::numeric_limits<float>::infinity()).dump(), "null");
 }

@@ -160,7 +160,11 @@ float append_mono_u16(std::span<const std::uint16_t> block, std::uint16_t channe
                      [](std::uint16_t v) { return (static_cast<float>(v) - 32768.0f) * (1.0f / 32768.0f); });
 }
 
-float meter_value(float level) { return std::min(level * 3.3f, 1.0f); }
+float meter_value(float level) {
+  float scaled = level * 3.3f;
+  if (std::isnan(scaled)) return 1.0f;
+  return scaled < 1.0f ? scaled : 1.0f;
+}
 
 signal_level running_level::level() const {
   signal_level l;

@@ -69,7 +69,8 @@ float append_mono_i16(std::span<const std::int16_t> block, std::uint16_t channel
 float append_mono_u16(std::span<const std::uint16_t> block, std::uint16_t channels, std::vector<float>& out,
                       running_level* total = nullptr);
 
-// What the overlay meter shows for a level: min(level * 3.3, 1.0) in float.
+// What a level meter shows for a level: min(level x 3.3, 1.0) in 32-bit
+// arithmetic; a product that is not a number shows as 1.0.
 float meter_value(float level);
 
 // The dictation file from the recorded mono samples at their rate: measures

@@ -1,18 +1,12 @@
 #include "shell/level_meters.hpp"
 
-#include <cmath>
 #include <system_error>
 #include <thread>
 
+#include "audio/dsp.hpp"
 #include "lib/events.hpp"
 
 namespace qbk::shell {
-
-float meter_value(float level) {
-  float scaled = level * 3.3f;
-  if (std::isnan(scaled)) return 1.0f;
-  return scaled < 1.0f ? scaled : 1.0f;
-}
 
 level_meter dictation_level_meter(const std::atomic<bool>& recording, const std::atomic<float>& level) {
   return {"overlay-volume", std::chrono::milliseconds(33), &recording, &level};
@@ -24,7 +18,7 @@ level_meter meeting_level_meter(const std::atomic<bool>& capture_active, const s
 
 bool level_meter_pass(const level_meter& m) {
   if (!m.active->load(std::memory_order_relaxed)) return false;
-  lib::emit_event(m.event, lib::level_payload(meter_value(m.level->load(std::memory_order_relaxed))));
+  lib::emit_event(m.event, lib::level_payload(audio::meter_value(m.level->load(std::memory_order_relaxed))));
   return true;
 }
 

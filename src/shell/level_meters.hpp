@@ -9,9 +9,6 @@
 
 namespace qbk::shell {
 
-// min(level x 3.3, 1.0) in 32-bit arithmetic; NaN gives 1.0.
-float meter_value(float level);
-
 struct level_meter {
   std::string event;                 // "overlay-volume" or "meeting-volume"
   std::chrono::milliseconds period;  // 33 or 100
