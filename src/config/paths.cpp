@@ -26,9 +26,14 @@ result<fs::path> created(const fs::path& dir, const char* failure_prefix) {
 
 }  // namespace
 
+std::optional<fs::path> xdg_base_dir(const char* variable, const fs::path& under_home) {
+  if (const char* v = std::getenv(variable); usable(v)) return fs::path(v);
+  if (const char* home = std::getenv("HOME"); usable(home)) return fs::path(home) / under_home;
+  return std::nullopt;
+}
+
 result<fs::path> data_home_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); usable(xdg)) return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); usable(home)) return fs::path(home) / ".local" / "share";
+  if (auto dir = xdg_base_dir("XDG_DATA_HOME", fs::path(".local") / "share")) return *dir;
   return fail("config", k_no_app_data_dir);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "common/result.hpp"
 
@@ -16,6 +17,11 @@ namespace qbk::config {
 // The failure of every helper here when neither XDG_DATA_HOME nor HOME names
 // an absolute folder.
 inline constexpr const char* k_no_app_data_dir = "Could not determine AppData directory";
+
+// A base folder of the XDG layout: $<variable> when it names an absolute
+// folder, else $HOME/<under_home> when HOME does; nullopt when neither.
+// Read at every call. Example: xdg_base_dir("XDG_CACHE_HOME", ".cache").
+std::optional<std::filesystem::path> xdg_base_dir(const char* variable, const std::filesystem::path& under_home);
 
 // $XDG_DATA_HOME or $HOME/.local/share; not created.
 result<std::filesystem::path> data_home_dir();

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/log.hpp"
+#include "config/paths.hpp"
 #include "lib/command_registry.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
@@ -48,16 +48,10 @@ shell_runtime& rt() {
   return r;
 }
 
-fs::path data_home() {
-  if (const char* v = std::getenv("XDG_DATA_HOME"); v && *v && fs::path(v).is_absolute()) return v;
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share";
-  return fs::temp_directory_path();
-}
-
-fs::path cache_home() {
-  if (const char* v = std::getenv("XDG_CACHE_HOME"); v && *v && fs::path(v).is_absolute()) return v;
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".cache";
-  return fs::temp_directory_path();
+// The web view's own folders; the system's temporary folder when neither the
+// XDG variable nor HOME names a folder.
+fs::path web_view_dir(const char* variable, const fs::path& under_home) {
+  return config::xdg_base_dir(variable, under_home).value_or(fs::temp_directory_path()) / "Quillbrook" / "webview";
 }
 
 
@@ -272,8 +266,8 @@ result<void> start_shell(const shell_options& options) {
   o.origin = std::string(asset_origin);
   o.app_name = std::string(product_name);
   o.app_version = QBK_VERSION;
-  o.data_dir = data_home() / "Quillbrook" / "webview";
-  o.cache_dir = cache_home() / "Quillbrook" / "webview";
+  o.data_dir = web_view_dir("XDG_DATA_HOME", fs::path(".local") / "share");
+  o.cache_dir = web_view_dir("XDG_CACHE_HOME", ".cache");
   o.automation = options.automation;
   o.console_to_stdout = options.console_to_stdout;
   o.bridge_script = with_bridge_endpoints(bridge_script());

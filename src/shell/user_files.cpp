@@ -1,13 +1,14 @@
 #include "shell/user_files.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "config/paths.hpp"
 
 namespace qbk::shell {
 namespace fs = std::filesystem;
@@ -45,8 +46,7 @@ std::optional<int> int_member(const nlohmann::json& o, const char* key) {
 }  // namespace
 
 result<fs::path> xdg_config_home() {
-  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v && fs::path(v).is_absolute()) return fs::path(v);
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config";
+  if (auto dir = config::xdg_base_dir("XDG_CONFIG_HOME", ".config")) return *dir;
   return fail("os", "Could not determine the configuration directory");
 }
 
