@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/meeting_names.hpp"
+#include "meetings/meeting_names.hpp"
 
-using namespace qbk::config;
+using namespace qbk::meetings;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

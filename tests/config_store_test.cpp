@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/log_file.hpp"
+#include "common/log_file.hpp"
 #include "config/secrets.hpp"
 #include "config/store_testing.hpp"
 
@@ -64,7 +64,7 @@ class ConfigStore : public ::testing::Test {
   void reset() {
     set_secrets_unreadable(false);
     forget_secret_key_for_testing();
-    reset_log_file_for_testing();
+    qbk::common::reset_log_file_for_testing();
     set_config_write_hook_for_testing(nullptr);
   }
   fs::path folder() const { return root_ / "Quillbrook"; }
@@ -206,7 +206,7 @@ TEST_F(ConfigStore, UnreadableFileIsKeptAsideNotOverwritten) {
                                         {"wrong record", R"({"hotkey":"F8"})"}}) {
     SCOPED_TRACE(r.name);
     fs::remove_all(folder());
-    reset_log_file_for_testing();
+    qbk::common::reset_log_file_for_testing();
     fs::create_directories(folder());
     spit(config_file(), r.content);
 

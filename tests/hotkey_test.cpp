@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foreground/commands.hpp"
 #include "hotkey/hold.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "hotkey/hotkey_text.hpp"
 #include "hotkey/overlay.hpp"
-#include "lib/commands.hpp"
+#include "bridge/commands.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
@@ -465,7 +466,7 @@ TEST(HoldToTalk, HookCountsInjectedDictationKeyEventsButKeepsTheTables) {
 
 // ---------------------------------------------------------------- commands
 
-qbk::lib::command_reply call(std::string_view name, const nlohmann::json& args, std::string_view window = "main") {
+qbk::bridge::command_reply call(std::string_view name, const nlohmann::json& args, std::string_view window = "main") {
   return qbk::test::call(window, name, args);
 }
 
@@ -474,6 +475,7 @@ qbk::lib::command_reply call(std::string_view name, const nlohmann::json& args, 
 TEST(HotkeyCommands, AnswersThroughTheDispatcher) {
   qbk::test::scoped_data_home home;  // the refusals write log lines
   qbk::hotkey::register_hotkey_commands();
+  qbk::foreground::register_foreground_commands();
   using nlohmann::json;
   struct row {
     const char* name;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/log.hpp"
-#include "config/log_file.hpp"
+#include "common/log.hpp"
+#include "common/log_file.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace fs = std::filesystem;
@@ -39,8 +39,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override { qbk::config::reset_log_file_for_testing(); }
-  void TearDown() override { qbk::config::reset_log_file_for_testing(); }
+  void SetUp() override { qbk::common::reset_log_file_for_testing(); }
+  void TearDown() override { qbk::common::reset_log_file_for_testing(); }
   qbk::test::scoped_data_home home;
 };
 
@@ -60,7 +60,7 @@ TEST(LogFormat, LocalTimeWithTruncatedMilliseconds) {
       {base, "", "[2025-01-31 08:05:09.000] \n"},
       {local(2026, 12, 17, 23, 59, 59), "a\nb", "[2026-12-17 23:59:59.000] a\nb\n"},
   };
-  for (const auto& r : rows) EXPECT_EQ(qbk::config::format_log_line(r.t, r.message), r.want);
+  for (const auto& r : rows) EXPECT_EQ(qbk::common::format_log_line(r.t, r.message), r.want);
 }
 
 TEST_F(LogFile, RotatesOnlyWhenLargerThanOneMebibyte) {
@@ -77,7 +77,7 @@ TEST_F(LogFile, RotatesOnlyWhenLargerThanOneMebibyte) {
     qbk::test::write_file(dir / "debug.log", std::string(r.size, 'a'));
     qbk::test::write_file(dir / "debug.prev.log", "older generation");
     {
-      auto f = qbk::config::open_log_file(dir);
+      auto f = qbk::common::open_log_file(dir);
       ASSERT_TRUE(f.has_value());
       ASSERT_TRUE(f->write_all("new\n").has_value());
     }
@@ -93,7 +93,7 @@ TEST_F(LogFile, RotatesOnlyWhenLargerThanOneMebibyte) {
 
 TEST_F(LogFile, FirstLineCreatesTheFolderAndAPrivateFile) {
   ASSERT_FALSE(fs::exists(home.program_dir()));
-  qbk::config::log_line("[config] first");
+  qbk::common::log_line("[config] first");
   const fs::path log = home.program_dir() / "debug.log";
   ASSERT_TRUE(fs::exists(log));
   const auto perms = fs::status(log).permissions();
@@ -107,13 +107,13 @@ TEST_F(LogFile, FirstLineCreatesTheFolderAndAPrivateFile) {
 
 TEST_F(LogFile, FileIsOpenedOnceAndRotationHappensOnlyThen) {
   fs::create_directories(home.program_dir());
-  qbk::config::log_line("[t] one");
+  qbk::common::log_line("[t] one");
   // Growing past the limit during a run does not rotate: only the next run does.
   std::ofstream(home.program_dir() / "debug.log", std::ios::app) << std::string(1048577, 'a');
-  qbk::config::log_line("[t] two");
+  qbk::common::log_line("[t] two");
   EXPECT_FALSE(fs::exists(home.program_dir() / "debug.prev.log"));
-  qbk::config::reset_log_file_for_testing();
-  qbk::config::log_line("[t] three");
+  qbk::common::reset_log_file_for_testing();
+  qbk::common::log_line("[t] three");
   EXPECT_TRUE(fs::exists(home.program_dir() / "debug.prev.log"));
   EXPECT_EQ(lines_of(qbk::test::read_file(home.program_dir() / "debug.log")).size(), 1u);
 }
@@ -124,10 +124,10 @@ TEST_F(LogFile, ConcurrentLinesArriveWholeAndMigrationLinesStayOffTheFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < k_threads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < k_lines; ++i) qbk::config::log_line("[t" + std::to_string(t) + "] " + body);
+      for (int i = 0; i < k_lines; ++i) qbk::common::log_line("[t" + std::to_string(t) + "] " + body);
     });
   for (auto& th : threads) th.join();
-  qbk::config::log_line("[migration] Migrating AppData from a to b");
+  qbk::common::log_line("[migration] Migrating AppData from a to b");
   const auto lines = lines_of(qbk::test::read_file(home.program_dir() / "debug.log"));
   ASSERT_EQ(lines.size(), static_cast<size_t>(k_threads * k_lines));
   const std::regex whole(R"(\[[-0-9 :.]{23}\] \[t\d\] z{300})");
@@ -137,7 +137,7 @@ TEST_F(LogFile, ConcurrentLinesArriveWholeAndMigrationLinesStayOffTheFile) {
 TEST_F(LogFile, WithoutAProgramFolderLinesStillReturn) {
   qbk::test::scoped_env xdg("XDG_DATA_HOME", std::nullopt);
   qbk::test::scoped_env h("HOME", std::nullopt);
-  qbk::config::log_line("[config] nowhere to go");
-  qbk::config::log_line("[config] still nowhere");
+  qbk::common::log_line("[config] nowhere to go");
+  qbk::common::log_line("[config] still nowhere");
   EXPECT_FALSE(fs::exists(home.program_dir()));
 }

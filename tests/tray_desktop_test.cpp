@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
-#include "lib/events.hpp"
-#include "lib/register_all.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/events.hpp"
+#include "app/modules.hpp"
 #include "platform/png_codec.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
@@ -79,7 +79,7 @@ class TrayDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!env().ui) GTEST_SKIP() << "no display";
-    qbk::lib::set_event_sink([this](const std::string& n, const json& p, const std::optional<std::string>&) {
+    qbk::bridge::set_event_sink([this](const std::string& n, const json& p, const std::optional<std::string>&) {
       std::lock_guard lock(m_);
       events_.push_back({n, p});
     });
@@ -92,7 +92,7 @@ class TrayDesktop : public ::testing::Test {
   }
   void TearDown() override {
     qbk::platform::tray_destroy();
-    qbk::lib::set_event_sink({});
+    qbk::bridge::set_event_sink({});
   }
 
   // What the watcher holds: "<name><path>" of every registration, oldest first.
@@ -249,13 +249,13 @@ TEST_F(TrayDesktop, RecordingIndicatorComesFromAnyThreadWithoutWaiting) {
 TEST_F(TrayDesktop, UpdateLineFollowsTheCommandFromMainOnly) {
   write_png(resources_.path() / "icons" / "icon.ico", solid(32, 32, 0, 160, 0));
   start_tray();
-  qbk::lib::register_all_commands();
+  qbk::app::register_modules();
 
   auto dispatch = [](const std::string& window, const json& args) {
-    auto reply = std::make_shared<std::promise<qbk::lib::command_reply>>();
+    auto reply = std::make_shared<std::promise<qbk::bridge::command_reply>>();
     auto answer = reply->get_future();
-    qbk::lib::dispatch_command(window, "set_tray_update_status", args,
-                               [reply](qbk::lib::command_reply r) { reply->set_value(std::move(r)); });
+    qbk::bridge::dispatch_command(window, "set_tray_update_status", args,
+                               [reply](qbk::bridge::command_reply r) { reply->set_value(std::move(r)); });
     // The command thread posts the change to us: keep the loop turning.
     qbk::platform::pump_ui_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 10s);
     return answer.get();

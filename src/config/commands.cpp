@@ -12,11 +12,11 @@
 
 #include "config/config.hpp"
 #include "config/history.hpp"
-#include "config/log.hpp"
-#include "config/paths.hpp"
-#include "config/record.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_registry.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "common/record.hpp"
+#include "bridge/command_args.hpp"
+#include "bridge/command_registry.hpp"
 #include "platform/files.hpp"
 #include "platform/launch.hpp"
 #include "platform/private_files.hpp"
@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using lib::command_call;
+using bridge::command_call;
 
 std::mutex g_stealth_mutex;
 std::function<void(bool)> g_stealth_handler;
@@ -202,7 +202,7 @@ result<json> load_startup_preferences_cmd(const command_call&) {
   std::string text;
   if (read) text = std::move(*read);
   else if (read.error().code == platform::file_missing_code()) text = "{}";
-  if ((!read && text.empty()) || !valid_utf8(text))
+  if ((!read && text.empty()) || !common::valid_utf8(text))
     return fail("config", "Could not read your saved preferences. Please try again.");
   auto prefs = deserialize_startup_preferences(text);
   if (!prefs) return fail("config", "Could not read your saved preferences. Your setup has not been reset.");
@@ -210,7 +210,7 @@ result<json> load_startup_preferences_cmd(const command_call&) {
 }
 
 result<json> open_dictation_audio_cmd(const command_call& call) {
-  auto dir = audio_dir();
+  auto dir = common::audio_dir();
   if (!dir) return fail(dir.error());
   std::error_code ec;
   const fs::path resolved = fs::canonical(call.args.at("audioPath").get<std::string>(), ec);
@@ -234,7 +234,7 @@ result<json> open_dictation_audio_cmd(const command_call& call) {
 }
 
 result<json> frontend_log_cmd(const command_call& call) {
-  log_line("[frontend] " + escape_log_text(call.args.at("message").get_ref<const std::string&>()));
+  common::log_line("[frontend] " + common::escape_log_text(call.args.at("message").get_ref<const std::string&>()));
   return json(nullptr);
 }
 
@@ -265,7 +265,7 @@ result<void> open_with_shell(const fs::path& path) {
 }
 
 result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string_view name) {
-  auto dir = audio_dir();
+  auto dir = common::audio_dir();
   if (!dir) return fail(dir.error());
   std::string clean(name);
   for (char& c : clean) {
@@ -281,12 +281,12 @@ result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string
 }
 
 void register_config_commands() {
-  lib::register_record_check("Config", [](const json& value) -> std::optional<std::string> {
+  bridge::register_record_check("Config", [](const json& value) -> std::optional<std::string> {
     auto r = config_from_value(value);
     if (r) return std::nullopt;
     return r.error().message;
   });
-  using lib::register_command_handler;
+  using bridge::register_command_handler;
   register_command_handler("load_config", load_config_cmd);
   register_command_handler("save_config", save_config_cmd);
   register_command_handler("get_history", get_history_cmd);
@@ -315,6 +315,13 @@ void register_config_commands() {
   register_command_handler("load_startup_preferences", load_startup_preferences_cmd);
   register_command_handler("open_dictation_audio", open_dictation_audio_cmd);
   register_command_handler("frontend_log", frontend_log_cmd);
+  // The load does the work: it re-reads config.json, clears the unreadable
+  // flag when every stored secret decodes, and re-saves a secret still stored
+  // in the clear. The page learns the outcome from load_config.
+  register_command_handler("retry_credential_storage", [](const command_call&) -> result<json> {
+    (void)read_config();
+    return nullptr;
+  });
 }
 
 }  // namespace qbk::config

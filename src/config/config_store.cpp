@@ -12,9 +12,9 @@
 #include <sodium.h>
 
 #include "config/config.hpp"
-#include "config/log.hpp"
-#include "config/paths.hpp"
-#include "config/record.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "common/record.hpp"
 #include "config/secrets.hpp"
 #include "config/store_testing.hpp"
 #include "platform/private_files.hpp"
@@ -76,13 +76,13 @@ void keep_unreadable_file(const fs::path& path) {
   fs::rename(path, aside, ec);
   if (ec) {
     g_unreadable_file_in_place = true;
-    log_line(fmt::format("[config] could not move the unreadable settings file aside ({}); saves are refused until it "
+    common::log_line(fmt::format("[config] could not move the unreadable settings file aside ({}); saves are refused until it "
                          "can be read or moved",
                          ec.message()));
     return;
   }
   g_unreadable_file_in_place = false;
-  log_line(fmt::format("[config] kept the unreadable settings file as {}", aside.filename().string()));
+  common::log_line(fmt::format("[config] kept the unreadable settings file as {}", aside.filename().string()));
 }
 
 enum class read_outcome { ok, missing, failed };
@@ -112,7 +112,7 @@ read_outcome read_text(const fs::path& path, std::string& text, std::string& err
   }
   text = std::move(ss).str();
   std::size_t bad = 0;
-  if (!valid_utf8(text, &bad)) {
+  if (!common::valid_utf8(text, &bad)) {
     error = fmt::format("stream did not contain valid UTF-8 (byte {})", bad);
     return read_outcome::failed;
   }
@@ -136,7 +136,7 @@ void set_secrets_unreadable(bool value) { g_secrets_unreadable.store(value); }
 bool clear_secrets_unreadable() { return g_secrets_unreadable.exchange(false); }
 
 result<fs::path> config_path() {
-  auto dir = app_data_dir();
+  auto dir = common::app_data_dir();
   if (!dir) return fail(dir.error());
   return *dir / "config.json";
 }
@@ -145,24 +145,24 @@ Config read_config() {
   std::lock_guard lock(settings_lock());
   auto path = config_path();
   if (!path) {
-    log_line(fmt::format("[config] config_path() failed: {}, using defaults", path.error().message));
+    common::log_line(fmt::format("[config] config_path() failed: {}, using defaults", path.error().message));
     return default_config();
   }
   std::string text, error;
   switch (read_text(*path, text, error)) {
     case read_outcome::missing:
       g_unreadable_file_in_place = false;
-      log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
+      common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
       return default_config();
     case read_outcome::failed:
-      log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
+      common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
       keep_unreadable_file(*path);
       return default_config();
     case read_outcome::ok: break;
   }
   auto parsed = deserialize_config(text);
   if (!parsed) {
-    log_line(fmt::format("[config] parse failed: {}, using defaults", parsed.error().message));
+    common::log_line(fmt::format("[config] parse failed: {}, using defaults", parsed.error().message));
     keep_unreadable_file(*path);
     return default_config();
   }
@@ -175,7 +175,7 @@ Config read_config() {
     auto d = decrypt_secret(*s);
     if (!d) {
       if (!g_secrets_unreadable.exchange(true)) {
-        log_line(fmt::format("[config] saved session unavailable: {} (disk preserved)", d.error().message));
+        common::log_line(fmt::format("[config] saved session unavailable: {} (disk preserved)", d.error().message));
       }
       Config out = std::move(*parsed);
       blank_secrets(out);
@@ -189,7 +189,7 @@ Config read_config() {
   if (migrate) {
     if (auto saved = write_config(decoded); !saved) {
       g_secrets_unreadable = true;
-      log_line(fmt::format("[config] credential migration failed (disk preserved): {}", saved.error().message));
+      common::log_line(fmt::format("[config] credential migration failed (disk preserved): {}", saved.error().message));
       blank_secrets(decoded);
     }
   }
@@ -212,7 +212,7 @@ result<void> write_config(const Config& config) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) {
-    log_line(fmt::format("[config] failed to create directory: {}", ec.message()));
+    common::log_line(fmt::format("[config] failed to create directory: {}", ec.message()));
     return fail("config", "Failed to create config directory: " + ec.message(), path->parent_path().string(),
                 ec.value());
   }
@@ -227,7 +227,7 @@ result<void> write_config(const Config& config) {
   const fs::path temp = path->parent_path() / ("config." + new_uuid_v4() + ".tmp");
   auto written = platform::write_via_temp(*path, temp, text, 0600, g_write_hook.load());
   if (!written) {
-    log_line(fmt::format("[config] failed to write {}: {}", path->string(), written.error().describe()));
+    common::log_line(fmt::format("[config] failed to write {}: {}", path->string(), written.error().describe()));
     return fail("config", "Failed to write config: " + written.error().message, path->string(), written.error().code);
   }
   return {};

@@ -10,9 +10,9 @@
 #include <sodium.h>
 
 #include "config/config.hpp"
-#include "config/log.hpp"
-#include "config/paths.hpp"
-#include "config/record.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "common/record.hpp"
 #include "platform/keyring.hpp"
 #include "platform/private_files.hpp"
 
@@ -108,7 +108,7 @@ result<key_bytes> create_key_file(const key_places& p) {
   if (!back) return fail(back.error());
   if (!*back) return fail("config", "the key file vanished");
   if (auto r = remember_backend(p, k_backend_file); !r) {
-    log_line("[config] could not remember the key backend: " + r.error().describe());
+    common::log_line("[config] could not remember the key backend: " + r.error().describe());
   }
   return **back;
 }
@@ -145,7 +145,7 @@ result<key_bytes> create_keyring_key(const key_places& p) {
   sodium_memzero(text.data(), text.size());
   if (!stored) return fail("config", "the Secret Service refused the key: " + stored.error().message);
   if (auto r = remember_backend(p, k_backend_keyring); !r) {
-    log_line("[config] could not remember the key backend: " + r.error().describe());
+    common::log_line("[config] could not remember the key backend: " + r.error().describe());
   }
   return k;
 }
@@ -155,7 +155,7 @@ result<key_bytes> create_keyring_key(const key_places& p) {
 // a missing key is a failure (the secrets cannot be read).
 result<key_bytes> settings_key(bool create) {
   if (!sodium_ready()) return fail("config", "libsodium could not be initialised");
-  auto folder = app_data_dir();
+  auto folder = common::app_data_dir();
   if (!folder) return fail(folder.error());
   key_places p{*folder, *folder / "keys"};
 
@@ -198,7 +198,7 @@ result<key_bytes> settings_key(bool create) {
       } else if (create) {
         if (k) key = create_keyring_key(p);
         if (!key) {
-          log_line("[config] keeping the settings key in a key file: " + key.error().message);
+          common::log_line("[config] keeping the settings key in a key file: " + key.error().message);
           key = create_key_file(p);
         }
       }
@@ -280,7 +280,7 @@ result<std::string> base64_decode(std::string_view text) {
 }
 
 std::string secret_key_backend() {
-  auto folder = app_data_dir();
+  auto folder = common::app_data_dir();
   if (!folder) return "none";
   if (file_backend_forced()) return std::string(k_backend_file);
   auto r = remembered_backend({*folder, *folder / "keys"});
@@ -313,7 +313,7 @@ result<decoded_secret> decrypt_secret(std::string_view stored) {
       return fail("config", "DPAPI unprotect failed: the value was protected with another key or is damaged");
     }
     std::size_t bad = 0;
-    if (!valid_utf8(plain, &bad)) {
+    if (!common::valid_utf8(plain, &bad)) {
       sodium_memzero(plain.data(), plain.size());
       return fail("config", fmt::format("Decrypted secret is not valid UTF-8: invalid utf-8 sequence at index {}", bad));
     }

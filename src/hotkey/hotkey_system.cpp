@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "hotkey/hotkey_text.hpp"
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/windows.hpp"
@@ -20,7 +20,7 @@
 namespace qbk::hotkey {
 namespace {
 
-using config::log_line;
+using common::log_line;
 
 hold_state g_state;
 
@@ -69,7 +69,7 @@ std::atomic<platform::window_id> saved_foreground{0};
 std::mutex last_app_mutex;
 std::string last_foreground_app;  // guarded by last_app_mutex
 
-void emit_null(const char* name) { lib::emit_event(name, nullptr); }
+void emit_null(const char* name) { bridge::emit_event(name, nullptr); }
 
 void show_recording_overlay() {
   overlay_ops ops = g_services.overlay;
@@ -79,7 +79,7 @@ void show_recording_overlay() {
       return;
     }
     if (ops.show_and_place) ops.show_and_place();
-    lib::emit_event("overlay-state", "recording");
+    bridge::emit_event("overlay-state", "recording");
     bool visible = ops.is_visible && ops.is_visible();
     bool main_hidden = ops.main_hidden && ops.main_hidden();
     log_line(fmt::format("[overlay] Show requested: visible={} main_hidden={}", visible, main_hidden));
@@ -89,7 +89,7 @@ void show_recording_overlay() {
 void overlay_to_processing() {
   overlay_ops ops = g_services.overlay;
   platform::post_to_ui([ops] {
-    if (ops.exists && ops.exists() && ops.is_visible && ops.is_visible()) lib::emit_event("overlay-state", "processing");
+    if (ops.exists && ops.exists() && ops.is_visible && ops.is_visible()) bridge::emit_event("overlay-state", "processing");
   });
 }
 
@@ -414,7 +414,7 @@ void notify_overlay(const std::string& overlay_state) {
   overlay_ops ops = g_services.overlay;
   platform::post_to_ui([ops, overlay_state] {
     if (!ops.exists || !ops.exists()) return;
-    lib::emit_event("overlay-state", overlay_state);
+    bridge::emit_event("overlay-state", overlay_state);
     const std::uint64_t delay = overlay_state == "error" ? 2100 : overlay_state == "done" ? 380 : 0;
     if (delay && ops.hide_after) ops.hide_after(delay);
   });

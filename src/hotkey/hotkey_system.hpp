@@ -73,8 +73,8 @@ std::optional<std::string> get_last_foreground_app();
 // after 380 ms and 2100 ms.
 void notify_overlay(const std::string& overlay_state);
 
-// Adds set_hotkey, get_hotkey, check_hotkey_conflict, trigger_hotkey_self_heal,
-// get_last_foreground_app, notify_overlay and restore_foreground_window.
+// Adds set_hotkey, get_hotkey, check_hotkey_conflict, trigger_hotkey_self_heal
+// and notify_overlay.
 void register_hotkey_commands();
 
 }  // namespace qbk::hotkey

@@ -120,7 +120,7 @@ std::vector<unsigned char> default_icon_rgba() {
   return px;
 }
 
-std::string content_security_policy(const endpoints& e) {
+std::string content_security_policy(const backend::endpoints& e) {
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' {} {}; "
       "img-src 'self' data: blob: {}; font-src 'self' data:; media-src 'self' blob:; object-src 'none'; "

@@ -1,6 +1,6 @@
 // The built-in application configuration: identity, the `main` window, the
 // content-security policy and the scheme the pages are served from. Fixed at
-// build time except for the endpoint hosts, which come from endpoint_settings().
+// build time except for the endpoint hosts, which come from backend::endpoint_settings().
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/web_shell.hpp"
-#include "shell/endpoints.hpp"
+#include "backend/endpoints.hpp"
 
 namespace qbk::shell {
 
@@ -45,7 +45,7 @@ std::vector<unsigned char> default_icon_rgba();
 
 // The policy sent with every page, directive by directive; connect-src and
 // img-src carry the endpoint hosts.
-std::string content_security_policy(const endpoints& e);
+std::string content_security_policy(const backend::endpoints& e);
 
 // Adds "'nonce-<n>'" to the directive `directive` (e.g. "style-src") when the
 // policy has it; the policy is returned unchanged otherwise.

@@ -8,7 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "shell/app_config.hpp"
 
 namespace qbk::shell {
@@ -92,7 +92,7 @@ result<served_asset> serve_asset(std::span<const asset_entry> table, std::string
   std::string key = resolve_asset_key(path, [&](std::string_view k) { return find_asset(table, k) != nullptr; });
   std::string_view asked = path;
   if (asked.ends_with('/')) asked.remove_suffix(1);
-  if (!asked.empty() && key != asked) config::log_line(fmt::format("[assets] {} served by {}", path, key));
+  if (!asked.empty() && key != asked) common::log_line(fmt::format("[assets] {} served by {}", path, key));
   const asset_entry* entry = find_asset(table, key);
   if (!entry) return fail("assets", "no page is embedded", key);
   auto body = decompress_asset(*entry);
@@ -120,7 +120,7 @@ std::string random_nonce() {
   unsigned char raw[16];
   if (RAND_bytes(raw, sizeof raw) != 1) {
     // Never serve a guessable nonce: abort the process rather than weaken the policy.
-    config::log_line("[assets] no random bytes for a nonce");
+    common::log_line("[assets] no random bytes for a nonce");
     std::abort();
   }
   unsigned char b64[32];

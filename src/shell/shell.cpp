@@ -10,20 +10,20 @@
 
 #include <fmt/format.h>
 
-#include "config/log.hpp"
-#include "config/paths.hpp"
-#include "lib/command_registry.hpp"
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/events.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "bridge/command_registry.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/web_shell.hpp"
 #include "platform/windows.hpp"
 #include "qbk_version.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
-#include "shell/bridge.hpp"
-#include "shell/capabilities.hpp"
+#include "bridge/page_messages.hpp"
+#include "bridge/capabilities.hpp"
 #include "shell/placement.hpp"
 #include "shell/user_files.hpp"
 
@@ -36,7 +36,7 @@ namespace {
 // Process-wide state of the shell; ui thread only unless marked.
 struct shell_runtime {
   std::string policy;  // the content-security policy, built once from the endpoints
-  event_queues queues;
+  bridge::event_queues queues;
   std::optional<fs::path> window_state_path;
   bool state_save_pending = false;
   window_state last_normal{};  // main's last geometry while neither maximized nor hidden
@@ -51,7 +51,7 @@ shell_runtime& rt() {
 // The web view's own folders; the system's temporary folder when neither the
 // XDG variable nor HOME names a folder.
 fs::path web_view_dir(const char* variable, const fs::path& under_home) {
-  return config::xdg_base_dir(variable, under_home).value_or(fs::temp_directory_path()) / "Quillbrook" / "webview";
+  return common::xdg_base_dir(variable, under_home).value_or(fs::temp_directory_path()) / "Quillbrook" / "webview";
 }
 
 
@@ -69,9 +69,9 @@ void deliver(const std::string& envelope, const std::optional<std::string>& targ
 }
 
 void install_event_sink() {
-  lib::set_event_sink([](const std::string& name, const json& payload, const std::optional<std::string>& target) {
+  bridge::set_event_sink([](const std::string& name, const json& payload, const std::optional<std::string>& target) {
     // Serialised once, here, on the sender's thread; every window gets the same text.
-    std::string envelope = event_envelope(name, payload);
+    std::string envelope = bridge::event_envelope(name, payload);
     platform::post_to_ui([envelope = std::move(envelope), target] { deliver(envelope, target); });
   });
 }
@@ -81,7 +81,7 @@ void install_event_sink() {
 platform::scheme_reply serve(const std::string& path) {
   auto served = serve_asset(embedded_assets(), path, rt().policy, random_nonce);
   if (!served) {
-    config::log_line(fmt::format("[assets] {}", served.error().describe()));
+    common::log_line(fmt::format("[assets] {}", served.error().describe()));
     return {404, "text/plain; charset=utf-8", "Not found", {}};
   }
   platform::scheme_reply r;
@@ -96,44 +96,44 @@ platform::scheme_reply serve(const std::string& path) {
 // ---- messages from pages ----
 
 void on_message(const std::string& label, const std::string& text, std::function<void(const std::string&)> reply) {
-  auto message = parse_page_message(text);
+  auto message = bridge::parse_page_message(text);
   if (!message) {
-    reply(reply_error(message.error().message));
+    reply(bridge::reply_error(message.error().message));
     return;
   }
   switch (message->what) {
-    case page_message::kind::ready: {
+    case bridge::page_message::kind::ready: {
       for (const auto& envelope : rt().queues.page_ready(label)) platform::dispatch_to_page(label, envelope);
-      reply(reply_ok(nullptr));
+      reply(bridge::reply_ok(nullptr));
       return;
     }
-    case page_message::kind::emit: {
-      if (!operation_granted(label, "plugin:event|emit")) {
-        config::log_line(fmt::format("[security] refused an event relay from window '{}'", label));
-        reply(reply_error("plugin:event|emit is not allowed in this window"));
+    case bridge::page_message::kind::emit: {
+      if (!bridge::operation_granted(label, "plugin:event|emit")) {
+        common::log_line(fmt::format("[security] refused an event relay from window '{}'", label));
+        reply(bridge::reply_error("plugin:event|emit is not allowed in this window"));
         return;
       }
-      auto sent = lib::emit_event(message->event, message->payload);
-      reply(sent ? reply_ok(nullptr) : reply_error(sent.error().message));
+      auto sent = bridge::emit_event(message->event, message->payload);
+      reply(sent ? bridge::reply_ok(nullptr) : bridge::reply_error(sent.error().message));
       return;
     }
-    case page_message::kind::invoke:
+    case bridge::page_message::kind::invoke:
       break;
   }
   const std::string& cmd = message->cmd;
-  if (is_shell_operation(cmd)) {
-    if (!operation_granted(label, cmd)) {
-      config::log_line(fmt::format("[security] refused {} from window '{}'", cmd, label));
-      reply(reply_error(fmt::format("{} is not allowed in this window", cmd)));
+  if (bridge::is_shell_operation(cmd)) {
+    if (!bridge::operation_granted(label, cmd)) {
+      common::log_line(fmt::format("[security] refused {} from window '{}'", cmd, label));
+      reply(bridge::reply_error(fmt::format("{} is not allowed in this window", cmd)));
       return;
     }
     auto answer = run_shell_operation(label, cmd, message->args);
-    reply(answer ? reply_ok(*answer) : reply_error(answer.error().message));
+    reply(answer ? bridge::reply_ok(*answer) : bridge::reply_error(answer.error().message));
     return;
   }
   // The dispatcher may answer from any thread; the page is answered on ours.
-  lib::dispatch_command(label, cmd, message->args, [reply = std::move(reply)](lib::command_reply r) {
-    std::string text = r.ok ? reply_ok(r.value) : reply_error(r.error);
+  bridge::dispatch_command(label, cmd, message->args, [reply = std::move(reply)](bridge::command_reply r) {
+    std::string text = r.ok ? bridge::reply_ok(r.value) : bridge::reply_error(r.error);
     platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
   });
 }
@@ -146,7 +146,7 @@ void save_window_state_now() {
   window_state s = rt().last_normal;
   s.maximized = platform::window_is_maximized("main");
   if (auto r = write_window_state(*rt().window_state_path, s); !r) {
-    config::log_line(fmt::format("[window] could not save the window state: {}", r.error().describe()));
+    common::log_line(fmt::format("[window] could not save the window state: {}", r.error().describe()));
   }
 }
 
@@ -246,7 +246,7 @@ void close_copilot_window(const std::string& label) {
 std::string with_bridge_endpoints(std::string_view script) {
   // Endpoints are settings of our own (validated URLs and the public key),
   // written as a JSON literal.
-  std::string endpoints = endpoints_json(endpoint_settings()).dump(-1, ' ', true, json::error_handler_t::replace);
+  std::string endpoints = backend::endpoints_json(backend::endpoint_settings()).dump(-1, ' ', true, json::error_handler_t::replace);
   std::string s(script);
   const std::string_view mark = "__QBK_ENDPOINTS__";
   for (size_t pos = s.find(mark); pos != std::string::npos; pos = s.find(mark, pos + endpoints.size())) {
@@ -258,7 +258,7 @@ std::string with_bridge_endpoints(std::string_view script) {
 }  // namespace
 
 result<void> start_shell(const shell_options& options) {
-  rt().policy = content_security_policy(endpoint_settings());
+  rt().policy = content_security_policy(backend::endpoint_settings());
   if (auto home = xdg_config_home()) rt().window_state_path = window_state_file(*home);
 
   platform::web_shell_options o;
@@ -270,20 +270,20 @@ result<void> start_shell(const shell_options& options) {
   o.cache_dir = web_view_dir("XDG_CACHE_HOME", ".cache");
   o.automation = options.automation;
   o.console_to_stdout = options.console_to_stdout;
-  o.bridge_script = with_bridge_endpoints(bridge_script());
+  o.bridge_script = with_bridge_endpoints(bridge::bridge_script());
   o.icon_rgba = default_icon_rgba();
   o.icon_size = default_icon_size;
   o.hooks.serve = serve;
   o.hooks.message = on_message;
   o.hooks.page_loading = [](const std::string& label) { rt().queues.page_loading(label); };
   o.hooks.resized = [](const std::string& label, int width, int height) {
-    lib::emit_event_to(label, "qbk://resize", {{"width", width}, {"height", height}});
+    bridge::emit_event_to(label, "qbk://resize", {{"width", width}, {"height", height}});
   };
   o.hooks.geometry_changed = on_geometry_changed;
   o.hooks.external_link = [](const std::string& label, const std::string& uri) {
-    if (label != "main" || !opener_url_allowed(uri)) return;
+    if (label != "main" || !bridge::opener_url_allowed(uri)) return;
     if (auto r = platform::open_with_default_handler(uri); !r) {
-      config::log_line(fmt::format("[opener] {}", r.error().describe()));
+      common::log_line(fmt::format("[opener] {}", r.error().describe()));
     }
   };
   if (auto r = platform::web_shell_init(std::move(o)); !r) return r;
@@ -304,7 +304,7 @@ result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
   if (auto r = platform::create_web_window(copilot_window_spec()); !r) return r;
   static std::once_flag capture_note;
   std::call_once(capture_note, [] {
-    config::log_line("[window] X11 cannot keep a window out of screen captures; the copilot window is capturable");
+    common::log_line("[window] X11 cannot keep a window out of screen captures; the copilot window is capturable");
   });
   if (stealth_on && stealth_on()) set_stealth_taskbar(true);
   if (auto r = platform::create_web_window(oauth_hint_window_spec()); !r) return r;
@@ -315,9 +315,9 @@ int run_shell() {
   int code = platform::web_shell_run();
   // Refuse new commands and let running ones finish while the windows and
   // settings they use are still there.
-  lib::shutdown_commands();
+  bridge::shutdown_commands();
   if (rt().state_save_pending || rt().have_normal) save_window_state_now();
-  lib::set_event_sink({});
+  bridge::set_event_sink({});
   return code;
 }
 
@@ -348,7 +348,7 @@ result<json> resize_main_window(std::string_view state, double width, double hei
   auto describe = [](std::optional<platform::rect> r) {
     return r ? fmt::format("{}x{}", r->width, r->height) : std::string("unavailable");
   };
-  config::log_line(fmt::format("[window] state={} requested=({:.0f}x{:.0f}) inner={} outer={}", state, width, height,
+  common::log_line(fmt::format("[window] state={} requested=({:.0f}x{:.0f}) inner={} outer={}", state, width, height,
                                describe(platform::window_inner("main")), describe(platform::window_frame("main"))));
   return json(nullptr);
 }
@@ -359,10 +359,10 @@ void hide_overlay_after_delay(std::uint64_t delay_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     if (platform::window_show_count("overlay") != shown) {
       // A newer dictation showed the overlay while this hide slept.
-      config::log_line(fmt::format("[overlay] Skipping the hide after {}ms: the overlay was shown again", delay_ms));
+      common::log_line(fmt::format("[overlay] Skipping the hide after {}ms: the overlay was shown again", delay_ms));
       return;
     }
-    config::log_line(fmt::format("[overlay] Hiding after {}ms delay", delay_ms));
+    common::log_line(fmt::format("[overlay] Hiding after {}ms delay", delay_ms));
     platform::post_to_ui([shown] {
       // Checked again on the ui thread, where shows are applied.
       if (platform::window_show_count("overlay") == shown) platform::window_hide("overlay");
@@ -371,9 +371,9 @@ void hide_overlay_after_delay(std::uint64_t delay_ms) {
 }
 
 result<json> place_oauth_hint_window() {
-  config::log_line("[oauth-hint] show_oauth_hint_window called");
+  common::log_line("[oauth-hint] show_oauth_hint_window called");
   if (!platform::window_exists("oauth_hint")) {
-    config::log_line("[oauth-hint] window not found");
+    common::log_line("[oauth-hint] window not found");
     return fail("shell", "oauth hint window not found");
   }
   std::optional<point> cursor;
@@ -385,7 +385,7 @@ result<json> place_oauth_hint_window() {
   point at{200, 80};
   if (chosen) {
     const auto& g = chosen->geometry;
-    config::log_line(fmt::format("[oauth-hint] positioning on monitor at ({}, {}), size {}x{}, scale {}", g.x, g.y,
+    common::log_line(fmt::format("[oauth-hint] positioning on monitor at ({}, {}), size {}x{}, scale {}", g.x, g.y,
                                  g.width, g.height, chosen->scale));
     at = oauth_hint_position(*chosen);
   }
@@ -401,25 +401,38 @@ result<json> park_oauth_hint_window() {
   return json(nullptr);
 }
 
+nlohmann::json platform_capabilities() {
+  return {
+      {"os", "linux"},
+      {"system_audio", true},
+      {"stealth_mode", true},
+      {"default_dictation_hotkey", "F8"},
+      {"answer_hotkey", "Alt+H"},
+      {"capture_exclusion", false},
+  };
+}
+
 void register_shell_commands() {
+  bridge::register_command_handler("get_platform_capabilities",
+                                   [](const bridge::command_call&) -> result<json> { return platform_capabilities(); });
   // The handlers run where the dispatcher calls them; window changes are
   // applied on the ui thread, where these run their GTK work.
   auto on_ui_answer = [](std::function<result<json>()> work) {
-    return [work = std::move(work)](const lib::command_call&) -> result<json> {
+    return [work = std::move(work)](const bridge::command_call&) -> result<json> {
       if (platform::on_ui_thread()) return work();
       platform::post_to_ui([work] { (void)work(); });
       return json(nullptr);
     };
   };
-  lib::register_command_handler("resize_main_window", [](const lib::command_call& call) -> result<json> {
+  bridge::register_command_handler("resize_main_window", [](const bridge::command_call& call) -> result<json> {
     std::string state = call.args.value("state", std::string());
     double width = call.args.value("width", 0.0), height = call.args.value("height", 0.0);
     if (platform::on_ui_thread()) return resize_main_window(state, width, height);
     platform::post_to_ui([state, width, height] { (void)resize_main_window(state, width, height); });
     return json(nullptr);
   });
-  lib::register_command_handler("show_oauth_hint_window", on_ui_answer(place_oauth_hint_window));
-  lib::register_command_handler("hide_oauth_hint_window", on_ui_answer(park_oauth_hint_window));
+  bridge::register_command_handler("show_oauth_hint_window", on_ui_answer(place_oauth_hint_window));
+  bridge::register_command_handler("hide_oauth_hint_window", on_ui_answer(park_oauth_hint_window));
 }
 
 result<json> run_shell_operation(const std::string& label, std::string_view key, const json& args) {
@@ -478,7 +491,7 @@ result<json> run_shell_operation(const std::string& label, std::string_view key,
     if (op == "is_fullscreen") return json(false);
     if (op == "is_decorated") return json(false);
     if (op == "is_always_on_top") return json(label != "main");
-    if (op == "is_resizable") return json(label == "main" || is_copilot_label(label));
+    if (op == "is_resizable") return json(label == "main" || bridge::is_copilot_label(label));
     if (op == "scale_factor") return json(platform::window_scale(label));
     if (op == "title") return json(platform::window_title(label).value_or(""));
     if (op == "theme") return json(nullptr);
@@ -519,11 +532,11 @@ result<json> run_shell_operation(const std::string& label, std::string_view key,
       json payload = args.value("payload", json(nullptr));
       result<void> sent;
       if (op == "emit") {
-        sent = lib::emit_event(event->get<std::string>(), payload);
+        sent = bridge::emit_event(event->get<std::string>(), payload);
       } else {
         auto target = args.find("target");
         if (target == args.end() || !target->is_string()) return fail("args", "missing text `target`");
-        sent = lib::emit_event_to(target->get<std::string>(), event->get<std::string>(), payload);
+        sent = bridge::emit_event_to(target->get<std::string>(), event->get<std::string>(), payload);
       }
       if (!sent) return fail(sent.error());
       return json(nullptr);
@@ -532,8 +545,8 @@ result<json> run_shell_operation(const std::string& label, std::string_view key,
     if (op == "open_url") {
       auto url = args.find("url");
       if (url == args.end() || !url->is_string()) return fail("args", "missing text `url`");
-      if (!opener_url_allowed(url->get_ref<const std::string&>())) {
-        config::log_line("[security] refused to open a URL outside http, https, mailto and tel");
+      if (!bridge::opener_url_allowed(url->get_ref<const std::string&>())) {
+        common::log_line("[security] refused to open a URL outside http, https, mailto and tel");
         return fail("opener", "Not allowed to open this URL");
       }
       if (auto r = platform::open_with_default_handler(url->get<std::string>()); !r) return fail(r.error());

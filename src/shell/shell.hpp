@@ -54,8 +54,14 @@ result<nlohmann::json> place_oauth_hint_window();
 // ui thread. Hides the hint and parks it off-screen.
 result<nlohmann::json> park_oauth_hint_window();
 
+// any thread. What this build can do on this platform; the same on every
+// machine. capture_exclusion is false: X11 has no way to keep a window out of
+// a screen capture, so the pages must not promise it.
+nlohmann::json platform_capabilities();
+
 // any thread. Registers the handlers of the shell's own commands
-// (resize_main_window, show_oauth_hint_window, hide_oauth_hint_window).
+// (get_platform_capabilities, resize_main_window, show_oauth_hint_window,
+// hide_oauth_hint_window).
 void register_shell_commands();
 
 // ui thread. One shell operation ("plugin:<component>|<op>") from window

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "config/paths.hpp"
+#include "common/paths.hpp"
 
 namespace qbk::shell {
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ std::optional<int> int_member(const nlohmann::json& o, const char* key) {
 }  // namespace
 
 result<fs::path> xdg_config_home() {
-  if (auto dir = config::xdg_base_dir("XDG_CONFIG_HOME", ".config")) return *dir;
+  if (auto dir = common::xdg_base_dir("XDG_CONFIG_HOME", ".config")) return *dir;
   return fail("os", "Could not determine the configuration directory");
 }
 

@@ -9,16 +9,16 @@
 #include <fmt/core.h>
 
 #include "audio/recording.hpp"
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "config/commands.hpp"
-#include "config/meeting_names.hpp"
+#include "meetings/meeting_names.hpp"
 #include "platform/http.hpp"
-#include "shell/endpoints.hpp"
+#include "backend/endpoints.hpp"
 
 namespace qbk::transcription {
 namespace {
 
-using config::log_line;
+using common::log_line;
 using nlohmann::json;
 
 constexpr int max_attempts = 2;
@@ -125,7 +125,7 @@ bool retryable(const std::string& message) {
 
 }  // namespace
 
-std::string backend_base_url() { return shell::endpoint_settings().backend_url; }
+std::string backend_base_url() { return backend::endpoint_settings().backend_url; }
 
 upload_settings default_upload_settings() {
   upload_settings s;
@@ -138,7 +138,7 @@ std::string join_custom_vocabulary(const std::vector<std::string>& entries) {
   std::size_t kept = 0;
   for (const auto& e : entries) {
     if (kept == max_vocabulary_entries) break;
-    const std::string_view t = config::trim_unicode_space(e);
+    const std::string_view t = meetings::trim_unicode_space(e);
     if (t.empty()) continue;
     if (kept++ > 0) out += ", ";
     out += t;

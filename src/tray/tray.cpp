@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "config/log.hpp"
-#include "lib/events.hpp"
+#include "common/log.hpp"
+#include "bridge/events.hpp"
 #include "platform/files.hpp"
 #include "platform/png_codec.hpp"
 #include "platform/tray.hpp"
@@ -99,10 +99,10 @@ void handle_tray_menu_event(std::string_view id, const menu_effects& effects) {
     effects.show_main();
   } else if (id == "tray-nolt" || id == "tray-quorvel" || id == "tray-settings") {
     effects.show_main();
-    if (effects.main_exists()) lib::emit_event("tray-navigate", std::string(id.substr(5)));
+    if (effects.main_exists()) bridge::emit_event("tray-navigate", std::string(id.substr(5)));
   } else if (id == "tray-check-updates") {
     effects.show_main();
-    if (effects.main_exists()) lib::emit_event("tray-check-updates", nullptr);
+    if (effects.main_exists()) bridge::emit_event("tray-check-updates", nullptr);
   } else if (id == "tray-quit") {
     effects.exit_app();
   }
@@ -143,11 +143,11 @@ result<void> setup_tray(const tray_options& options) {
   // runtime directory. Without them the tray still works, only imageless.
   auto dir = prepare_icon_dir(options);
   if (!dir) {
-    config::log_line(fmt::format("[tray] cannot prepare the icon folder: {}", dir.error().describe()));
+    common::log_line(fmt::format("[tray] cannot prepare the icon folder: {}", dir.error().describe()));
   } else {
     for (auto [name, image] : {std::pair{normal_icon_name, &*normal}, std::pair{recording_icon_name, &recording}}) {
       if (auto written = write_icon(*dir, name, *image); !written)
-        config::log_line(fmt::format("[tray] cannot write the tray icon: {}", written.error().describe()));
+        common::log_line(fmt::format("[tray] cannot write the tray icon: {}", written.error().describe()));
     }
   }
 

@@ -2,7 +2,7 @@
 // tray's own tests link without the window implementation.
 #include <fmt/format.h>
 
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
 #include "tray/tray.hpp"
@@ -29,11 +29,11 @@ result<void> setup_tray(std::function<void()> exit_app) {
 bool hand_over_to_running_instance() {
   auto role = platform::claim_single_instance("com.quillbrook.app.Instance", [] { show_main_window(); });
   if (!role) {
-    config::log_line(fmt::format("[tray] single-instance check unavailable: {}", role.error().describe()));
+    common::log_line(fmt::format("[tray] single-instance check unavailable: {}", role.error().describe()));
     return false;
   }
   if (*role == platform::instance_role::secondary) {
-    config::log_line("[tray] Quillbrook is already running — showing its window");
+    common::log_line("[tray] Quillbrook is already running — showing its window");
     return true;
   }
   return false;
