@@ -20,6 +20,7 @@
 #include "shell/assets.hpp"
 #include "bridge/page_messages.hpp"
 #include "bridge/capabilities.hpp"
+#include "bridge/windows.hpp"
 #include "backend/endpoints.hpp"
 #include "shell/level_meters.hpp"
 #include "shell/placement.hpp"

@@ -1,7 +1,8 @@
 #include "bridge/capabilities.hpp"
 
 #include <array>
-#include <charconv>
+
+#include "bridge/windows.hpp"
 
 namespace qbk::bridge {
 namespace {
@@ -86,9 +87,9 @@ constexpr std::array grants{
 };
 
 unsigned window_bit(std::string_view label) {
-  if (label == "main") return w_main;
-  if (label == "overlay") return w_overlay;
-  if (label == "oauth_hint") return w_oauth_hint;
+  if (label == main_window) return w_main;
+  if (label == overlay_window) return w_overlay;
+  if (label == oauth_hint_window) return w_oauth_hint;
   if (is_copilot_label(label)) return w_copilot;
   return 0;
 }
@@ -97,16 +98,6 @@ unsigned window_bit(std::string_view label) {
 
 bool is_shell_operation(std::string_view key) { return key.starts_with("plugin:"); }
 
-bool is_copilot_clone_label(std::string_view label) {
-  if (!label.starts_with("copilot-")) return false;
-  auto digits = label.substr(8);
-  if (digits.empty() || digits.size() > 2 || digits.front() == '0') return false;
-  int n = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  return ec == std::errc{} && p == digits.data() + digits.size() && n >= 2 && n <= 32;
-}
-
-bool is_copilot_label(std::string_view label) { return label == "copilot" || is_copilot_clone_label(label); }
 
 bool operation_granted(std::string_view label, std::string_view key) {
   unsigned bit = window_bit(label);

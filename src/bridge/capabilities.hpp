@@ -18,8 +18,4 @@ bool operation_granted(std::string_view label, std::string_view key);
 // The opener's URL scope: http, https, mailto and tel only.
 bool opener_url_allowed(std::string_view url);
 
-// "copilot" or "copilot-<n>" with n in 2..32.
-bool is_copilot_label(std::string_view label);
-bool is_copilot_clone_label(std::string_view label);
-
 }  // namespace qbk::bridge

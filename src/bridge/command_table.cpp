@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "bridge/windows.hpp"
+
 namespace qbk::bridge {
 namespace {
 
@@ -243,11 +245,11 @@ const std::unordered_map<std::string_view, const command_row*>& index() {
   return idx;
 }
 
-constexpr std::array<std::string_view, 1> labels_main{"main"};
-constexpr std::array<std::string_view, 2> labels_main_copilot{"main", "copilot"};
-constexpr std::array<std::string_view, 2> labels_main_tray_menu{"main", "tray_menu"};
-constexpr std::array<std::string_view, 2> labels_main_oauth_hint{"main", "oauth_hint"};
-constexpr std::array<std::string_view, 3> labels_main_copilot_overlay{"main", "copilot", "overlay"};
+constexpr std::array<std::string_view, 1> labels_main{main_window};
+constexpr std::array<std::string_view, 2> labels_main_copilot{main_window, copilot_window};
+constexpr std::array<std::string_view, 2> labels_main_tray_menu{main_window, tray_menu_window};
+constexpr std::array<std::string_view, 2> labels_main_oauth_hint{main_window, oauth_hint_window};
+constexpr std::array<std::string_view, 3> labels_main_copilot_overlay{main_window, copilot_window, overlay_window};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/windows.hpp"
 #include "common/log.hpp"
 
 namespace qbk::bridge {
@@ -70,7 +71,7 @@ void set_event_sink(event_sink sink) {
 result<void> emit_event(std::string_view name, const nlohmann::json& payload) {
   static constexpr std::array<std::string_view, 3> main_only{"oauth-error", "oauth-cancelled", "oauth-timeout"};
   for (auto n : main_only) {
-    if (n == name) return deliver(name, payload, std::string("main"));
+    if (n == name) return deliver(name, payload, std::string(main_window));
   }
   return deliver(name, payload, std::nullopt);
 }

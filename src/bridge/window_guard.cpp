@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/windows.hpp"
 #include "common/log.hpp"
 
 namespace qbk::bridge {
@@ -39,7 +40,7 @@ result<void> ensure_window_allowed(std::string_view window, std::initializer_lis
 }
 
 result<void> ensure_copilot_window(std::string_view window) {
-  if (window == "copilot" || window.starts_with("copilot-")) return {};
+  if (in_copilot_scope(window)) return {};
   common::log_line(fmt::format("[security] blocked copilot-scoped command from window='{}'", window));
   return refused();
 }

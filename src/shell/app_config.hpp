@@ -1,4 +1,4 @@
-// The built-in application configuration: identity, the `main` window, the
+// The built-in application configuration: identity, the default icon, the
 // content-security policy and the scheme the pages are served from. Fixed at
 // build time except for the endpoint hosts, which come from backend::endpoint_settings().
 #pragma once
@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/web_shell.hpp"
 #include "backend/endpoints.hpp"
 
 namespace qbk::shell {
@@ -24,19 +23,6 @@ inline constexpr std::string_view asset_origin = "quillbrook://app";
 // the shell swaps them for a fresh value per response.
 inline constexpr std::string_view style_nonce_placeholder = "__QBK_STYLE_NONCE__";
 inline constexpr std::string_view script_nonce_placeholder = "__QBK_SCRIPT_NONCE__";
-
-// How a window is built. Sizes and positions in logical pixels.
-using window_spec = platform::web_window_options;
-
-// main: 1240 x 800, at least 720 x 520, centred, undecorated, transparent, visible.
-window_spec main_window_spec();
-// The three windows that setup creates.
-window_spec overlay_window_spec();
-window_spec copilot_window_spec();
-window_spec oauth_hint_window_spec();
-
-inline constexpr int parked_x = -10000;
-inline constexpr int parked_y = -10000;
 
 // The default window icon (also the tray's image when no icon file ships):
 // 32 x 32 RGBA, row by row, 4,096 bytes.

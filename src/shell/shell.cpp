@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "bridge/windows.hpp"
 #include "common/paths.hpp"
 #include "bridge/command_registry.hpp"
 #include "bridge/commands.hpp"
@@ -144,17 +145,17 @@ void save_window_state_now() {
   rt().state_save_pending = false;
   if (!rt().window_state_path || !rt().have_normal) return;
   window_state s = rt().last_normal;
-  s.maximized = platform::window_is_maximized("main");
+  s.maximized = platform::window_is_maximized(bridge::main_window);
   if (auto r = write_window_state(*rt().window_state_path, s); !r) {
     common::log_line(fmt::format("[window] could not save the window state: {}", r.error().describe()));
   }
 }
 
 void on_geometry_changed(const std::string& label) {
-  if (label != "main") return;
-  if (platform::window_is_visible("main") && !platform::window_is_maximized("main") &&
-      !platform::window_is_minimized("main")) {
-    if (auto inner = platform::window_inner("main")) {
+  if (label != bridge::main_window) return;
+  if (platform::window_is_visible(bridge::main_window) && !platform::window_is_maximized(bridge::main_window) &&
+      !platform::window_is_minimized(bridge::main_window)) {
+    if (auto inner = platform::window_inner(bridge::main_window)) {
       rt().last_normal = {inner->x, inner->y, inner->width, inner->height, false, false};
       rt().have_normal = true;
     }
@@ -166,7 +167,7 @@ void on_geometry_changed(const std::string& label) {
 }
 
 // Applies the saved state when its place is still on a monitor.
-void apply_saved_state(window_spec& spec) {
+void apply_saved_state(bridge::window_spec& spec) {
   if (!rt().window_state_path) return;
   auto saved = read_window_state(*rt().window_state_path);
   if (!saved) return;
@@ -187,7 +188,7 @@ void apply_saved_state(window_spec& spec) {
   }
   rt().last_normal = {on_screen ? saved->x : 0, on_screen ? saved->y : 0, width, height, false, false};
   rt().have_normal = on_screen;
-  if (saved->maximized) platform::run_after(0, [] { platform::window_maximize("main"); });
+  if (saved->maximized) platform::run_after(0, [] { platform::window_maximize(bridge::main_window); });
 }
 
 // ---- helpers for shell operations ----
@@ -235,9 +236,9 @@ std::optional<std::array<int, 4>> parse_color(const std::string& text) {
 void close_copilot_window(const std::string& label) {
   // The fixed copilot window is reused for every session: it hides and parks.
   // Clones belong to one session and really close.
-  if (label == "copilot") {
+  if (label == bridge::copilot_window) {
     platform::window_hide(label);
-    platform::window_move(label, parked_x, parked_y);
+    platform::window_move(label, bridge::parked_x, bridge::parked_y);
   } else {
     platform::window_destroy(label);
   }
@@ -281,7 +282,7 @@ result<void> start_shell(const shell_options& options) {
   };
   o.hooks.geometry_changed = on_geometry_changed;
   o.hooks.external_link = [](const std::string& label, const std::string& uri) {
-    if (label != "main" || !bridge::opener_url_allowed(uri)) return;
+    if (label != bridge::main_window || !bridge::opener_url_allowed(uri)) return;
     if (auto r = platform::open_with_default_handler(uri); !r) {
       common::log_line(fmt::format("[opener] {}", r.error().describe()));
     }
@@ -290,24 +291,24 @@ result<void> start_shell(const shell_options& options) {
 
   install_event_sink();
 
-  window_spec main = main_window_spec();
+  bridge::window_spec main = bridge::main_window_spec();
   apply_saved_state(main);
   return platform::create_web_window(main);
 }
 
 result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
-  if (!platform::window_exists("main")) return fail("shell", "main window not found");
+  if (!platform::window_exists(bridge::main_window)) return fail("shell", "main window not found");
   // Rounded corners for main and square ones for the others are the window
   // manager's on X11; there is nothing to ask for.
-  if (auto r = platform::create_web_window(overlay_window_spec()); !r) return r;
-  platform::window_hide("overlay");
-  if (auto r = platform::create_web_window(copilot_window_spec()); !r) return r;
+  if (auto r = platform::create_web_window(bridge::overlay_window_spec()); !r) return r;
+  platform::window_hide(bridge::overlay_window);
+  if (auto r = platform::create_web_window(bridge::copilot_window_spec()); !r) return r;
   static std::once_flag capture_note;
   std::call_once(capture_note, [] {
     common::log_line("[window] X11 cannot keep a window out of screen captures; the copilot window is capturable");
   });
   if (stealth_on && stealth_on()) set_stealth_taskbar(true);
-  if (auto r = platform::create_web_window(oauth_hint_window_spec()); !r) return r;
+  if (auto r = platform::create_web_window(bridge::oauth_hint_window_spec()); !r) return r;
   return {};
 }
 
@@ -325,8 +326,9 @@ void request_exit(int code) { platform::web_shell_quit(code); }
 
 void set_stealth_taskbar(bool enabled) {
   auto apply = [enabled] {
-    std::vector<std::string> labels{"main", "copilot"};
-    for (int n = 2; n <= 32; ++n) labels.push_back(fmt::format("copilot-{}", n));
+    std::vector<std::string> labels{std::string(bridge::main_window), std::string(bridge::copilot_window)};
+    for (int n = bridge::first_copilot_clone; n <= bridge::last_copilot_clone; ++n)
+      labels.push_back(bridge::copilot_clone_label(n));
     for (const auto& label : labels) {
       if (!platform::window_exists(label)) continue;
       platform::window_set_skip_taskbar(label, enabled);
@@ -337,27 +339,27 @@ void set_stealth_taskbar(bool enabled) {
 }
 
 result<json> resize_main_window(std::string_view state, double width, double height) {
-  if (!platform::window_exists("main")) return fail("shell", "Main window not found");
+  if (!platform::window_exists(bridge::main_window)) return fail("shell", "Main window not found");
   if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 || width > 1e5 || height > 1e5) {
     return fail("shell", fmt::format("set_min_size failed: invalid size {}x{}", width, height));
   }
   int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
-  platform::window_set_min_size("main", w, h);
-  platform::window_resize("main", w, h);
-  platform::window_center("main");
+  platform::window_set_min_size(bridge::main_window, w, h);
+  platform::window_resize(bridge::main_window, w, h);
+  platform::window_center(bridge::main_window);
   auto describe = [](std::optional<platform::rect> r) {
     return r ? fmt::format("{}x{}", r->width, r->height) : std::string("unavailable");
   };
   common::log_line(fmt::format("[window] state={} requested=({:.0f}x{:.0f}) inner={} outer={}", state, width, height,
-                               describe(platform::window_inner("main")), describe(platform::window_frame("main"))));
+                               describe(platform::window_inner(bridge::main_window)), describe(platform::window_frame(bridge::main_window))));
   return json(nullptr);
 }
 
 void hide_overlay_after_delay(std::uint64_t delay_ms) {
-  const std::uint64_t shown = platform::window_show_count("overlay");
+  const std::uint64_t shown = platform::window_show_count(bridge::overlay_window);
   std::thread([delay_ms, shown] {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    if (platform::window_show_count("overlay") != shown) {
+    if (platform::window_show_count(bridge::overlay_window) != shown) {
       // A newer dictation showed the overlay while this hide slept.
       common::log_line(fmt::format("[overlay] Skipping the hide after {}ms: the overlay was shown again", delay_ms));
       return;
@@ -365,14 +367,14 @@ void hide_overlay_after_delay(std::uint64_t delay_ms) {
     common::log_line(fmt::format("[overlay] Hiding after {}ms delay", delay_ms));
     platform::post_to_ui([shown] {
       // Checked again on the ui thread, where shows are applied.
-      if (platform::window_show_count("overlay") == shown) platform::window_hide("overlay");
+      if (platform::window_show_count(bridge::overlay_window) == shown) platform::window_hide(bridge::overlay_window);
     });
   }).detach();
 }
 
 result<json> place_oauth_hint_window() {
   common::log_line("[oauth-hint] show_oauth_hint_window called");
-  if (!platform::window_exists("oauth_hint")) {
+  if (!platform::window_exists(bridge::oauth_hint_window)) {
     common::log_line("[oauth-hint] window not found");
     return fail("shell", "oauth hint window not found");
   }
@@ -381,7 +383,7 @@ result<json> place_oauth_hint_window() {
   auto list = platform::monitors();
   std::optional<platform::monitor> chosen;
   if (cursor) chosen = monitor_containing(list, *cursor);
-  if (!chosen) chosen = platform::window_monitor("oauth_hint");
+  if (!chosen) chosen = platform::window_monitor(bridge::oauth_hint_window);
   point at{200, 80};
   if (chosen) {
     const auto& g = chosen->geometry;
@@ -389,15 +391,15 @@ result<json> place_oauth_hint_window() {
                                  g.width, g.height, chosen->scale));
     at = oauth_hint_position(*chosen);
   }
-  platform::window_move_physical("oauth_hint", at.x, at.y);
-  platform::window_show("oauth_hint", false);
+  platform::window_move_physical(bridge::oauth_hint_window, at.x, at.y);
+  platform::window_show(bridge::oauth_hint_window, false);
   return json(nullptr);
 }
 
 result<json> park_oauth_hint_window() {
-  if (!platform::window_exists("oauth_hint")) return json(nullptr);
-  platform::window_hide("oauth_hint");
-  platform::window_move("oauth_hint", parked_x, parked_y);
+  if (!platform::window_exists(bridge::oauth_hint_window)) return json(nullptr);
+  platform::window_hide(bridge::oauth_hint_window);
+  platform::window_move(bridge::oauth_hint_window, bridge::parked_x, bridge::parked_y);
   return json(nullptr);
 }
 
@@ -490,8 +492,8 @@ result<json> run_shell_operation(const std::string& label, std::string_view key,
     if (op == "is_focused") return json(platform::window_is_focused(label));
     if (op == "is_fullscreen") return json(false);
     if (op == "is_decorated") return json(false);
-    if (op == "is_always_on_top") return json(label != "main");
-    if (op == "is_resizable") return json(label == "main" || bridge::is_copilot_label(label));
+    if (op == "is_always_on_top") return json(label != bridge::main_window);
+    if (op == "is_resizable") return json(label == bridge::main_window || bridge::is_copilot_label(label));
     if (op == "scale_factor") return json(platform::window_scale(label));
     if (op == "title") return json(platform::window_title(label).value_or(""));
     if (op == "theme") return json(nullptr);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "bridge/windows.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
 #include "tray/tray.hpp"
@@ -10,14 +11,14 @@
 namespace qbk::tray {
 namespace {
 
-bool main_exists() { return platform::window_frame("main").has_value(); }
+bool main_exists() { return platform::window_frame(bridge::main_window).has_value(); }
 
 }  // namespace
 
 void show_main_window() {
   if (!main_exists()) return;
   // Showing with focus raises, focuses and unminimizes in one request.
-  platform::window_show("main", true);
+  platform::window_show(bridge::main_window, true);
 }
 
 result<void> setup_tray(std::function<void()> exit_app) {
