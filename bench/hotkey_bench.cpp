@@ -16,7 +16,7 @@
 #include "hotkey/hotkey_system.hpp"
 #include "bridge/events.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/test_ui_loop.hpp"
+#include "support/test_ui_loop.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ double percentile(std::vector<double> v, double p) {
 
 void BM_ReleaseToRecordingStopped(benchmark::State& state) {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display || !qbk::platform::start_test_ui_thread()) {
+  if (!display || !*display || !qbk::test::start_test_ui_thread()) {
     state.SkipWithError("needs an X display");
     return;
   }

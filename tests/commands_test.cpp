@@ -123,7 +123,18 @@ class CommandsTest : public ::testing::Test {
     home = nullptr;
   }
 
-  void SetUp() override { qbk::bridge::reopen_commands(); }
+  void SetUp() override {
+    qbk::bridge::reopen_commands();
+    register_config_reader();
+  }
+  // What the settings module registers at start-up.
+  static void register_config_reader() {
+    qbk::bridge::register_record_check("Config", [](const json& v) -> std::optional<std::string> {
+      auto read = qbk::config::config_from_value(v);
+      if (!read) return read.error().message;
+      return std::nullopt;
+    });
+  }
 
   void TearDown() override {
     for (const auto& row : qbk::bridge::command_table()) qbk::bridge::register_command_handler(row.name, {});
@@ -343,7 +354,7 @@ TEST_F(CommandsTest, RegisteredRecordCheckGivesTheDetail) {
   });
   auto bad = call("main", "save_config", {{"config", json::object()}});
   auto good = call("main", "save_config", {{"config", {{"hotkey", "F8"}}}});
-  qbk::bridge::register_record_check("Config", {});
+  register_config_reader();
   EXPECT_EQ(bad.error, "invalid args `config` for command `save_config`: missing field `hotkey` at line 1 column 2");
   EXPECT_TRUE(good.ok) << good.error;
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <glib.h>
 
 #include <atomic>
 #include <future>
@@ -11,6 +10,7 @@
 #include "bridge/dispatch.hpp"
 #include "activity/update_guard.hpp"
 #include "support/command_call.hpp"
+#include "support/test_ui_loop.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace activity = qbk::activity;
@@ -129,9 +129,9 @@ TEST_F(UpdateGuard, TheUiThreadNeverWaitsForTheLock) {
   std::promise<qbk::result<void>> answer;
   std::thread ui([&] {
     // Owning the default main context is what makes a thread the ui thread.
-    ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+    ASSERT_TRUE(qbk::test::claim_ui_thread());
     answer.set_value(activity::begin_update_install(std::chrono::milliseconds(60'000)));
-    g_main_context_release(g_main_context_default());
+    qbk::test::release_ui_thread();
   });
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready) << "the ui thread waited for the update lock";

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
 
 namespace qbk::bridge {
 namespace {
@@ -97,12 +96,11 @@ std::optional<std::string> check_utterance_list(const json& v) {
   return std::nullopt;
 }
 
-// The settings record is read by its own reader; its first error is the detail.
+// The settings record is read by its own reader, which the settings module
+// registers at start-up; its first error is the detail.
 std::optional<std::string> check_config(const json& v) {
   if (auto custom = find_check("Config")) return custom(v);
-  auto read = config::config_from_value(v);
-  if (!read) return read.error().message;
-  return std::nullopt;
+  return "no reader registered for Config";
 }
 
 constexpr std::array<std::string_view, 7> tray_update_statuses{"checking",    "available", "up_to_date", "unavailable",

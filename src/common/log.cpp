@@ -29,7 +29,7 @@ namespace {
 struct log_slot {
   std::mutex m;
   bool initialised = false;
-  std::optional<platform::append_file> file;
+  std::optional<common::append_file> file;
 };
 
 log_slot& slot() {
@@ -48,18 +48,18 @@ std::string format_log_line(std::chrono::system_clock::time_point t, std::string
   const auto ms = floor<milliseconds>(t);
   const auto secs = floor<seconds>(ms);
   const auto frac = (ms - secs).count();
-  const std::tm tm = platform::local_tm(system_clock::to_time_t(secs));
+  const std::tm tm = common::local_tm(system_clock::to_time_t(secs));
   return fmt::format("[{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d}] {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac, message);
 }
 
-std::optional<platform::append_file> open_log_file(const fs::path& program_dir) {
+std::optional<common::append_file> open_log_file(const fs::path& program_dir) {
   std::error_code ec;
   fs::create_directories(program_dir, ec);
   const fs::path log = program_dir / "debug.log";
   const auto size = fs::file_size(log, ec);
   if (!ec && size > k_log_rotate_bytes) fs::rename(log, program_dir / "debug.prev.log", ec);
-  auto file = platform::append_file::open(log, 0600);
+  auto file = common::append_file::open(log, 0600);
   if (!file) return std::nullopt;
   return std::move(*file);
 }

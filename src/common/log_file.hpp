@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.hpp"
+#include "common/files.hpp"
 
 namespace qbk::common {
 
@@ -22,7 +22,7 @@ std::string format_log_line(std::chrono::system_clock::time_point t, std::string
 // any thread. Creates `program_dir`, moves debug.log to debug.prev.log when it
 // is larger than 1 MiB, and opens debug.log for appending (created 0600: it
 // carries e-mail addresses and transcripts). nullopt when it cannot be opened.
-std::optional<platform::append_file> open_log_file(const std::filesystem::path& program_dir);
+std::optional<common::append_file> open_log_file(const std::filesystem::path& program_dir);
 
 // Tests only: forget the process's log file so that the next log_line opens
 // it again from the current environment.

@@ -12,6 +12,7 @@
 #include "meetings/meeting_names.hpp"
 #include "common/paths.hpp"
 #include "bridge/command_registry.hpp"
+#include "common/files.hpp"
 #include "platform/files.hpp"
 #include "platform/launch.hpp"
 
@@ -168,7 +169,7 @@ std::unique_lock<std::mutex> lock_meeting_files() {
 std::string meeting_json_text(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
 result<void> write_meeting_file(const fs::path& path, std::string_view text) {
-  return platform::replace_file(path, text, 0600);
+  return common::replace_file(path, text, 0600);
 }
 
 json index_entry_from_record(const json& record) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include <brotli/decode.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "common/log.hpp"
+#include "platform/compression.hpp"
 #include "shell/app_config.hpp"
 
 namespace qbk::shell {
@@ -78,13 +78,9 @@ std::string_view content_type_for(std::string_view path) {
 }
 
 result<std::string> decompress_asset(const asset_entry& entry) {
-  std::string out(entry.raw_size, '\0');
-  size_t decoded = out.size();
-  auto rc = BrotliDecoderDecompress(entry.size, entry.data, &decoded, reinterpret_cast<uint8_t*>(out.data()));
-  if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.raw_size) {
-    return fail("assets", "corrupt embedded asset", std::string(entry.path));
-  }
-  return out;
+  auto out = platform::brotli_decode(entry.data, entry.size, entry.raw_size);
+  if (!out) return fail("assets", "corrupt embedded asset", std::string(entry.path));
+  return std::move(*out);
 }
 
 result<served_asset> serve_asset(std::span<const asset_entry> table, std::string_view path, std::string_view policy,

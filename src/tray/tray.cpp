@@ -8,7 +8,7 @@
 
 #include "common/log.hpp"
 #include "bridge/events.hpp"
-#include "platform/files.hpp"
+#include "common/files.hpp"
 #include "platform/png_codec.hpp"
 #include "platform/tray.hpp"
 #include "platform/ui_thread.hpp"
@@ -47,7 +47,7 @@ result<void> write_icon(const std::filesystem::path& dir, std::string_view name,
   if (!png) return fail(png.error());
   // Replaced whole: the tray host reads the file by name and must never see
   // half of one.
-  return platform::replace_file(dir / (std::string(name) + ".png"),
+  return common::replace_file(dir / (std::string(name) + ".png"),
                                 std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0600);
 }
 

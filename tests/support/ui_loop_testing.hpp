@@ -8,7 +8,7 @@
 
 #include "platform/png_codec.hpp"
 
-namespace qbk::platform {
+namespace qbk::test {
 
 // Initialises the toolkit on the calling thread, which becomes the ui thread.
 // False without a display.
@@ -20,6 +20,6 @@ bool pump_ui_until(const std::function<bool()>& done, std::chrono::milliseconds 
 
 // ui thread. Sets (nullopt: clears) the application's default window icon,
 // as the shell does at start-up.
-void set_default_window_icon_for_testing(const std::optional<rgba_image>& icon);
+void set_default_window_icon_for_testing(const std::optional<platform::rgba_image>& icon);
 
-}  // namespace qbk::platform
+}  // namespace qbk::test

@@ -1,4 +1,4 @@
-#include "platform/test_ui_loop.hpp"
+#include "support/test_ui_loop.hpp"
 
 #include <gtk/gtk.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace qbk::platform {
+namespace qbk::test {
 namespace {
 
 std::mutex loop_mutex;
@@ -49,4 +49,8 @@ void stop_test_ui_thread() {
   loop_thread.join();
 }
 
-}  // namespace qbk::platform
+bool claim_ui_thread() { return g_main_context_acquire(g_main_context_default()); }
+
+void release_ui_thread() { g_main_context_release(g_main_context_default()); }
+
+}  // namespace qbk::test

@@ -1,8 +1,8 @@
-#include "platform/ui_loop_testing.hpp"
+#include "support/ui_loop_testing.hpp"
 
 #include <gtk/gtk.h>
 
-namespace qbk::platform {
+namespace qbk::test {
 
 bool init_ui_toolkit_for_testing() { return gtk_init_check(nullptr, nullptr); }
 
@@ -17,7 +17,7 @@ bool pump_ui_until(const std::function<bool()>& done, std::chrono::milliseconds 
   return true;
 }
 
-void set_default_window_icon_for_testing(const std::optional<rgba_image>& icon) {
+void set_default_window_icon_for_testing(const std::optional<platform::rgba_image>& icon) {
   if (!icon) {
     gtk_window_set_default_icon_list(nullptr);
     return;
@@ -30,4 +30,4 @@ void set_default_window_icon_for_testing(const std::optional<rgba_image>& icon) 
   g_bytes_unref(bytes);
 }
 
-}  // namespace qbk::platform
+}  // namespace qbk::test
