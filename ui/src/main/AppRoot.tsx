@@ -18,6 +18,7 @@ import {
   DEFAULT_DICTATION_SETTINGS,
   debouncedPush,
   dictationStyle,
+  historyList,
   isModuleView,
   isViewId,
   MODULE_VIEWS,
@@ -79,12 +80,6 @@ async function saveConfigKey(key: string, value: unknown): Promise<void> {
   const raw = await command('load_config');
   if (!raw || typeof raw !== 'object') throw new Error('load_config returned no record');
   await command('save_config', { config: { ...(raw as Record<string, unknown>), [key]: value } });
-}
-
-function historyList(raw: unknown): HistoryEntry[] {
-  if (!Array.isArray(raw)) return [];
-  // Newest first for the screens; the stored list is oldest first.
-  return (raw.filter((e) => e && typeof e === 'object' && typeof e.text === 'string') as HistoryEntry[]).slice().reverse();
 }
 
 // --- look ---

@@ -11,6 +11,7 @@ import {
   navigateFromVoice,
   navigateToDictationKey,
   quietRefresh,
+  historyList,
   readStartupPreferences,
   sidebarCollapsedState,
   type Navigation,
@@ -124,6 +125,21 @@ describe('screen choice', () => {
     [null, false, {}],
   ])('start-up preferences %j', (raw, done, settings) => {
     expect(readStartupPreferences(raw)).toEqual({ onboardingDone: done, settings });
+  });
+});
+
+describe('dictation history for the screens', () => {
+  const entry = (time: string, text: unknown) => ({ time, display_time: time, text });
+
+  it.each([
+    // get_history answers newest first; the screens show that order unchanged.
+    ['newest first stays newest first', [entry('2025-03-03', 'third'), entry('2025-03-02', 'second'), entry('2025-03-01', 'first')],
+      ['third', 'second', 'first']],
+    ['entries without a text are left out', [entry('2025-03-03', 'third'), entry('2025-03-02', 42), null, 'x', entry('2025-03-01', 'first')],
+      ['third', 'first']],
+    ['not a list', { history: [] }, []],
+  ])('%s', (_name, raw, texts) => {
+    expect(historyList(raw).map((e) => e.text)).toEqual(texts);
   });
 });
 
