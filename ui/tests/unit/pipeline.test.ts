@@ -52,6 +52,17 @@ describe('transcript rules', () => {
     ['professional', 'code', 'spoken'],
     ['professional', 'firefox', 'professional'],
     ['professional', null, 'professional'],
+    // The names Debian's programs report: executables as installed, and the
+    // WM_CLASS class of those that run under an interpreter.
+    ['professional', 'emacs-gtk', 'spoken'],
+    ['professional', 'emacs-lucid', 'spoken'],
+    ['professional', 'vim.gtk3', 'spoken'],
+    ['professional', 'Terminator', 'spoken'],
+    ['professional', 'Guake', 'spoken'],
+    ['professional', 'jetbrains-idea-ce', 'spoken'],
+    ['casual', 'soffice.bin', 'professional'],
+    ['professional', 'telegram-desktop', 'casual'],
+    ['professional', 'python3.11', 'professional'],
   ])('resolveStyle(%j, %j) = %s', (style, app, want) => {
     expect(resolveStyle(style, app)).toBe(want);
   });

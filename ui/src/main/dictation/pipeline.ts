@@ -62,8 +62,11 @@ export const VOICE_ROUTE_EVENT = 'qbk-voice-route';
 
 // Target application (process name, lower case) -> dictation style. The
 // Windows names are kept so that settings and histories carried over keep
-// their meaning; the Linux names are the process basenames that
-// get_last_foreground_app reports here.
+// their meaning; the Linux names are what get_last_foreground_app reports
+// here: the executable's file name as Debian installs it (emacs-gtk,
+// vim.gtk3, soffice.bin), or the WM_CLASS class for programs that run under
+// an interpreter (Terminator and Guake under python3, JetBrains IDEs under
+// java).
 const STYLE_APPS: Record<string, string[]> = {
   casual: [
     'slack.exe', 'discord.exe', 'whatsapp.exe', 'telegram.exe', 'msteams.exe', 'teams.exe',
@@ -79,9 +82,11 @@ const STYLE_APPS: Record<string, string[]> = {
     'goland64.exe', 'rider64.exe', 'sublime_text.exe', 'cmd.exe', 'powershell.exe', 'pwsh.exe', 'wt.exe',
     'windowsterminal.exe',
     'code', 'code-oss', 'codium', 'cursor', 'windsurf', 'idea', 'pycharm', 'webstorm', 'goland', 'rider',
-    'sublime_text', 'gnome-terminal-server', 'konsole', 'xterm', 'uxterm', 'alacritty', 'kitty', 'tilix',
-    'xfce4-terminal', 'terminator', 'wezterm-gui', 'foot', 'ptyxis', 'kgx', 'mate-terminal', 'lxterminal',
-    'pwsh', 'gvim', 'emacs',
+    'jetbrains-idea', 'jetbrains-idea-ce', 'jetbrains-pycharm', 'jetbrains-pycharm-ce', 'jetbrains-webstorm',
+    'jetbrains-goland', 'jetbrains-rider',
+    'sublime_text', 'gnome-terminal-server', 'konsole', 'xterm', 'alacritty', 'kitty', 'tilix',
+    'xfce4-terminal', 'terminator', 'guake', 'wezterm-gui', 'foot', 'ptyxis', 'kgx', 'mate-terminal', 'lxterminal',
+    'pwsh', 'gvim', 'vim.gtk3', 'vim.gtk', 'emacs', 'emacs-gtk', 'emacs-lucid',
   ],
 };
 
