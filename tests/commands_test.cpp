@@ -158,6 +158,7 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
   std::set<std::string_view> blocking;
+  std::set<std::string_view> network;
   for (const auto& row : table) {
     EXPECT_TRUE(names.insert(row.name).second) << "duplicate " << row.name;
     EXPECT_GE(row.name.size(), 10u) << row.name;
@@ -165,6 +166,7 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
     EXPECT_EQ(qbk::bridge::find_command(row.name), &row) << row.name;
     if (row.kind != qbk::bridge::command_kind::immediate) tasks.insert(row.name);
     if (row.kind == qbk::bridge::command_kind::blocking_task) blocking.insert(row.name);
+    if (row.kind == qbk::bridge::command_kind::network_task) network.insert(row.name);
     if (row.kind == qbk::bridge::command_kind::blocking_task) {
       EXPECT_FALSE(row.worker_failure.empty()) << row.name;
     }
@@ -178,8 +180,12 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
   const std::set<std::string_view> want_blocking{"start_recording",       "paste_text",           "send_undo_keystroke",
                                                  "start_meeting_capture", "stop_meeting_capture", "start_interview_assist",
                                                  "stop_interview_assist"};
+  // Calls that wait on outside servers run apart from the quick tasks.
+  const std::set<std::string_view> want_network{"stop_and_transcribe", "transcribe", "transcribe_meeting",
+                                                "connect_calendar", "fetch_calendar_events"};
   EXPECT_EQ(tasks, want_tasks);
   EXPECT_EQ(blocking, want_blocking);
+  EXPECT_EQ(network, want_network);
 }
 
 TEST_F(CommandsTest, RowsThatCarryTokensAreMarked) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -329,7 +330,6 @@ TEST_F(ConfigCommands, OpenDictationAudioOpensOnlyKeptRecordings) {
   for (const auto& r : std::vector<row>{
            {folder() / "audio2" / "x.wav", outside},
            {audio / ".." / "audio2" / "x.wav", outside},
-           {audio, outside},
            {audio / "sub" / "y.wav", outside},
            {audio / "link.wav", outside},
            {audio / "missing.wav", "Cannot resolve path: No such file or directory"},
@@ -337,6 +337,38 @@ TEST_F(ConfigCommands, OpenDictationAudioOpensOnlyKeptRecordings) {
            {audio / "dir.wav", "Only kept dictation recordings can be opened"},
        }) {
     EXPECT_EQ(failure("open_dictation_audio", {{"audioPath", r.path.string()}}), r.message) << r.path;
+  }
+}
+
+// The audio folder itself opens with the desktop's folder handler; here a
+// stand-in handler that writes down what it was given.
+TEST_F(ConfigCommands, OpenDictationAudioOpensTheAudioFolder) {
+  const fs::path audio = folder() / "audio";
+  fs::create_directories(audio);
+  const fs::path marker = home_.root() / "opened.txt";
+  const fs::path handler = home_.root() / "folder-handler.sh";
+  qbk::test::write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.string() + ".part' && mv '" +
+                                     marker.string() + ".part' '" + marker.string() + "'\n");
+  fs::permissions(handler, fs::perms::owner_all);
+  fs::create_directories(home_.data_home() / "applications");
+  qbk::test::write_file(home_.data_home() / "applications" / "qbk-test-folders.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Folders\nExec=" + handler.string() +
+                            " %u\nMimeType=inode/directory;\n");
+  const fs::path config_home = home_.root() / "config";
+  fs::create_directories(config_home);
+  qbk::test::write_file(config_home / "mimeapps.list",
+                        "[Default Applications]\ninode/directory=qbk-test-folders.desktop\n");
+  qbk::test::scoped_env xdg_config("XDG_CONFIG_HOME", config_home.string());
+
+  for (const fs::path& p : {audio, audio / "." , audio / "sub" / ".."}) {
+    fs::remove(marker);
+    if (p.filename() == "..") fs::create_directories(audio / "sub");
+    auto r = call("open_dictation_audio", {{"audioPath", p.string()}});
+    ASSERT_TRUE(r.ok) << p << ": " << r.error;
+    EXPECT_TRUE(r.value.is_null());
+    // The handler runs on its own; wait for what it wrote.
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(qbk::test::read_file(marker), fs::canonical(audio).string()) << p;
   }
 }
 

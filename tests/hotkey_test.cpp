@@ -16,6 +16,7 @@
 #include "hotkey/hotkey_text.hpp"
 #include "hotkey/overlay.hpp"
 #include "bridge/commands.hpp"
+#include "platform/keyboard.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
@@ -504,6 +505,34 @@ TEST(HotkeyCommands, AnswersThroughTheDispatcher) {
     } else {
       EXPECT_EQ(got.error, r.error);
     }
+  }
+}
+
+// The name the style table looks up for the window in front: the
+// executable as installed, except that a program run by an interpreter is
+// named by its window's class.
+TEST(ForegroundProgramName, InterpretersAreNamedByTheirWindowClass) {
+  struct row {
+    const char* exe;
+    const char* wm_class_class;
+    const char* want;
+  };
+  for (const auto& r : std::vector<row>{
+           {"python3.11", "Terminator", "Terminator"},
+           {"python3", "Guake", "Guake"},
+           {"java", "jetbrains-idea-ce", "jetbrains-idea-ce"},
+           {"perl5.36.0", "Shutter", "Shutter"},
+           {"gjs-console", "org.gnome.Weather", "org.gnome.Weather"},
+           {"emacs-gtk", "Emacs", "emacs-gtk"},
+           {"vim.gtk3", "Gvim", "vim.gtk3"},
+           {"gnome-terminal-server", "Gnome-terminal", "gnome-terminal-server"},
+           {"soffice.bin", "libreoffice-writer", "soffice.bin"},
+           {"python3.11", "", "python3.11"},  // no class to go by
+           {"", "firefox-esr", "firefox-esr"},
+           {"", "", ""},
+           {"pythonista", "P", "pythonista"},  // only the interpreter's own name counts
+       }) {
+    EXPECT_EQ(qbk::platform::program_name_from(r.exe, r.wm_class_class), r.want) << r.exe << " / " << r.wm_class_class;
   }
 }
 

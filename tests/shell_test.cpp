@@ -6,12 +6,14 @@
 #include <brotli/encode.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/dsp.hpp"
@@ -353,6 +355,29 @@ TEST(LevelMeters, SendsOnlyWhileActive) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (std::pair<std::string, std::string>{"overlay-volume", "0.825"}));
   EXPECT_EQ(got[1], (std::pair<std::string, std::string>{"meeting-volume", "0.825"}));
+}
+
+// The exit joins the meter threads: a stop must wake the period's sleep (an
+// hour here, so a stop that waits it out hangs the test) and nothing is sent
+// after it.
+TEST(LevelMeters, AThreadStopsInsideItsSleepAndSendsNothingAfter) {
+  std::atomic<int> sent{0};
+  qbk::bridge::set_event_sink([&](const std::string&, const json&, const std::optional<std::string>&) { ++sent; });
+  std::atomic<bool> recording{true};
+  std::atomic<float> level{0.2f};
+  level_meter m = dictation_level_meter(recording, level);
+  m.period = std::chrono::hours(1);
+  std::string why;
+  auto thread = start_level_meter(m, &why);
+  ASSERT_TRUE(thread) << why;
+  while (sent.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread->stop();
+  thread->stop();  // a second stop (the destructor's) is harmless
+  const int at_stop = sent.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sent.load(), at_stop);
+  EXPECT_EQ(at_stop, 1);
+  qbk::bridge::set_event_sink({});
 }
 
 // ---- bridge messages and queues ----

@@ -1,11 +1,22 @@
 // The dictation upload against a scripted backend on loopback: the request as
 // sent (headers in order), the replies and their texts, the retry rule.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "platform/http.hpp"
 #include "support/fake_backend.hpp"
@@ -28,6 +39,93 @@ upload_settings fast(const std::string& url) {
   s.retry_pause = 20ms;
   return s;
 }
+
+// A backend that misbehaves below HTTP: each connection gets its request
+// read and is then handed to `serve`, which writes raw bytes until it is done
+// or the peer stops (`stopping` turns true at tear-down).
+class raw_backend {
+ public:
+  using serve_fn = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+
+  explicit raw_backend(serve_fn serve) : serve_(std::move(serve)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("raw_backend: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~raw_backend() {
+    stopping_ = true;
+    acceptor_.join();
+    for (auto& t : connections_) t.join();
+    ::close(listen_fd_);
+  }
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return accepted_.load(); }
+
+  // Sends all of `bytes`; false once the peer has gone.
+  static bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++accepted_;
+      connections_.emplace_back([this, fd] {
+        read_request(fd);
+        serve_(fd, stopping_);
+        ::close(fd);
+      });
+    }
+  }
+
+  // The request head and its Content-Length body, so the client sees its
+  // upload taken before the reply goes wrong.
+  static void read_request(int fd) {
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[4096];
+    std::size_t head_end = std::string::npos;
+    std::size_t want = 0;
+    for (;;) {
+      if (head_end != std::string::npos && got.size() >= head_end + 4 + want) return;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      got.append(buf, static_cast<std::size_t>(n));
+      if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
+        std::string head = got.substr(0, head_end);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (auto at = head.find("content-length:"); at != std::string::npos) want = std::stoul(head.substr(at + 15));
+      }
+    }
+  }
+
+  serve_fn serve_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;  // touched by the acceptor only, joined after it
+};
 
 TEST(TranscriptionVocabulary, TrimsDropsBlanksAndKeepsTheFirst96) {
   EXPECT_EQ(join_custom_vocabulary({" alpha ", "", "beta"}), "alpha, beta");
@@ -133,6 +231,61 @@ TEST(TranscriptionUpload, RepliesAndTheRetryRule) {
       }
     }
     EXPECT_EQ(backend.requests().size(), r.requests) << r.name;
+  }
+}
+
+// A status line is no reply: a server that sends it and then trickles its
+// headers past the time-out has timed out, and the upload is tried again.
+TEST(TranscriptionUpload, StatusLineThenTricklingHeadersIsATimeoutAndRetried) {
+  raw_backend backend([](int fd, const std::atomic<bool>& stopping) {
+    if (!raw_backend::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n")) return;
+    while (!stopping && raw_backend::send_all(fd, "X-Slow: a\r\n")) std::this_thread::sleep_for(50ms);
+  });
+  auto r = transcribe_audio(wav, "e", "t", {}, fast(backend.base_url()));
+  ASSERT_FALSE(r) << r->text;
+  EXPECT_EQ(r.error().message, "Network timeout \xe2\x80\x94 check your connection");
+  EXPECT_EQ(backend.connections(), 2);
+}
+
+// Replies no transcript can reach are refused with one clear text, whether
+// the size is declared up front or only shows while the body streams, and
+// they are not fetched a second time.
+TEST(TranscriptionUpload, RepliesOverTheCapAreRefusedAndNotRetried) {
+  const std::string huge(qbk::platform::max_reply_body_bytes + 1, 'a');
+  const std::string too_large = "Server reply too large (over 16 MiB)";
+  {
+    fake_backend backend;  // Content-Length says 16 MiB + 1
+    backend.script("POST", "/api/transcribe", {{200, huge}});
+    auto settings = fast(backend.base_url());
+    settings.total_timeout = 30s;
+    auto r = transcribe_audio(wav, "e", "t", {}, settings);
+    ASSERT_FALSE(r) << "declared length";
+    EXPECT_EQ(r.error().message, too_large);
+    EXPECT_EQ(backend.requests().size(), 1u);
+  }
+  {
+    raw_backend backend([](int fd, const std::atomic<bool>& stopping) {  // no length: the body just flows
+      if (!raw_backend::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n")) return;
+      const std::string chunk(64 * 1024, 'a');
+      while (!stopping && raw_backend::send_all(fd, chunk)) {
+      }
+    });
+    auto settings = fast(backend.base_url());
+    settings.total_timeout = 30s;
+    auto r = transcribe_audio(wav, "e", "t", {}, settings);
+    ASSERT_FALSE(r) << "streamed body";
+    EXPECT_EQ(r.error().message, too_large);
+    EXPECT_EQ(backend.connections(), 1);
+  }
+  {
+    // Right at the cap is still a reply (here not JSON, which shows it was read).
+    fake_backend backend;
+    backend.script("POST", "/api/transcribe", {{200, huge.substr(1)}});
+    auto settings = fast(backend.base_url());
+    settings.total_timeout = 30s;
+    auto r = transcribe_audio(wav, "e", "t", {}, settings);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind("Failed to parse JSON: ", 0), 0u) << r.error().message;
   }
 }
 

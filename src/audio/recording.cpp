@@ -56,13 +56,21 @@ std::optional<dictation> slot;
 // nothing is left sleeping when the process (or a test) ends.
 class auto_stop_timer {
  public:
-  ~auto_stop_timer() {
+  ~auto_stop_timer() { stop(); }
+
+  // Ends and joins the thread; a later arm() starts it again.
+  void stop() {
+    std::thread ending;
     {
       std::lock_guard lock(m_);
       quit_ = true;
+      ending = std::move(thread_);
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (ending.joinable()) ending.join();
+    std::lock_guard lock(m_);
+    quit_ = false;
+    armed_ = false;
   }
 
   void arm(std::uint64_t generation) {
@@ -306,5 +314,10 @@ result<void> check_mic_permission() {
 }
 
 void set_auto_stop_after_for_testing(std::chrono::milliseconds delay) { auto_stop().set_delay(delay); }
+
+void stop_recording_threads() {
+  (void)abort_recording();
+  auto_stop().stop();
+}
 
 }  // namespace qbk::audio

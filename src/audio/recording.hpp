@@ -64,6 +64,11 @@ result<void> check_mic_permission();
 // any thread. Opens the desktop's sound settings.
 result<void> open_privacy_settings();
 
+// Start-up thread, at exit, once no command thread runs. Drops a running
+// dictation (its sound-server thread ends with its stream) and stops and joins
+// the automatic-stop timer thread.
+void stop_recording_threads();
+
 // Tests only: the automatic stop's delay (120 s in the product).
 void set_auto_stop_after_for_testing(std::chrono::milliseconds delay);
 

@@ -118,11 +118,11 @@ std::vector<command_row> build_table() {
                                         {"voiceCommands", optional_boolean},
                                         {"keepAudio", optional_boolean}},
                                        "{ text: string; language: string | null; audio_path: string | null }"),
-                                   task)));
+                                   network_task)));
   t.push_back(with_token(with_kind(row("transcribe", {{"wavBytes", byte_list}, {"email", text}, {"token", text}},
                                        "{ text: string; language: string | null; audio_path: string | null }",
                                        main_or_any_copilot),
-                                   task)));
+                                   network_task)));
   t.push_back(blocking(row("paste_text", {{"text", text}}), "Task join error: {e}", "[paste] task join error: {e}"));
   t.push_back(blocking(row("send_undo_keystroke"), "Task join error: {e}", "[undo] task join error: {e}"));
   t.push_back(row("list_audio_devices", {}, "{ name: string; index: number }[]"));
@@ -149,7 +149,7 @@ std::vector<command_row> build_table() {
                                         {"email", text},
                                         {"token", text}},
                                        "unknown"),
-                                   task)));
+                                   network_task)));
   t.push_back(row("rename_speaker", {{"meetingId", text}, {"speakerId", text}, {"newName", text}}));
   t.push_back(row("cleanup_meeting_wav", {{"wavPath", text}}));
   t.push_back(row("extract_speaker_clips", {{"wavPath", text}, {"utterances", utterance_list}},
@@ -214,12 +214,12 @@ std::vector<command_row> build_table() {
   t.push_back(row("hide_oauth_hint_window", {}, "null", main_oauth_hint));
 
   // Sign-in and calendar.
-  t.push_back(with_kind(row("connect_calendar"), task));
+  t.push_back(with_kind(row("connect_calendar"), network_task));
   t.push_back(row("disconnect_calendar"));
   t.push_back(with_kind(row("fetch_calendar_events", {{"maxResults", optional_count32}},
                             "{ id: string; title: string; start: string; end: string; all_day: boolean; "
                             "hangout_link: string | null; location: string | null }[]"),
-                        task));
+                        network_task));
   t.push_back(with_kind(row("start_oauth_loopback", {}, "{ port: number }"), task));
   t.push_back(with_kind(row("cancel_oauth_loopback", {}, "null", main_oauth_hint), task));
   t.push_back(with_kind(row("open_oauth_authorize_url", {{"url", text}}), task));

@@ -17,6 +17,7 @@ enum class command_kind {
   immediate,      // the one command thread, one at a time, in arrival order
   task,           // the task pool; may overlap anything
   blocking_task,  // the blocking-work pool (device start-up, key injection)
+  network_task,   // the network pool: waits on outside servers for up to minutes
 };
 
 enum class window_rule {

@@ -50,6 +50,8 @@ std::string_view kind_name(command_kind k) {
       return "task";
     case command_kind::blocking_task:
       return "blocking";
+    case command_kind::network_task:
+      return "network task";
   }
   return "immediate";
 }

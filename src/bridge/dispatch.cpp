@@ -20,15 +20,20 @@ namespace {
 
 using json = nlohmann::json;
 
-// Pools: the serial command thread, the task pool and the blocking-work pool.
-// The caps only bound a runaway page; in normal use a handful run at once.
+// Pools: the serial command thread, the task pool, the blocking-work pool
+// and the network pool. Calls that wait on outside servers (uploads can hang
+// for minutes on a slow one) have a pool of their own, so however many of
+// them are stuck, the quick tasks never queue behind them. The caps only
+// bound a runaway page; in normal use a handful run at once.
 constexpr std::size_t task_threads = 32;
 constexpr std::size_t blocking_threads = 16;
+constexpr std::size_t network_threads = 32;
 
 struct runtime {
   worker_pool immediate{1};
   worker_pool tasks{task_threads};
   worker_pool blocking{blocking_threads};
+  worker_pool network{network_threads};
 };
 
 std::mutex runtime_mutex;
@@ -163,6 +168,9 @@ void dispatch_command(std::string_view window_label, std::string_view name, cons
         case command_kind::blocking_task:
           posted = current->blocking.post(std::move(job));
           break;
+        case command_kind::network_task:
+          posted = current->network.post(std::move(job));
+          break;
       }
     }
   }
@@ -187,6 +195,7 @@ std::size_t shutdown_commands(std::chrono::milliseconds grace) {
   std::size_t running = rt->immediate.stop(left());
   running += rt->tasks.stop(left());
   running += rt->blocking.stop(left());
+  running += rt->network.stop(left());
   if (running) common::log_line(fmt::format("[commands] {} command(s) still running at shutdown", running));
   return running;
 }

@@ -218,12 +218,16 @@ result<json> open_dictation_audio_cmd(const command_call& call) {
   const fs::path resolved_dir = fs::canonical(*dir, ec);
   if (ec) return fail("config", "Cannot resolve audio dir: " + ec.message());
   auto [dir_end, _] = std::mismatch(resolved_dir.begin(), resolved_dir.end(), resolved.begin(), resolved.end());
-  // Only a kept recording itself: a WAV file directly in the audio folder.
-  // Anything else (the folder, a subfolder, another file type) could be made
-  // to start a program through the default-application lookup.
-  if (dir_end != resolved_dir.end() || resolved.parent_path() != resolved_dir) {
-    return fail("config", "Audio path is outside the audio directory");
+  if (dir_end != resolved_dir.end()) return fail("config", "Audio path is outside the audio directory");
+  // The folder itself opens in the file manager.
+  if (resolved == resolved_dir) {
+    if (auto opened = open_with_shell(resolved); !opened) return fail(opened.error());
+    return json(nullptr);
   }
+  // Below it, only a kept recording itself: a WAV file directly in the
+  // folder. Anything else (a subfolder, another file type) could be made to
+  // start a program through the default-application lookup.
+  if (resolved.parent_path() != resolved_dir) return fail("config", "Audio path is outside the audio directory");
   auto st = fs::status(resolved, ec);
   if (ec) return fail("config", "Audio file no longer exists");
   if (!fs::is_regular_file(st) || resolved.extension() != ".wav") {

@@ -38,7 +38,11 @@ hotkey_services app_hotkey_services(std::function<void()> force_answer);
 // display): the caller stops the program with a message.
 result<void> init_hotkeys(hotkey_services services);
 
-// Stops every thread and drops the registrations (tests; the app never does).
+// Start-up thread, at exit (and tests). Stops and joins the event, heartbeat
+// and key hook threads and the registrar's, lets the hold watchers end (up to
+// 1 s), and drops the registrations. Whatever could call self_heal (the
+// session watcher, the command threads) must have stopped first, or it would
+// install a new key hook behind this.
 void shutdown_hotkeys();
 
 // Command threads. Error texts are the user-facing sentences.

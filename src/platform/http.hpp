@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,9 +37,16 @@ struct http_response {
 };
 
 // Failure kinds, in error::code of category "http".
-enum class http_failure : long { other = 0, timeout = 1, connect = 2, refused_input = 3 };
+enum class http_failure : long { other = 0, timeout = 1, connect = 2, refused_input = 3, too_large = 4 };
 
-// any thread; blocks until the reply is read or the request failed. Idle
+// No real reply comes near this; a bigger one is refused (too_large) rather
+// than held in memory and handed on whole.
+inline constexpr std::size_t max_reply_body_bytes = 16u * 1024 * 1024;
+inline constexpr const char* reply_too_large_text = "the reply is larger than 16 MiB";
+
+// any thread; blocks until the reply is read or the request failed. A
+// time-out before the reply's headers are complete is a timeout failure,
+// even when the status line had arrived. Idle
 // pooled connections are reused for up to 60 s. error::message holds the
 // client's own description.
 result<http_response> http_send(const http_request& request);

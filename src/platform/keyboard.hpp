@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
@@ -103,9 +104,18 @@ using window_id = std::uint64_t;  // 0 = none
 // any thread. The active window (EWMH), else the window with the input focus.
 window_id foreground_window();
 
-// any thread. Executable file name of the window's process (from its pid),
-// else its WM_CLASS class; "" when neither is known or the window is gone.
+// any thread. The window's program as program_name_from names it, from the
+// executable of its process (from its pid) and its WM_CLASS; "" when neither
+// is known or the window is gone.
 std::string window_program_name(window_id w);
+
+// pure. The executable's file name (`exe`), except where the executable is an
+// interpreter or runtime (python3.11, perl, java, gjs, a shell ...) that
+// runs the real program as a script, as Terminator and Guake run under
+// python3: then the WM_CLASS class (`wm_class_class`, "Terminator") names
+// the program. The class also stands in when `exe` is empty; "" when
+// neither is known.
+std::string program_name_from(std::string_view exe, std::string_view wm_class_class);
 
 // any thread. WM_CLASS instance and class joined as "instance.class", "" when none.
 std::string window_class(window_id w);

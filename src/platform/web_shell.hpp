@@ -103,6 +103,10 @@ int web_shell_run();
 // any thread.
 void web_shell_quit(int code);
 
+// ui thread, after web_shell_run returned. Destroys every window with its web
+// view; the pages get no further messages or events.
+void destroy_web_windows();
+
 // ui thread. Runs fn on the ui thread after `ms` milliseconds.
 void run_after(unsigned ms, std::function<void()> fn);
 

@@ -134,18 +134,13 @@ std::unique_ptr<session_watcher> start_session_watcher(watcher_deps deps) {
   return std::unique_ptr<session_watcher>(new session_watcher(std::move(state)));
 }
 
-void spawn_session_watcher(std::function<void(std::string_view reason)> self_heal) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    try {
-      // Lives until the process ends: released on purpose, so no exit-time
-      // destructor waits for a thread that may be inside self_heal.
-      (void)start_session_watcher({std::move(self_heal), nullptr, nullptr}).release();
-    } catch (const std::system_error& e) {
-      common::log_line(fmt::format("failed to spawn thread: {}", e.what()));
-      std::exit(1);
-    }
-  });
+std::unique_ptr<session_watcher> spawn_session_watcher(std::function<void(std::string_view reason)> self_heal) {
+  try {
+    return start_session_watcher({std::move(self_heal), nullptr, nullptr});
+  } catch (const std::system_error& e) {
+    common::log_line(fmt::format("failed to spawn thread: {}", e.what()));
+    std::exit(1);
+  }
 }
 
 }  // namespace qbk::session

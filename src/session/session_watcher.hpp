@@ -88,7 +88,9 @@ class session_watcher {
 // or logind it logs one line and its thread ends; nothing fails.
 std::unique_ptr<session_watcher> start_session_watcher(watcher_deps deps);
 
-// any thread; once at start-up. A watcher that lives until the process ends.
-void spawn_session_watcher(std::function<void(std::string_view reason)> self_heal);
+// start-up thread; once. The app's watcher, logging to the program's log; the
+// app stops it at exit before the hotkey system it heals. A thread that cannot
+// start stops the program ("failed to spawn thread: ...", status 1).
+std::unique_ptr<session_watcher> spawn_session_watcher(std::function<void(std::string_view reason)> self_heal);
 
 }  // namespace qbk::session

@@ -1,5 +1,7 @@
 #include "shell/level_meters.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -22,19 +24,48 @@ bool level_meter_pass(const level_meter& m) {
   return true;
 }
 
-bool start_level_meter(level_meter m, std::string* why) {
+struct level_meter_thread::impl {
+  level_meter meter;
+  std::mutex m;
+  std::condition_variable cv;
+  bool stopping = false;  // guarded by m
+  std::thread thread;
+
+  void run() {
+    std::unique_lock lock(m);
+    while (!stopping) {
+      lock.unlock();
+      level_meter_pass(meter);
+      lock.lock();
+      cv.wait_for(lock, meter.period, [this] { return stopping; });
+    }
+  }
+};
+
+level_meter_thread::level_meter_thread(std::unique_ptr<impl> p) : p_(std::move(p)) {}
+
+level_meter_thread::~level_meter_thread() { stop(); }
+
+void level_meter_thread::stop() {
+  if (!p_ || !p_->thread.joinable()) return;
+  {
+    std::lock_guard lock(p_->m);
+    p_->stopping = true;
+  }
+  p_->cv.notify_all();
+  p_->thread.join();
+}
+
+std::unique_ptr<level_meter_thread> start_level_meter(level_meter m, std::string* why) {
+  auto p = std::make_unique<level_meter_thread::impl>();
+  p->meter = std::move(m);
   try {
-    std::thread([m = std::move(m)] {
-      for (;;) {
-        level_meter_pass(m);
-        std::this_thread::sleep_for(m.period);
-      }
-    }).detach();
-    return true;
+    p->thread = std::thread([raw = p.get()] { raw->run(); });
   } catch (const std::system_error& e) {
     if (why) *why = e.what();
-    return false;
+    return nullptr;
   }
+  return std::unique_ptr<level_meter_thread>(new level_meter_thread(std::move(p)));
 }
 
 }  // namespace qbk::shell

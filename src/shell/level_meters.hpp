@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace qbk::shell {
@@ -22,9 +23,26 @@ level_meter meeting_level_meter(const std::atomic<bool>& capture_active, const s
 // One pass: when active, sends the level to all windows. Returns whether it sent.
 bool level_meter_pass(const level_meter& m);
 
-// any thread. Starts a detached thread that runs passes for the life of the
-// process, sleeping the period after each. Returns false (with the system's
-// reason in `why`) when the thread cannot start.
-bool start_level_meter(level_meter m, std::string* why);
+// A running level-meter thread: passes, with the period's sleep after each,
+// until stop() (or the destructor), which wakes the sleep and joins it.
+class level_meter_thread {
+ public:
+  ~level_meter_thread();
+  level_meter_thread(const level_meter_thread&) = delete;
+  level_meter_thread& operator=(const level_meter_thread&) = delete;
+  // any thread but the meter's own.
+  void stop();
+
+  struct impl;
+
+ private:
+  friend std::unique_ptr<level_meter_thread> start_level_meter(level_meter m, std::string* why);
+  explicit level_meter_thread(std::unique_ptr<impl> p);
+  std::unique_ptr<impl> p_;
+};
+
+// any thread. Starts the meter's thread; nullptr (with the system's reason in
+// `why`) when the thread cannot start.
+std::unique_ptr<level_meter_thread> start_level_meter(level_meter m, std::string* why);
 
 }  // namespace qbk::shell

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
-#include <thread>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -312,14 +312,18 @@ result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
   return {};
 }
 
-int run_shell() {
-  int code = platform::web_shell_run();
-  // Refuse new commands and let running ones finish while the windows and
-  // settings they use are still there.
-  bridge::shutdown_commands();
+int run_shell() { return platform::web_shell_run(); }
+
+void close_shell() {
+  // Answers and events already posted still reach their pages.
+  platform::drain_ui_queue();
   if (rt().state_save_pending || rt().have_normal) save_window_state_now();
+  // Events of threads that were let go (commands past their grace) have no
+  // window to go to from here on.
   bridge::set_event_sink({});
-  return code;
+  platform::destroy_web_windows();
+  // What the web views posted while they were torn down.
+  platform::drain_ui_queue();
 }
 
 void request_exit(int code) { platform::web_shell_quit(code); }
@@ -357,19 +361,21 @@ result<json> resize_main_window(std::string_view state, double width, double hei
 
 void hide_overlay_after_delay(std::uint64_t delay_ms) {
   const std::uint64_t shown = platform::window_show_count(bridge::overlay_window);
-  std::thread([delay_ms, shown] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    if (platform::window_show_count(bridge::overlay_window) != shown) {
-      // A newer dictation showed the overlay while this hide slept.
-      common::log_line(fmt::format("[overlay] Skipping the hide after {}ms: the overlay was shown again", delay_ms));
-      return;
-    }
-    common::log_line(fmt::format("[overlay] Hiding after {}ms delay", delay_ms));
-    platform::post_to_ui([shown] {
-      // Checked again on the ui thread, where shows are applied.
-      if (platform::window_show_count(bridge::overlay_window) == shown) platform::window_hide(bridge::overlay_window);
+  // A timer of the ui loop, not a sleeping thread: nothing outlives the loop
+  // at exit, and the check and the hide happen where shows are applied.
+  auto arm = [delay_ms, shown] {
+    platform::run_after(static_cast<unsigned>(std::min<std::uint64_t>(delay_ms, 60'000)), [delay_ms, shown] {
+      if (platform::window_show_count(bridge::overlay_window) != shown) {
+        // A newer dictation showed the overlay while this hide waited.
+        common::log_line(fmt::format("[overlay] Skipping the hide after {}ms: the overlay was shown again", delay_ms));
+        return;
+      }
+      common::log_line(fmt::format("[overlay] Hiding after {}ms delay", delay_ms));
+      platform::window_hide(bridge::overlay_window);
     });
-  }).detach();
+  };
+  if (platform::on_ui_thread()) arm();
+  else platform::post_to_ui(arm);
 }
 
 result<json> place_oauth_hint_window() {

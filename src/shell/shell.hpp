@@ -4,7 +4,8 @@
 // overlay's delayed hide, placing and parking the sign-in hint).
 //
 // Lifecycle (src/shell/README.md): start_shell -> setup steps of other
-// subsystems -> create_setup_windows -> run_shell -> stop.
+// subsystems -> create_setup_windows -> run_shell -> (other threads stopped)
+// -> close_shell.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,14 @@ result<void> start_shell(const shell_options& options);
 result<void> create_setup_windows(const std::function<bool()>& stealth_on);
 
 // ui thread. Runs the loop until the process is asked to exit; returns the
-// exit code. Saves the window state of `main` on the way out.
+// exit code.
 int run_shell();
+
+// ui thread, at exit, after run_shell returned and every thread that answers
+// commands or sends events has stopped. Runs what was already posted to the
+// ui thread, saves the window state of `main`, drops the event sink and
+// destroys the windows.
+void close_shell();
 
 // any thread. Ends the loop with this exit code.
 void request_exit(int code);

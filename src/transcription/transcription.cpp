@@ -71,6 +71,10 @@ result<transcription_result> attempt_upload(const std::vector<std::uint8_t>& wav
       message = "Network timeout \xe2\x80\x94 check your connection";
     } else if (kind == platform::http_failure::connect) {
       message = "Could not connect to server \xe2\x80\x94 check your connection";
+    } else if (kind == platform::http_failure::too_large) {
+      // No transcript is that big: the server is broken, and a resend would
+      // only fetch the same flood again (the text avoids the words that retry).
+      message = "Server reply too large (over 16 MiB)";
     } else if (kind == platform::http_failure::refused_input) {
       // E-mail, token or style with line breaks, or a non-https backend: a
       // resend cannot help, so the text avoids the words that retry.

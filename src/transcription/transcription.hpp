@@ -52,7 +52,8 @@ nlohmann::json write_transcription_result(const transcription_result& r);
 // message is the page's text: "session-expired", "Network timeout — check
 // your connection", "Could not connect to server — check your connection",
 // "Network error: {}", the server's error, "Server error ({})", "Failed to
-// parse JSON: {}" or "Response missing 'text' field".
+// parse JSON: {}", "Response missing 'text' field", "Server reply too large
+// (over 16 MiB)" or "Request refused: {}".
 result<transcription_result> transcribe_audio(const std::vector<std::uint8_t>& wav, const std::string& email,
                                               const std::string& token, const dictation_options& options,
                                               const upload_settings& settings);

@@ -169,6 +169,8 @@ result<void> setup_tray(const tray_options& options) {
   return platform::tray_create(spec);
 }
 
+void remove_tray() { platform::tray_destroy(); }
+
 void set_recording_indicator(bool recording) {
   // Posted, never waited for: the hotkey thread that calls this must not block
   // on a ui thread that may itself be waiting in an immediate command.

@@ -67,6 +67,10 @@ result<void> setup_tray(const tray_options& options);
 // and exit_app to end the event loop.
 result<void> setup_tray(std::function<void()> exit_app);
 
+// ui thread, at exit. Takes the icon off the bus, so the tray host drops it
+// at once rather than when the process is gone. Nothing when there is none.
+void remove_tray();
+
 // ui thread. Brings `main` forward: show, focus, unminimize; nothing when it
 // does not exist.
 void show_main_window();

@@ -41,9 +41,10 @@ def free_port():
 
 
 class App:
-    def __init__(self, env=None, home=None):
+    def __init__(self, env=None, home=None, binary=None):
         """home: a folder for the XDG config/data/cache folders that outlives
-        this App (to start the app again on the same files); default private."""
+        this App (to start the app again on the same files); default private.
+        binary: what the driver starts instead of the app (a wrapper that runs it)."""
         self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
         self.home = home or self.tmp
         self.env = dict(os.environ)
@@ -68,7 +69,7 @@ class App:
             RemoteConnection.set_timeout(CLIENT_TIMEOUT)
             options = ArgOptions()
             options.set_capability("webkitgtk:browserOptions",
-                                   {"binary": os.path.abspath(APP), "args": []})
+                                   {"binary": os.path.abspath(binary or APP), "args": []})
             self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
             self.driver.set_script_timeout(CLIENT_TIMEOUT)
             self._find_windows()

@@ -228,5 +228,50 @@ class DictationTest(unittest.TestCase):
         self.assertEqual(self.target.clipboard(), OLD_CLIPBOARD)
 
 
+class SignedOutDictationTest(unittest.TestCase):
+    """Pressing the key before anyone signed in: the overlay ends with the
+    failure (not "Writing…" forever), the recording is dropped, and the main
+    window comes forward on its sign-in screen saying what to do."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.standin = Standin()
+        cls.app = App(env=app_env(cls.standin))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.standin.close()
+
+    def test_a_press_while_signed_out_ends_as_a_failure_with_the_sign_in_message(self):
+        app = self.app
+        driver = app.window("main")
+        css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
+        app.wait_for(lambda: css('[data-screen="sign-in"]'), "the sign-in screen", 20)
+        app.invoke("main", "plugin:window|hide")
+        app.record("main", "recording-started", "recording-stopped")
+        app.record("overlay", "overlay-state")
+        subprocess.run(["xdotool", "keydown", "F8"], check=True)
+        try:
+            app.wait_for(lambda: [e for e in app.recorded("main") if e["event"] == "recording-started"], "recording-started")
+            time.sleep(0.6)
+        finally:
+            subprocess.run(["xdotool", "keyup", "F8"], check=True)
+        states = lambda: [e["payload"] for e in app.recorded("overlay") if e["event"] == "overlay-state"]  # noqa: E731
+        app.wait_for(lambda: "error" in states(), "overlay error", 15)
+        self.assertEqual(states()[:2], ["recording", "processing"])
+        app.wait_for(lambda: app.invoke("overlay", "plugin:window|is_visible") == {"ok": False}, "the overlay to hide", 5)
+        app.wait_for(lambda: app.invoke("main", "plugin:window|is_visible") == {"ok": True}, "the main window to come forward", 5)
+        driver = app.window("main")
+        bar = driver.find_elements("css selector", '[data-screen="sign-in"] [data-part="dictation-message"]')
+        self.assertEqual(len(bar), 1)
+        self.assertIn("You're not signed in. Please sign in to use Quillbrook.", bar[0].text)
+        log = os.path.join(app.env["XDG_DATA_HOME"], "Quillbrook", "debug.log")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            tail = f.read().splitlines()[-40:]
+        self.assertTrue(any("abort_recording called" in line for line in tail), tail)
+        self.assertFalse(any("[stop_and_transcribe] called" in line for line in tail), tail)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace qbk::platform {
 namespace {
@@ -51,8 +53,44 @@ struct url_deleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+// What one transfer has received so far.
+struct reply_state {
+  std::string body;
+  bool over_cap = false;
+  // The header block of a final (non-1xx) reply ended with its blank line.
+  // Until then a status code alone is no reply: a server that sends its
+  // status line and then trickles headers has not answered.
+  bool headers_done = false;
+  long last_status = 0;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* userdata) {
-  static_cast<std::string*>(userdata)->append(data, size * count);
+  auto* st = static_cast<reply_state*>(userdata);
+  const std::size_t n = size * count;
+  if (n > max_reply_body_bytes - st->body.size()) {
+    st->over_cap = true;
+    return 0;  // anything short of n makes curl stop with CURLE_WRITE_ERROR
+  }
+  st->body.append(data, n);
+  return n;
+}
+
+// Called once per header line, the status line and the blank line included.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* st = static_cast<reply_state*>(userdata);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK", "HTTP/2 200": the code follows the first space.
+    st->last_status = 0;
+    if (auto sp = line.find(' '); sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        st->last_status = st->last_status * 10 + (line[i] - '0');
+      }
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    // A 100 Continue block ends the same way; only a final reply counts.
+    if (st->last_status >= 200) st->headers_done = true;
+  }
   return size * count;
 }
 
@@ -126,7 +164,7 @@ result<http_response> http_send(const http_request& req) {
     }
   }
 
-  std::string body;
+  reply_state reply;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_SHARE, shared.share);
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -140,7 +178,11 @@ result<http_response> http_send(const http_request& req) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
+  // A declared length over the cap is refused before any of the body comes.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_reply_body_bytes));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -154,13 +196,16 @@ result<http_response> http_send(const http_request& req) {
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc == CURLE_OK) return http_response{status, std::move(body), true};
+  if (rc == CURLE_OK) return http_response{status, std::move(reply.body), true};
 
+  if (reply.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+    return http_fail(http_failure::too_large, reply_too_large_text, req.url);
+  }
   const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (rc == CURLE_OPERATION_TIMEDOUT) {
-    // The reply's status line had arrived: the time-out struck while the
+    // The whole header block had arrived: the time-out struck while the
     // body was being read, so the caller gets the status and no body.
-    if (status != 0) return http_response{status, std::string(), false};
+    if (reply.headers_done && status != 0) return http_response{status, std::string(), false};
     return http_fail(http_failure::timeout, text, req.url);
   }
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {

@@ -19,4 +19,8 @@ void post_to_ui(std::function<void()> fn) {
 
 bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
+void drain_ui_queue(int max_rounds) {
+  for (int i = 0; i < max_rounds && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
 }  // namespace qbk::platform

@@ -433,6 +433,9 @@ void web_shell_quit(int code) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        // A request that comes after the loop ended (a second signal while
+        // the exit drains the queue) has nothing left to end.
+        if (gtk_main_level() == 0) return G_SOURCE_REMOVE;
         state().exit_code = *static_cast<int*>(data);
         gtk_main_quit();
         return G_SOURCE_REMOVE;

@@ -5,8 +5,12 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
+#include <string_view>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/keyboard.hpp"
 #include "platform/x11/x11_common.hpp"
@@ -76,20 +80,43 @@ bool wm_supports_active_window(Display* d) {
   return found;
 }
 
-std::string class_of(Display* d, Window w) {
+// WM_CLASS instance and class of the window or its nearest ancestor that has one.
+std::optional<std::pair<std::string, std::string>> class_hint_of(Display* d, Window w) {
   for (Window cur = w; cur; cur = parent_of(d, cur)) {
     XClassHint hint{};
     if (XGetClassHint(d, cur, &hint)) {
-      std::string out = std::string(hint.res_name ? hint.res_name : "") + "." + (hint.res_class ? hint.res_class : "");
+      std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
       return out;
     }
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string class_of(Display* d, Window w) {
+  auto hint = class_hint_of(d, w);
+  return hint ? hint->first + "." + hint->second : std::string();
 }
 
 }  // namespace
+
+std::string program_name_from(std::string_view exe, std::string_view klass) {
+  if (exe.empty()) return std::string(klass);
+  if (klass.empty()) return std::string(exe);
+  // Versioned names too: python3.11, ruby3.1, lua5.4, tclsh8.6, perl5.36.0.
+  std::string_view base = exe;
+  while (!base.empty() && (std::isdigit(static_cast<unsigned char>(base.back())) || base.back() == '.')) {
+    base.remove_suffix(1);
+  }
+  static constexpr std::string_view interpreters[] = {
+      "python", "pypy", "perl", "ruby", "node", "nodejs", "java", "gjs", "gjs-console", "lua",
+      "luajit", "tclsh", "wish", "php", "mono", "sh", "bash", "dash"};
+  for (auto name : interpreters) {
+    if (base == name) return std::string(klass);
+  }
+  return std::string(exe);
+}
 
 window_id foreground_window() {
   return with_display(
@@ -109,6 +136,7 @@ std::string window_program_name(window_id w) {
   if (!w) return {};
   return with_display(
       [w](Display* d) -> std::string {
+        std::string name;
         for (Window cur = static_cast<Window>(w); cur; cur = parent_of(d, cur)) {
           unsigned long pid = long_property(d, cur, "_NET_WM_PID", XA_CARDINAL);
           if (!pid) continue;
@@ -121,14 +149,12 @@ std::string window_program_name(window_id w) {
             // A replaced binary reads as "/usr/bin/app (deleted)".
             if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
             auto slash = exe.find_last_of('/');
-            std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
-            if (!name.empty()) return name;
+            name = slash == std::string::npos ? exe : exe.substr(slash + 1);
           }
           break;
         }
-        std::string cls = class_of(d, static_cast<Window>(w));
-        auto dot = cls.find('.');
-        return dot == std::string::npos ? cls : cls.substr(dot + 1);
+        auto hint = class_hint_of(d, static_cast<Window>(w));
+        return program_name_from(name, hint ? hint->second : std::string());
       },
       std::string());
 }

@@ -15,7 +15,17 @@ export interface Endpoints {
   siteUrl: string;
   /** The support mail address; empty when not set (config/site.ts supplies the default). */
   supportEmail: string;
+  /**
+   * Where user pictures may come from, as a host pattern of the page policy's
+   * img-src ("https://*.googleusercontent.com"). The native side builds the
+   * policy from the same setting, so the pages never offer a picture the
+   * policy would block.
+   */
+  pictureHost: string;
 }
+
+/** The picture host when neither the shell nor the build names one (the native default). */
+export const DEFAULT_PICTURE_HOST = 'https://*.googleusercontent.com';
 
 // A name that never resolves: calls fail fast and are reported as failures,
 // which is what an unconfigured page should do.
@@ -53,6 +63,7 @@ export function endpoints(): Endpoints {
     backendUrl: stripSlash(pick(native, 'backend_url', 'backendUrl') || fromEnv('VITE_QBK_BACKEND_URL') || UNCONFIGURED_URL),
     siteUrl: stripSlash(pick(native, 'site_url', 'siteUrl') || fromEnv('VITE_QBK_SITE_URL') || UNCONFIGURED_URL),
     supportEmail: pick(native, 'support_email', 'supportEmail') || fromEnv('VITE_QBK_SUPPORT_EMAIL'),
+    pictureHost: pick(native, 'picture_host') || fromEnv('VITE_QBK_PICTURE_HOST') || DEFAULT_PICTURE_HOST,
   };
   return cached;
 }

@@ -3,7 +3,7 @@
 // hands them over with the endpoints (docs/bridge.md), a build may set them
 // through VITE_QBK_SITE_URL / VITE_QBK_SUPPORT_EMAIL, and the defaults below
 // name the product's own site.
-import { endpoints, UNCONFIGURED_URL } from './endpoints';
+import { DEFAULT_PICTURE_HOST, endpoints, UNCONFIGURED_URL } from './endpoints';
 
 export interface SiteSettings {
   /** The site's "www" address, no trailing slash (https://www.quillbrook.app). */
@@ -12,16 +12,15 @@ export interface SiteSettings {
   siteHosts: string[];
   /** The one mail recipient the pages may open a mail link to, lower case. */
   supportEmail: string;
-  /** Google serves account pictures under this domain (the page policy's img-src host). */
-  avatarDomain: string;
+  /** The page policy's img-src pattern for user pictures (the endpoint setting `picture_host`). */
+  pictureHost: string;
 }
 
 export const DEFAULT_SITE_URL = 'https://www.quillbrook.app';
 export const DEFAULT_SUPPORT_EMAIL = 'support@quillbrook.app';
-export const DEFAULT_AVATAR_DOMAIN = 'googleusercontent.com';
 
-/** Builds the settings from a site address and a support address (either may be empty: defaults). */
-export function siteSettingsFrom(siteUrl: string, supportEmail: string): SiteSettings {
+/** Builds the settings from a site address, a support address and a picture host pattern (any may be empty: defaults). */
+export function siteSettingsFrom(siteUrl: string, supportEmail: string, pictureHost = ''): SiteSettings {
   let url: URL;
   try {
     url = new URL(siteUrl && siteUrl !== UNCONFIGURED_URL ? siteUrl : DEFAULT_SITE_URL);
@@ -35,7 +34,7 @@ export function siteSettingsFrom(siteUrl: string, supportEmail: string): SiteSet
     siteUrl: `${url.protocol}//${www}${url.port ? `:${url.port}` : ''}`,
     siteHosts: [bare, www],
     supportEmail: (supportEmail || DEFAULT_SUPPORT_EMAIL).trim().toLowerCase(),
-    avatarDomain: DEFAULT_AVATAR_DOMAIN,
+    pictureHost: pictureHost || DEFAULT_PICTURE_HOST,
   };
 }
 
@@ -44,7 +43,7 @@ let cached: SiteSettings | undefined;
 export function siteSettings(): SiteSettings {
   if (!cached) {
     const ep = endpoints();
-    cached = siteSettingsFrom(ep.siteUrl, ep.supportEmail);
+    cached = siteSettingsFrom(ep.siteUrl, ep.supportEmail, ep.pictureHost);
   }
   return cached;
 }

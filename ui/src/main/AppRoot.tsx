@@ -18,6 +18,7 @@ import {
   DEFAULT_DICTATION_SETTINGS,
   debouncedPush,
   dictationStyle,
+  historyList,
   isModuleView,
   isViewId,
   MODULE_VIEWS,
@@ -79,12 +80,6 @@ async function saveConfigKey(key: string, value: unknown): Promise<void> {
   const raw = await command('load_config');
   if (!raw || typeof raw !== 'object') throw new Error('load_config returned no record');
   await command('save_config', { config: { ...(raw as Record<string, unknown>), [key]: value } });
-}
-
-function historyList(raw: unknown): HistoryEntry[] {
-  if (!Array.isArray(raw)) return [];
-  // Newest first for the screens; the stored list is oldest first.
-  return (raw.filter((e) => e && typeof e === 'object' && typeof e.text === 'string') as HistoryEntry[]).slice().reverse();
 }
 
 // --- look ---
@@ -262,6 +257,17 @@ export function AppRoot() {
     setSettings(settingsRef.current);
   };
 
+  // Settles when the start-up session restore has ended, whatever its outcome:
+  // a dictation released during the restore waits for it instead of being
+  // told that nobody is signed in.
+  const restoreEnded = useMemo(() => {
+    let end!: () => void;
+    const ended = new Promise<void>((resolve) => {
+      end = resolve;
+    });
+    return { ended, end };
+  }, []);
+
   const vocabularyPush = useMemo(
     () =>
       debouncedPush<string[]>((terms) => {
@@ -338,6 +344,8 @@ export function AppRoot() {
         setCredentialError(RESTORE_FAILED);
         setUser(null);
         setRestoring(false);
+      } finally {
+        restoreEnded.end();
       }
     };
     void restore();
@@ -448,14 +456,19 @@ export function AppRoot() {
     };
   }, [userId, transcriptCount]);
 
-  // The dictation pipeline, per signed-in user, inside the shell only.
+  // The dictation pipeline, inside the shell only, restarted for each user.
+  // It also runs while nobody is signed in: the native side shows the overlay
+  // on every press of the key, and only the pipeline ends it (here with the
+  // failure and the sign-in message).
   useEffect(() => {
-    if (!userId || !isInShell()) return;
+    if (!isInShell()) return;
     setLastPaste(false);
+    setMessage(null);
     const deps: PipelineDeps = {
       invoke: (cmd, args) => invoke(cmd, args),
       listen: (event, handler) => safeListen(event, handler),
       getSession: async () => {
+        await restoreEnded.ended;
         const s = await getValidSession();
         return s ? { accessToken: s.access_token, email: s.user?.email ?? null } : null;
       },
@@ -474,7 +487,11 @@ export function AppRoot() {
         },
         onTranscript: () => setTranscriptCount((n) => n + 1),
         onPasteSucceeded: () => setLastPaste(true),
-        onMessage: (m) => setMessage(m),
+        onMessage: (m) => {
+          setMessage(m);
+          // The window may be hidden in the tray: bring it forward to its sign-in screen.
+          if (m.action === 'sign-in') void bringToFront();
+        },
         getProcessingOptions: () => {
           const s = settingsRef.current;
           return {
@@ -522,14 +539,27 @@ export function AppRoot() {
     if (key) setHotkey(key);
     setOnboardingDone(true);
   };
+  // Local first: the saved tokens go and the sign-in screen shows before the
+  // service hears of it, so an offline or failing service cannot leave the
+  // user half signed in (workspace shown, tokens kept, dictation refused).
   const signOut = async () => {
+    vocabularyPush.cancel();
+    clearAccountCache();
+    setUser(null);
+    setView('home');
+    if (isInShell()) {
+      try {
+        await command('save_session', { accessToken: '', refreshToken: '', email: '' });
+        setCredentialError('');
+      } catch (e) {
+        setCredentialError(errorText(e));
+      }
+    }
     try {
       await hostedPage.forgetSession();
     } catch (e) {
       console.warn('[auth] sign-out failed:', errorText(e));
     }
-    clearAccountCache();
-    setView('home');
   };
   const toggleSidebar = () => {
     setSidebarCollapsed((c) => {
@@ -573,6 +603,7 @@ export function AppRoot() {
         <TitleBar />
         <CredentialBanner text={credentialError} />
         <UpdateDialog />
+        <DictationMessageBar message={message} onOpenSettings={() => setMessage(null)} onDismiss={() => setMessage(null)} />
         <SignInScreen onAuthenticated={onAuthenticated} handle={signIn} />
         <SignInFooter appVersion={version} onResetPassword={() => signIn.current?.setResetMode()} />
       </div>

@@ -2,6 +2,7 @@
 // shows, how the views switch, the start-up preferences, and the two timed
 // rules (the quiet time after a reactive session refresh and the delayed
 // vocabulary push). AppRoot wires them to the shell and the hosted client.
+import type { HistoryEntry } from './screens/props';
 
 export const VIEW_IDS = ['home', 'nolt', 'quorvel', 'pravoss', 'gryft', 'settings', 'account'] as const;
 export type ViewId = (typeof VIEW_IDS)[number];
@@ -103,6 +104,16 @@ export function readStartupPreferences(raw: unknown): StartupPreferences {
     settings.customVocabulary = r.custom_vocabulary.filter((t): t is string => typeof t === 'string');
   }
   return { onboardingDone: r.onboarding_complete === true || r.onboarding_skipped === true, settings };
+}
+
+/**
+ * The history for the screens, newest first, as `get_history` answers it
+ * (the native side turns the stored oldest-first list round); entries
+ * without a text are left out.
+ */
+export function historyList(raw: unknown): HistoryEntry[] {
+  if (!Array.isArray(raw)) return [];
+  return raw.filter((e) => e && typeof e === 'object' && typeof e.text === 'string') as HistoryEntry[];
 }
 
 /** The dictation style the pipeline asks for. */

@@ -162,7 +162,7 @@ export interface CommandArgs {
   stop_recording: Record<string, never>;
   /** immediate; windows: main */
   abort_recording: Record<string, never>;
-  /** task; windows: main */
+  /** network task; windows: main */
   stop_and_transcribe: {
     email: string;
     token: string;
@@ -172,7 +172,7 @@ export interface CommandArgs {
     voiceCommands?: boolean | null;
     keepAudio?: boolean | null;
   };
-  /** task; windows: main or any copilot window */
+  /** network task; windows: main or any copilot window */
   transcribe: {
     wavBytes: number[];
     email: string;
@@ -210,7 +210,7 @@ export interface CommandArgs {
   start_session_mic_recording: Record<string, never>;
   /** immediate; windows: main */
   stop_session_mic_recording: Record<string, never>;
-  /** task; windows: main */
+  /** network task; windows: main */
   transcribe_meeting: {
     meetingId: string;
     wavPath: string;
@@ -307,11 +307,11 @@ export interface CommandArgs {
   show_oauth_hint_window: Record<string, never>;
   /** immediate; windows: main, oauth_hint */
   hide_oauth_hint_window: Record<string, never>;
-  /** task; windows: main */
+  /** network task; windows: main */
   connect_calendar: Record<string, never>;
   /** immediate; windows: main */
   disconnect_calendar: Record<string, never>;
-  /** task; windows: main */
+  /** network task; windows: main */
   fetch_calendar_events: {
     maxResults?: number | null;
   };

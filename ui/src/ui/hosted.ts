@@ -41,7 +41,12 @@ export interface HostedPage {
   refreshSession(): Promise<RefreshResult>;
   /** Takes a saved access and refresh token as this page's session. */
   adoptSession(accessToken: string, refreshToken: string): Promise<RefreshResult>;
-  /** Drops the session in this page only. */
+  /**
+   * Signs this page out, local first: the page and its client drop the
+   * session at once (the client announces SIGNED_OUT), then the service is
+   * asked to end the session, best effort: offline or a failing service
+   * leaves the page signed out all the same. Resolves after that call.
+   */
   forgetSession(): Promise<void>;
 }
 
@@ -148,10 +153,32 @@ function refresherPage(cfg: HostedConfig): HostedPage {
       return { session: data.session, error: data.session ? null : 'no session' };
     },
     async forgetSession() {
-      await client.auth.signOut({ scope: 'local' });
+      const accessToken = held?.access_token ?? null;
       held = null;
+      await dropClientSession(client);
+      if (!accessToken) return;
+      try {
+        const { error } = await client.auth.admin.signOut(accessToken, 'local');
+        if (error) console.warn('[auth] the service did not end the session:', error.message);
+      } catch (e) {
+        console.warn('[auth] the service did not end the session:', errorText(e));
+      }
     },
   };
+}
+
+// The client's own signOut asks the service first and keeps the session when
+// that call fails (offline, 5xx), so a failed sign-out would leave the client
+// refreshing a session the user gave up. Its session removal is the same step
+// signOut takes after a successful call, without the call.
+async function dropClientSession(client: SupabaseClient): Promise<void> {
+  const auth = client.auth as unknown as { _removeSession?: () => Promise<void> };
+  if (typeof auth._removeSession === 'function') {
+    await auth._removeSession();
+    return;
+  }
+  const { error } = await client.auth.signOut({ scope: 'local' });
+  if (error) console.warn('[auth] sign-out failed:', error.message);
 }
 
 function readerPage(cfg: HostedConfig): HostedPage {

@@ -367,8 +367,13 @@ describe('main window against the hosted stand-in', () => {
     expect(saved.at(-1)?.config).toMatchObject({ last_email: '', remember_me: false });
   });
 
-  it('signing out from the account screen returns to sign-in and clears the stored tokens', async () => {
-    const p = await openSignedIn('carol@example.test');
+  it.each([
+    ['the service ends the session', null],
+    ['the service answers 503', 503],
+    ['the service answers 500', 500],
+  ])('signing out from the account screen returns to sign-in and clears the stored tokens: %s', async (_name, logoutStatus) => {
+    const email = `carol-${logoutStatus ?? 'ok'}@example.test`;
+    const p = await openSignedIn(email, { abort_recording: null, notify_overlay: null, start_recording: null });
     await p.click('.qbk-profile-trigger');
     await p.waitForSelector('#qbk-profile-menu');
     // Focus starts on the current-account entry; Arrow Up wraps to "Settings".
@@ -378,11 +383,25 @@ describe('main window against the hosted stand-in', () => {
     await p.keyboard.press('ArrowDown');
     await p.keyboard.press('Enter');
     await p.waitForSelector('[data-screen-view="account"]');
-    expect(await p.textContent('[data-account-email]')).toBe('carol@example.test');
+    expect(await p.textContent('[data-account-email]')).toBe(email);
     await p.getByText('Member since March 2025').waitFor();
+    if (logoutStatus !== null) standin.failNext('/auth/v1/logout', logoutStatus, { message: 'scripted failure' }, 1, 'POST');
+    const logouts = () => standin.requests().filter((r) => r.path === '/auth/v1/logout' && r.method === 'POST').length;
+    const logoutsBefore = logouts();
     await p.click('[data-action="sign-out"]');
     await p.waitForSelector('[data-screen="sign-in"]');
     expect((await callsOf(p, 'save_session')).at(-1)).toEqual({ accessToken: '', refreshToken: '', email: '' });
+    // The service was asked all the same.
+    await expect.poll(logouts).toBe(logoutsBefore + 1);
+    // Nothing signs the page in again: no later save brings tokens back.
+    await new Promise((r) => setTimeout(r, 300));
+    expect((await callsOf(p, 'save_session')).at(-1)).toEqual({ accessToken: '', refreshToken: '', email: '' });
+    // A dictation now ends as a failure with the sign-in message on the sign-in screen.
+    await dispatchEvent(p, 'recording-started', null);
+    await dispatchEvent(p, 'recording-stopped', null);
+    await p.locator('[data-screen="sign-in"] [data-part="dictation-message"]').getByText("🔒 You're not signed in. Please sign in to use Quillbrook.").waitFor();
+    expect((await callsOf(p, 'notify_overlay')).at(-1)).toEqual({ state: 'error' });
+    if (logoutStatus !== null) failedRequests.length = 0;
     await expectClean(p);
   });
 
@@ -528,6 +547,7 @@ describe('dictation pipeline in the main window', () => {
     await dispatchEvent(p, 'recording-started', null);
     await dispatchEvent(p, 'recording-stopped', null);
   };
+  const callsOf = async (p: Page, cmd: string) => (await calls(p)).filter((c) => c.cmd === cmd).map((c) => c.args);
   const waitForCall = (p: Page, cmd: string) =>
     p.waitForFunction((c) => (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((x) => x.cmd === c), cmd);
 
@@ -544,6 +564,23 @@ describe('dictation pipeline in the main window', () => {
     await p.waitForFunction(
       () => (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.filter((c) => c.cmd === 'get_history').length >= 2,
     );
+    await expectClean(p);
+  });
+
+  it('signed out: the release ends as a failure, and the window comes forward on its sign-in screen with the message', async () => {
+    const p = await open('index.html', 'main', dictationAnswers(null));
+    await p.waitForSelector('[data-screen="sign-in"]');
+    await hold(p);
+    const bar = p.locator('[data-screen="sign-in"] [data-part="dictation-message"]');
+    await bar.getByText("🔒 You're not signed in. Please sign in to use Quillbrook.").waitFor();
+    const names = (await calls(p)).map((c) => c.cmd);
+    expect(names).toContain('abort_recording');
+    expect(names).not.toContain('stop_and_transcribe');
+    expect(names).toContain('plugin:window|show');
+    expect((await callsOf(p, 'notify_overlay')).at(-1)).toEqual({ state: 'error' });
+    // The next press clears the message.
+    await dispatchEvent(p, 'recording-started', null);
+    await bar.waitFor({ state: 'detached' });
     await expectClean(p);
   });
 

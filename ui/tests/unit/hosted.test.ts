@@ -96,6 +96,42 @@ describe('getValidSession', () => {
   });
 });
 
+describe('sign-out', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  it.each([
+    ['the service ends the session', 'ok'],
+    ['the service answers 503', 'fail'],
+    ['the service answers 500', 'fail500'],
+    ['the service is unreachable', 'offline'],
+  ])('%s: the page is signed out at once and stays signed out', async (_name, mode) => {
+    const svc = mode === 'offline' ? await start() : s;
+    const page = createHostedPage({ url: svc.url, anonKey: svc.anonKey, role: 'refresher' });
+    const minted = svc.mintSession(`signout-${mode}@example.test`, { expiresIn: 3600 });
+    expect((await page.adoptSession(minted.access_token, minted.refresh_token)).error).toBeNull();
+    const events: string[] = [];
+    page.client.auth.onAuthStateChange((event) => {
+      events.push(event);
+    });
+    if (mode === 'fail') s.failNext('/auth/v1/logout', 503, { message: 'unavailable' });
+    if (mode === 'fail500') s.failNext('/auth/v1/logout', 500, { message: 'boom' });
+    if (mode === 'offline') await svc.close();
+    const before = countRequests(s, '/auth/v1/logout', 'scope=local');
+
+    await page.forgetSession();
+
+    expect(page.currentSession()).toBeNull();
+    expect((await page.client.auth.getSession()).data.session).toBeNull();
+    expect(events).toContain('SIGNED_OUT');
+    expect((await page.refreshSession()).session).toBeNull();
+    // The service is still asked to end this session, whatever it answers.
+    if (mode !== 'offline') expect(countRequests(s, '/auth/v1/logout', 'scope=local') - before).toBe(1);
+  });
+});
+
 describe('getAccount', () => {
   let page: HostedPage;
   let userId: string;

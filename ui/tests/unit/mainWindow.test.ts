@@ -11,6 +11,7 @@ import {
   navigateFromVoice,
   navigateToDictationKey,
   quietRefresh,
+  historyList,
   readStartupPreferences,
   sidebarCollapsedState,
   type Navigation,
@@ -23,6 +24,7 @@ import { skippedConfig } from '../../src/main/screens/OnboardingWizard';
 import { failureText } from '../../src/main/SignInScreen';
 import { syncVocabulary } from '../../src/main/vocabularySync';
 
+const GOOGLE_PICTURES = 'https://*.googleusercontent.com';
 const site = siteSettingsFrom('https://www.quillbrook.app', 'Support@Quillbrook.app');
 
 describe('openExternal rules', () => {
@@ -126,6 +128,21 @@ describe('screen choice', () => {
   });
 });
 
+describe('dictation history for the screens', () => {
+  const entry = (time: string, text: unknown) => ({ time, display_time: time, text });
+
+  it.each([
+    // get_history answers newest first; the screens show that order unchanged.
+    ['newest first stays newest first', [entry('2025-03-03', 'third'), entry('2025-03-02', 'second'), entry('2025-03-01', 'first')],
+      ['third', 'second', 'first']],
+    ['entries without a text are left out', [entry('2025-03-03', 'third'), entry('2025-03-02', 42), null, 'x', entry('2025-03-01', 'first')],
+      ['third', 'first']],
+    ['not a list', { history: [] }, []],
+  ])('%s', (_name, raw, texts) => {
+    expect(historyList(raw).map((e) => e.text)).toEqual(texts);
+  });
+});
+
 describe('timed rules', () => {
   beforeEach(() => {
     vi.useFakeTimers();
@@ -196,24 +213,35 @@ describe('workspace frame pieces', () => {
     [{ email: '', user_metadata: {} }, 'Account', 'A'],
     [null, 'Account', 'A'],
   ])('profile of %j is %j / %j', (user, name, initials) => {
-    const p = profileFromUser(user, 'googleusercontent.com');
+    const p = profileFromUser(user, GOOGLE_PICTURES);
     expect(p.name).toBe(name);
     expect(p.initials).toBe(initials);
   });
 
   it.each([
-    ['https://lh3.googleusercontent.com/a/pic', 'https://lh3.googleusercontent.com/a/pic'],
-    ['http://lh3.googleusercontent.com/a/pic', null],
-    ['https://user:pw@lh3.googleusercontent.com/a', null],
-    ['https://evil.example/googleusercontent.com', null],
-    ['https://googleusercontent.com.evil.example/a', null],
-    ['javascript:alert(1)', null],
-  ])('avatar %j -> %j', (url, want) => {
-    expect(profileFromUser({ email: 'a@b.c', user_metadata: { avatar_url: url } }, 'googleusercontent.com').avatarUrl).toBe(want);
+    ['https://lh3.googleusercontent.com/a/pic', GOOGLE_PICTURES, 'https://lh3.googleusercontent.com/a/pic'],
+    ['https://LH3.GoogleUserContent.com/a/pic', GOOGLE_PICTURES, 'https://lh3.googleusercontent.com/a/pic'],
+    // "*." names subdomains only, as in the page policy, which would block the bare host.
+    ['https://googleusercontent.com/a/pic', GOOGLE_PICTURES, null],
+    ['https://lh3.googleusercontent.com:8443/a', GOOGLE_PICTURES, null],
+    ['http://lh3.googleusercontent.com/a/pic', GOOGLE_PICTURES, null],
+    ['https://user:pw@lh3.googleusercontent.com/a', GOOGLE_PICTURES, null],
+    ['https://evil.example/googleusercontent.com', GOOGLE_PICTURES, null],
+    ['https://googleusercontent.com.evil.example/a', GOOGLE_PICTURES, null],
+    ['javascript:alert(1)', GOOGLE_PICTURES, null],
+    // Another deployment's setting: its host is allowed and Google's is not.
+    ['https://cdn.pictures.example/u/1', 'https://*.pictures.example', 'https://cdn.pictures.example/u/1'],
+    ['https://lh3.googleusercontent.com/a/pic', 'https://*.pictures.example', null],
+    ['https://pics.example/u/1', 'https://pics.example', 'https://pics.example/u/1'],
+    ['https://a.pics.example/u/1', 'https://pics.example', null],
+    ['http://127.0.0.1:4100/u/1', 'http://127.0.0.1:4100', 'http://127.0.0.1:4100/u/1'],
+    ['http://127.0.0.1:4101/u/1', 'http://127.0.0.1:4100', null],
+  ])('avatar %j under %j -> %j', (url, pictureHost, want) => {
+    expect(profileFromUser({ email: 'a@b.c', user_metadata: { avatar_url: url } }, pictureHost).avatarUrl).toBe(want);
   });
 
   it('the picture falls back to metadata.picture when avatar_url is refused', () => {
-    const p = profileFromUser({ user_metadata: { avatar_url: 'http://x/y', picture: 'https://lh3.googleusercontent.com/p' } }, 'googleusercontent.com');
+    const p = profileFromUser({ user_metadata: { avatar_url: 'http://x/y', picture: 'https://lh3.googleusercontent.com/p' } }, GOOGLE_PICTURES);
     expect(p.avatarUrl).toBe('https://lh3.googleusercontent.com/p');
   });
 

@@ -52,6 +52,17 @@ describe('transcript rules', () => {
     ['professional', 'code', 'spoken'],
     ['professional', 'firefox', 'professional'],
     ['professional', null, 'professional'],
+    // The names Debian's programs report: executables as installed, and the
+    // WM_CLASS class of those that run under an interpreter.
+    ['professional', 'emacs-gtk', 'spoken'],
+    ['professional', 'emacs-lucid', 'spoken'],
+    ['professional', 'vim.gtk3', 'spoken'],
+    ['professional', 'Terminator', 'spoken'],
+    ['professional', 'Guake', 'spoken'],
+    ['professional', 'jetbrains-idea-ce', 'spoken'],
+    ['casual', 'soffice.bin', 'professional'],
+    ['professional', 'telegram-desktop', 'casual'],
+    ['professional', 'python3.11', 'professional'],
   ])('resolveStyle(%j, %j) = %s', (style, app, want) => {
     expect(resolveStyle(style, app)).toBe(want);
   });
@@ -76,6 +87,7 @@ function harness(
   opts: {
     replies?: Record<string, (args: Record<string, unknown> | undefined) => unknown>;
     session?: PipelineSession | null;
+    getSession?: () => Promise<PipelineSession | null>;
     processing?: ProcessingOptions;
   } = {},
 ) {
@@ -98,7 +110,8 @@ function harness(
       handlers.set(event, handler as (e: ShellEvent) => void);
       return () => handlers.delete(event);
     },
-    getSession: async () => (opts.session === undefined ? { accessToken: 'tok', email: 'a@b.c' } : opts.session),
+    getSession:
+      opts.getSession ?? (async () => (opts.session === undefined ? { accessToken: 'tok', email: 'a@b.c' } : opts.session)),
     raiseRoute: (view) => routes.push(view),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms / 20)),
     errorText: (e) => (typeof e === 'string' ? e : String(e)),
@@ -195,7 +208,7 @@ describe('dictation pipeline', () => {
   });
 
   it.each<[string, Record<string, (a?: Record<string, unknown>) => unknown>, PipelineSession | null, Partial<DictationMessage> | null, string[]]>([
-    ['signed out', {}, null, { text: MESSAGES.notSignedIn, level: 'warning' }, ['abort_recording', 'notify_overlay']],
+    ['signed out', {}, null, { text: MESSAGES.notSignedIn, level: 'warning', action: 'sign-in' }, ['abort_recording', 'notify_overlay']],
     ['filler', { stop_and_transcribe: () => ({ text: 'Thank you.', language: 'en', audio_path: null }) }, undefined as never,
       { text: MESSAGES.noSpeech, level: 'info' }, ['stop_and_transcribe', 'notify_overlay']],
     ['voice route', { stop_and_transcribe: () => ({ text: 'Open settings!', language: 'en', audio_path: null }) }, undefined as never,
@@ -204,7 +217,7 @@ describe('dictation pipeline', () => {
       { text: MESSAGES.sessionExpired, level: 'warning' }, ['stop_and_transcribe', 'abort_recording', 'notify_overlay']],
     ['paste fails after history', { paste_text: () => Promise.reject('X server refused') }, undefined as never,
       { text: MESSAGES.pasteFailed + 'X server refused', level: 'error' },
-      ['append_history', 'restore_foreground_window', 'paste_text', 'abort_recording', 'notify_overlay']],
+      ['append_history', 'restore_foreground_window', 'paste_text', 'notify_overlay']],
   ])('%s', async (_name, replies, session, message, tail) => {
     const h = harness({ replies, session });
     h.fire('recording-started');
@@ -215,8 +228,9 @@ describe('dictation pipeline', () => {
     expect(h.cmds().slice(-tail.length)).toEqual(tail);
     expect(h.states.at(-1)).toBe('idle');
     if (_name === 'voice route') expect(h.routes).toEqual(['settings']);
-    if (_name === 'paste fails after history') {
-      expect(h.logs()).toContain('[pipeline] pasting failed: X server refused');
+    if (_name === 'paste fails after history') expect(h.logs()).toContain('[pipeline] pasting failed: X server refused');
+    // Every run that ends without a paste for a reason other than silence or a route shows the failure on the overlay.
+    if (_name === 'signed out' || _name === 'backend 401' || _name === 'paste fails after history') {
       expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
     }
   });
@@ -253,6 +267,62 @@ describe('dictation pipeline', () => {
     expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
     expect(h.states).toEqual(['recording', 'processing', 'idle']);
     expect(h.logs()).toEqual(['[pipeline] bail: microphone-failed']);
+  });
+
+  // Run 1 stops at one step (held open by the test), the key may go down again
+  // (run 2) before that step fails, and run 2 must keep its recording.
+  it.each<[string, 'getSession' | 'stop_and_transcribe' | 'paste_text', unknown, boolean, boolean]>([
+    // name, step of run 1 that is held, how it ends, key pressed again first, run 1 aborts
+    ['signed out, nobody pressing', 'getSession', null, false, true],
+    ['signed out, key pressed again', 'getSession', null, true, false],
+    ['transcription fails, nobody pressing', 'stop_and_transcribe', 'Transcription failed: HTTP 500', false, true],
+    ['transcription fails, key pressed again', 'stop_and_transcribe', 'Transcription failed: HTTP 500', true, false],
+    ['paste fails after the transcript came back, nobody pressing', 'paste_text', 'X server refused', false, false],
+    ['paste fails after the transcript came back, key pressed again', 'paste_text', 'X server refused', true, false],
+  ])('overlapping runs: %s', async (_name, step, failure, pressAgain, aborts) => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => {
+      release = r;
+    });
+    let firstOfStep = true;
+    const holdOnce = <T,>(normal: () => T) => async () => {
+      if (!firstOfStep) return normal();
+      firstOfStep = false;
+      await held;
+      if (failure === null) return null as T;
+      throw failure;
+    };
+    const h = harness({
+      getSession: step === 'getSession' ? holdOnce(() => ({ accessToken: 'tok', email: 'a@b.c' })) : undefined,
+      replies:
+        step === 'getSession'
+          ? {}
+          : { [step]: holdOnce(() => (step === 'stop_and_transcribe' ? { text: 'second run', language: 'en', audio_path: null } : null)) },
+    });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    if (pressAgain) {
+      h.fire('recording-started');
+      await h.settle();
+    }
+    release();
+    await h.settle();
+    expect(h.cmds().filter((c) => c === 'abort_recording')).toHaveLength(aborts ? 1 : 0);
+    expect(h.calls.filter((c) => c.cmd === 'notify_overlay').map((c) => c.args?.state)).toEqual(['error']);
+    if (pressAgain) {
+      if (step !== 'paste_text') expect(h.logs()).toContain('[pipeline] abort_recording skipped: a newer dictation is recording');
+      // Run 2 goes on to its own paste with nothing aborted.
+      h.fire('recording-stopped');
+      await h.settle();
+      expect(h.cmds().filter((c) => c === 'start_recording')).toHaveLength(2);
+      expect(h.cmds().filter((c) => c === 'abort_recording')).toHaveLength(0);
+      expect(h.calls.filter((c) => c.cmd === 'paste_text').at(-1)!.args).toEqual({
+        text: step === 'stop_and_transcribe' ? 'second run' : 'hello world',
+      });
+      expect(h.calls.at(-1)!.args).toEqual({ state: 'done' });
+    }
   });
 
   it('the stop function removes all three subscriptions', () => {

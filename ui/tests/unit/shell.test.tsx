@@ -97,6 +97,25 @@ describe('inside the shell', () => {
   });
 });
 
+describe('endpoint settings', () => {
+  it('the user-picture host comes from the shell, the same setting the page policy is built from', async () => {
+    const fake = fakeInternals({});
+    const internals = { ...fake.internals, endpoints: { picture_host: 'https://*.pictures.example' } };
+    await load(internals);
+    const { profileFromUser } = await import('../../src/main/frame/profile');
+    const picture = (url: string) => profileFromUser({ email: 'a@b.c', user_metadata: { avatar_url: url } }).avatarUrl;
+    expect(picture('https://cdn.pictures.example/u/1')).toBe('https://cdn.pictures.example/u/1');
+    expect(picture('https://lh3.googleusercontent.com/a/pic')).toBeNull();
+  });
+
+  it('without a shell setting the pictures follow the native default', async () => {
+    await load(fakeInternals({}).internals);
+    const { profileFromUser } = await import('../../src/main/frame/profile');
+    const picture = (url: string) => profileFromUser({ email: 'a@b.c', user_metadata: { avatar_url: url } }).avatarUrl;
+    expect(picture('https://lh3.googleusercontent.com/a/pic')).toBe('https://lh3.googleusercontent.com/a/pic');
+  });
+});
+
 describe('usePlatformCapabilities', () => {
   async function renderCaps(internals: unknown) {
     const { caps } = await load(internals);

@@ -13,7 +13,8 @@ export type PipelineState = 'recording' | 'processing' | 'idle';
 export interface DictationMessage {
   text: string;
   level: 'error' | 'warning' | 'info';
-  action?: 'permissions';
+  /** "permissions": the window offers the settings; "sign-in": the window comes forward to its sign-in screen. */
+  action?: 'permissions' | 'sign-in';
 }
 
 export interface ProcessingOptions {
@@ -61,8 +62,11 @@ export const VOICE_ROUTE_EVENT = 'qbk-voice-route';
 
 // Target application (process name, lower case) -> dictation style. The
 // Windows names are kept so that settings and histories carried over keep
-// their meaning; the Linux names are the process basenames that
-// get_last_foreground_app reports here.
+// their meaning; the Linux names are what get_last_foreground_app reports
+// here: the executable's file name as Debian installs it (emacs-gtk,
+// vim.gtk3, soffice.bin), or the WM_CLASS class for programs that run under
+// an interpreter (Terminator and Guake under python3, JetBrains IDEs under
+// java).
 const STYLE_APPS: Record<string, string[]> = {
   casual: [
     'slack.exe', 'discord.exe', 'whatsapp.exe', 'telegram.exe', 'msteams.exe', 'teams.exe',
@@ -78,9 +82,11 @@ const STYLE_APPS: Record<string, string[]> = {
     'goland64.exe', 'rider64.exe', 'sublime_text.exe', 'cmd.exe', 'powershell.exe', 'pwsh.exe', 'wt.exe',
     'windowsterminal.exe',
     'code', 'code-oss', 'codium', 'cursor', 'windsurf', 'idea', 'pycharm', 'webstorm', 'goland', 'rider',
-    'sublime_text', 'gnome-terminal-server', 'konsole', 'xterm', 'uxterm', 'alacritty', 'kitty', 'tilix',
-    'xfce4-terminal', 'terminator', 'wezterm-gui', 'foot', 'ptyxis', 'kgx', 'mate-terminal', 'lxterminal',
-    'pwsh', 'gvim', 'emacs',
+    'jetbrains-idea', 'jetbrains-idea-ce', 'jetbrains-pycharm', 'jetbrains-pycharm-ce', 'jetbrains-webstorm',
+    'jetbrains-goland', 'jetbrains-rider',
+    'sublime_text', 'gnome-terminal-server', 'konsole', 'xterm', 'alacritty', 'kitty', 'tilix',
+    'xfce4-terminal', 'terminator', 'guake', 'wezterm-gui', 'foot', 'ptyxis', 'kgx', 'mate-terminal', 'lxterminal',
+    'pwsh', 'gvim', 'vim.gtk3', 'vim.gtk', 'emacs', 'emacs-gtk', 'emacs-lucid',
   ],
 };
 
@@ -170,6 +176,10 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
   let startRequest: Promise<void> | null = null;
   let started = false;
   let handled = false;
+  // Counts key presses. A run's end may come after the user pressed the key
+  // again; the recording then belongs to the newer run and must survive the
+  // older run's failure.
+  let run = 0;
 
   const report = (s: PipelineState) => options.onStateChange?.(s);
   const say = (m: DictationMessage) => options.onMessage?.(m);
@@ -184,19 +194,29 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     }
   };
 
-  const bail = async (reason: string, overlayState: 'done' | 'error', message?: DictationMessage) => {
-    log('bail: ' + reason);
+  /** Discards the recording of run `mine`, unless a newer run has started (the recording is then that run's). */
+  const abortOwn = async (mine: number) => {
+    if (mine !== run) {
+      log('abort_recording skipped: a newer dictation is recording');
+      return;
+    }
     try {
       await deps.invoke('abort_recording');
     } catch (e) {
       log('abort_recording failed: ' + deps.errorText(e));
     }
+  };
+
+  const bail = async (mine: number, reason: string, overlayState: 'done' | 'error', message?: DictationMessage) => {
+    log('bail: ' + reason);
+    await abortOwn(mine);
     report('idle');
     if (message) say(message);
     await overlay(overlayState);
   };
 
   const onStarted = () => {
+    run += 1;
     report('recording');
     started = false;
     handled = false;
@@ -224,6 +244,10 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
   const onStopped = async () => {
     if (handled) return;
     handled = true;
+    const mine = run;
+    // Once stop_and_transcribe has answered, the native side has taken this
+    // run's recording: there is nothing left to abort.
+    let taken = false;
     report('processing');
 
     for (let waited = 0; !startRequest && waited < START_WAIT_MAX_MS; waited += START_WAIT_STEP_MS) {
@@ -232,7 +256,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     await settleStart();
 
     if (!started) {
-      await bail('start_recording never succeeded (mic error)', 'done');
+      await bail(mine, 'start_recording never succeeded (mic error)', 'done');
       return;
     }
 
@@ -240,7 +264,9 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     try {
       const session = await deps.getSession();
       if (!session) {
-        await bail('no active session', 'done', { text: MESSAGES.notSignedIn, level: 'warning' });
+        // Ends like any failed run: the overlay shows the failure, and the
+        // main window comes forward on its sign-in screen with the message.
+        await bail(mine, 'no active session', 'error', { text: MESSAGES.notSignedIn, level: 'warning', action: 'sign-in' });
         return;
       }
       const opts = options.getProcessingOptions?.() ?? { style: 'spoken', translateToEn: false };
@@ -267,6 +293,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
         voiceCommands,
         keepAudio,
       });
+      taken = true;
       const text = (result?.text ?? '').trim();
 
       if (isFillerTranscript(text)) {
@@ -307,11 +334,8 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     } catch (e) {
       const error = deps.errorText(e);
       log(stage + ' failed: ' + error);
-      try {
-        await deps.invoke('abort_recording');
-      } catch {
-        // The recording may already be gone; the outcome stays the failure.
-      }
+      // A failure of abort_recording never changes the outcome.
+      if (!taken) await abortOwn(mine);
       report('idle');
       say(failureMessage(stage, error));
       await overlay('error');
@@ -320,11 +344,12 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
 
   const onCaptureError = async (payload: { capture_id?: unknown; message?: unknown } | null) => {
     if (!payload || payload.capture_id !== 'dictation') return;
+    const mine = run;
     await settleStart();
     started = false;
     handled = true;
     const message = typeof payload.message === 'string' ? payload.message : '';
-    await bail('microphone-failed', 'error', messageFromError(message, 'error'));
+    await bail(mine, 'microphone-failed', 'error', messageFromError(message, 'error'));
   };
 
   const stops = [
