@@ -21,7 +21,7 @@
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
 #include "bridge/page_messages.hpp"
-#include "bridge/capabilities.hpp"
+#include "shell/operations.hpp"
 #include "bridge/windows.hpp"
 #include "backend/endpoints.hpp"
 #include "shell/level_meters.hpp"
@@ -254,12 +254,12 @@ TEST(Capabilities, GrantTableByWindow) {
       {"plugin:fs|read_file", false, false, false, false, false},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(bridge::operation_granted("main", r.op), r.main) << r.op;
-    EXPECT_EQ(bridge::operation_granted("copilot", r.op), r.copilot) << r.op;
-    EXPECT_EQ(bridge::operation_granted("copilot-7", r.op), r.clone) << r.op;
-    EXPECT_EQ(bridge::operation_granted("overlay", r.op), r.overlay) << r.op;
-    EXPECT_EQ(bridge::operation_granted("oauth_hint", r.op), r.hint) << r.op;
-    EXPECT_FALSE(bridge::operation_granted("Main", r.op)) << r.op;
+    EXPECT_EQ(operation_granted("main", r.op), r.main) << r.op;
+    EXPECT_EQ(operation_granted("copilot", r.op), r.copilot) << r.op;
+    EXPECT_EQ(operation_granted("copilot-7", r.op), r.clone) << r.op;
+    EXPECT_EQ(operation_granted("overlay", r.op), r.overlay) << r.op;
+    EXPECT_EQ(operation_granted("oauth_hint", r.op), r.hint) << r.op;
+    EXPECT_FALSE(operation_granted("Main", r.op)) << r.op;
   }
 }
 
@@ -273,11 +273,11 @@ TEST(Capabilities, CopilotClonesAreTwoToThirtyTwo) {
 
 TEST(Capabilities, OpenerScope) {
   for (const char* yes : {"https://example.test/a", "http://x", "mailto:a@b.c", "tel:+123"}) {
-    EXPECT_TRUE(bridge::opener_url_allowed(yes)) << yes;
+    EXPECT_TRUE(opener_url_allowed(yes)) << yes;
   }
   for (const char* no : {"file:///etc/passwd", "javascript:alert(1)", "https://", "smb://host/share", "quillbrook://app/",
                          ""}) {
-    EXPECT_FALSE(bridge::opener_url_allowed(no)) << no;
+    EXPECT_FALSE(opener_url_allowed(no)) << no;
   }
 }
 

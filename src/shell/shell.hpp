@@ -71,9 +71,4 @@ nlohmann::json platform_capabilities();
 // hide_oauth_hint_window).
 void register_shell_commands();
 
-// ui thread. One shell operation ("plugin:<component>|<op>") from window
-// `label`, already checked against the window's grants.
-result<nlohmann::json> run_shell_operation(const std::string& label, std::string_view key,
-                                           const nlohmann::json& args);
-
 }  // namespace qbk::shell

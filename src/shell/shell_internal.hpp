@@ -1,0 +1,46 @@
+// What the shell's own files share: its one process-wide state and the
+// hooks start_shell hands to the web shell. Other modules use shell.hpp.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bridge/page_messages.hpp"
+#include "bridge/windows.hpp"
+#include "platform/web_shell.hpp"
+#include "shell/user_files.hpp"
+
+namespace qbk::shell {
+
+// Process-wide state of the shell; ui thread only unless marked.
+struct shell_runtime {
+  std::string policy;  // the content-security policy, built once from the endpoints
+  bridge::event_queues queues;
+  std::optional<std::filesystem::path> window_state_path;
+  bool state_save_pending = false;
+  window_state last_normal{};  // main's last geometry while neither maximized nor hidden
+  bool have_normal = false;
+};
+shell_runtime& rt();
+
+// ---- routing (routing.cpp) ----
+// ui thread. Events from any thread reach the pages through the ui thread.
+void install_event_sink();
+// ui thread. One message of window `label`'s page; `reply` answers its promise.
+void on_message(const std::string& label, const std::string& text, std::function<void(const std::string&)> reply);
+
+// ---- the pages' scheme (page_scheme.cpp) ----
+// ui thread. The embedded page at `path` with its headers, or 404.
+platform::scheme_reply serve(const std::string& path);
+
+// ---- main's window state (main_window.cpp) ----
+// ui thread.
+void save_window_state_now();
+void on_geometry_changed(const std::string& label);
+// ui thread, before `main` exists: its saved size, and its place when that is
+// still on a monitor.
+void apply_saved_state(bridge::window_spec& spec);
+
+}  // namespace qbk::shell
