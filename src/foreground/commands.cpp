@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_registry.hpp"
-#include "hotkey/hotkey_system.hpp"
+#include "foreground/foreground.hpp"
 
 namespace qbk::foreground {
 
@@ -13,11 +13,11 @@ using nlohmann::json;
 
 void register_foreground_commands() {
   bridge::register_command_handler("get_last_foreground_app", [](const bridge::command_call&) -> result<json> {
-    auto app = hotkey::get_last_foreground_app();
+    auto app = get_last_foreground_app();
     return app ? json(*app) : json(nullptr);
   });
   bridge::register_command_handler("restore_foreground_window", [](const bridge::command_call&) -> result<json> {
-    hotkey::restore_foreground_window(std::chrono::milliseconds(50));
+    restore_foreground_window(std::chrono::milliseconds(50));
     return json(nullptr);
   });
 }
