@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -228,6 +230,41 @@ TEST_F(ConfigStore, UnreadableFileIsKeptAsideNotOverwritten) {
   }
 }
 
+// A named pipe or a folder planted at config.json is an unreadable file: the
+// load answers the defaults at once instead of waiting for a writer.
+TEST_F(ConfigStore, PipeOrFolderAtConfigJsonDoesNotHangTheLoad) {
+  struct row {
+    const char* name;
+    void (*plant)(const fs::path&);
+  };
+  const row rows[] = {
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(folder());
+    qbk::common::reset_log_file_for_testing();
+    fs::create_directories(folder());
+    r.plant(config_file());
+
+    std::promise<Config> loaded;
+    auto answer = loaded.get_future();
+    std::thread([&loaded] { loaded.set_value(read_config()); }).detach();
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let the stuck reader go (a writer that closes at once ends its wait),
+      // so the test process can end; the load itself has already failed.
+      int fd = ::open(config_file().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      answer.wait();
+      FAIL() << "the load waited on config.json";
+    }
+    EXPECT_EQ(answer.get(), default_config());
+    // Kept aside like any other unreadable file.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config_file())));
+  }
+}
+
 TEST_F(ConfigStore, ConcurrentUpdatesLoseNothing) {
   ASSERT_TRUE(write_config(signed_in()).has_value());
   constexpr int threads = 6, each = 10;
@@ -251,7 +288,7 @@ TEST_F(ConfigStore, ConcurrentUpdatesLoseNothing) {
 // A child process saves a new record and dies at one step of the save; the
 // parent then finds either the old or the new config.json, whole.
 TEST_F(ConfigStore, CrashAtAnyStepLeavesOldOrNewFile) {
-  using qbk::platform::write_step;
+  using qbk::common::write_step;
   Config old_config = signed_in();
   old_config.history.emplace_back();
   old_config.history[0].text = std::string(20000, 'o');  // large enough for a real partial write

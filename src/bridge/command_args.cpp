@@ -103,18 +103,15 @@ std::optional<std::string> check_config(const json& v) {
   return "no reader registered for Config";
 }
 
-constexpr std::array<std::string_view, 7> tray_update_statuses{"checking",    "available", "up_to_date", "unavailable",
-                                                               "error",       "downloading", "ready"};
-
 std::optional<std::string> check_tray_update_status(const json& v) {
   if (!v.is_string()) return invalid_type(v, "a TrayUpdateStatus name");
   const auto& s = v.get_ref<const std::string&>();
   for (auto name : tray_update_statuses) {
     if (s == name) return std::nullopt;
   }
-  return fmt::format("unknown variant `{}`, expected one of `checking`, `available`, `up_to_date`, `unavailable`, "
-                     "`error`, `downloading`, `ready`",
-                     s);
+  std::string expected;
+  for (auto name : tray_update_statuses) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", name);
+  return fmt::format("unknown variant `{}`, expected one of {}", s, expected);
 }
 
 bool optional_type(arg_type t) {

@@ -6,6 +6,7 @@
 // TypeScript typings of the page side (ui/src/shell/commands.gen.ts).
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ enum class window_rule {
   main_or_any_copilot,  // main; when refused, any copilot window (two log lines when both refuse)
   any_copilot,          // copilot or any "copilot-..." clone
 };
+
+// The names a `tray_update_status` argument may take, in the order the tray
+// lists their texts; the page typings' TrayUpdateStatus comes from this list.
+inline constexpr std::array<std::string_view, 7> tray_update_statuses{
+    "checking", "available", "up_to_date", "unavailable", "error", "downloading", "ready"};
 
 enum class arg_type {
   text,                // a string; missing fails, null is the wrong type

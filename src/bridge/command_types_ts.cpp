@@ -82,8 +82,9 @@ std::string command_types_ts() {
   std::string out;
   out += "// Generated from the native command table (src/bridge/command_table.cpp).\n";
   out += "// Do not edit: rebuild with `cmake --build build --target command_types`.\n\n";
-  out += "export type TrayUpdateStatus =\n  | \"checking\"\n  | \"available\"\n  | \"up_to_date\"\n"
-         "  | \"unavailable\"\n  | \"error\"\n  | \"downloading\"\n  | \"ready\";\n\n";
+  out += "export type TrayUpdateStatus =";
+  for (auto name : tray_update_statuses) out += fmt::format("\n  | \"{}\"", name);
+  out += ";\n\n";
   out += "export interface Utterance {\n  speaker: number;\n  text: string;\n  start: number;\n  end: number;\n}\n\n";
 
   out += "/** Argument object of each command (camelCase keys). */\nexport interface CommandArgs {\n";

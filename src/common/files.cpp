@@ -2,13 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "common/random.hpp"
 
 namespace qbk::common {
 namespace {
@@ -17,7 +18,15 @@ qbk::unexpected_error os_fail(int err, const std::filesystem::path& where) {
   return fail("os", std::strerror(err), where.string(), err);
 }
 
-result<void> write_fd(int fd, std::string_view bytes, const std::filesystem::path& where) {
+unexpected_error step_fail(int err, const char* step) { return fail("os", std::strerror(err), step, err); }
+
+}  // namespace
+
+fd_guard::~fd_guard() {
+  if (fd >= 0) ::close(fd);
+}
+
+result<void> write_all_fd(int fd, std::string_view bytes, const std::filesystem::path& where) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -28,13 +37,6 @@ result<void> write_fd(int fd, std::string_view bytes, const std::filesystem::pat
   }
   return {};
 }
-
-std::string random_suffix() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
-}
-
-}  // namespace
 
 append_file& append_file::operator=(append_file&& o) noexcept {
   if (this != &o) {
@@ -59,35 +61,47 @@ result<append_file> append_file::open(const std::filesystem::path& path, unsigne
 
 result<void> append_file::write_all(std::string_view bytes) const {
   if (fd_ < 0) return fail("os", "file not open");
-  return write_fd(fd_, bytes, {});
+  return write_all_fd(fd_, bytes, {});
+}
+
+result<void> write_via_temp(const std::filesystem::path& target, const std::filesystem::path& temp,
+                            std::string_view bytes, unsigned mode, write_step_hook hook) {
+  auto at = [&](write_step s) {
+    if (hook) hook(s);
+  };
+  fd_guard f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode))};
+  if (f.fd < 0) return step_fail(errno, "create");
+  // The umask may have cleared bits of `mode`; it must not have added any.
+  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return step_fail(errno, "chmod");
+  at(write_step::temp_created);
+  const std::size_t half = bytes.size() / 2;
+  if (auto r = write_all_fd(f.fd, bytes.substr(0, half), "write"); !r) return r;
+  at(write_step::temp_half_written);
+  if (auto r = write_all_fd(f.fd, bytes.substr(half), "write"); !r) return r;
+  at(write_step::temp_written);
+  // Without this a crash soon after the rename can leave an empty target:
+  // the rename may reach the disk before the data does.
+  if (::fsync(f.fd) != 0) return step_fail(errno, "fsync");
+  if (::close(f.release()) != 0) return step_fail(errno, "close");
+  at(write_step::temp_synced);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return step_fail(errno, "rename");
+  at(write_step::renamed);
+  // Makes the rename itself durable.
+  auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  fd_guard d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) ::fsync(d.fd);
+  at(write_step::folder_synced);
+  return {};
 }
 
 result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   // Hidden and ending in .tmp, so nothing that lists the folder for its own
   // files (meeting records, recordings) ever takes it for one.
-  const auto tmp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), random_suffix());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return os_fail(errno, tmp);
-  auto written = write_fd(fd, bytes, tmp);
-  if (written && ::fsync(fd) != 0) written = os_fail(errno, tmp);
-  if (::close(fd) != 0 && written) written = os_fail(errno, tmp);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return os_fail(err, path);
-  }
-  // Without this the rename itself may be lost on power failure.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  const auto tmp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(8));
+  auto written = write_via_temp(path, tmp, bytes, mode);
+  if (!written) ::unlink(tmp.c_str());
+  return written;
 }
 
 std::tm local_tm(std::time_t t) {

@@ -13,6 +13,18 @@
 
 namespace qbk::common {
 
+// A file descriptor that closes itself at the end of its scope, so no return
+// path leaks it; release() hands it over.
+struct fd_guard {
+  int fd = -1;
+  ~fd_guard();
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
 // An open file descriptor for appending; closes itself. Move-only.
 class append_file {
  public:
@@ -34,6 +46,24 @@ class append_file {
  private:
   int fd_ = -1;
 };
+
+// The points of write_via_temp, in order. Tests stop a child process at each
+// one to show that a crash anywhere leaves the old or the new target.
+enum class write_step { temp_created, temp_half_written, temp_written, temp_synced, renamed, folder_synced };
+using write_step_hook = void (*)(write_step);
+
+// Writes `bytes` to `temp` (created exclusively with `mode`, never through a
+// link), fsyncs it, renames it over `target` and fsyncs the folder, so that a
+// crash or power loss at any moment leaves either the old or the whole new
+// target. On failure the error names the step ("write", "rename", ...) in
+// `where`, and `temp` is left as it is for the caller to judge.
+// any thread.
+result<void> write_via_temp(const std::filesystem::path& target, const std::filesystem::path& temp,
+                            std::string_view bytes, unsigned mode, write_step_hook hook = nullptr);
+
+// any thread. Writes every byte of `bytes` to the open descriptor `fd`,
+// retrying short writes and EINTR; a failure names `where`.
+result<void> write_all_fd(int fd, std::string_view bytes, const std::filesystem::path& where);
 
 // any thread. Replaces `path` with `bytes` so that a reader, or a crash at any
 // moment, sees either the old file or the whole new one: writes a hidden

@@ -1,4 +1,5 @@
 #include "common/record.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -38,35 +39,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
 
 // Shortest text that reads back as v, always with a fraction or exponent.
 std::string format_double(double v) {
@@ -105,17 +77,6 @@ std::string debug_quote(std::string_view s) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s, std::size_t* bad_at) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence(s, i);
-    if (n == 0) {
-      if (bad_at) *bad_at = i;
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 std::string describe_number(const json_number& n) {
   switch (n.kind) {
@@ -196,7 +157,7 @@ result<std::string> text_source::take_string() {
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c != '\\') {
-      std::size_t n = utf8_sequence(text_, pos_);
+      std::size_t n = common::utf8_sequence_length(text_, pos_);
       if (n == 0) {
         ++pos_;
         return fail("invalid unicode code point");

@@ -205,10 +205,6 @@ class json_writer {
   bool after_key_ = false;
 };
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates); the
-// offset of the first bad byte goes to `bad_at` when given.
-bool valid_utf8(std::string_view s, std::size_t* bad_at = nullptr);
-
 // Escapes a string as serde writes it, quotes included.
 void append_json_string(std::string& out, std::string_view s);
 // The found-value description of "invalid type" messages: `string "x"`, `integer `5``, ...

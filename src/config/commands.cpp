@@ -15,11 +15,10 @@
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/record.hpp"
+#include "common/text.hpp"
 #include "bridge/command_args.hpp"
 #include "bridge/command_registry.hpp"
-#include "platform/files.hpp"
 #include "platform/launch.hpp"
-#include "platform/private_files.hpp"
 
 namespace qbk::config {
 namespace {
@@ -40,44 +39,11 @@ std::optional<std::string> opt_text(const json& args, const char* key) {
   return v.get<std::string>();
 }
 
-// Unicode White_Space code points at `s[i]`: their byte length, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;                 // U+0085, U+00A0
-  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;                   // U+1680
-  if (c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) <= 0x8A || b(i + 2) == 0xA8 || b(i + 2) == 0xA9 || b(i + 2) == 0xAF) &&
-      b(i + 2) >= 0x80) {
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  }
-  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
 // The kept words are ASCII, and no non-ASCII letter lower-cases to any of
 // their letters (the Kelvin sign's 'k' appears in none), so ASCII lower-casing
 // matches the Unicode rules for this mapping.
 std::string trim_lower(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t n = white_space_at(s, start);
-    if (n == 0) break;
-    start += n;
-  }
-  std::size_t end = s.size();
-  for (bool moved = true; moved && end > start;) {
-    moved = false;
-    for (std::size_t n : {1, 2, 3}) {
-      if (end - start >= n && white_space_at(s, end - n) == n) {
-        end -= n;
-        moved = true;
-        break;
-      }
-    }
-  }
-  std::string out(s.substr(start, end - start));
+  std::string out(common::trim_unicode_space(s));
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
   return out;
@@ -197,14 +163,11 @@ result<json> save_interview_profile_cmd(const command_call& call) {
 result<json> load_startup_preferences_cmd(const command_call&) {
   auto path = config_path();
   if (!path) return fail(path.error());
-  // A folder or a pipe under the name is a read failure, never a hang.
-  auto read = platform::read_file(*path);
-  std::string text;
-  if (read) text = std::move(*read);
-  else if (read.error().code == platform::file_missing_code()) text = "{}";
-  if ((!read && text.empty()) || !common::valid_utf8(text))
+  config_file file = read_config_file(*path);
+  if (file.state == config_file_state::missing) file.text = "{}";
+  else if (file.state == config_file_state::unreadable)
     return fail("config", "Could not read your saved preferences. Please try again.");
-  auto prefs = deserialize_startup_preferences(text);
+  auto prefs = deserialize_startup_preferences(file.text);
   if (!prefs) return fail("config", "Could not read your saved preferences. Your setup has not been reset.");
   return parsed(write_startup_preferences_json(*prefs));
 }

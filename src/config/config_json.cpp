@@ -104,16 +104,6 @@ static_assert(std::size(common::record_spec<Config>::fields) == 29);
 
 Config default_config() { return Config{}; }
 OnboardingPrefs default_onboarding_prefs() { return OnboardingPrefs{}; }
-std::vector<std::string> default_enabled_modules() { return {"nolt", "quorvel", "pravoss"}; }
-std::vector<std::string> default_quorvel_apps() { return {"zoom", "meet", "teams"}; }
-std::string default_dictation_style() { return "spoken"; }
-std::string default_copilot_layout() { return "top"; }
-std::string default_interview_answer_mode() { return "manager"; }
-std::string default_interview_answer_language() { return "en"; }
-std::string default_interview_engine() { return "hybrid"; }
-std::string default_nolt_tone() { return "pro"; }
-std::string default_quorvel_autocap() { return "always"; }
-std::string default_pravoss_style() { return "bullet"; }
 
 result<Config> deserialize_config(std::string_view text) { return common::read_json_text<Config>(text); }
 result<Config> config_from_value(const nlohmann::json& value) { return common::read_json_value<Config>(value); }

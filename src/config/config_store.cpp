@@ -4,19 +4,21 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include "config/config.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/random.hpp"
 #include "common/paths.hpp"
 #include "common/record.hpp"
+#include "common/text.hpp"
 #include "config/secrets.hpp"
 #include "config/store_testing.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
 
 namespace qbk::config {
@@ -28,7 +30,7 @@ std::atomic<bool> g_secrets_unreadable{false};
 // Set when config.json exists, could not be read or parsed, and could not be
 // moved aside either: saving then would overwrite the user's only copy.
 std::atomic<bool> g_unreadable_file_in_place{false};
-std::atomic<platform::write_step_hook> g_write_hook{nullptr};
+std::atomic<common::write_step_hook> g_write_hook{nullptr};
 
 // The one settings lock. Recursive because a load that migrates plain
 // secrets saves from inside update_config's own load.
@@ -42,8 +44,7 @@ constexpr const char* k_refused =
 
 std::string new_uuid_v4() {
   unsigned char b[16];
-  if (sodium_init() < 0) return "00000000-0000-4000-8000-000000000000";
-  randombytes_buf(b, sizeof b);
+  common::random_bytes(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   std::string s;
@@ -85,43 +86,8 @@ void keep_unreadable_file(const fs::path& path) {
   common::log_line(fmt::format("[config] kept the unreadable settings file as {}", aside.filename().string()));
 }
 
-enum class read_outcome { ok, missing, failed };
-
-read_outcome read_text(const fs::path& path, std::string& text, std::string& error) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) {
-    error = ec ? ec.message() : std::strerror(ENOENT);
-    return fs::exists(fs::symlink_status(path, ec)) ? read_outcome::failed : read_outcome::missing;
-  }
-  if (fs::is_directory(st)) {
-    error = std::strerror(EISDIR);
-    return read_outcome::failed;
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = errno ? std::strerror(errno) : "cannot open";
-    return read_outcome::failed;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    error = "read error";
-    return read_outcome::failed;
-  }
-  text = std::move(ss).str();
-  std::size_t bad = 0;
-  if (!common::valid_utf8(text, &bad)) {
-    error = fmt::format("stream did not contain valid UTF-8 (byte {})", bad);
-    return read_outcome::failed;
-  }
-  return read_outcome::ok;
-}
-
 void blank_secrets(Config& c) {
-  for (std::string* s : {&c.saved_access_token, &c.saved_refresh_token, &c.google_calendar_access_token,
-                         &c.google_calendar_refresh_token}) {
+  for (std::string* s : secret_fields(c)) {
     sodium_memzero(s->data(), s->size());
     s->clear();
   }
@@ -129,11 +95,33 @@ void blank_secrets(Config& c) {
 
 }  // namespace
 
-void set_config_write_hook_for_testing(platform::write_step_hook hook) { g_write_hook = hook; }
+void set_config_write_hook_for_testing(common::write_step_hook hook) { g_write_hook = hook; }
 
 bool secrets_unreadable() { return g_secrets_unreadable.load(); }
 void set_secrets_unreadable(bool value) { g_secrets_unreadable.store(value); }
 bool clear_secrets_unreadable() { return g_secrets_unreadable.exchange(false); }
+
+config_file read_config_file(const fs::path& path) {
+  config_file out;
+  // The platform reader never waits for a writer on a pipe, and a folder
+  // fails to read.
+  auto bytes = platform::read_file(path);
+  if (!bytes) {
+    out.error = bytes.error().message;
+    out.state = bytes.error().code == platform::file_missing_code() ? config_file_state::missing
+                                                                     : config_file_state::unreadable;
+    return out;
+  }
+  std::size_t bad = 0;
+  if (!common::valid_utf8(*bytes, &bad)) {
+    out.error = fmt::format("stream did not contain valid UTF-8 (byte {})", bad);
+    out.state = config_file_state::unreadable;
+    return out;
+  }
+  out.text = std::move(*bytes);
+  out.state = config_file_state::ok;
+  return out;
+}
 
 result<fs::path> config_path() {
   auto dir = common::app_data_dir();
@@ -148,19 +136,24 @@ Config read_config() {
     common::log_line(fmt::format("[config] config_path() failed: {}, using defaults", path.error().message));
     return default_config();
   }
-  std::string text, error;
-  switch (read_text(*path, text, error)) {
-    case read_outcome::missing:
+  config_file file = read_config_file(*path);
+  std::error_code ec;
+  // A link to nothing is an unreadable file, kept aside like the others.
+  if (file.state == config_file_state::missing && fs::exists(fs::symlink_status(*path, ec))) {
+    file.state = config_file_state::unreadable;
+  }
+  switch (file.state) {
+    case config_file_state::missing:
       g_unreadable_file_in_place = false;
-      common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
+      common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), file.error));
       return default_config();
-    case read_outcome::failed:
-      common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
+    case config_file_state::unreadable:
+      common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), file.error));
       keep_unreadable_file(*path);
       return default_config();
-    case read_outcome::ok: break;
+    case config_file_state::ok: break;
   }
-  auto parsed = deserialize_config(text);
+  auto parsed = deserialize_config(file.text);
   if (!parsed) {
     common::log_line(fmt::format("[config] parse failed: {}, using defaults", parsed.error().message));
     keep_unreadable_file(*path);
@@ -170,8 +163,7 @@ Config read_config() {
 
   Config decoded = clone_config(*parsed);
   bool migrate = false;
-  for (std::string* s : {&decoded.saved_access_token, &decoded.saved_refresh_token,
-                         &decoded.google_calendar_access_token, &decoded.google_calendar_refresh_token}) {
+  for (std::string* s : secret_fields(decoded)) {
     auto d = decrypt_secret(*s);
     if (!d) {
       if (!g_secrets_unreadable.exchange(true)) {
@@ -217,15 +209,14 @@ result<void> write_config(const Config& config) {
                 ec.value());
   }
   Config stored = clone_config(config);
-  for (std::string* s : {&stored.saved_access_token, &stored.saved_refresh_token, &stored.google_calendar_access_token,
-                         &stored.google_calendar_refresh_token}) {
+  for (std::string* s : secret_fields(stored)) {
     auto e = encrypt_secret(*s);
     if (!e) return fail(e.error());
     *s = std::move(*e);
   }
   const std::string text = write_config_pretty(stored);
   const fs::path temp = path->parent_path() / ("config." + new_uuid_v4() + ".tmp");
-  auto written = platform::write_via_temp(*path, temp, text, 0600, g_write_hook.load());
+  auto written = common::write_via_temp(*path, temp, text, 0600, g_write_hook.load());
   if (!written) {
     common::log_line(fmt::format("[config] failed to write {}: {}", path->string(), written.error().describe()));
     return fail("config", "Failed to write config: " + written.error().message, path->string(), written.error().code);

@@ -13,6 +13,7 @@
 #include "common/paths.hpp"
 #include "bridge/command_registry.hpp"
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/launch.hpp"
 
@@ -60,7 +61,7 @@ result<json> parse_json_text(const std::string& text) {
 result<std::string> read_text(const fs::path& path) {
   auto text = platform::read_file(path);
   if (!text) return fail(text.error());
-  if (!valid_utf8(*text)) return fail("utf8", "stream did not contain valid UTF-8", path.string());
+  if (!common::valid_utf8(*text)) return fail("utf8", "stream did not contain valid UTF-8", path.string());
   return std::move(*text);
 }
 
@@ -137,7 +138,7 @@ result<fs::path> meeting_file_path(std::string_view id, std::string_view ext) {
 }
 
 result<fs::path> resolve_meeting_audio_path(std::string_view path) {
-  const std::string_view given = trim_unicode_space(path);
+  const std::string_view given = common::trim_unicode_space(path);
   if (given.empty()) return fail("meetings", "Missing meeting audio path");
 
   auto stem_result = meeting_track_stem(given);

@@ -9,10 +9,7 @@
 
 namespace qbk::meetings {
 
-// `text` without Unicode White_Space at either end; invalid UTF-8 stops the trim.
-std::string_view trim_unicode_space(std::string_view text);
 
-bool valid_utf8(std::string_view text);
 
 // The id with Unicode white space trimmed from both ends, when that text is a
 // UUID written as 32 hex digits, 8-4-4-4-12 with hyphens, that form in braces,

@@ -4,10 +4,10 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "common/base64.hpp"
 #include "common/log.hpp"
+#include "common/random.hpp"
 #include "platform/compression.hpp"
 #include "shell/app_config.hpp"
 
@@ -113,15 +113,10 @@ result<served_asset> serve_asset(std::span<const asset_entry> table, std::string
 }
 
 std::string random_nonce() {
+  // 16 bytes: an unguessable nonce for every response.
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    // Never serve a guessable nonce: abort the process rather than weaken the policy.
-    common::log_line("[assets] no random bytes for a nonce");
-    std::abort();
-  }
-  unsigned char b64[32];
-  int n = EVP_EncodeBlock(b64, raw, sizeof raw);
-  return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  common::random_bytes(raw, sizeof raw);
+  return common::base64_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 
 }  // namespace qbk::shell

@@ -11,7 +11,7 @@
 #include "audio/recording.hpp"
 #include "common/log.hpp"
 #include "config/commands.hpp"
-#include "meetings/meeting_names.hpp"
+#include "common/text.hpp"
 #include "platform/http.hpp"
 #include "backend/endpoints.hpp"
 
@@ -142,7 +142,7 @@ std::string join_custom_vocabulary(const std::vector<std::string>& entries) {
   std::size_t kept = 0;
   for (const auto& e : entries) {
     if (kept == max_vocabulary_entries) break;
-    const std::string_view t = meetings::trim_unicode_space(e);
+    const std::string_view t = common::trim_unicode_space(e);
     if (t.empty()) continue;
     if (kept++ > 0) out += ", ";
     out += t;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge/command_table.hpp"
 #include "common/log.hpp"
 #include "bridge/events.hpp"
 #include "common/files.hpp"
@@ -18,15 +19,16 @@
 namespace qbk::tray {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> update_texts{{
-    {"checking", "Checking for updates…"},
-    {"available", "An update is available"},
-    {"up_to_date", "Latest version (checked)"},
-    {"unavailable", "No update published for this platform"},
-    {"error", "Update check failed — try again"},
-    {"downloading", "Downloading update…"},
-    {"ready", "Update ready — restart from Quillbrook"},
-}};
+// The text of each status, in the order of bridge::tray_update_statuses.
+constexpr std::array<std::string_view, bridge::tray_update_statuses.size()> update_texts{
+    "Checking for updates…",
+    "An update is available",
+    "Latest version (checked)",
+    "No update published for this platform",
+    "Update check failed — try again",
+    "Downloading update…",
+    "Update ready — restart from Quillbrook",
+};
 
 // Icon slots: written once by setup_tray, read by the indicator afterwards.
 // Both live on the ui thread only. They hold the icon file stems.
@@ -88,8 +90,8 @@ std::vector<menu_entry> tray_menu(std::string_view version) {
 }
 
 std::optional<std::string_view> update_status_text(std::string_view status) {
-  for (const auto& [name, text] : update_texts) {
-    if (name == status) return text;
+  for (std::size_t i = 0; i < update_texts.size(); ++i) {
+    if (bridge::tray_update_statuses[i] == status) return update_texts[i];
   }
   return std::nullopt;
 }
