@@ -3,12 +3,15 @@
 // bridge's messages and queues, and the shell's own files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <brotli/encode.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -26,6 +29,8 @@
 #include "shell/level_meters.hpp"
 #include "shell/placement.hpp"
 #include "shell/user_files.hpp"
+#include "support/bounded_child.hpp"
+#include "support/scoped_data_home.hpp"
 
 namespace {
 
@@ -458,6 +463,42 @@ TEST_F(ShellFiles, WindowStateRoundTripsAndBrokenFilesAreIgnored) {
     std::ofstream(file) << bad;
     EXPECT_FALSE(read_window_state(file)) << bad;
   }
+}
+
+// A pipe, device or link planted as the window-state file (or its temporary
+// sibling) is neither waited on, read without end, nor written through.
+TEST_F(ShellFiles, WindowStateIgnoresPlantedSpecialFiles) {
+  qbk::test::scoped_data_home home;  // the log line lands there
+  auto file = window_state_file(dir);
+  fs::create_directories(file.parent_path());
+  const fs::path outside = dir / "outside.json";
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const row rows[] = {
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"a link to a valid state", [&] {
+         std::ofstream(outside) << R"({"main":{"x":1,"y":2,"width":300,"height":200}})";
+         fs::create_symlink(outside, file);
+       }}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(file);
+    r.plant();
+    EXPECT_EQ(qbk::test::run_bounded(5, [&] { return !read_window_state(file).has_value(); }), "exit 0");
+  }
+  // The old fixed temporary name, planted as a link, is not written through.
+  fs::remove(file);
+  std::ofstream(outside) << "keep";
+  fs::path tmp = file;
+  tmp += ".tmp";
+  fs::create_symlink(outside, tmp);
+  window_state s{1, 2, 300, 200, false, false};
+  ASSERT_TRUE(write_window_state(file, s));
+  EXPECT_EQ(read_window_state(file), s);
+  EXPECT_EQ(qbk::test::read_file(outside), "keep");
 }
 
 TEST_F(ShellFiles, AutostartEntryLifecycle) {

@@ -1,12 +1,8 @@
 // The settings store: config.json with protected secrets.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -17,6 +13,7 @@
 #include "config/record.hpp"
 #include "config/secrets.hpp"
 #include "config/store_testing.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
 
 namespace qbk::config {
@@ -29,6 +26,8 @@ std::atomic<bool> g_secrets_unreadable{false};
 // moved aside either: saving then would overwrite the user's only copy.
 std::atomic<bool> g_unreadable_file_in_place{false};
 std::atomic<platform::write_step_hook> g_write_hook{nullptr};
+// Set once the missing file has been logged; cleared when a file is read.
+std::atomic<bool> g_missing_logged{false};
 
 // The one settings lock. Recursive because a load that migrates plain
 // secrets saves from inside update_config's own load.
@@ -87,30 +86,16 @@ void keep_unreadable_file(const fs::path& path) {
 
 enum class read_outcome { ok, missing, failed };
 
+// Through the one platform reader: a pipe, device, link or folder under the
+// name, or a file over the size cap, is a failed read (moved aside by the
+// caller), never a hang or an endless read.
 read_outcome read_text(const fs::path& path, std::string& text, std::string& error) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) {
-    error = ec ? ec.message() : std::strerror(ENOENT);
-    return fs::exists(fs::symlink_status(path, ec)) ? read_outcome::failed : read_outcome::missing;
+  auto read = platform::read_file(path, k_max_own_file_bytes);
+  if (!read) {
+    error = read.error().message;
+    return read.error().code == platform::file_missing_code() ? read_outcome::missing : read_outcome::failed;
   }
-  if (fs::is_directory(st)) {
-    error = std::strerror(EISDIR);
-    return read_outcome::failed;
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = errno ? std::strerror(errno) : "cannot open";
-    return read_outcome::failed;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    error = "read error";
-    return read_outcome::failed;
-  }
-  text = std::move(ss).str();
+  text = std::move(*read);
   std::size_t bad = 0;
   if (!valid_utf8(text, &bad)) {
     error = fmt::format("stream did not contain valid UTF-8 (byte {})", bad);
@@ -130,6 +115,7 @@ void blank_secrets(Config& c) {
 }  // namespace
 
 void set_config_write_hook_for_testing(platform::write_step_hook hook) { g_write_hook = hook; }
+void forget_missing_file_note_for_testing() { g_missing_logged = false; }
 
 bool secrets_unreadable() { return g_secrets_unreadable.load(); }
 void set_secrets_unreadable(bool value) { g_secrets_unreadable.store(value); }
@@ -152,7 +138,10 @@ Config read_config() {
   switch (read_text(*path, text, error)) {
     case read_outcome::missing:
       g_unreadable_file_in_place = false;
-      log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
+      // Normal before the first save, and every command reads the settings:
+      // one line per run is enough.
+      if (!g_missing_logged.exchange(true))
+        log_line(fmt::format("[config] no settings file yet at {}, using defaults", path->string()));
       return default_config();
     case read_outcome::failed:
       log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
@@ -160,6 +149,7 @@ Config read_config() {
       return default_config();
     case read_outcome::ok: break;
   }
+  g_missing_logged = false;
   auto parsed = deserialize_config(text);
   if (!parsed) {
     log_line(fmt::format("[config] parse failed: {}, using defaults", parsed.error().message));

@@ -205,6 +205,15 @@ class json_writer {
   bool after_key_ = false;
 };
 
+// The deepest nesting of arrays and objects any reader of ours accepts.
+// Deeper input fails: parsing and writing it would exhaust the stack.
+inline constexpr int k_max_json_depth = 128;
+
+// Whether the arrays and objects of JSON text `s` nest at most `limit` deep
+// (brackets inside strings do not count). Checked before handing text of our
+// own files to nlohmann's parser, whose writer recurses once per level.
+bool json_depth_within(std::string_view s, int limit = k_max_json_depth);
+
 // Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates); the
 // offset of the first bad byte goes to `bad_at` when given.
 bool valid_utf8(std::string_view s, std::size_t* bad_at = nullptr);

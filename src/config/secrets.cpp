@@ -14,6 +14,7 @@
 #include "config/paths.hpp"
 #include "config/record.hpp"
 #include "platform/keyring.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
 
 namespace qbk::config {
@@ -70,7 +71,7 @@ struct key_places {
 };
 
 std::optional<std::string> remembered_backend(const key_places& p) {
-  auto r = platform::read_file_no_follow(p.backend_file(), 64);
+  auto r = platform::read_file(p.backend_file(), 64);
   if (!r) return std::nullopt;
   return *r;
 }
@@ -84,7 +85,7 @@ result<void> remember_backend(const key_places& p, std::string_view backend) {
 
 // nullopt: no key file.
 result<std::optional<key_bytes>> read_key_file(const key_places& p) {
-  auto r = platform::read_file_no_follow(p.key_file(), 1024);
+  auto r = platform::read_file(p.key_file(), 1024);
   if (!r) {
     if (r.error().code == platform::file_missing_code()) return std::optional<key_bytes>{};
     return fail("config", "cannot read the key file: " + r.error().message);

@@ -1,8 +1,11 @@
-// File operations that need more than std::filesystem offers: an append-only
-// log file with a chosen mode, whole-file replacement through a temporary
-// sibling, and the local time of day. POSIX behind this header only.
+// File operations that need more than std::filesystem offers: the one reader
+// of our own files, an append-only log file with a chosen mode, whole-file
+// replacement through a temporary sibling, and the local time of day. POSIX
+// behind this header only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -23,8 +26,12 @@ class append_file {
   ~append_file();
 
   // any thread. Opens `path` for appending, creating it with `mode` (before
-  // the umask) when missing. An existing file keeps its mode.
+  // the umask) when missing. An existing file keeps its mode. A link, pipe,
+  // device or folder at `path` is refused, never written through.
   static result<append_file> open(const std::filesystem::path& path, unsigned mode);
+
+  // The file's size now, from the open descriptor.
+  result<std::uint64_t> size() const;
 
   // Writes every byte or fails; retries short writes and EINTR.
   result<void> write_all(std::string_view bytes) const;
@@ -40,9 +47,16 @@ class append_file {
 // fsyncs the folder. The temporary file is removed on failure.
 result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
-// any thread. The whole content of a file (links followed); the error
-// carries the system's text ("No such file or directory").
-result<std::string> read_file(const std::filesystem::path& path);
+// any thread. The whole content of one of our own files: a regular file of at
+// most `max_bytes`, never through a link (the last component) and never
+// blocking. A pipe, device, socket or folder planted under the name fails
+// instead of hanging the caller or feeding it without end. The error carries
+// the system's text ("No such file or directory") and its code; see
+// file_missing_code, file_not_regular_code and file_too_large_code.
+result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+long file_missing_code();
+long file_not_regular_code();
+long file_too_large_code();
 
 // any thread. The calendar fields of `t` in the machine's time zone.
 std::tm local_tm(std::time_t t);

@@ -37,9 +37,4 @@ result<void> ensure_private_dir(const std::filesystem::path& dir);
 result<void> create_private_file(const std::filesystem::path& path, std::string_view bytes);
 long file_exists_code();
 
-// Reads a regular file of at most `max_bytes`, never through a link.
-// A missing file fails with code ENOENT (see file_missing_code).
-result<std::string> read_file_no_follow(const std::filesystem::path& path, std::size_t max_bytes);
-long file_missing_code();
-
 }  // namespace qbk::platform

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,11 +51,25 @@ append_file::~append_file() {
 }
 
 result<append_file> append_file::open(const std::filesystem::path& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  // O_NOFOLLOW: a link planted under our name would get our lines appended
+  // to whatever it names. O_NONBLOCK: opening a pipe without a reader would
+  // wait forever.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  static_cast<mode_t>(mode));
   if (fd < 0) return os_fail(errno, path);
   append_file f;
   f.fd_ = fd;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return os_fail(errno, path);
+  if (!S_ISREG(st.st_mode)) return fail("os", "not a regular file", path.string(), EINVAL);
   return f;
+}
+
+result<std::uint64_t> append_file::size() const {
+  if (fd_ < 0) return fail("os", "file not open");
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return os_fail(errno, {});
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 result<void> append_file::write_all(std::string_view bytes) const {
@@ -90,22 +105,39 @@ result<void> replace_file(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
-result<std::string> read_file(const std::filesystem::path& path) {
-  // O_NONBLOCK: a pipe planted under a file name must not hang the reader.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+long file_missing_code() { return ENOENT; }
+long file_not_regular_code() { return EINVAL; }
+long file_too_large_code() { return EFBIG; }
+
+result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a pipe planted under the name must not wait for a
+  // writer. O_NOFOLLOW: a link must not lead our reader elsewhere.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) return fail("os", "not a regular file (a link)", path.string(), EINVAL);
   if (fd < 0) return os_fail(errno, path);
+  auto closed = [fd](auto&& value) {
+    ::close(fd);
+    return std::forward<decltype(value)>(value);
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return closed(os_fail(errno, path));
+  // A device such as /dev/zero never ends; a pipe or socket may never answer.
+  if (!S_ISREG(st.st_mode)) return closed(fail("os", "not a regular file", path.string(), EINVAL));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return closed(fail("os", "file too large", path.string(), EFBIG));
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_fail(err, path);
+      return closed(os_fail(errno, path));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (out.size() > max_bytes) return closed(fail("os", "file too large", path.string(), EFBIG));
   }
   ::close(fd);
   return out;

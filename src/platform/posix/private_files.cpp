@@ -43,7 +43,6 @@ result<void> write_all(int fd, std::string_view bytes, const char* step) {
 }  // namespace
 
 long file_exists_code() { return EEXIST; }
-long file_missing_code() { return ENOENT; }
 
 result<void> write_via_temp(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes, unsigned mode, write_step_hook hook) {
@@ -109,27 +108,6 @@ result<void> create_private_file(const std::filesystem::path& path, std::string_
   fd_guard d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd >= 0) ::fsync(d.fd);
   return {};
-}
-
-result<std::string> read_file_no_follow(const std::filesystem::path& path, std::size_t max_bytes) {
-  fd_guard f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (f.fd < 0) return os_fail(errno, path.string());
-  struct stat st{};
-  if (::fstat(f.fd, &st) != 0) return os_fail(errno, path.string());
-  if (!S_ISREG(st.st_mode)) return fail("os", "not a regular file", path.string(), EINVAL);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno, path.string());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) return fail("os", "file too large", path.string(), EFBIG);
-  }
-  return out;
 }
 
 }  // namespace qbk::platform
