@@ -24,7 +24,8 @@ struct shell_options {
 };
 
 // ui thread (the process's main thread). Initialises GTK and WebKit, installs
-// the event sink, and creates `main` (restoring its saved size and place).
+// the event sink, reads the windows' saved state, and creates `main`
+// (restoring its saved size and place).
 result<void> start_shell(const shell_options& options);
 
 // ui thread. Creates `overlay` and `copilot`, applies stealth to the taskbar
@@ -32,7 +33,7 @@ result<void> start_shell(const shell_options& options);
 result<void> create_setup_windows(const std::function<bool()>& stealth_on);
 
 // ui thread. Runs the loop until the process is asked to exit; returns the
-// exit code. Saves the window state of `main` on the way out.
+// exit code. Saves the windows' state on the way out.
 int run_shell();
 
 // any thread. Ends the loop with this exit code.
@@ -55,7 +56,8 @@ result<nlohmann::json> place_oauth_hint_window();
 result<nlohmann::json> park_oauth_hint_window();
 
 // any thread. Registers the handlers of the shell's own commands
-// (resize_main_window, show_oauth_hint_window, hide_oauth_hint_window).
+// (resize_main_window, show_oauth_hint_window, hide_oauth_hint_window); each
+// does its work on the ui thread and answers with that work's result.
 void register_shell_commands();
 
 // ui thread. One shell operation ("plugin:<component>|<op>") from window
