@@ -55,10 +55,10 @@ class LargeAnswersTest(unittest.TestCase):
             # The app starts with the big record and keeps answering.
             with App(home=home) as app:
                 pid = app.app_pid()
-                for label, cmd in (("main", "get_history"), ("copilot", "load_config"),
-                                   ("main", "get_history"), ("copilot", "load_config")):
-                    got = app.window(label).execute_async_script(REPEAT, cmd, 60)
-                    self.assertEqual(got.get("whole"), 60, (label, cmd, got))
+                # Batches of 20 keep each script call well inside the client's time-out.
+                for label, cmd in (("main", "get_history"), ("copilot", "load_config")) * 6:
+                    got = app.window(label).execute_async_script(REPEAT, cmd, 20)
+                    self.assertEqual(got.get("whole"), 20, (label, cmd, got))
                     self.assertGreater(got["size"], 1_000_000, (label, cmd))
                 # One answer of several megabytes, read again from both windows.
                 self.assertEqual(app.invoke("main", "append_history", {"text": "y" * (4 << 20)}), {"ok": None})
