@@ -24,6 +24,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/capabilities.hpp"
+#include "shell/endpoints.hpp"
 #include "shell/placement.hpp"
 #include "shell/user_files.hpp"
 
@@ -39,8 +40,11 @@ struct shell_runtime {
   event_queues queues;
   std::optional<fs::path> window_state_path;
   bool state_save_pending = false;
-  window_state last_normal{};  // main's last geometry while neither maximized nor hidden
-  bool have_normal = false;
+  // Every window's state: as read at start, then each window's last geometry
+  // while shown and neither maximized nor minimized. Windows that are gone
+  // (a closed copilot clone) keep theirs for their next creation.
+  window_states states;
+  bool states_changed = false;  // something to write
 };
 
 shell_runtime& rt() {
@@ -138,56 +142,68 @@ void on_message(const std::string& label, const std::string& text, std::function
   });
 }
 
-// ---- window state of main ----
+// ---- the windows' saved state ----
 
 void save_window_state_now() {
   rt().state_save_pending = false;
-  if (!rt().window_state_path || !rt().have_normal) return;
-  window_state s = rt().last_normal;
-  s.maximized = platform::window_is_maximized("main");
-  if (auto r = write_window_state(*rt().window_state_path, s); !r) {
+  if (!rt().window_state_path || !rt().states_changed) return;
+  window_states states = rt().states;
+  for (auto& [label, s] : states) {
+    if (platform::window_exists(label)) s.maximized = platform::window_is_maximized(label);
+  }
+  if (auto r = write_window_states(*rt().window_state_path, states); !r) {
     config::log_line(fmt::format("[window] could not save the window state: {}", r.error().describe()));
   }
 }
 
 void on_geometry_changed(const std::string& label) {
-  if (label != "main") return;
-  if (platform::window_is_visible("main") && !platform::window_is_maximized("main") &&
-      !platform::window_is_minimized("main")) {
-    if (auto inner = platform::window_inner("main")) {
-      rt().last_normal = {inner->x, inner->y, inner->width, inner->height, false, false};
-      rt().have_normal = true;
+  if (platform::window_is_visible(label) && !platform::window_is_maximized(label) &&
+      !platform::window_is_minimized(label)) {
+    if (auto inner = platform::window_inner(label)) {
+      rt().states[label] = {inner->x, inner->y, inner->width, inner->height, false, false};
     }
   }
+  rt().states_changed = true;
   if (rt().state_save_pending) return;
   rt().state_save_pending = true;
   // Moves come in bursts while the user drags: write once it settles.
   platform::run_after(500, save_window_state_now);
 }
 
-// Applies the saved state when its place is still on a monitor.
+// Applies a window's saved state: the size of a resizable window, the place
+// when the window's own spec leaves it open and it is still on a monitor, and
+// maximized. Parked windows (copilot, the sign-in hint) are placed by their
+// own operations, never by a saved place.
 void apply_saved_state(window_spec& spec) {
-  if (!rt().window_state_path) return;
-  auto saved = read_window_state(*rt().window_state_path);
-  if (!saved) return;
-  int width = std::max(saved->width, spec.min_width.value_or(1));
-  int height = std::max(saved->height, spec.min_height.value_or(1));
+  auto it = rt().states.find(spec.label);
+  if (it == rt().states.end()) return;
+  const window_state& saved = it->second;
+  int width = spec.width, height = spec.height;
+  if (spec.resizable) {
+    width = std::max(saved.width, spec.min_width.value_or(1));
+    height = std::max(saved.height, spec.min_height.value_or(1));
+  }
   bool on_screen = false;
   for (const auto& m : platform::monitors()) {
     const auto& g = m.geometry;
-    int cx = saved->x + width / 2, cy = saved->y + 16;
+    int cx = saved.x + width / 2, cy = saved.y + 16;
     if (cx >= g.x && cx < g.x + g.width && cy >= g.y && cy < g.y + g.height) on_screen = true;
   }
   spec.width = width;
   spec.height = height;
-  if (on_screen) {
-    spec.x = saved->x;
-    spec.y = saved->y;
+  if (on_screen && !spec.x && !spec.y) {
+    spec.x = saved.x;
+    spec.y = saved.y;
     spec.center = false;
   }
-  rt().last_normal = {on_screen ? saved->x : 0, on_screen ? saved->y : 0, width, height, false, false};
-  rt().have_normal = on_screen;
-  if (saved->maximized) platform::run_after(0, [] { platform::window_maximize("main"); });
+  if (saved.maximized && spec.resizable) {
+    platform::run_after(0, [label = spec.label] { platform::window_maximize(label); });
+  }
+}
+
+result<void> create_window(window_spec spec) {
+  apply_saved_state(spec);
+  return platform::create_web_window(spec);
 }
 
 // ---- helpers for shell operations ----
@@ -259,7 +275,10 @@ std::string with_bridge_endpoints(std::string_view script) {
 
 result<void> start_shell(const shell_options& options) {
   rt().policy = content_security_policy(endpoint_settings());
-  if (auto home = xdg_config_home()) rt().window_state_path = window_state_file(*home);
+  if (auto home = xdg_config_home()) {
+    rt().window_state_path = window_state_file(*home);
+    rt().states = read_window_states(*rt().window_state_path);
+  }
 
   platform::web_shell_options o;
   o.scheme = std::string(asset_scheme);
@@ -281,7 +300,11 @@ result<void> start_shell(const shell_options& options) {
   };
   o.hooks.geometry_changed = on_geometry_changed;
   o.hooks.external_link = [](const std::string& label, const std::string& uri) {
-    if (label != "main" || !opener_url_allowed(uri)) return;
+    // Every window's links, by the same rule as the opener's open_url.
+    if (!external_target_allowed(uri, endpoint_settings().site_url, endpoint_settings().support_email)) {
+      config::log_line(fmt::format("[security] refused a link from window '{}' outside the web site and support", label));
+      return;
+    }
     if (auto r = platform::open_with_default_handler(uri); !r) {
       config::log_line(fmt::format("[opener] {}", r.error().describe()));
     }
@@ -290,24 +313,22 @@ result<void> start_shell(const shell_options& options) {
 
   install_event_sink();
 
-  window_spec main = main_window_spec();
-  apply_saved_state(main);
-  return platform::create_web_window(main);
+  return create_window(main_window_spec());
 }
 
 result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
   if (!platform::window_exists("main")) return fail("shell", "main window not found");
   // Rounded corners for main and square ones for the others are the window
   // manager's on X11; there is nothing to ask for.
-  if (auto r = platform::create_web_window(overlay_window_spec()); !r) return r;
+  if (auto r = create_window(overlay_window_spec()); !r) return r;
   platform::window_hide("overlay");
-  if (auto r = platform::create_web_window(copilot_window_spec()); !r) return r;
+  if (auto r = create_window(copilot_window_spec()); !r) return r;
   static std::once_flag capture_note;
   std::call_once(capture_note, [] {
     config::log_line("[window] X11 cannot keep a window out of screen captures; the copilot window is capturable");
   });
   if (stealth_on && stealth_on()) set_stealth_taskbar(true);
-  if (auto r = platform::create_web_window(oauth_hint_window_spec()); !r) return r;
+  if (auto r = create_window(oauth_hint_window_spec()); !r) return r;
   return {};
 }
 
@@ -316,7 +337,7 @@ int run_shell() { return platform::web_shell_run(); }
 void close_shell() {
   // Answers and events already posted still reach their pages.
   platform::drain_ui_queue();
-  if (rt().state_save_pending || rt().have_normal) save_window_state_now();
+  save_window_state_now();
   // Events of threads that were let go (commands past their grace) have no
   // window to go to from here on.
   lib::set_event_sink({});
@@ -333,7 +354,10 @@ void set_stealth_taskbar(bool enabled) {
     for (int n = 2; n <= 32; ++n) labels.push_back(fmt::format("copilot-{}", n));
     for (const auto& label : labels) {
       if (!platform::window_exists(label)) continue;
-      platform::window_set_skip_taskbar(label, enabled);
+      if (auto r = platform::window_set_skip_taskbar(label, enabled); !r) {
+        config::log_line(fmt::format("[stealth] set_skip_taskbar({}) failed for {}: {}", enabled ? "true" : "false",
+                                     label, r.error().message));
+      }
     }
   };
   if (platform::on_ui_thread()) apply();
@@ -408,24 +432,23 @@ result<json> park_oauth_hint_window() {
 }
 
 void register_shell_commands() {
-  // The handlers run where the dispatcher calls them; window changes are
-  // applied on the ui thread, where these run their GTK work.
-  auto on_ui_answer = [](std::function<result<json>()> work) {
-    return [work = std::move(work)](const lib::command_call&) -> result<json> {
-      if (platform::on_ui_thread()) return work();
-      platform::post_to_ui([work] { (void)work(); });
-      return json(nullptr);
+  // The handlers run on a command thread; the window work and its answer
+  // happen on the ui thread afterwards, so the page gets the work's own
+  // result. Nobody waits for the ui thread: the answer follows when it is done.
+  auto on_ui_answer = [](std::function<result<json>(const lib::command_call&)> work) {
+    return [work = std::move(work)](const lib::command_call& call, lib::command_responder respond) {
+      if (platform::on_ui_thread()) return respond(work(call));
+      platform::post_to_ui([work, call, respond = std::move(respond)] { respond(work(call)); });
     };
   };
-  lib::register_command_handler("resize_main_window", [](const lib::command_call& call) -> result<json> {
-    std::string state = call.args.value("state", std::string());
-    double width = call.args.value("width", 0.0), height = call.args.value("height", 0.0);
-    if (platform::on_ui_thread()) return resize_main_window(state, width, height);
-    platform::post_to_ui([state, width, height] { (void)resize_main_window(state, width, height); });
-    return json(nullptr);
-  });
-  lib::register_command_handler("show_oauth_hint_window", on_ui_answer(place_oauth_hint_window));
-  lib::register_command_handler("hide_oauth_hint_window", on_ui_answer(park_oauth_hint_window));
+  lib::register_deferred_command_handler("resize_main_window", on_ui_answer([](const lib::command_call& call) {
+    return resize_main_window(call.args.value("state", std::string()), call.args.value("width", 0.0),
+                              call.args.value("height", 0.0));
+  }));
+  lib::register_deferred_command_handler("show_oauth_hint_window",
+                                         on_ui_answer([](const lib::command_call&) { return place_oauth_hint_window(); }));
+  lib::register_deferred_command_handler("hide_oauth_hint_window",
+                                         on_ui_answer([](const lib::command_call&) { return park_oauth_hint_window(); }));
 }
 
 result<json> run_shell_operation(const std::string& label, std::string_view key, const json& args) {
@@ -538,8 +561,9 @@ result<json> run_shell_operation(const std::string& label, std::string_view key,
     if (op == "open_url") {
       auto url = args.find("url");
       if (url == args.end() || !url->is_string()) return fail("args", "missing text `url`");
-      if (!opener_url_allowed(url->get_ref<const std::string&>())) {
-        config::log_line("[security] refused to open a URL outside http, https, mailto and tel");
+      if (!external_target_allowed(url->get_ref<const std::string&>(), endpoint_settings().site_url,
+                                   endpoint_settings().support_email)) {
+        config::log_line("[security] refused to open a URL outside the web site and support");
         return fail("opener", "Not allowed to open this URL");
       }
       if (auto r = platform::open_with_default_handler(url->get<std::string>()); !r) return fail(r.error());

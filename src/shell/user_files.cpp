@@ -43,22 +43,10 @@ result<fs::path> xdg_config_home() {
 
 fs::path window_state_file(const fs::path& config_home) { return config_home / "Quillbrook" / ".window-state.json"; }
 
-std::optional<window_state> read_window_state(const fs::path& file) {
-  // The one reader of our files: a pipe or device planted under the name
-  // fails at once instead of blocking or filling memory at start.
-  auto text = platform::read_file(file, k_max_window_state_bytes);
-  if (!text) {
-    if (text.error().code != platform::file_missing_code())
-      config::log_line(fmt::format("[window] the saved window state could not be read ({}); using the default place",
-                                   text.error().describe()));
-    return std::nullopt;
-  }
-  if (!config::json_depth_within(*text)) return std::nullopt;
-  auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto it = doc.find("main");
-  if (it == doc.end() || !it->is_object()) return std::nullopt;
-  const auto& m = *it;
+namespace {
+
+std::optional<window_state> window_state_from(const nlohmann::json& m) {
+  if (!m.is_object()) return std::nullopt;
   auto x = int_member(m, "x"), y = int_member(m, "y"), w = int_member(m, "width"), h = int_member(m, "height");
   if (!x || !y || !w || !h || *w <= 0 || *h <= 0) return std::nullopt;
   window_state s{*x, *y, *w, *h, false, false};
@@ -67,15 +55,39 @@ std::optional<window_state> read_window_state(const fs::path& file) {
   return s;
 }
 
-result<void> write_window_state(const fs::path& file, const window_state& s) {
-  nlohmann::json doc = {{"main",
-                         {{"x", s.x},
-                          {"y", s.y},
-                          {"width", s.width},
-                          {"height", s.height},
-                          {"maximized", s.maximized},
-                          {"fullscreen", s.fullscreen}}}};
-  return write_file_atomically(file, doc.dump(2) + "\n", 0600);
+}  // namespace
+
+window_states read_window_states(const fs::path& file) {
+  // The one reader of our files: a pipe or device planted under the name
+  // fails at once instead of blocking or filling memory at start.
+  auto text = platform::read_file(file, k_max_window_state_bytes);
+  if (!text) {
+    if (text.error().code != platform::file_missing_code())
+      config::log_line(fmt::format("[window] the saved window state could not be read ({}); using the default place",
+                                   text.error().describe()));
+    return {};
+  }
+  if (!config::json_depth_within(*text)) return {};
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return {};
+  window_states out;
+  for (const auto& [label, entry] : doc.items()) {
+    if (auto s = window_state_from(entry)) out.emplace(label, *s);
+  }
+  return out;
+}
+
+result<void> write_window_states(const fs::path& file, const window_states& states) {
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [label, s] : states) {
+    doc[label] = {{"x", s.x},
+                  {"y", s.y},
+                  {"width", s.width},
+                  {"height", s.height},
+                  {"maximized", s.maximized},
+                  {"fullscreen", s.fullscreen}};
+  }
+  return write_file_atomically(file, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
 }
 
 fs::path autostart_file(const fs::path& config_home) { return config_home / "autostart" / "com.quillbrook.app.desktop"; }
