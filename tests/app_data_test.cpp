@@ -152,7 +152,7 @@ TEST(Purge, DeletesOnlyFilesStrictlyOlderThanTheLimit) {
   qbk::test::temp_dir tmp;
   const auto now = fs::file_time_type::clock::now();
   for (const auto& r : rows) {
-    const fs::path f = tmp.path() / r.name;
+    const fs::path f = tmp.path() / (std::string(r.name) + ".wav");
     write_file(f, "RIFF");
     fs::last_write_time(f, now - r.age);
     qbk::config::purge_audio_folder(tmp.path(), r.days, now);
@@ -168,7 +168,7 @@ TEST(Purge, LeavesFoldersLinksAndTheirContentAlone) {
   const fs::path outside = home.root() / "outside.wav";
   write_file(outside, "keep me");
   write_file(*audio / "old.wav", "x");
-  write_file(*audio / "notes.txt", "x");  // every kind of file is purged
+  write_file(*audio / "notes.txt", "x");  // not a recording of ours
   fs::create_directories(*audio / "sub");
   write_file(*audio / "sub" / "old.wav", "x");
   fs::create_symlink(outside, *audio / "link.wav");
@@ -179,11 +179,31 @@ TEST(Purge, LeavesFoldersLinksAndTheirContentAlone) {
 
   qbk::config::purge_old_audio(30);
   EXPECT_FALSE(fs::exists(*audio / "old.wav"));
-  EXPECT_FALSE(fs::exists(*audio / "notes.txt"));
+  EXPECT_TRUE(fs::exists(*audio / "notes.txt"));
   EXPECT_TRUE(fs::exists(*audio / "sub" / "old.wav"));
   EXPECT_TRUE(fs::is_symlink(*audio / "link.wav"));
   EXPECT_TRUE(fs::is_symlink(*audio / "dangling.wav"));
   EXPECT_EQ(read_file(outside), "keep me");
+}
+
+// audio/ replaced by a link to another folder: the purge must not clean that
+// folder, whatever its files are called or how old they are.
+TEST(Purge, AnAudioFolderThatIsALinkIsNotFollowed) {
+  qbk::test::scoped_data_home home;
+  const fs::path other = home.root() / "someone-elses";
+  fs::create_directories(other);
+  fs::create_directories(home.program_dir());
+  fs::create_directory_symlink(other, home.program_dir() / "audio");
+  const auto ancient = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const char* n : {"old.wav", "old.txt"}) {
+    write_file(other / n, "keep me");
+    fs::last_write_time(other / n, ancient);
+  }
+  qbk::config::purge_old_audio(1);
+  qbk::config::purge_audio_folder(home.program_dir() / "audio", 1, fs::file_time_type::clock::now());
+  EXPECT_EQ(read_file(other / "old.wav"), "keep me");
+  EXPECT_EQ(read_file(other / "old.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(home.program_dir() / "audio"));
 }
 
 TEST(Purge, CreatesTheAudioFolderAndToleratesNoProgramFolder) {

@@ -567,6 +567,61 @@ TEST_F(CommandsTest, HandlerFailuresAndExceptionsBecomeAnswers) {
   EXPECT_EQ(again.value, true);
 }
 
+TEST_F(CommandsTest, DeferredHandlersAnswerWhenTheirWorkEndsWithoutHoldingTheCommandThread) {
+  // The work finishes on another thread (the ui thread in the app), after the
+  // handler returned; meanwhile the next immediate command runs.
+  std::mutex m;
+  std::vector<qbk::bridge::command_responder> parked;
+  auto park = [&](const qbk::bridge::command_call&, qbk::bridge::command_responder respond) {
+    std::lock_guard lock(m);
+    parked.push_back(std::move(respond));
+  };
+  qbk::bridge::register_deferred_command_handler("resize_main_window", park);
+  qbk::bridge::register_deferred_command_handler("show_oauth_hint_window", park);
+  qbk::bridge::register_deferred_command_handler("hide_oauth_hint_window",
+                                              [](const qbk::bridge::command_call&, qbk::bridge::command_responder) {
+                                                throw std::runtime_error("window system gone");
+                                              });
+  qbk::bridge::register_command_handler("get_hotkey",
+                                     [](const qbk::bridge::command_call&) -> qbk::result<json> { return json("F8"); });
+
+  auto answers = std::make_shared<std::vector<command_reply>>();
+  auto answers_mutex = std::make_shared<std::mutex>();
+  auto collect = [answers, answers_mutex](command_reply r) {
+    std::lock_guard lock(*answers_mutex);
+    answers->push_back(std::move(r));
+  };
+  qbk::bridge::dispatch_command("main", "resize_main_window", {{"state", "s"}, {"width", 0}, {"height", 600}}, collect);
+  qbk::bridge::dispatch_command("main", "show_oauth_hint_window", json::object(), collect);
+  EXPECT_EQ(call("main", "get_hotkey").value, "F8");  // not held up by the two above
+  {
+    std::lock_guard lock(*answers_mutex);
+    EXPECT_TRUE(answers->empty());
+  }
+  std::vector<qbk::bridge::command_responder> work;
+  {
+    std::lock_guard lock(m);
+    work.swap(parked);
+  }
+  ASSERT_EQ(work.size(), 2u);
+  std::thread elsewhere([&] {
+    work[0](qbk::fail("shell", "set_min_size failed: invalid size 0x600"));
+    work[0](json(nullptr));  // a second answer is ignored
+  });
+  elsewhere.join();
+  work[1] = nullptr;  // dropped unanswered: the ui loop ended first
+  {
+    std::lock_guard lock(*answers_mutex);
+    ASSERT_EQ(answers->size(), 2u);
+    EXPECT_EQ((*answers)[0].error, "set_min_size failed: invalid size 0x600");
+    EXPECT_EQ((*answers)[1].error, "Quillbrook is closing.");
+  }
+  // A deferred handler that throws is answered like any other, and the
+  // window rule still comes first.
+  EXPECT_EQ(call("main", "hide_oauth_hint_window").error, "Something went wrong. Please try again.");
+  EXPECT_EQ(call("overlay", "show_oauth_hint_window").error, refused_text);
+}
+
 TEST_F(CommandsTest, ImmediateCommandsRunOneAtATimeInArrivalOrderOffTheCallersThread) {
   std::mutex m;
   std::vector<int> order;

@@ -5,6 +5,10 @@
 #include <ctime>
 #include <future>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -135,6 +139,7 @@ class ConfigCommands : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   void reset() {
+    forget_handed_out_config_for_testing();
     set_secrets_unreadable(false);
     forget_secret_key_for_testing();
     qbk::common::reset_log_file_for_testing();
@@ -218,6 +223,68 @@ TEST_F(ConfigCommands, LoadAndSaveConfig) {
   EXPECT_EQ(read_config().hotkey, "F9");
   EXPECT_EQ(log().find("SECRET-ACCESS-XYZ"), std::string::npos);
   EXPECT_EQ(log().find("CAL-REFRESH"), std::string::npos);
+}
+
+// A page's preference save sends back the whole record it loaded. Whatever
+// append_history and save_session acknowledged in between must survive it;
+// a change the page itself made to those fields still counts.
+TEST_F(ConfigCommands, APreferenceSaveNeverDropsAcknowledgedWrites) {
+  const json append_args = {{"text", "t"},       {"language", nullptr}, {"style", nullptr},
+                            {"translated", nullptr}, {"app", nullptr},  {"audioPath", nullptr}};
+  auto append = [&](const std::string& text) {
+    json a = append_args;
+    a["text"] = text;
+    return call("append_history", a);
+  };
+  ASSERT_TRUE(append("before").ok);
+  EXPECT_EQ(ok("save_session", {{"accessToken", "A1"}, {"refreshToken", "R1"}, {"email", "ana@example.org"}}),
+            nullptr);
+
+  // One interleaving, step by step.
+  json page = ok("load_config");
+  ASSERT_TRUE(append("between").ok);
+  EXPECT_EQ(ok("save_session", {{"accessToken", "A2"}, {"refreshToken", "R2"}, {"email", ""}}), nullptr);
+  page["hotkey"] = "F9";
+  EXPECT_EQ(ok("save_config", {{"config", page}}), nullptr);
+  Config now = read_config();
+  EXPECT_EQ(now.hotkey, "F9");
+  ASSERT_EQ(now.history.size(), 2u);
+  EXPECT_EQ(now.history[1].text, "between");
+  EXPECT_EQ(now.saved_access_token, "A2");
+  EXPECT_EQ(now.saved_refresh_token, "R2");
+
+  // A burst: appends on several threads while pages load and save preferences.
+  constexpr int k_appenders = 4, k_each = 50, k_saves = 40;
+  std::vector<std::future<int>> appenders;
+  for (int t = 0; t < k_appenders; ++t) {
+    appenders.push_back(std::async(std::launch::async, [&, t] {
+      int acknowledged = 0;
+      for (int i = 0; i < k_each; ++i) acknowledged += append(fmt::format("{}:{}", t, i)).ok ? 1 : 0;
+      return acknowledged;
+    }));
+  }
+  auto saver = std::async(std::launch::async, [&] {
+    for (int i = 0; i < k_saves; ++i) {
+      json cfg = call("load_config").value;
+      cfg["stealth_mode"] = i % 2 == 0;
+      EXPECT_TRUE(call("save_config", {{"config", cfg}}).ok);
+    }
+  });
+  int acknowledged = 0;
+  for (auto& a : appenders) acknowledged += a.get();
+  saver.get();
+  EXPECT_EQ(acknowledged, k_appenders * k_each);
+  EXPECT_EQ(read_config().history.size(), static_cast<std::size_t>(2 + acknowledged));
+  EXPECT_EQ(read_config().saved_access_token, "A2");
+
+  // Values the page was never given are the page's own change and are kept.
+  page = ok("load_config");
+  page["history"] = json::array();
+  page["saved_access_token"] = "";
+  page["saved_refresh_token"] = "";
+  EXPECT_EQ(ok("save_config", {{"config", page}}), nullptr);
+  EXPECT_TRUE(read_config().history.empty());
+  EXPECT_EQ(ok("has_saved_session"), false);
 }
 
 TEST_F(ConfigCommands, SessionAndUnreadableSecrets) {
@@ -388,4 +455,30 @@ TEST_F(ConfigCommands, SaveDictationAudio) {
   auto odd = save_dictation_audio("x", "..\\..\\x?*");
   ASSERT_TRUE(odd.has_value());
   EXPECT_EQ(fs::path(*odd).parent_path(), folder() / "audio");
+}
+
+// The recordings are the user's voice: owner-only like the settings, also
+// for a folder an older version made 0755, and never written through a link.
+TEST_F(ConfigCommands, KeptRecordingsAreOwnerOnly) {
+  fs::create_directories(folder() / "audio");
+  fs::permissions(folder() / "audio", fs::perms(0755));
+  const fs::path outside = home_.root() / "outside.wav";
+  qbk::test::write_file(outside, "not ours");
+  fs::create_symlink(outside, folder() / "audio" / "linked.wav");
+  const mode_t old_mask = ::umask(0);
+  auto fresh = save_dictation_audio("RIFF1", "fresh");
+  auto linked = save_dictation_audio("RIFF2", "linked");
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+  ASSERT_TRUE(linked.has_value()) << linked.error().message;
+  struct stat st{};
+  ASSERT_EQ(::lstat((folder() / "audio").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const auto& p : {*fresh, *linked}) {
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << p;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
+  }
+  EXPECT_EQ(qbk::test::read_file(*linked), "RIFF2");
+  EXPECT_EQ(qbk::test::read_file(outside), "not ours");
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "common/log_file.hpp"
 #include "config/secrets.hpp"
 #include "config/store_testing.hpp"
+#include "support/bounded_child.hpp"
 
 using namespace qbk::config;
 namespace fs = std::filesystem;
@@ -68,6 +70,7 @@ class ConfigStore : public ::testing::Test {
     forget_secret_key_for_testing();
     qbk::common::reset_log_file_for_testing();
     set_config_write_hook_for_testing(nullptr);
+    forget_missing_file_note_for_testing();
   }
   fs::path folder() const { return root_ / "Quillbrook"; }
   fs::path config_file() const { return folder() / "config.json"; }
@@ -89,8 +92,11 @@ class ConfigStore : public ::testing::Test {
 
 TEST_F(ConfigStore, FirstStartThenSaveProtectsSecrets) {
   EXPECT_EQ(read_config(), default_config());
+  EXPECT_EQ(read_config(), default_config());
   EXPECT_FALSE(fs::exists(config_file())) << "a load never creates config.json";
-  EXPECT_NE(log().find("[config] read failed " + config_file().string()), std::string::npos);
+  // Every command reads the settings; a first start is normal and noted once.
+  EXPECT_EQ(count_of(log(), "[config] no settings file yet at " + config_file().string() + ", using defaults"), 1u);
+  EXPECT_EQ(count_of(log(), "read failed"), 0u);
 
   ::umask(0);  // the store's modes must not depend on the caller's umask
   ASSERT_TRUE(write_config(signed_in()).has_value());
@@ -230,39 +236,47 @@ TEST_F(ConfigStore, UnreadableFileIsKeptAsideNotOverwritten) {
   }
 }
 
-// A named pipe or a folder planted at config.json is an unreadable file: the
-// load answers the defaults at once instead of waiting for a writer.
-TEST_F(ConfigStore, PipeOrFolderAtConfigJsonDoesNotHangTheLoad) {
+// Anything but a regular file under the name, or a file over the size cap,
+// is set aside like an unreadable one: never a hang (a pipe) or an endless
+// read (a device). Each row runs in a child with a time limit.
+TEST_F(ConfigStore, SpecialFilesAreSetAsideNotRead) {
   struct row {
-    const char* name;
-    void (*plant)(const fs::path&);
+    std::string name;
+    std::function<void(const fs::path&)> plant;
   };
-  const row rows[] = {
-      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
-  };
+  const fs::path elsewhere = root_ / "elsewhere.json";
+  const std::vector<row> rows = {
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a link to /dev/urandom", [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); }},
+      {"a link to a valid settings file",
+       [&](const fs::path& p) {
+         spit(elsewhere, write_config_pretty(Config{}));
+         fs::create_symlink(elsewhere, p);
+       }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a file over 64 MiB", [](const fs::path& p) {
+         spit(p, "{}");
+         fs::resize_file(p, 64u * 1024 * 1024 + 1);  // sparse: costs no disk
+       }}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove_all(folder());
     qbk::common::reset_log_file_for_testing();
     fs::create_directories(folder());
     r.plant(config_file());
+    EXPECT_EQ(qbk::test::run_bounded(5, [] { return read_config() == default_config(); }), "exit 0");
 
-    std::promise<Config> loaded;
-    auto answer = loaded.get_future();
-    std::thread([&loaded] { loaded.set_value(read_config()); }).detach();
-    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      // Let the stuck reader go (a writer that closes at once ends its wait),
-      // so the test process can end; the load itself has already failed.
-      int fd = ::open(config_file().c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-      answer.wait();
-      FAIL() << "the load waited on config.json";
-    }
-    EXPECT_EQ(answer.get(), default_config());
-    // Kept aside like any other unreadable file.
     EXPECT_FALSE(fs::exists(fs::symlink_status(config_file())));
+    std::size_t kept = 0;
+    for (const auto& e : fs::directory_iterator(folder()))
+      if (e.path().filename().string().starts_with("config.corrupt-")) ++kept;
+    EXPECT_EQ(kept, 1u);
+    EXPECT_NE(log().find("[config] kept the unreadable settings file as config.corrupt-"), std::string::npos);
+    ASSERT_TRUE(update_config([](Config& c) { c.hotkey = "F9"; }).has_value());
+    EXPECT_EQ(read_config().hotkey, "F9");
   }
+  EXPECT_EQ(slurp(elsewhere), write_config_pretty(Config{})) << "a link's target is never touched";
 }
 
 TEST_F(ConfigStore, ConcurrentUpdatesLoseNothing) {
@@ -341,6 +355,14 @@ TEST_F(ConfigStore, KeyFolderIsTightenedAndLinksAreRefused) {
   fs::create_symlink(root_ / "elsewhere.key", folder() / "keys" / "settings.key");
   EXPECT_EQ(read_config().saved_access_token, "");
   EXPECT_TRUE(secrets_unreadable());
+
+  // Nor is a pipe in its place waited on.
+  set_secrets_unreadable(false);
+  forget_secret_key_for_testing();
+  fs::remove(folder() / "keys" / "settings.key");
+  ASSERT_EQ(::mkfifo((folder() / "keys" / "settings.key").c_str(), 0600), 0);
+  EXPECT_EQ(qbk::test::run_bounded(5, [] { return read_config().saved_access_token.empty() && secrets_unreadable(); }),
+            "exit 0");
 }
 
 }  // namespace

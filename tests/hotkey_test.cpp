@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foreground/commands.hpp"
+#include "common/log_file.hpp"
 #include "hotkey/hold.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "hotkey/hotkey_text.hpp"
@@ -176,6 +177,20 @@ qbk::platform::monitor mon(int x, int y, int w, int h, double scale, bool primar
   m.scale = scale;
   m.primary = primary;
   return m;
+}
+
+// The overlay state comes from a page; a line break in it must not start a
+// forged line in the log.
+TEST(OverlayLog, PageStateIsEscaped) {
+  qbk::test::scoped_data_home home;
+  qbk::common::reset_log_file_for_testing();
+  qbk::hotkey::notify_overlay("done\r\n[2026-01-01 00:00:00.000] [auth] forged");
+  const std::string log = qbk::test::read_file(home.program_dir() / "debug.log");
+  qbk::common::reset_log_file_for_testing();
+  EXPECT_NE(log.find("[overlay] notify_overlay state=done\\r\\n[2026-01-01 00:00:00.000] [auth] forged\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n[2026-01-01"), std::string::npos) << log;
 }
 
 TEST(OverlayPlacement, BottomCentreOfThePrimaryMonitor) {

@@ -2,6 +2,11 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -10,6 +15,7 @@
 
 #include "common/log.hpp"
 #include "common/log_file.hpp"
+#include "support/bounded_child.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace fs = std::filesystem;
@@ -105,17 +111,84 @@ TEST_F(LogFile, FirstLineCreatesTheFolderAndAPrivateFile) {
       << lines[0];
 }
 
-TEST_F(LogFile, FileIsOpenedOnceAndRotationHappensOnlyThen) {
+TEST_F(LogFile, RotatesWhileRunningOnceTheFileGrowsPastTheLimit) {
   fs::create_directories(home.program_dir());
-  qbk::common::log_line("[t] one");
-  // Growing past the limit during a run does not rotate: only the next run does.
-  std::ofstream(home.program_dir() / "debug.log", std::ios::app) << std::string(1048577, 'a');
-  qbk::common::log_line("[t] two");
-  EXPECT_FALSE(fs::exists(home.program_dir() / "debug.prev.log"));
-  qbk::common::reset_log_file_for_testing();
-  qbk::common::log_line("[t] three");
-  EXPECT_TRUE(fs::exists(home.program_dir() / "debug.prev.log"));
+  qbk::test::write_file(home.program_dir() / "debug.prev.log", "older generation");
+  // 200 lines of about 8 KiB: past 1 MiB once during the run, not twice.
+  const std::string body(8000, 'b');
+  constexpr int k_lines = 200;
+  for (int i = 0; i < k_lines; ++i) qbk::common::log_line(fmt::format("[t] {:03} {}", i, body));
+  const fs::path log = home.program_dir() / "debug.log", prev = home.program_dir() / "debug.prev.log";
+  EXPECT_LE(fs::file_size(log), qbk::common::k_log_rotate_bytes);
+  EXPECT_LE(fs::file_size(prev), qbk::common::k_log_rotate_bytes + 9000);
+  // Every line is in one of the two generations, in order.
+  auto lines = lines_of(qbk::test::read_file(prev));
+  const auto newer = lines_of(qbk::test::read_file(log));
+  lines.insert(lines.end(), newer.begin(), newer.end());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(k_lines));
+  for (int i = 0; i < k_lines; ++i) EXPECT_NE(lines[i].find(fmt::format("[t] {:03} ", i)), std::string::npos) << i;
+}
+
+// No caller, a page above all, can put more than one capped line in the log
+// per call; the cut never splits a character.
+TEST(LogFormat, MessagesAreCappedAtACharacterBoundary) {
+  using qbk::common::capped_log_message;
+  constexpr std::size_t cap = qbk::common::k_log_message_max_bytes;
+  struct row {
+    const char* name;
+    std::string message;
+    std::string want;
+  };
+  const std::string euro = "\u20ac";  // three bytes
+  const row rows[] = {
+      {"short text is kept", "hello", "hello"},
+      {"exactly the cap is kept", std::string(cap, 'a'), std::string(cap, 'a')},
+      {"one byte over is cut", std::string(cap + 1, 'a'), std::string(cap, 'a') + " [\u2026 1 more bytes]"},
+      {"100 MB is cut to the cap", std::string(100'000'000, 'x'),
+       std::string(cap, 'x') + " [\u2026 " + std::to_string(100'000'000 - cap) + " more bytes]"},
+      {"a character across the cap is left whole", std::string(cap - 1, 'a') + euro + "z",
+       std::string(cap - 1, 'a') + " [\u2026 4 more bytes]"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(capped_log_message(r.message), r.want) << r.name;
+}
+
+TEST_F(LogFile, OneHugeMessageAddsOneCappedLine) {
+  qbk::common::log_line("[frontend] " + std::string(20'000'000, 'x'));
+  const auto size = fs::file_size(home.program_dir() / "debug.log");
+  EXPECT_LT(size, qbk::common::k_log_message_max_bytes + 100);
   EXPECT_EQ(lines_of(qbk::test::read_file(home.program_dir() / "debug.log")).size(), 1u);
+}
+
+// A link or pipe planted as debug.log is never written through (nor waited
+// on); lines then go to standard error only.
+TEST_F(LogFile, PlantedLinksAndPipesAreNotWrittenThrough) {
+  struct row {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const fs::path target = home.root() / "target.txt";
+  const row rows[] = {
+      {"a link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+      {"a link to a missing file", [&](const fs::path& p) { fs::create_symlink(home.root() / "new.txt", p); }},
+      {"a named pipe without a reader", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(home.program_dir());
+    fs::create_directories(home.program_dir());
+    qbk::test::write_file(target, "keep me\n");
+    qbk::common::reset_log_file_for_testing();
+    r.plant(home.program_dir() / "debug.log");
+    EXPECT_EQ(qbk::test::run_bounded(5,
+                                     [] {
+                                       qbk::common::log_line("[t] one");
+                                       qbk::common::log_line("[t] two");
+                                       return true;
+                                     }),
+              "exit 0");
+    EXPECT_EQ(qbk::test::read_file(target), "keep me\n");
+    EXPECT_FALSE(fs::exists(home.root() / "new.txt"));
+  }
 }
 
 TEST_F(LogFile, ConcurrentLinesArriveWholeAndMigrationLinesStayOffTheFile) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "common/paths.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/dispatch.hpp"
+#include "support/bounded_child.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
@@ -232,11 +234,64 @@ TEST_F(MeetingFiles, PageNamedFilesThatLeadOutAreRefused) {
 TEST_F(MeetingFiles, APipeUnderAMeetingNameNeverHangsTheCommands) {
   ASSERT_EQ(::mkfifo((dir / (id1 + ".json")).c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir / (id1 + ".md")).c_str(), 0600), 0);
-  EXPECT_TRUE(cfg::get_meeting(id1).error().message.starts_with("Failed to parse meeting: "));
-  EXPECT_TRUE(cfg::rename_meeting(id1, "T").error().message.starts_with("Failed to parse meeting: "));
+  EXPECT_EQ(cfg::get_meeting(id1).error().message, "Failed to read meeting: not a regular file");
+  EXPECT_EQ(cfg::rename_meeting(id1, "T").error().message, "Failed to read meeting: not a regular file");
   EXPECT_EQ(cfg::open_meeting_file(id1).error().message, "Markdown file not found for meeting: " + id1);
   EXPECT_TRUE(cfg::delete_meeting(id1).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (id1 + ".json"))));
+}
+
+// Writing a value back recurses once per level, so a file nested deeper than
+// our readers allow is refused when read; each case runs in a child because
+// the fault ends the process.
+TEST_F(MeetingFiles, DeeplyNestedFilesAreRefusedNotFatal) {
+  auto nested = [](int levels, const std::string& inner) {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  const std::string deep = nested(100000, "");
+  // Within the limit: an object holding 127 levels of arrays is 128 deep.
+  const std::string at_limit = "{\"title\": \"T\", \"x\": " + nested(127, "\"[{\\\"\"") + "}";
+  struct row {
+    const char* name;
+    std::function<bool()> body;
+  };
+  const std::vector<row> rows = {
+      {"get_meeting of a deep record",
+       [&] {
+         write_file(dir / (id1 + ".json"), deep);
+         auto r = cfg::get_meeting(id1);
+         return !r && r.error().message == "Failed to parse meeting: nesting deeper than 128 levels";
+       }},
+      {"rename_meeting of a deep record",
+       [&] {
+         write_file(dir / (id1 + ".json"), deep);
+         auto r = cfg::rename_meeting(id1, "new");
+         return !r && r.error().message == "Failed to parse meeting: nesting deeper than 128 levels";
+       }},
+      {"get_meetings of a deep index",
+       [&] {
+         write_file(dir / "index.json", deep);
+         auto r = cfg::get_meetings();
+         return r && *r == json::array();
+       }},
+      {"rename_meeting with a deep index rebuilds it",
+       [&] {
+         save(id1, record(id1, "old", "2026-01-01T00:00:00Z"));
+         write_file(dir / "index.json", deep);
+         auto r = cfg::rename_meeting(id1, "new");
+         return r && index().size() == 1 && index()[0]["title"] == "new";
+       }},
+      {"a record at the limit still reads",
+       [&] {
+         write_file(dir / (id1 + ".json"), at_limit);
+         auto r = cfg::get_meeting(id1);
+         return r && (*r)["title"] == "T";
+       }},
+  };
+  for (const auto& r : rows) {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    EXPECT_EQ(qbk::test::run_bounded(20, r.body), "exit 0") << r.name;
+  }
 }
 
 TEST_F(MeetingFiles, OpenMeetingFileNeedsTheNotes) {

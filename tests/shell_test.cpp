@@ -3,12 +3,15 @@
 // bridge's messages and queues, and the shell's own files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <brotli/encode.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -18,6 +21,7 @@
 
 #include "audio/dsp.hpp"
 #include "bridge/events.hpp"
+#include "platform/windows.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
 #include "bridge/page_messages.hpp"
@@ -27,6 +31,8 @@
 #include "shell/level_meters.hpp"
 #include "shell/placement.hpp"
 #include "shell/user_files.hpp"
+#include "support/bounded_child.hpp"
+#include "support/scoped_data_home.hpp"
 
 namespace {
 
@@ -163,6 +169,32 @@ TEST(Assets, FallbackRules) {
   }
 }
 
+TEST(Assets, AFallbackLogsAShortenedPathOnOneLine) {
+  packed_table t(std::vector<std::pair<std::string, std::string>>{{"/index.html", "<main>"}});
+  struct row {
+    std::string path;
+    std::string logged;  // what the line says the request was
+  };
+  const std::string long_path = "/" + std::string(1 << 20, 'a');
+  // A two-byte character straddling the cut is left out whole.
+  const std::string wide = "/" + std::string(158, 'b') + "\xc3\xa9" + std::string(100, 'c');
+  const row rows[] = {
+      {"/missing.js", "/missing.js"},
+      {long_path, "/" + std::string(159, 'a') + "... (1048577 bytes)"},
+      {wide, "/" + std::string(158, 'b') + "... (261 bytes)"},
+      {"/a\r\n[fake] line", "/a\\r\\n[fake] line"},
+  };
+  for (const auto& r : rows) {
+    ::testing::internal::CaptureStderr();
+    auto served = serve_asset(t.entries, r.path, "", [] { return std::string("n"); });
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << r.logged;
+    EXPECT_NE(log.find("[assets] " + r.logged + " served by /index.html\n"), std::string::npos) << log.substr(0, 400);
+    EXPECT_LT(log.size(), 300u) << r.logged;
+  }
+}
+
 TEST(Assets, ContentTypesByExtension) {
   const std::pair<const char*, const char*> rows[] = {
       {"/index.html", "text/html; charset=utf-8"}, {"/a/b.js", "text/javascript; charset=utf-8"},
@@ -271,14 +303,48 @@ TEST(Capabilities, CopilotClonesAreTwoToThirtyTwo) {
   EXPECT_TRUE(bridge::is_copilot_label("copilot"));
 }
 
-TEST(Capabilities, OpenerScope) {
-  for (const char* yes : {"https://example.test/a", "http://x", "mailto:a@b.c", "tel:+123"}) {
-    EXPECT_TRUE(opener_url_allowed(yes)) << yes;
-  }
-  for (const char* no : {"file:///etc/passwd", "javascript:alert(1)", "https://", "smb://host/share", "quillbrook://app/",
-                         ""}) {
-    EXPECT_FALSE(opener_url_allowed(no)) << no;
-  }
+TEST(Capabilities, ExternalTargetsAreTheWebSiteOverHttpsAndMailToSupport) {
+  const std::string site = "https://www.quillbrook.test", support = "support@quillbrook.test";
+  struct row {
+    const char* target;
+    bool allowed;
+  };
+  const row rows[] = {
+      {"https://www.quillbrook.test/account/overview", true},
+      {"https://quillbrook.test", true},
+      {"  HTTPS://WWW.Quillbrook.TEST:443/a?b#c  ", true},
+      {"mailto:support@quillbrook.test", true},
+      {"MAILTO: Support@Quillbrook.test ?subject=Help", true},
+      {"http://www.quillbrook.test/", false},  // not https
+      {"https://evil.test/", false},
+      {"https://www.quillbrook.test.evil.test/", false},
+      {"https://evil.quillbrook.test/", false},
+      {"https://www.quillbrook.test@evil.test/", false},     // a user part hides the real host
+      {"https://evil.test\\@www.quillbrook.test/", false},  // the browser reads evil.test
+      {"https://www.quillbrook.test/\nx", false},
+      {"mailto:someone@else.test", false},
+      {"mailto:support@quillbrook.test,someone@else.test", false},
+      {"mailto:", false},
+      {"tel:+123", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"quillbrook://app/", false},
+      {"https://", false},
+      {"", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(external_target_allowed(r.target, site, support), r.allowed) << r.target;
+  // The site's host may be given bare; a site that is not https allows no page.
+  EXPECT_TRUE(external_target_allowed("https://www.quillbrook.test/", "https://quillbrook.test", support));
+  EXPECT_FALSE(external_target_allowed("https://127.0.0.1/", "http://127.0.0.1:8080", support));
+}
+
+TEST(Windows, TheSkipTaskbarSwitchReportsAWindowItCannotChange) {
+  // The stealth switch logs what this says; a call that reported nothing
+  // could never be logged.
+  auto r = qbk::platform::window_set_skip_taskbar("no-such-window", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "window not found");
+  EXPECT_EQ(r.error().where, "no-such-window");
 }
 
 // ---- the sign-in hint's place ----
@@ -431,6 +497,7 @@ TEST(Bridge, ScriptHasItsPlaceholdersAndNoOtherTemplateText) {
   auto s = bridge::bridge_script();
   EXPECT_NE(s.find("__QBK_LABEL__"), std::string_view::npos);
   EXPECT_NE(s.find("__QBK_ENDPOINTS__"), std::string_view::npos);
+  EXPECT_NE(s.find("__QBK_FRAME_KEY__"), std::string_view::npos);
   EXPECT_NE(s.find("messageHandlers.qbk"), std::string_view::npos);
 }
 
@@ -451,16 +518,57 @@ class ShellFiles : public ::testing::Test {
 TEST_F(ShellFiles, WindowStateRoundTripsAndBrokenFilesAreIgnored) {
   auto file = window_state_file(dir);
   EXPECT_EQ(file, dir / "Quillbrook" / ".window-state.json");
-  EXPECT_FALSE(read_window_state(file));
-  window_state s{-40, 30, 1300, 820, true, false};
-  ASSERT_TRUE(write_window_state(file, s));
-  EXPECT_EQ(read_window_state(file), s);
+  EXPECT_TRUE(read_window_states(file).empty());
+  window_states states{{"main", {-40, 30, 1300, 820, true, false}},
+                       {"copilot", {200, 100, 1000, 640, false, false}},
+                       {"copilot-7", {0, 0, 800, 600, false, true}}};
+  ASSERT_TRUE(write_window_states(file, states));
+  EXPECT_EQ(read_window_states(file), states);
   for (const char* bad : {"", "{", "[]", R"({"main":{"x":1}})", R"({"main":{"x":1,"y":2,"width":0,"height":5}})",
                           R"({"main":{"x":"1","y":2,"width":3,"height":5}})",
-                          R"({"main":{"x":1,"y":2,"width":99999999,"height":5}})"}) {
+                          R"({"main":{"x":1,"y":2,"width":99999999,"height":5}})", R"({"main":7})"}) {
     std::ofstream(file) << bad;
-    EXPECT_FALSE(read_window_state(file)) << bad;
+    EXPECT_TRUE(read_window_states(file).empty()) << bad;
   }
+  // A broken entry costs only its own window.
+  std::ofstream(file) << R"({"main":{"x":1},"overlay":{"x":5,"y":6,"width":216,"height":52}})";
+  EXPECT_EQ(read_window_states(file), (window_states{{"overlay", {5, 6, 216, 52, false, false}}}));
+}
+
+// A pipe, device or link planted as the window-state file (or its temporary
+// sibling) is neither waited on, read without end, nor written through.
+TEST_F(ShellFiles, WindowStateIgnoresPlantedSpecialFiles) {
+  qbk::test::scoped_data_home home;  // the log line lands there
+  auto file = window_state_file(dir);
+  fs::create_directories(file.parent_path());
+  const fs::path outside = dir / "outside.json";
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const row rows[] = {
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"a link to a valid state", [&] {
+         std::ofstream(outside) << R"({"main":{"x":1,"y":2,"width":300,"height":200}})";
+         fs::create_symlink(outside, file);
+       }}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(file);
+    r.plant();
+    EXPECT_EQ(qbk::test::run_bounded(5, [&] { return read_window_states(file).empty(); }), "exit 0");
+  }
+  // The old fixed temporary name, planted as a link, is not written through.
+  fs::remove(file);
+  std::ofstream(outside) << "keep";
+  fs::path tmp = file;
+  tmp += ".tmp";
+  fs::create_symlink(outside, tmp);
+  window_states s{{"main", {1, 2, 300, 200, false, false}}};
+  ASSERT_TRUE(write_window_states(file, s));
+  EXPECT_EQ(read_window_states(file), s);
+  EXPECT_EQ(qbk::test::read_file(outside), "keep");
 }
 
 TEST_F(ShellFiles, AutostartEntryLifecycle) {

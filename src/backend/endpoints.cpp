@@ -98,6 +98,7 @@ endpoints default_endpoints() {
       .google_calendar_url = "https://www.googleapis.com/calendar/v3",
       .site_url = "https://quillbrook.invalid",
       .picture_host = "https://*.googleusercontent.com",
+      .support_email = "support@quillbrook.app",
   };
 }
 
@@ -121,6 +122,13 @@ endpoints endpoints_from_env(const std::function<std::optional<std::string>(cons
     e.*f.member = std::move(url);
   }
   if (auto key = getenv("QUILLBROOK_AUTH_ANON_KEY"); key && !key->empty()) e.auth_anon_key = *key;
+  if (auto mail = getenv("QUILLBROOK_SUPPORT_EMAIL"); mail && !mail->empty()) {
+    // One plain address: it is compared with link recipients and shown to pages.
+    bool plain = mail->size() <= 254 && mail->find('@') != std::string::npos &&
+                 mail->find_first_of(" \t\r\n\"<>,;?") == std::string::npos;
+    if (plain) e.support_email = *mail;
+    else common::log_line("[config] ignoring QUILLBROOK_SUPPORT_EMAIL: not a plain mail address");
+  }
   return e;
 }
 
@@ -145,6 +153,7 @@ nlohmann::json endpoints_json(const endpoints& e) {
       {"google_calendar_url", e.google_calendar_url},
       {"site_url", e.site_url},
       {"picture_host", e.picture_host},
+      {"support_email", e.support_email},
   };
 }
 

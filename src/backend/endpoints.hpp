@@ -30,6 +30,7 @@ struct endpoints {
   std::string google_calendar_url; // QUILLBROOK_GOOGLE_CALENDAR_URL: Calendar API base
   std::string site_url;            // QUILLBROOK_SITE_URL: the product's web site (account, meetings pages)
   std::string picture_host;        // QUILLBROOK_PICTURE_HOST: user-picture host pattern for img-src
+  std::string support_email;       // QUILLBROOK_SUPPORT_EMAIL: the one mail recipient a window may open
 };
 
 // The built-in values, untouched by the environment.

@@ -1,5 +1,6 @@
 #include "bridge/dispatch.hpp"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,13 +41,30 @@ std::mutex runtime_mutex;
 std::unique_ptr<runtime> current;  // guarded by runtime_mutex; created at the first dispatch
 bool closed = false;               // guarded by runtime_mutex
 
-std::mutex handlers_mutex;
-std::map<std::string, command_handler, std::less<>> handlers;  // guarded by handlers_mutex
+// One of the two is set.
+struct registered_handler {
+  command_handler now;
+  deferred_command_handler later;
+  explicit operator bool() const { return now || later; }
+};
 
-command_handler find_handler(std::string_view name) {
+std::mutex handlers_mutex;
+std::map<std::string, registered_handler, std::less<>> handlers;  // guarded by handlers_mutex
+
+registered_handler find_handler(std::string_view name) {
   std::lock_guard lock(handlers_mutex);
   auto it = handlers.find(name);
-  return it == handlers.end() ? command_handler{} : it->second;
+  return it == handlers.end() ? registered_handler{} : it->second;
+}
+
+void set_handler(std::string_view name, registered_handler handler) {
+  if (find_command(name) == nullptr) {
+    common::log_line(fmt::format("[commands] no command named {} to register", name));
+    return;
+  }
+  std::lock_guard lock(handlers_mutex);
+  if (handler) handlers.insert_or_assign(std::string(name), std::move(handler));
+  else handlers.erase(std::string(name));
 }
 
 void answer(const reply_fn& reply, command_reply r) {
@@ -62,6 +80,23 @@ void answer(const reply_fn& reply, command_reply r) {
 
 command_reply failure(std::string_view text) { return {false, json(), std::string(text)}; }
 command_reply success(json value) { return {true, std::move(value), {}}; }
+
+// Shared by every copy of a deferred call's responder: one answer, and the
+// closing text when the last copy goes without having answered.
+struct pending_answer {
+  reply_fn reply;
+  std::atomic<bool> given{false};
+
+  explicit pending_answer(reply_fn r) : reply(std::move(r)) {}
+  pending_answer(const pending_answer&) = delete;
+  pending_answer& operator=(const pending_answer&) = delete;
+  ~pending_answer() {
+    if (!given.exchange(true)) answer(reply, failure(shutting_down_text));
+  }
+  void give(command_reply r) {
+    if (!given.exchange(true)) answer(reply, std::move(r));
+  }
+};
 
 command_reply refusal(const command_row& row, const std::string& text) {
   switch (row.on_refusal) {
@@ -114,12 +149,27 @@ void run_command(const command_row& row, const std::string& window, const json& 
     return answer(reply, refusal(row, allowed.error().message));
   }
 
-  command_handler handler = find_handler(row.name);
+  registered_handler handler = find_handler(row.name);
   if (!handler) return answer(reply, failure(not_available_text));
+
+  if (handler.later) {
+    auto pending = std::make_shared<pending_answer>(reply);
+    command_responder respond = [pending](result<json> r) {
+      pending->give(r ? success(std::move(*r)) : failure(r.error().message));
+    };
+    try {
+      handler.later(command_call{window, std::string(row.name), std::move(*read)}, std::move(respond));
+    } catch (const std::exception& e) {
+      pending->give(escaped(row, e.what()));
+    } catch (...) {
+      pending->give(escaped(row, nullptr));
+    }
+    return;
+  }
 
   command_reply out;
   try {
-    auto r = handler(command_call{window, std::string(row.name), std::move(*read)});
+    auto r = handler.now(command_call{window, std::string(row.name), std::move(*read)});
     out = r ? success(std::move(*r)) : failure(r.error().message);
   } catch (const std::exception& e) {
     out = escaped(row, e.what());
@@ -132,13 +182,11 @@ void run_command(const command_row& row, const std::string& window, const json& 
 }  // namespace
 
 void register_command_handler(std::string_view name, command_handler handler) {
-  if (find_command(name) == nullptr) {
-    common::log_line(fmt::format("[commands] no command named {} to register", name));
-    return;
-  }
-  std::lock_guard lock(handlers_mutex);
-  if (handler) handlers.insert_or_assign(std::string(name), std::move(handler));
-  else handlers.erase(std::string(name));
+  set_handler(name, registered_handler{std::move(handler), {}});
+}
+
+void register_deferred_command_handler(std::string_view name, deferred_command_handler handler) {
+  set_handler(name, registered_handler{{}, std::move(handler)});
 }
 
 void dispatch_command(std::string_view window_label, std::string_view name, const nlohmann::json& args,

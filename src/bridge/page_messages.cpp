@@ -11,7 +11,11 @@ constexpr std::string_view script = R"JS((() => {
   if (window.__QBK_INTERNALS__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qbk;
   if (!handler) return;
-  const post = (message) => handler.postMessage(message);
+  // Taken now, before any page script runs: a later change to the handler's
+  // postMessage never sees the frame key, which lives only in this closure.
+  const postMessage = handler.postMessage.bind(handler);
+  const frame = __QBK_FRAME_KEY__;
+  const post = (message) => postMessage(Object.assign({}, message, { frame }));
   const listeners = new Map();
   let nextId = 1;
   const internals = {
@@ -43,6 +47,9 @@ constexpr std::string_view script = R"JS((() => {
     },
     ready() {
       post({ kind: 'ready' }).catch(() => {});
+    },
+    post(message) {
+      return post(message);
     },
     dispatch(data) {
       const forName = data && listeners.get(data.event);

@@ -17,7 +17,8 @@
 namespace qbk::bridge {
 
 // The document-start script that installs window.__QBK_INTERNALS__; every
-// "__QBK_LABEL__" in it stands for the window's label as a JSON string.
+// "__QBK_LABEL__" in it stands for the window's label as a JSON string and
+// "__QBK_FRAME_KEY__" for the window's frame key, sent with every message.
 std::string_view bridge_script();
 
 struct page_message {

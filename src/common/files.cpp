@@ -52,11 +52,25 @@ append_file::~append_file() {
 }
 
 result<append_file> append_file::open(const std::filesystem::path& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  // O_NOFOLLOW: a link planted under our name would get our lines appended
+  // to whatever it names. O_NONBLOCK: opening a pipe without a reader would
+  // wait forever.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  static_cast<mode_t>(mode));
   if (fd < 0) return os_fail(errno, path);
   append_file f;
   f.fd_ = fd;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return os_fail(errno, path);
+  if (!S_ISREG(st.st_mode)) return fail("os", "not a regular file", path.string(), EINVAL);
   return f;
+}
+
+result<std::uint64_t> append_file::size() const {
+  if (fd_ < 0) return fail("os", "file not open");
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return os_fail(errno, {});
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 result<void> append_file::write_all(std::string_view bytes) const {
@@ -108,6 +122,21 @@ std::tm local_tm(std::time_t t) {
   std::tm out{};
   ::localtime_r(&t, &out);
   return out;
+}
+
+result<void> ensure_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return fail("os", ec.message(), dir.parent_path().string(), ec.value());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_fail(errno, dir);
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return os_fail(errno, dir);
+  if (!S_ISDIR(st.st_mode)) return fail("os", "not a folder", dir.string(), ENOTDIR);
+  if (st.st_uid != ::geteuid()) return fail("os", "folder belongs to another user", dir.string(), EPERM);
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return os_fail(errno, dir);
+  return {};
 }
 
 }  // namespace qbk::common

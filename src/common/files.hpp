@@ -4,6 +4,7 @@
 // service library.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -36,8 +37,12 @@ class append_file {
   ~append_file();
 
   // any thread. Opens `path` for appending, creating it with `mode` (before
-  // the umask) when missing. An existing file keeps its mode.
+  // the umask) when missing. An existing file keeps its mode. A link, pipe,
+  // device or folder at `path` is refused, never written through.
   static result<append_file> open(const std::filesystem::path& path, unsigned mode);
+
+  // The file's size now, from the open descriptor.
+  result<std::uint64_t> size() const;
 
   // Writes every byte or fails; retries short writes and EINTR.
   result<void> write_all(std::string_view bytes) const;
@@ -73,5 +78,9 @@ result<void> replace_file(const std::filesystem::path& path, std::string_view by
 
 // any thread. The calendar fields of `t` in the machine's time zone.
 std::tm local_tm(std::time_t t);
+
+// Creates `dir` (and missing parents with the default mode) and makes `dir`
+// itself mode 0700. Fails when `dir` is a link or not a folder.
+result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace qbk::common

@@ -30,6 +30,8 @@ struct log_slot {
   std::mutex m;
   bool initialised = false;
   std::optional<common::append_file> file;
+  std::filesystem::path dir;    // where `file` was opened
+  std::uintmax_t written = 0;  // the file's size as far as we know
 };
 
 log_slot& slot() {
@@ -53,14 +55,31 @@ std::string format_log_line(std::chrono::system_clock::time_point t, std::string
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac, message);
 }
 
+std::string capped_log_message(std::string_view message) {
+  if (message.size() <= k_log_message_max_bytes) return std::string(message);
+  std::size_t keep = k_log_message_max_bytes;
+  // Back up over UTF-8 continuation bytes so no character is split.
+  while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format("{} [\u2026 {} more bytes]", message.substr(0, keep), message.size() - keep);
+}
+
 std::optional<common::append_file> open_log_file(const fs::path& program_dir) {
   std::error_code ec;
   fs::create_directories(program_dir, ec);
   const fs::path log = program_dir / "debug.log";
-  const auto size = fs::file_size(log, ec);
-  if (!ec && size > k_log_rotate_bytes) fs::rename(log, program_dir / "debug.prev.log", ec);
+  // Only our own regular file rotates: a link is never renamed into the
+  // previous generation (nor followed to measure its target).
+  const auto st = fs::symlink_status(log, ec);
+  if (!ec && fs::is_regular_file(st) && fs::file_size(log, ec) > k_log_rotate_bytes && !ec)
+    fs::rename(log, program_dir / "debug.prev.log", ec);
   auto file = common::append_file::open(log, 0600);
-  if (!file) return std::nullopt;
+  if (!file) {
+    const std::string line = format_log_line(
+        std::chrono::system_clock::now(),
+        fmt::format("[log] cannot write {} ({}); lines go to standard error only", log.string(), file.error().message));
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return std::nullopt;
+  }
   return std::move(*file);
 }
 
@@ -72,7 +91,7 @@ void reset_log_file_for_testing() {
 }
 
 void log_line(std::string_view message) {
-  const std::string line = format_log_line(std::chrono::system_clock::now(), message);
+  const std::string line = format_log_line(std::chrono::system_clock::now(), capped_log_message(message));
   // Standard error first and outside the lock: a stuck terminal must not
   // hold up the file, and a process without standard error just loses it.
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -82,10 +101,21 @@ void log_line(std::string_view message) {
   std::lock_guard lock(s.m);
   if (!s.initialised) {
     s.initialised = true;
-    if (auto dir = app_data_dir()) s.file = open_log_file(*dir);
+    if (auto dir = app_data_dir()) {
+      s.dir = *dir;
+      s.file = open_log_file(*dir);
+      if (s.file) s.written = s.file->size().value_or(0);
+    }
   }
+  if (!s.file) return;
   // A failed append loses this line only; the next one is tried again.
-  if (s.file) (void)s.file->write_all(line);
+  if (s.file->write_all(line)) s.written += line.size();
+  // Rotating only at start would let one long run grow the file without end.
+  if (s.written > k_log_rotate_bytes) {
+    s.file.reset();
+    s.file = open_log_file(s.dir);
+    s.written = s.file ? s.file->size().value_or(0) : 0;
+  }
 }
 
 }  // namespace qbk::common

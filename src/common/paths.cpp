@@ -1,5 +1,7 @@
 #include "common/paths.hpp"
 
+#include "common/files.hpp"
+
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -52,7 +54,12 @@ result<fs::path> former_app_data_dir() {
 result<fs::path> audio_dir() {
   auto app = app_data_dir();
   if (!app) return fail(app.error());
-  return created(*app / "audio", "Could not create audio dir: ");
+  const fs::path dir = *app / "audio";
+  // Owner-only like the settings: the recordings are the user's voice. An
+  // older folder made 0755 is tightened here.
+  if (auto made = common::ensure_private_dir(dir); !made)
+    return fail("os", "Could not create audio dir: " + made.error().message, dir.string(), made.error().code);
+  return dir;
 }
 
 result<fs::path> meetings_dir() {

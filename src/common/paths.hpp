@@ -7,6 +7,7 @@
 // once. All functions: any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -17,6 +18,10 @@ namespace qbk::common {
 // The failure of every helper here when neither XDG_DATA_HOME nor HOME names
 // an absolute folder.
 inline constexpr const char* k_no_app_data_dir = "Could not determine AppData directory";
+
+// The largest settings, history or meeting file we read. Real files stay far
+// below it; anything larger is treated as unreadable rather than loaded.
+inline constexpr std::size_t k_max_own_file_bytes = 64u * 1024 * 1024;
 
 // A base folder of the XDG layout: $<variable> when it names an absolute
 // folder, else $HOME/<under_home> when HOME does; nullopt when neither.
@@ -33,7 +38,9 @@ result<std::filesystem::path> app_data_dir();
 // start-up migration.
 result<std::filesystem::path> former_app_data_dir();
 
-// app_data_dir() + "audio", created with its parents.
+// app_data_dir() + "audio", created with its parents; the folder itself is
+// made owner-only (0700), as the kept recordings are the user's voice. A link
+// or another user's folder there fails instead of being used.
 // Failures: k_no_app_data_dir, "Could not create audio dir: {error}".
 result<std::filesystem::path> audio_dir();
 

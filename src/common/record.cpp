@@ -9,7 +9,7 @@ namespace qbk::common {
 namespace {
 
 // Deeper nesting fails rather than exhausting the stack on hostile input.
-constexpr int max_depth = 128;
+constexpr int max_depth = k_max_json_depth;
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -76,6 +76,25 @@ std::string debug_quote(std::string_view s) {
 }
 
 }  // namespace
+
+bool json_depth_within(std::string_view s, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
 
 
 std::string describe_number(const json_number& n) {

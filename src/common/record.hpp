@@ -205,6 +205,15 @@ class json_writer {
   bool after_key_ = false;
 };
 
+// The deepest nesting of arrays and objects any reader of ours accepts.
+// Deeper input fails: parsing and writing it would exhaust the stack.
+inline constexpr int k_max_json_depth = 128;
+
+// Whether the arrays and objects of JSON text `s` nest at most `limit` deep
+// (brackets inside strings do not count). Checked before handing text of our
+// own files to nlohmann's parser, whose writer recurses once per level.
+bool json_depth_within(std::string_view s, int limit = k_max_json_depth);
+
 // Escapes a string as serde writes it, quotes included.
 void append_json_string(std::string& out, std::string_view s);
 // The found-value description of "invalid type" messages: `string "x"`, `integer `5``, ...

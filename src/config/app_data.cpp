@@ -83,6 +83,9 @@ void migrate_app_data() {
 
 void purge_audio_folder(const fs::path& dir, std::uint32_t days, fs::file_time_type now) {
   std::error_code ec;
+  // A link in place of the folder would lead the purge into someone else's
+  // files: only the real folder is ours to clean.
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
   // 64-bit seconds: u32 max days * 86400 does not fit in 32 bits.
@@ -90,7 +93,9 @@ void purge_audio_folder(const fs::path& dir, std::uint32_t days, fs::file_time_t
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code entry_ec;
     const fs::file_status st = it->symlink_status(entry_ec);
-    if (entry_ec || fs::is_directory(st) || fs::is_symlink(st)) continue;
+    // Only the recordings we keep: regular .wav files. Links, folders and
+    // anything else the user put there stay.
+    if (entry_ec || !fs::is_regular_file(st) || it->path().extension() != ".wav") continue;
     const auto written = fs::last_write_time(it->path(), entry_ec);
     if (entry_ec || written > now) continue;
     // Compared in whole seconds plus a remainder: the limit in nanoseconds

@@ -1,17 +1,18 @@
 #include "config/commands.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <deque>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "config/config.hpp"
 #include "config/history.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/record.hpp"
@@ -49,6 +50,62 @@ std::string trim_lower(std::string_view s) {
   return out;
 }
 
+// ---- What load_config handed to the pages ---------------------------------
+//
+// A page changes preferences by sending back the whole record it loaded. The
+// history and the session tokens in it are then a copy of what it read; an
+// append_history or a token refresh that landed since must survive that
+// save. So save_config takes those fields from the page only when the page
+// sends a value it was never given (it really changed them); a value some
+// load_config answered is a stale copy and the stored one stays.
+
+using fingerprint = std::array<unsigned char, crypto_generichash_BYTES>;
+
+struct handed_out_values {
+  // Bounded: far more loads than pages could have outstanding.
+  static constexpr std::size_t keep = 512;
+  std::mutex m;
+  std::deque<fingerprint> history, session;
+};
+
+handed_out_values& handed_out() {
+  static handed_out_values v;
+  return v;
+}
+
+fingerprint fingerprint_of(std::string_view text) {
+  fingerprint f{};
+  (void)sodium_init();  // idempotent; picks the hash implementation
+  crypto_generichash(f.data(), f.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+  return f;
+}
+
+fingerprint history_fingerprint(const Config& c) { return fingerprint_of(write_history_json(c.history)); }
+
+fingerprint session_fingerprint(const Config& c) {
+  std::string both = c.saved_access_token;
+  both += '\0';
+  both += c.saved_refresh_token;
+  fingerprint f = fingerprint_of(both);
+  sodium_memzero(both.data(), both.size());
+  return f;
+}
+
+void remember_handed_out(const Config& c) {
+  const fingerprint h = history_fingerprint(c), s = session_fingerprint(c);
+  auto& v = handed_out();
+  std::lock_guard lock(v.m);
+  for (auto [list, f] : {std::pair{&v.history, h}, std::pair{&v.session, s}}) {
+    if (std::find(list->begin(), list->end(), f) != list->end()) continue;
+    list->push_back(f);
+    if (list->size() > handed_out_values::keep) list->pop_front();
+  }
+}
+
+bool was_handed_out(const std::deque<fingerprint>& list, const fingerprint& f) {
+  return std::find(list.begin(), list.end(), f) != list.end();
+}
+
 result<json> saved_or_failure(const result<Config>& r) {
   if (!r) return fail(r.error());
   return json(nullptr);
@@ -63,6 +120,7 @@ result<json> load_config_cmd(const command_call&) {
   // script that can call load_config could otherwise read them.
   c.google_calendar_access_token.clear();
   c.google_calendar_refresh_token.clear();
+  remember_handed_out(c);
   return parsed(write_config_json(c));
 }
 
@@ -71,13 +129,24 @@ result<json> save_config_cmd(const command_call& call) {
   if (!given) return fail("args", given.error().message);
   Config incoming = std::move(*given);
   if (incoming.history_days == 0) incoming.history_days = 1;
-  prune_history(incoming, std::chrono::system_clock::now());
+  // Before pruning: the page's history as it was read.
+  const fingerprint sent_history = history_fingerprint(incoming), sent_session = session_fingerprint(incoming);
   return saved_or_failure(update_config([&](Config& c) {
     // The pages never see the calendar tokens (load_config blanks them), so
     // what they send back is not the connection: keep the stored one.
     incoming.google_calendar_access_token = std::move(c.google_calendar_access_token);
     incoming.google_calendar_refresh_token = std::move(c.google_calendar_refresh_token);
     incoming.google_calendar_expires_at = c.google_calendar_expires_at;
+    {
+      auto& v = handed_out();
+      std::lock_guard lock(v.m);
+      if (was_handed_out(v.history, sent_history)) incoming.history = std::move(c.history);
+      if (was_handed_out(v.session, sent_session)) {
+        incoming.saved_access_token = std::move(c.saved_access_token);
+        incoming.saved_refresh_token = std::move(c.saved_refresh_token);
+      }
+    }
+    prune_history(incoming, std::chrono::system_clock::now());
     c = std::move(incoming);
   }));
 }
@@ -218,6 +287,13 @@ std::string normalize_answer_mode(std::string_view text) {
 
 std::string normalize_answer_language(std::string_view text) { return trim_lower(text) == "es" ? "es" : "en"; }
 
+void forget_handed_out_config_for_testing() {
+  auto& v = handed_out();
+  std::lock_guard lock(v.m);
+  v.history.clear();
+  v.session.clear();
+}
+
 void set_stealth_taskbar_handler(std::function<void(bool)> handler) {
   std::lock_guard lock(g_stealth_mutex);
   g_stealth_handler = std::move(handler);
@@ -239,11 +315,10 @@ result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string
     if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '-';
   }
   const fs::path path = *dir / (clean + ".wav");
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(wav_bytes.data(), static_cast<std::streamsize>(wav_bytes.size()));
-  if (out) out.close();
-  if (!out) return fail("config", std::string("Failed to write audio: ") + (errno ? std::strerror(errno) : "write error"));
+  // Owner-only, and through a fresh temporary file renamed into place: a
+  // link planted under the name is replaced, never written through.
+  if (auto w = common::replace_file(path, wav_bytes, 0600); !w)
+    return fail("config", "Failed to write audio: " + w.error().message);
   return path.string();
 }
 

@@ -20,6 +20,10 @@ void register_config_commands();
 // shell installs it; until then the setting is only stored).
 void set_stealth_taskbar_handler(std::function<void(bool)> handler);
 
+// Tests only: forget which history and session values load_config handed
+// out, so that save_config takes the page's values for both again.
+void forget_handed_out_config_for_testing();
+
 // any thread. Opens a file or folder with its default application; the
 // failure is "Could not open file: {error}".
 result<void> open_with_shell(const std::filesystem::path& path);

@@ -151,9 +151,9 @@ std::string write_interview_profile_json(const InterviewProfile& profile);
 result<std::filesystem::path> config_path();
 
 // any thread. The bytes of config.json at `path`, read through the platform
-// file reader: a pipe or a folder under that name is unreadable, never a
-// wait. `missing` when nothing (or a link to nothing) is there; text that is
-// not UTF-8 is unreadable.
+// file reader: a pipe, device, link or folder under that name, or a file over
+// the size cap, is unreadable, never a wait. `missing` when nothing is there;
+// text that is not UTF-8 is unreadable.
 enum class config_file_state { ok, missing, unreadable };
 struct config_file {
   config_file_state state = config_file_state::missing;

@@ -1,8 +1,6 @@
 // The settings store: config.json with protected secrets.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -31,6 +29,8 @@ std::atomic<bool> g_secrets_unreadable{false};
 // moved aside either: saving then would overwrite the user's only copy.
 std::atomic<bool> g_unreadable_file_in_place{false};
 std::atomic<common::write_step_hook> g_write_hook{nullptr};
+// Set once the missing file has been logged; cleared when a file is read.
+std::atomic<bool> g_missing_logged{false};
 
 // The one settings lock. Recursive because a load that migrates plain
 // secrets saves from inside update_config's own load.
@@ -96,6 +96,7 @@ void blank_secrets(Config& c) {
 }  // namespace
 
 void set_config_write_hook_for_testing(common::write_step_hook hook) { g_write_hook = hook; }
+void forget_missing_file_note_for_testing() { g_missing_logged = false; }
 
 bool secrets_unreadable() { return g_secrets_unreadable.load(); }
 void set_secrets_unreadable(bool value) { g_secrets_unreadable.store(value); }
@@ -103,9 +104,10 @@ bool clear_secrets_unreadable() { return g_secrets_unreadable.exchange(false); }
 
 config_file read_config_file(const fs::path& path) {
   config_file out;
-  // The platform reader never waits for a writer on a pipe, and a folder
-  // fails to read.
-  auto bytes = platform::read_file(path);
+  // Through the one platform reader: a pipe, device, link or folder under the
+  // name, or a file over the size cap, is a failed read (moved aside by the
+  // caller), never a hang or an endless read.
+  auto bytes = platform::read_file(path, common::k_max_own_file_bytes);
   if (!bytes) {
     out.error = bytes.error().message;
     out.state = bytes.error().code == platform::file_missing_code() ? config_file_state::missing
@@ -137,15 +139,13 @@ Config read_config() {
     return default_config();
   }
   config_file file = read_config_file(*path);
-  std::error_code ec;
-  // A link to nothing is an unreadable file, kept aside like the others.
-  if (file.state == config_file_state::missing && fs::exists(fs::symlink_status(*path, ec))) {
-    file.state = config_file_state::unreadable;
-  }
   switch (file.state) {
     case config_file_state::missing:
       g_unreadable_file_in_place = false;
-      common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), file.error));
+      // Normal before the first save, and every command reads the settings:
+      // one line per run is enough.
+      if (!g_missing_logged.exchange(true))
+        common::log_line(fmt::format("[config] no settings file yet at {}, using defaults", path->string()));
       return default_config();
     case config_file_state::unreadable:
       common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), file.error));
@@ -153,6 +153,7 @@ Config read_config() {
       return default_config();
     case config_file_state::ok: break;
   }
+  g_missing_logged = false;
   auto parsed = deserialize_config(file.text);
   if (!parsed) {
     common::log_line(fmt::format("[config] parse failed: {}, using defaults", parsed.error().message));

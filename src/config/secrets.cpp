@@ -11,12 +11,14 @@
 
 #include "config/config.hpp"
 #include "common/base64.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/random.hpp"
 #include "common/paths.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "platform/keyring.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
 
 namespace qbk::config {
@@ -73,13 +75,13 @@ struct key_places {
 };
 
 std::optional<std::string> remembered_backend(const key_places& p) {
-  auto r = platform::read_file_no_follow(p.backend_file(), 64);
+  auto r = platform::read_file(p.backend_file(), 64);
   if (!r) return std::nullopt;
   return *r;
 }
 
 result<void> remember_backend(const key_places& p, std::string_view backend) {
-  if (auto r = platform::ensure_private_dir(p.keys); !r) return r;
+  if (auto r = common::ensure_private_dir(p.keys); !r) return r;
   auto r = platform::create_private_file(p.backend_file(), backend);
   if (!r && r.error().code != platform::file_exists_code()) return r;
   return {};
@@ -87,7 +89,7 @@ result<void> remember_backend(const key_places& p, std::string_view backend) {
 
 // nullopt: no key file.
 result<std::optional<key_bytes>> read_key_file(const key_places& p) {
-  auto r = platform::read_file_no_follow(p.key_file(), 1024);
+  auto r = platform::read_file(p.key_file(), 1024);
   if (!r) {
     if (r.error().code == platform::file_missing_code()) return std::optional<key_bytes>{};
     return fail("config", "cannot read the key file: " + r.error().message);
@@ -98,7 +100,7 @@ result<std::optional<key_bytes>> read_key_file(const key_places& p) {
 }
 
 result<key_bytes> create_key_file(const key_places& p) {
-  if (auto r = platform::ensure_private_dir(p.keys); !r) return fail("config", "cannot create the key folder: " + r.error().message);
+  if (auto r = common::ensure_private_dir(p.keys); !r) return fail("config", "cannot create the key folder: " + r.error().message);
   key_bytes k;
   common::random_bytes(k.data(), k.size());
   auto made = platform::create_private_file(p.key_file(), std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));

@@ -9,4 +9,8 @@ namespace qbk::config {
 // there). nullptr removes it.
 void set_config_write_hook_for_testing(common::write_step_hook hook);
 
+// Forget that this run has already noted a missing config.json, so that the
+// next load notes it again.
+void forget_missing_file_note_for_testing();
+
 }  // namespace qbk::config

@@ -33,7 +33,8 @@ void overlay_to_processing() {
 }
 
 void notify_overlay(const std::string& overlay_state) {
-  log_line(fmt::format("[overlay] notify_overlay state={}", overlay_state));
+  // The state comes from a page: escaped so it cannot start a line of its own.
+  log_line(fmt::format("[overlay] notify_overlay state={}", common::escape_log_text(overlay_state)));
   overlay_ops ops = rt().services.overlay;
   platform::post_to_ui([ops, overlay_state] {
     if (!ops.exists || !ops.exists()) return;

@@ -14,6 +14,7 @@
 #include "bridge/command_registry.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/record.hpp"
 #include "platform/files.hpp"
 #include "platform/launch.hpp"
 
@@ -46,6 +47,10 @@ result<void> ensure_resolves_into(const fs::path& file, const fs::path& dir, con
 // ---- JSON ----
 
 result<json> parse_json_text(const std::string& text) {
+  // Parsing is iterative, but writing the value back (the page's answer, a
+  // rename) recurses once per level: deep nesting would end the process.
+  if (!common::json_depth_within(text))
+    return fail("json", fmt::format("nesting deeper than {} levels", common::k_max_json_depth));
   try {
     return json::parse(text);
   } catch (const json::exception& e) {
@@ -58,8 +63,9 @@ result<json> parse_json_text(const std::string& text) {
 }
 
 // The text of a meeting file; the failure is the system's or the UTF-8 text.
+// A pipe, device or link under the name, or an oversized file, fails.
 result<std::string> read_text(const fs::path& path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_file(path, common::k_max_own_file_bytes);
   if (!text) return fail(text.error());
   if (!common::valid_utf8(*text)) return fail("utf8", "stream did not contain valid UTF-8", path.string());
   return std::move(*text);
@@ -213,7 +219,7 @@ result<json> load_meetings_index_for_update(const fs::path& dir) {
   if (!fs::exists(fs::symlink_status(index, ec))) return json::array();
 
   std::string reason;
-  if (auto text = platform::read_file(index); !text) {
+  if (auto text = read_text(index); !text) {
     reason = text.error().message;
   } else if (auto parsed = parse_json_text(*text); !parsed) {
     reason = parsed.error().message;

@@ -49,8 +49,9 @@ struct scheme_reply {
 struct web_shell_hooks {
   // One request of the pages' scheme: the URL path (no query).
   std::function<scheme_reply(const std::string& path)> serve;
-  // A page posted a message. `label` is the window whose web view delivered
-  // it; the message is JSON text. `reply` must be called exactly once, on the
+  // The top frame of a window's own page posted a message. `label` is the
+  // window whose web view delivered it; the message is JSON text (without
+  // the frame key). `reply` must be called exactly once, on the
   // ui thread, with the JSON text the page's promise resolves to.
   std::function<void(const std::string& label, const std::string& message,
                      std::function<void(const std::string& reply_json)> reply)>
@@ -74,8 +75,12 @@ struct web_shell_options {
   std::filesystem::path cache_dir;
   bool automation = false;  // allow WebKitWebDriver to drive the app
   bool console_to_stdout = false;
-  // Installed at document start in every window's top frame; each
-  // "__QBK_LABEL__" becomes the window's label as a JSON string.
+  // Installed at document start in the top frame of every window's own
+  // documents (never in frames inside them, never in a foreign page); each
+  // "__QBK_LABEL__" becomes the window's label as a JSON string, each
+  // "__QBK_FRAME_KEY__" the window's frame key as a JSON string. The script
+  // must send that key as the member "frame" of every message: a message
+  // without it came from another frame and is refused.
   std::string bridge_script;
   // The default icon of every window: RGBA rows, icon_size x icon_size.
   std::vector<unsigned char> icon_rgba;

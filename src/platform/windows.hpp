@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace qbk::platform {
 
 struct rect {
@@ -53,8 +55,10 @@ void window_unmaximize(std::string_view label);
 bool window_is_maximized(std::string_view label);
 bool window_is_minimized(std::string_view label);
 bool window_is_focused(std::string_view label);
-// true: no taskbar (and pager) entry (EWMH _NET_WM_STATE_SKIP_TASKBAR).
-void window_set_skip_taskbar(std::string_view label, bool skip);
+// ui thread. true: no taskbar (and pager) entry (EWMH
+// _NET_WM_STATE_SKIP_TASKBAR). Fails for a missing window, and with the X
+// error when the window system refuses the change.
+result<void> window_set_skip_taskbar(std::string_view label, bool skip);
 // Starts a window-manager move with the mouse button the page last pressed.
 void window_start_dragging(std::string_view label);
 // Destroys the window and its page (copilot clones); the label is then free.

@@ -20,6 +20,17 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+// A requested path as one short log line: a page can ask for any path, and
+// a megabyte path must not become a megabyte of log. Cut at a character
+// boundary, with the full length said; CR and LF shown escaped.
+std::string loggable_path(std::string_view path) {
+  constexpr size_t keep = 160;
+  if (path.size() <= keep) return common::escape_log_text(path);
+  size_t cut = keep;
+  while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}... ({} bytes)", common::escape_log_text(path.substr(0, cut)), path.size());
+}
+
 }  // namespace
 
 const asset_entry* find_asset(std::span<const asset_entry> table, std::string_view key) {
@@ -88,7 +99,7 @@ result<served_asset> serve_asset(std::span<const asset_entry> table, std::string
   std::string key = resolve_asset_key(path, [&](std::string_view k) { return find_asset(table, k) != nullptr; });
   std::string_view asked = path;
   if (asked.ends_with('/')) asked.remove_suffix(1);
-  if (!asked.empty() && key != asked) common::log_line(fmt::format("[assets] {} served by {}", path, key));
+  if (!asked.empty() && key != asked) common::log_line(fmt::format("[assets] {} served by {}", loggable_path(path), key));
   const asset_entry* entry = find_asset(table, key);
   if (!entry) return fail("assets", "no page is embedded", key);
   auto body = decompress_asset(*entry);

@@ -3,12 +3,14 @@
 #include "shell/operations.hpp"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "backend/endpoints.hpp"
 #include "bridge/events.hpp"
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
@@ -187,8 +189,9 @@ result<json> emit(const json& args, bool to_target) {
 result<json> open_url(const std::string&, const json& args) {
   auto url = args.find("url");
   if (url == args.end() || !url->is_string()) return fail("args", "missing text `url`");
-  if (!opener_url_allowed(url->get_ref<const std::string&>())) {
-    common::log_line("[security] refused to open a URL outside http, https, mailto and tel");
+  if (!external_target_allowed(url->get_ref<const std::string&>(), backend::endpoint_settings().site_url,
+                               backend::endpoint_settings().support_email)) {
+    common::log_line("[security] refused to open a URL outside the web site and support");
     return fail("opener", "Not allowed to open this URL");
   }
   if (auto r = platform::open_with_default_handler(url->get<std::string>()); !r) return fail(r.error());
@@ -348,11 +351,55 @@ bool operation_granted(std::string_view label, std::string_view key) {
   return row && (row->windows & bit) != 0;
 }
 
-bool opener_url_allowed(std::string_view url) {
-  for (std::string_view prefix : {"http://", "https://", "mailto:", "tel:"}) {
-    if (url.size() > prefix.size() && url.substr(0, prefix.size()) == prefix) return true;
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const std::string_view blanks = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+}
+
+// The host of an "https://" address, lower-cased; empty when there is a user
+// part or none can be read. A backslash ends the host as a slash would: the
+// browser reads "https://a.test\@b.test" as host a.test.
+std::string https_host(std::string_view url) {
+  if (!starts_with_nocase(url, "https://")) return {};
+  auto rest = url.substr(8);
+  auto authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (authority.find('@') != std::string_view::npos || authority.starts_with('[')) return {};
+  return lower(authority.substr(0, authority.find(':')));
+}
+
+}  // namespace
+
+bool external_target_allowed(std::string_view target, std::string_view site_url, std::string_view support_email) {
+  std::string_view t = trim_blanks(target);
+  if (t.empty()) return false;
+  for (char c : t) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   }
-  return false;
+  if (starts_with_nocase(t, "mailto:")) {
+    auto rest = t.substr(7);
+    std::string recipient = lower(trim_blanks(rest.substr(0, rest.find('?'))));
+    return !recipient.empty() && recipient == lower(trim_blanks(support_email));
+  }
+  std::string host = https_host(t);
+  if (host.empty()) return false;
+  std::string site = https_host(site_url);
+  if (site.empty()) return false;
+  const std::string bare = site.starts_with("www.") ? site.substr(4) : site;
+  return host == bare || host == "www." + bare;
 }
 
 result<json> run_shell_operation(const std::string& label, std::string_view key, const json& args) {

@@ -21,8 +21,15 @@ bool is_shell_operation(std::string_view key);
 // operations and unknown windows are granted to nobody.
 bool operation_granted(std::string_view label, std::string_view key);
 
-// The opener's URL scope: http, https, mailto and tel only.
-bool opener_url_allowed(std::string_view url);
+// The one rule for what a window may hand to the desktop's default handler,
+// the same as the pages' `openExternal`: the opener's `open_url` and a link
+// that asks for a new window both go through it. Allowed: an https page of
+// the product's web site (the host of `site_url`, bare or with "www.", any
+// letter case; no user part) or a "mailto:" link (any letter case) whose
+// recipient, up to "?", trimmed and lower-cased, is `support_email`. The
+// target is trimmed of blanks first; anything else (http, tel, other hosts
+// and schemes, control characters) is refused.
+bool external_target_allowed(std::string_view target, std::string_view site_url, std::string_view support_email);
 
 // ui thread. One shell operation from window `label`, already checked
 // against the window's grants.

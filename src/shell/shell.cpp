@@ -53,7 +53,10 @@ shell_runtime& rt() {
 
 result<void> start_shell(const shell_options& options) {
   rt().policy = content_security_policy(backend::endpoint_settings());
-  if (auto home = xdg_config_home()) rt().window_state_path = window_state_file(*home);
+  if (auto home = xdg_config_home()) {
+    rt().window_state_path = window_state_file(*home);
+    rt().states = read_window_states(*rt().window_state_path);
+  }
 
   platform::web_shell_options o;
   o.scheme = std::string(asset_scheme);
@@ -75,7 +78,11 @@ result<void> start_shell(const shell_options& options) {
   };
   o.hooks.geometry_changed = on_geometry_changed;
   o.hooks.external_link = [](const std::string& label, const std::string& uri) {
-    if (label != bridge::main_window || !opener_url_allowed(uri)) return;
+    // Every window's links, by the same rule as the opener's open_url.
+    if (!external_target_allowed(uri, backend::endpoint_settings().site_url, backend::endpoint_settings().support_email)) {
+      common::log_line(fmt::format("[security] refused a link from window '{}' outside the web site and support", label));
+      return;
+    }
     if (auto r = platform::open_with_default_handler(uri); !r) {
       common::log_line(fmt::format("[opener] {}", r.error().describe()));
     }
@@ -84,24 +91,22 @@ result<void> start_shell(const shell_options& options) {
 
   install_event_sink();
 
-  bridge::window_spec main = bridge::main_window_spec();
-  apply_saved_state(main);
-  return platform::create_web_window(main);
+  return create_window(bridge::main_window_spec());
 }
 
 result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
   if (!platform::window_exists(bridge::main_window)) return fail("shell", "main window not found");
   // Rounded corners for main and square ones for the others are the window
   // manager's on X11; there is nothing to ask for.
-  if (auto r = platform::create_web_window(bridge::overlay_window_spec()); !r) return r;
+  if (auto r = create_window(bridge::overlay_window_spec()); !r) return r;
   platform::window_hide(bridge::overlay_window);
-  if (auto r = platform::create_web_window(bridge::copilot_window_spec()); !r) return r;
+  if (auto r = create_window(bridge::copilot_window_spec()); !r) return r;
   static std::once_flag capture_note;
   std::call_once(capture_note, [] {
     common::log_line("[window] X11 cannot keep a window out of screen captures; the copilot window is capturable");
   });
   if (stealth_on && stealth_on()) set_stealth_taskbar(true);
-  if (auto r = platform::create_web_window(bridge::oauth_hint_window_spec()); !r) return r;
+  if (auto r = create_window(bridge::oauth_hint_window_spec()); !r) return r;
   return {};
 }
 
@@ -110,7 +115,7 @@ int run_shell() { return platform::web_shell_run(); }
 void close_shell() {
   // Answers and events already posted still reach their pages.
   platform::drain_ui_queue();
-  if (rt().state_save_pending || rt().have_normal) save_window_state_now();
+  save_window_state_now();
   // Events of threads that were let go (commands past their grace) have no
   // window to go to from here on.
   bridge::set_event_sink({});

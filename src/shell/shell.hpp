@@ -25,7 +25,8 @@ struct shell_options {
 };
 
 // ui thread (the process's main thread). Initialises GTK and WebKit, installs
-// the event sink, and creates `main` (restoring its saved size and place).
+// the event sink, reads the windows' saved state, and creates `main`
+// (restoring its saved size and place).
 result<void> start_shell(const shell_options& options);
 
 // ui thread. Creates `overlay` and `copilot`, applies stealth to the taskbar
@@ -38,7 +39,7 @@ int run_shell();
 
 // ui thread, at exit, after run_shell returned and every thread that answers
 // commands or sends events has stopped. Runs what was already posted to the
-// ui thread, saves the window state of `main`, drops the event sink and
+// ui thread, saves every window's state, drops the event sink and
 // destroys the windows.
 void close_shell();
 
@@ -68,7 +69,8 @@ nlohmann::json platform_capabilities();
 
 // any thread. Registers the handlers of the shell's own commands
 // (get_platform_capabilities, resize_main_window, show_oauth_hint_window,
-// hide_oauth_hint_window).
+// hide_oauth_hint_window); the window ones do their work on the ui thread and
+// answer with that work's result.
 void register_shell_commands();
 
 }  // namespace qbk::shell

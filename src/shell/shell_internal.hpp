@@ -20,8 +20,11 @@ struct shell_runtime {
   bridge::event_queues queues;
   std::optional<std::filesystem::path> window_state_path;
   bool state_save_pending = false;
-  window_state last_normal{};  // main's last geometry while neither maximized nor hidden
-  bool have_normal = false;
+  // Every window's state: as read at start, then each window's last geometry
+  // while shown and neither maximized nor minimized. Windows that are gone
+  // (a closed copilot clone) keep theirs for their next creation.
+  window_states states;
+  bool states_changed = false;  // something to write
 };
 shell_runtime& rt();
 
@@ -35,12 +38,11 @@ void on_message(const std::string& label, const std::string& text, std::function
 // ui thread. The embedded page at `path` with its headers, or 404.
 platform::scheme_reply serve(const std::string& path);
 
-// ---- main's window state (main_window.cpp) ----
+// ---- the windows' saved state (window_state.cpp) ----
 // ui thread.
 void save_window_state_now();
 void on_geometry_changed(const std::string& label);
-// ui thread, before `main` exists: its saved size, and its place when that is
-// still on a monitor.
-void apply_saved_state(bridge::window_spec& spec);
+// ui thread. Builds a window with its saved state applied.
+result<void> create_window(bridge::window_spec spec);
 
 }  // namespace qbk::shell

@@ -2,7 +2,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "bridge/windows.hpp"
+#include "common/log.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/windows.hpp"
 #include "shell/shell.hpp"
@@ -16,7 +19,10 @@ void set_stealth_taskbar(bool enabled) {
       labels.push_back(bridge::copilot_clone_label(n));
     for (const auto& label : labels) {
       if (!platform::window_exists(label)) continue;
-      platform::window_set_skip_taskbar(label, enabled);
+      if (auto r = platform::window_set_skip_taskbar(label, enabled); !r) {
+        common::log_line(fmt::format("[stealth] set_skip_taskbar({}) failed for {}: {}", enabled ? "true" : "false",
+                                     label, r.error().message));
+      }
     }
   };
   if (platform::on_ui_thread()) apply();

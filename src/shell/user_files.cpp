@@ -1,38 +1,30 @@
 #include "shell/user_files.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/files.hpp"
+#include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/record.hpp"
+#include "platform/files.hpp"
 
 namespace qbk::shell {
 namespace fs = std::filesystem;
 namespace {
 
-result<void> write_file_atomically(const fs::path& file, const std::string& text) {
+// A real window state or autostart entry is a few hundred bytes.
+constexpr std::size_t k_max_window_state_bytes = 64 * 1024;
+
+// A fixed temporary name could be a planted link or pipe; replace_file
+// creates a fresh one exclusively and renames it over `file`.
+result<void> write_file_atomically(const fs::path& file, const std::string& text, unsigned mode) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail("os", ec.message(), file.parent_path().string(), ec.value());
-  fs::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("os", std::strerror(errno), tmp.string(), errno);
-    out << text;
-    out.flush();
-    if (!out) return fail("os", "write failed", tmp.string());
-  }
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return fail("os", ec.message(), file.string(), ec.value());
-  }
-  return {};
+  return common::replace_file(file, text, mode);
 }
 
 std::optional<int> int_member(const nlohmann::json& o, const char* key) {
@@ -52,16 +44,10 @@ result<fs::path> xdg_config_home() {
 
 fs::path window_state_file(const fs::path& config_home) { return config_home / "Quillbrook" / ".window-state.json"; }
 
-std::optional<window_state> read_window_state(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto it = doc.find("main");
-  if (it == doc.end() || !it->is_object()) return std::nullopt;
-  const auto& m = *it;
+namespace {
+
+std::optional<window_state> window_state_from(const nlohmann::json& m) {
+  if (!m.is_object()) return std::nullopt;
   auto x = int_member(m, "x"), y = int_member(m, "y"), w = int_member(m, "width"), h = int_member(m, "height");
   if (!x || !y || !w || !h || *w <= 0 || *h <= 0) return std::nullopt;
   window_state s{*x, *y, *w, *h, false, false};
@@ -70,15 +56,39 @@ std::optional<window_state> read_window_state(const fs::path& file) {
   return s;
 }
 
-result<void> write_window_state(const fs::path& file, const window_state& s) {
-  nlohmann::json doc = {{"main",
-                         {{"x", s.x},
-                          {"y", s.y},
-                          {"width", s.width},
-                          {"height", s.height},
-                          {"maximized", s.maximized},
-                          {"fullscreen", s.fullscreen}}}};
-  return write_file_atomically(file, doc.dump(2) + "\n");
+}  // namespace
+
+window_states read_window_states(const fs::path& file) {
+  // The one reader of our files: a pipe or device planted under the name
+  // fails at once instead of blocking or filling memory at start.
+  auto text = platform::read_file(file, k_max_window_state_bytes);
+  if (!text) {
+    if (text.error().code != platform::file_missing_code())
+      common::log_line(fmt::format("[window] the saved window state could not be read ({}); using the default place",
+                                   text.error().describe()));
+    return {};
+  }
+  if (!common::json_depth_within(*text)) return {};
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return {};
+  window_states out;
+  for (const auto& [label, entry] : doc.items()) {
+    if (auto s = window_state_from(entry)) out.emplace(label, *s);
+  }
+  return out;
+}
+
+result<void> write_window_states(const fs::path& file, const window_states& states) {
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [label, s] : states) {
+    doc[label] = {{"x", s.x},
+                  {"y", s.y},
+                  {"width", s.width},
+                  {"height", s.height},
+                  {"maximized", s.maximized},
+                  {"fullscreen", s.fullscreen}};
+  }
+  return write_file_atomically(file, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
 }
 
 fs::path autostart_file(const fs::path& config_home) { return config_home / "autostart" / "com.quillbrook.app.desktop"; }
@@ -117,7 +127,7 @@ std::string autostart_entry(const fs::path& exe) {
 }
 
 result<void> enable_autostart(const fs::path& config_home, const fs::path& exe) {
-  return write_file_atomically(autostart_file(config_home), autostart_entry(exe));
+  return write_file_atomically(autostart_file(config_home), autostart_entry(exe), 0644);
 }
 
 result<void> disable_autostart(const fs::path& config_home) {
@@ -128,8 +138,11 @@ result<void> disable_autostart(const fs::path& config_home) {
 }
 
 bool autostart_enabled(const fs::path& config_home) {
-  std::ifstream in(autostart_file(config_home));
-  if (!in) return false;
+  // Through the one reader of our files: a pipe or link planted there is no
+  // entry of ours (and must not block the settings screen).
+  auto text = platform::read_file(autostart_file(config_home), k_max_window_state_bytes);
+  if (!text) return false;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (line == "Hidden=true") return false;

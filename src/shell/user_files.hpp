@@ -1,8 +1,9 @@
-// The shell's own files outside the program folder: the window state of
-// `main` and the launch-at-login entry. Pure file work, any thread.
+// The shell's own files outside the program folder: the windows' saved
+// state and the launch-at-login entry. Pure file work, any thread.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,11 +27,13 @@ struct window_state {
 // <config home>/Quillbrook/.window-state.json
 std::filesystem::path window_state_file(const std::filesystem::path& config_home);
 
-// The state of `main`; nullopt when the file is missing or unusable (a broken
-// file is never an error at start-up: the window opens centred).
-std::optional<window_state> read_window_state(const std::filesystem::path& file);
-// Writes {"main": {...}} through a temporary sibling and a rename.
-result<void> write_window_state(const std::filesystem::path& file, const window_state& s);
+// Each window's state by label. A missing or unusable file reads as no
+// state, and an unusable entry as no entry for that window (a broken file is
+// never an error at start-up: the windows open where their specs put them).
+using window_states = std::map<std::string, window_state, std::less<>>;
+window_states read_window_states(const std::filesystem::path& file);
+// Writes {"<label>": {...}, ...} through a temporary sibling and a rename.
+result<void> write_window_states(const std::filesystem::path& file, const window_states& states);
 
 // <config home>/autostart/com.quillbrook.app.desktop
 std::filesystem::path autostart_file(const std::filesystem::path& config_home);

@@ -192,12 +192,13 @@ std::string rfc3339_utc_now() {
 result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args& args,
                                                  const upload_settings& settings) {
   const auto& o = args.options;
-  // The token's length only: the token itself never reaches the log.
+  // The token's length only: the token itself never reaches the log. The
+  // e-mail and style come from the page and are escaped like its log text.
   log_line(fmt::format(
       "[stop_and_transcribe] called email={} token_len={} style={} translate={} vocab_count={} voice_commands={} "
       "keep_audio={}",
-      args.email, args.token.size(), o.style, flag(o.translate), o.custom_vocabulary.size(), flag(o.voice_commands),
-      flag(args.keep_audio)));
+      common::escape_log_text(args.email), args.token.size(), common::escape_log_text(o.style), flag(o.translate),
+      o.custom_vocabulary.size(), flag(o.voice_commands), flag(args.keep_audio)));
   auto wav = audio::stop_recording_internal();
   if (!wav) {
     log_line("[stop_and_transcribe] stop_recording_internal failed: " + wav.error().message);

@@ -127,10 +127,10 @@ class App:
             cmd, args or {})
 
     def post_raw(self, label, message):
-        """Posts a hand-made message to the native handler, bypassing the bridge object."""
+        """Posts a hand-made message to the native handler through the bridge's raw channel."""
         return self.window(label).execute_async_script(
             """const [message, done] = arguments;
-               window.webkit.messageHandlers.qbk.postMessage(message).then(done, (e) => done({thrown: String(e)}));""",
+               window.__QBK_INTERNALS__.post(message).then(done, (e) => done({thrown: String(e)}));""",
             message)
 
     def record(self, label, *events):
@@ -141,7 +141,7 @@ class App:
         self.window(label).execute_async_script("""const [names, done] = arguments;
             window.__e2e = window.__e2e || [];
             for (const name of names) window.__QBK_INTERNALS__.listen(name, (e) => window.__e2e.push(e));
-            window.webkit.messageHandlers.qbk.postMessage({kind: 'ready'}).then(() => done(true));""",
+            window.__QBK_INTERNALS__.post({kind: 'ready'}).then(() => done(true));""",
                                                 list(events))
 
     def recorded(self, label):

@@ -52,6 +52,11 @@ class WindowsTest(unittest.TestCase):
         self.assertGreaterEqual((size["width"], size["height"]), (900, 601))
         self.assertEqual(app.invoke("overlay", "resize_main_window", {"state": "x", "width": 300, "height": 300}),
                          {"error": "This action is not available from this window."})
+        # The answer is the window work's own: a refused size reaches the page.
+        self.assertEqual(app.invoke("main", "resize_main_window", {"state": "x", "width": 0, "height": 600}),
+                         {"error": "set_min_size failed: invalid size 0x600"})
+        size = app.invoke("main", "plugin:window|inner_size")["ok"]
+        self.assertGreaterEqual((size["width"], size["height"]), (900, 601))
 
     def test_the_sign_in_hint_goes_to_the_monitor_under_the_mouse_and_parks_again(self):
         app = self.app
@@ -106,6 +111,32 @@ class WindowStateTest(unittest.TestCase):
             with App(home=home) as again:
                 wid = again.x_window("Quillbrook")
                 again.wait_for(lambda: again.x_geometry(wid) == (130, 140, 1000, 700), "main restored")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_every_window_keeps_its_state_not_only_main(self):
+        home = tempfile.mkdtemp(prefix="qbk-e2e-home-")
+        try:
+            state_file = os.path.join(home, "config", "Quillbrook", ".window-state.json")
+
+            def saved(label):
+                try:
+                    with open(state_file) as f:
+                        return json.load(f)[label]
+                except (OSError, ValueError, KeyError):
+                    return None
+            with App(home=home) as app:
+                self.assertEqual(app.invoke("copilot", "plugin:window|set_position", {"x": 60, "y": 50}), {"ok": None})
+                self.assertEqual(app.invoke("copilot", "plugin:window|show"), {"ok": None})
+                self.assertEqual(app.invoke("copilot", "plugin:window|set_size", {"width": 900, "height": 560}),
+                                 {"ok": None})
+                app.wait_for(lambda: (saved("copilot") or {}).get("width") == 900, "the copilot's state saved")
+                self.assertEqual(saved("copilot")["height"], 560)
+            with App(home=home) as again:
+                # Created hidden and parked as always, with the size it was left at.
+                self.assertEqual(again.invoke("copilot", "plugin:window|is_visible"), {"ok": False})
+                self.assertEqual(again.invoke("copilot", "plugin:window|inner_size"),
+                                 {"ok": {"width": 900, "height": 560}})
         finally:
             shutil.rmtree(home, ignore_errors=True)
 

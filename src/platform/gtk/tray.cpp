@@ -50,6 +50,24 @@ rgba_image from_pixbuf(GdkPixbuf* pixbuf) {
   return image;
 }
 
+// Without a StatusNotifier host the indicator falls back to a GtkStatusIcon
+// and looks for its icon folder in the default icon theme's search path with
+// a loop that reads past the end of the list when the folder is not in it
+// (libayatana-appindicator 0.5.92): it walks the heap until it meets a
+// pointer, and faults when it meets the end of a mapping first. With the
+// folder already in the list the loop stops inside it.
+void add_icon_search_path(const std::string& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(paths[i], dir.c_str()) == 0;
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 }  // namespace
 
 result<void> tray_create(const tray_spec& spec) {
@@ -78,6 +96,7 @@ result<void> tray_create(const tray_spec& spec) {
   gtk_widget_show_all(menu);
 
   const std::string icon_dir = spec.icon_dir.string();
+  add_icon_search_path(icon_dir);
   AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), spec.icon_name.c_str(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (!indicator) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -28,7 +29,6 @@ struct shell_state {
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
   WebKitWebView* first_view = nullptr;  // the view every later one is related to
-  JSCContext* reply_context = nullptr;  // where reply values are built
   bool automation_gave_main = false;
   int exit_code = 0;
   std::vector<std::string> argv;
@@ -44,6 +44,29 @@ bool starts_with_origin(const char* uri) {
   const std::string& origin = state().options.origin;
   std::string_view u(uri);
   return u.size() > origin.size() && u.substr(0, origin.size()) == origin && u[origin.size()] == '/';
+}
+
+void replace_all(std::string& text, std::string_view mark, const std::string& with) {
+  for (size_t pos = text.find(mark); pos != std::string::npos; pos = text.find(mark, pos + with.size())) {
+    text.replace(pos, mark.size(), with);
+  }
+}
+
+// 128 random bits as hex, from the kernel's generator.
+result<std::string> random_frame_key() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("os", std::strerror(errno), "getrandom", errno);
+    }
+    got += static_cast<size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
 }
 
 // ---- the pages' scheme ----
@@ -77,29 +100,64 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- messages from pages ----
 
-void reply_with(WebKitScriptMessageReply* reply, const std::string& json) {
-  JSCValue* value = jsc_value_new_from_json(state().reply_context, json.c_str());
-  if (!value) value = jsc_value_new_null(state().reply_context);
+// The reply's value must live in the context of the message it answers: a
+// value of another context handed to the reply is freed by the wrong heap
+// (the engine aborts with "pas panic: deallocation did fail" once answers
+// carry some data).
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
+  JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+  if (!value) value = jsc_value_new_null(context);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+constexpr char refused_caller_reply[] = R"({"ok":false,"error":"This page may not call the application."})";
+
+// The message came from the top frame of this window's own document: the
+// bridge script, which runs only there, adds the window's frame key. A frame
+// inside the page (an iframe, srcdoc or not) reaches the same handler but
+// never saw the key.
+bool from_own_top_frame(const web_window& win, JSCValue* value) {
+  if (!jsc_value_is_object(value)) return false;
+  JSCValue* key = jsc_value_object_get_property(value, "frame");
+  bool match = false;
+  if (key && jsc_value_is_string(key)) {
+    char* text = jsc_value_to_string(key);
+    match = text && win.frame_key == text;
+    g_free(text);
+  }
+  if (key) g_object_unref(key);
+  return match;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer user_data) {
   auto* win = static_cast<web_window*>(user_data);
+  JSCContext* context = jsc_value_get_context(value);
   // The caller is the view this content manager belongs to. A page that is
-  // not our own document (a refused load, an error page) never gets to call.
+  // not our own document (a refused load, an error page) or a frame inside
+  // our page never gets to call.
   if (!starts_with_origin(webkit_web_view_get_uri(win->view))) {
     common::log_line(fmt::format("[security] refused a bridge message from a foreign page in window '{}'", win->label));
-    reply_with(reply, R"({"ok":false,"error":"This page may not call the application."})");
+    reply_with(reply, context, refused_caller_reply);
     return TRUE;
   }
+  if (!from_own_top_frame(*win, value)) {
+    common::log_line(fmt::format("[security] refused a bridge message from a frame inside window '{}'", win->label));
+    reply_with(reply, context, refused_caller_reply);
+    return TRUE;
+  }
+  // The key is the bridge's own; the message handler never sees it.
+  jsc_value_object_delete_property(value, "frame");
   char* json = jsc_value_to_json(value, 0);
   std::string message = json ? json : "null";
   g_free(json);
+  // Both stay alive until the answer, which may come much later.
   webkit_script_message_reply_ref(reply);
-  state().options.hooks.message(win->label, message, [reply](const std::string& answer) {
-    reply_with(reply, answer);
+  g_object_ref(context);
+  state().options.hooks.message(win->label, message, [reply, context](const std::string& answer) {
+    reply_with(reply, context, answer);
+    g_object_unref(context);
     webkit_script_message_reply_unref(reply);
   });
   return TRUE;
@@ -301,7 +359,6 @@ result<void> web_shell_init(web_shell_options options) {
   webkit_settings_set_hardware_acceleration_policy(s.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_write_console_messages_to_stdout(s.settings, s.options.console_to_stdout);
 
-  s.reply_context = jsc_context_new();
   return {};
 }
 
@@ -315,14 +372,19 @@ result<void> create_web_window(const web_window_options& o) {
   win->hide_on_close = o.hide_on_close;
   win->fixed_size = !o.resizable;
   win->content = webkit_user_content_manager_new();
-  // The bridge script runs before any page script, in the top frame only.
+  auto key = random_frame_key();
+  if (!key) return fail(key.error());
+  win->frame_key = std::move(*key);
+  // The bridge script runs before any page script, in the top frame of our
+  // own documents only (never in a foreign page, which must not see the key).
   std::string script = s.options.bridge_script;
   std::string label_json = "\"" + o.label + "\"";  // labels are our own [a-z0-9_-] names
-  for (size_t pos = script.find("__QBK_LABEL__"); pos != std::string::npos; pos = script.find("__QBK_LABEL__")) {
-    script.replace(pos, 13, label_json);
-  }
+  replace_all(script, "__QBK_LABEL__", label_json);
+  replace_all(script, "__QBK_FRAME_KEY__", "\"" + win->frame_key + "\"");  // hex digits
+  std::string own_pages = s.options.origin + "/*";
+  const char* allow_list[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(win->content, user_script);
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(win->content, "qbk", nullptr);

@@ -16,6 +16,9 @@ struct web_window {
   GtkWidget* window = nullptr;   // owned by GTK (toplevel)
   WebKitWebView* view = nullptr; // child of window
   WebKitUserContentManager* content = nullptr;  // one per window: it identifies the caller
+  // Random per window; only the bridge script in the top frame of our own
+  // document holds it, so a message without it came from somewhere else.
+  std::string frame_key;
   bool hide_on_close = true;
   bool fixed_size = false;  // not resizable: held by equal min and max hints
   // The last mouse press in the page, for a window-manager drag.

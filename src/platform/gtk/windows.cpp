@@ -1,5 +1,6 @@
 #include "platform/windows.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "platform/gtk/web_shell_internal.hpp"
 #include "platform/ui_thread.hpp"
@@ -183,11 +186,22 @@ bool window_is_focused(std::string_view label) {
   return w && gtk_window_is_active(gwin(*w));
 }
 
-void window_set_skip_taskbar(std::string_view label, bool skip) {
-  on_ui(label, [skip](web_window& w) {
-    gtk_window_set_skip_taskbar_hint(gwin(w), skip);
-    gtk_window_set_skip_pager_hint(gwin(w), skip);
-  });
+result<void> window_set_skip_taskbar(std::string_view label, bool skip) {
+  web_window* w = find_window(label);
+  if (!w) return fail("gtk", "window not found", std::string(label));
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  const bool x11 = GDK_IS_X11_DISPLAY(display);
+  // A mapped window changes its _NET_WM_STATE through the X server, whose
+  // errors arrive later: trap them to report the refusal.
+  if (x11) gdk_x11_display_error_trap_push(display);
+  gtk_window_set_skip_taskbar_hint(gwin(*w), skip);
+  gtk_window_set_skip_pager_hint(gwin(*w), skip);
+  if (x11) {
+    if (int code = gdk_x11_display_error_trap_pop(display); code != 0) {
+      return fail("x11", fmt::format("X error {}", code), std::string(label), code);
+    }
+  }
+  return {};
 }
 
 void window_start_dragging(std::string_view label) {

@@ -1,9 +1,12 @@
 #include "platform/files.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qbk::platform {
@@ -15,22 +18,39 @@ qbk::unexpected_error os_fail(int err, const std::filesystem::path& where) {
 
 }  // namespace
 
-result<std::string> read_file(const std::filesystem::path& path) {
-  // O_NONBLOCK: a pipe planted under a file name must not hang the reader.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+long file_missing_code() { return ENOENT; }
+long file_not_regular_code() { return EINVAL; }
+long file_too_large_code() { return EFBIG; }
+
+result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a pipe planted under the name must not wait for a
+  // writer. O_NOFOLLOW: a link must not lead our reader elsewhere.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) return fail("os", "not a regular file (a link)", path.string(), EINVAL);
   if (fd < 0) return os_fail(errno, path);
+  auto closed = [fd](auto&& value) {
+    ::close(fd);
+    return std::forward<decltype(value)>(value);
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return closed(os_fail(errno, path));
+  // A device such as /dev/zero never ends; a pipe or socket may never answer.
+  if (!S_ISREG(st.st_mode)) return closed(fail("os", "not a regular file", path.string(), EINVAL));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return closed(fail("os", "file too large", path.string(), EFBIG));
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_fail(err, path);
+      return closed(os_fail(errno, path));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (out.size() > max_bytes) return closed(fail("os", "file too large", path.string(), EFBIG));
   }
   ::close(fd);
   return out;
