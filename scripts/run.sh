@@ -9,7 +9,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" default
+# Only the app and what it needs: the tests and benchmarks are the test
+# command's to build. Whatever is up to date is skipped.
+bash "$root/scripts/build.sh" default quillbrook
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "run: no X display found; starting a virtual one (Xvfb) so the app can run." >&2
