@@ -5,7 +5,7 @@
 # docs/endpoints.md), a local stand-in of the hosted sign-in service and the
 # backend starts first on 127.0.0.1 and the app is pointed at it: sign up with
 # any e-mail, sign in and dictate, with no account anywhere. Dictation is then
-# transcribed offline by pocketsphinx.
+# transcribed offline by pocketsphinx (see the README for what to expect).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"

@@ -16,10 +16,11 @@ const POCKETSPHINX = '/usr/bin/pocketsphinx_continuous';
 
 /**
  * Decoder options the stand-in runs with. bench/recogniser_bench.mjs compares
- * variants (batch CMN, no noise removal, language weight, HMM pruning) on
- * spoken sentences: none lowered the word error rate, so the defaults stay.
+ * variants (batch CMN, language weight, HMM pruning, noise removal) on spoken
+ * sentences: only turning the spectral noise subtraction off lowered the word
+ * error rate (on real read speech from 37 % to 30 %), at the same speed.
  */
-export const POCKETSPHINX_OPTIONS = [];
+export const POCKETSPHINX_OPTIONS = ['-remove_noise', 'no'];
 
 /**
  * The recogniser's words as a typed sentence: pocketsphinx answers lower-case
