@@ -25,7 +25,8 @@ standin_pid=""
 stop_standin() { [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null || true; }
 if [ -z "${QUILLBROOK_AUTH_URL:-}" ]; then
   state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/quillbrook-standin"
-  mkdir -p -m 700 "$state_dir"
+  # It holds the stand-in's signing secret and sessions: the owner's alone.
+  mkdir -p "$state_dir" && chmod 700 "$state_dir"
   info="$state_dir/listening.json"
   rm -f "$info"
   node "$root/tools/standin/dev.mjs" --state "$state_dir/state.json" > "$info" &
