@@ -36,7 +36,19 @@ struct http_response {
 };
 
 // Failure kinds, in error::code of category "http".
-enum class http_failure : long { other = 0, timeout = 1, connect = 2, refused_input = 3 };
+//   timeout: a connect, total or idle limit struck; connect: the host could
+//   not be resolved or reached; refused_input: a URL or header we do not send;
+//   network: the connection broke during the exchange; aborted: a streamed
+//   reply's reader asked to stop; too_large: a streamed line over its limit.
+enum class http_failure : long {
+  other = 0,
+  timeout = 1,
+  connect = 2,
+  refused_input = 3,
+  network = 4,
+  aborted = 5,
+  too_large = 6,
+};
 
 // any thread; blocks until the reply is read or the request failed. Idle
 // pooled connections are reused for up to 60 s. error::message holds the
