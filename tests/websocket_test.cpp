@@ -151,9 +151,17 @@ class ws_peer {
     std::lock_guard lock(m_);
     return handshakes_;
   }
+  // The close frames seen so far, waiting up to 5 s for at least one: the
+  // server notes a close only after it has answered it.
   std::vector<std::pair<std::uint16_t, std::string>> closes() const {
-    std::lock_guard lock(m_);
-    return closes_;
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(m_);
+        if (!closes_.empty()) return closes_;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return {};
   }
   std::vector<std::string> received() const {
     std::lock_guard lock(m_);

@@ -411,8 +411,10 @@ result<websocket_message> websocket::receive(std::chrono::milliseconds timeout) 
     impl_->inbox.pop_front();
     return message;
   }
-  if (impl_->ended) return fail(impl_->end_error);
+  // After close() the read loop ends with whatever dropping the socket gave
+  // it; for the caller the connection was simply closed.
   if (impl_->local_closed) return ws_fail(websocket_failure::closed, "the connection was closed", impl_->options.url);
+  if (impl_->ended) return fail(impl_->end_error);
   return ws_fail(websocket_failure::timeout, "no message within the time-out", impl_->options.url);
 }
 
