@@ -1,15 +1,40 @@
 #!/usr/bin/env bash
 # Builds the front-end (when present) and the native side.
-#   scripts/build.sh            -> build/        (the app, tests, benchmarks)
-#   scripts/build.sh asan       -> build-asan/   (ASan+UBSan)
-#   scripts/build.sh fuzz       -> build-fuzz/   (libFuzzer targets, clang)
+#   scripts/build.sh                  -> build/        (the app, tests, benchmarks)
+#   scripts/build.sh default TARGET.. -> build/        (only those targets, e.g. quillbrook)
+#   scripts/build.sh asan             -> build-asan/   (ASan+UBSan)
+#   scripts/build.sh fuzz             -> build-fuzz/   (libFuzzer targets, clang)
+# Whatever is up to date is skipped: the front-end is rebuilt only when a file
+# under ui/ changed since its last good build, the native side by Ninja.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-default}"
+shift || true
+targets=("$@")
 jobs="${QBK_JOBS:-$(nproc)}"
 
+# One digest over every file of the front-end but its outputs and installed
+# packages (the lock file stands for those): names and contents, so a
+# checkout that only touches times rebuilds nothing.
+ui_digest() {
+  (cd "$root/ui" && find . \( -path ./node_modules -o -path ./dist \) -prune -o -type f ! -name dist.stamp -print0 |
+    LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
+}
+
 if [ -f "$root/ui/package.json" ] && [ "$kind" != fuzz ]; then
-  (cd "$root/ui" && npm run --silent build)
+  stamp="$root/ui/dist.stamp"
+  digest=$(ui_digest)
+  if [ -f "$root/ui/dist/index.html" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$digest" ]; then
+    echo "build: front-end up to date (ui/dist)"
+  else
+    echo "build: front-end (type check and bundle into ui/dist)..."
+    # A failed or interrupted build must not leave a stamp that vouches for it.
+    rm -f "$stamp"
+    started=$SECONDS
+    (cd "$root/ui" && npm run --silent build)
+    echo "$digest" > "$stamp"
+    echo "build: front-end done in $((SECONDS - started)) s"
+  fi
 fi
 
 case "$kind" in
@@ -19,5 +44,10 @@ case "$kind" in
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 
+echo "build: native side into ${dir#"$root"/}${targets[*]:+ (${targets[*]})}"
 cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$dir" -j "$jobs"
+fi

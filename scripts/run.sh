@@ -5,11 +5,13 @@
 # docs/endpoints.md), a local stand-in of the hosted sign-in service and the
 # backend starts first on 127.0.0.1 and the app is pointed at it: sign up with
 # any e-mail, sign in and dictate, with no account anywhere. Dictation is then
-# transcribed offline by pocketsphinx.
+# transcribed offline by pocketsphinx (see the README for what to expect).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" default
+# Only the app and what it needs: the tests and benchmarks are the test
+# command's to build. Whatever is up to date is skipped.
+bash "$root/scripts/build.sh" default quillbrook
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "run: no X display found; starting a virtual one (Xvfb) so the app can run." >&2
@@ -23,7 +25,8 @@ standin_pid=""
 stop_standin() { [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null || true; }
 if [ -z "${QUILLBROOK_AUTH_URL:-}" ]; then
   state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/quillbrook-standin"
-  mkdir -p "$state_dir"
+  # It holds the stand-in's signing secret and sessions: the owner's alone.
+  mkdir -p "$state_dir" && chmod 700 "$state_dir"
   info="$state_dir/listening.json"
   rm -f "$info"
   node "$root/tools/standin/dev.mjs" --state "$state_dir/state.json" > "$info" &

@@ -37,7 +37,21 @@ struct http_response {
 };
 
 // Failure kinds, in error::code of category "http".
-enum class http_failure : long { other = 0, timeout = 1, connect = 2, refused_input = 3, too_large = 4 };
+//   timeout: a connect, total or idle limit struck (for a whole-body request,
+//   also before the reply's headers were complete); connect: the host could
+//   not be resolved or reached; refused_input: a URL or header we do not send;
+//   network: the connection broke during the exchange; aborted: a streamed
+//   reply's reader asked to stop; too_large: a reply body over
+//   max_reply_body_bytes, or a streamed line over its limit.
+enum class http_failure : long {
+  other = 0,
+  timeout = 1,
+  connect = 2,
+  refused_input = 3,
+  network = 4,
+  aborted = 5,
+  too_large = 6,
+};
 
 // No real reply comes near this; a bigger one is refused (too_large) rather
 // than held in memory and handed on whole.

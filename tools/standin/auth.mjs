@@ -4,6 +4,7 @@
 import crypto from 'node:crypto';
 import { HttpError } from './http.mjs';
 import { signJwt, verifyJwt } from './jwt.mjs';
+import { tokenKey } from './store.mjs';
 
 const authError = (status, code, msg) => new HttpError(status, { code: status, error_code: code, msg });
 
@@ -41,10 +42,19 @@ function publicUser(u) {
 export class Auth {
   constructor(store, opts) {
     this.store = store;
-    this.secret = opts.secret;
+    // Without a given secret the stored one signs, so tokens issued before a
+    // restart (and the anon key) stay valid; a new store gets a random one.
+    if (opts.secret) {
+      this.secret = opts.secret;
+    } else {
+      if (!store.data.auth.secret) {
+        store.data.auth.secret = crypto.randomBytes(32).toString('hex');
+        store.save();
+      }
+      this.secret = store.data.auth.secret;
+    }
     this.accessTtl = opts.accessTtl ?? 3600;
     this.autoconfirm = opts.autoconfirm ?? true;
-    this.refreshTokens = new Map(); // token -> {userId, sessionId, used}
     this.codes = new Map(); // auth code -> {userId, challenge, method, flow}
     this.mail = [];
     this.anonKey = signJwt({ iss: 'standin', role: 'anon', iat: 1700000000, exp: 4102444800 }, this.secret);
@@ -91,7 +101,8 @@ export class Auth {
       this.secret,
     );
     const refresh_token = crypto.randomBytes(18).toString('base64url');
-    this.refreshTokens.set(refresh_token, { userId: user.id, sessionId, used: false });
+    this.store.refreshTokens()[tokenKey(refresh_token)] = { userId: user.id, sessionId, used: false };
+    this.store.save();
     return { access_token, token_type: 'bearer', expires_in: expiresIn, expires_at: exp, refresh_token, user: publicUser(user) };
   }
 
@@ -133,10 +144,11 @@ export class Auth {
         return this.issueSession(user);
       }
       if (grant === 'refresh_token') {
-        const entry = this.refreshTokens.get(String(body.refresh_token ?? ''));
+        const entry = this.store.refreshTokens()[tokenKey(body.refresh_token ?? '')];
         if (!entry) throw authError(400, 'refresh_token_not_found', 'Invalid Refresh Token: Refresh Token Not Found');
         if (entry.used) throw authError(400, 'refresh_token_already_used', 'Invalid Refresh Token: Already Used');
         entry.used = true;
+        this.store.save();
         const user = this.store.users().find((u) => u.id === entry.userId);
         if (!user) throw authError(400, 'user_not_found', 'User not found');
         return this.issueSession(user, { sessionId: entry.sessionId });
@@ -197,7 +209,8 @@ export class Auth {
       const scope = ctx.query.get('scope') ?? 'global';
       if (scope !== 'local' && scope !== 'others' && scope !== 'global') throw authError(400, 'validation_failed', 'bad scope');
       if (scope === 'global') {
-        for (const [, e] of this.refreshTokens) if (e.userId === user.id) e.used = true;
+        for (const e of Object.values(this.store.refreshTokens())) if (e.userId === user.id) e.used = true;
+        this.store.save();
       }
       return { status: 204 };
     });

@@ -3,7 +3,8 @@
 //
 // POST /api/transcribe: the dictation upload. Checks X-Email / X-Token against
 // the stand-in's sessions (401 otherwise), transcribes the 16 kHz WAV body
-// offline with pocketsphinx and answers {text, language}. Every upload is
+// offline with pocketsphinx (the only offline recogniser whose model installs
+// from a package here) and answers {text, language}. Every upload is
 // kept for inspection at GET /__standin/transcriptions.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
@@ -13,10 +14,31 @@ import { HttpError } from './http.mjs';
 
 const POCKETSPHINX = '/usr/bin/pocketsphinx_continuous';
 
+/**
+ * Decoder options the stand-in runs with. bench/recogniser_bench.mjs compares
+ * variants (batch CMN, language weight, HMM pruning, noise removal) on spoken
+ * sentences: only turning the spectral noise subtraction off lowered the word
+ * error rate (on real read speech from 37 % to 30 %), at the same speed.
+ */
+export const POCKETSPHINX_OPTIONS = ['-remove_noise', 'no'];
+
+/**
+ * The recogniser's words as a typed sentence: pocketsphinx answers lower-case
+ * words only, so the first letter and the pronoun "I" are capitalised and a
+ * full stop ends it, the way a dictation is typed. Empty stays empty.
+ */
+export function tidyTranscript(words) {
+  const text = String(words).trim().replace(/\s+/g, ' ');
+  if (!text) return '';
+  const fixed = text.replace(/(^|\s)i(?=$|\s|')/g, '$1I');
+  const first = fixed[0].toUpperCase() + fixed.slice(1);
+  return /[.?!]$/.test(first) ? first : `${first}.`;
+}
+
 /** Runs pocketsphinx over a WAV file (argument vector, no shell); resolves with the hypothesis text. */
-export function recognise(wavPath, { timeoutMs = 60000 } = {}) {
+export function recognise(wavPath, { timeoutMs = 60000, options = POCKETSPHINX_OPTIONS } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(POCKETSPHINX, ['-infile', wavPath, '-logfn', '/dev/null'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(POCKETSPHINX, ['-infile', wavPath, '-logfn', '/dev/null', ...options], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.stdout.on('data', (d) => (out += d));
@@ -80,7 +102,7 @@ export function backendRoutes({ fixedTranscript = null } = {}) {
         const file = path.join(dir, 'upload.wav');
         try {
           await fs.writeFile(file, ctx.raw);
-          text = await recognise(file);
+          text = tidyTranscript(await recognise(file));
         } catch (e) {
           throw new HttpError(500, { error: `Transcription failed: ${e.message}` });
         } finally {

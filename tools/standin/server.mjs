@@ -7,7 +7,6 @@
 //   node tools/standin/server.mjs [--port 54321] [--state state.json] [--secret S] [--access-ttl 3600]
 //
 // prints one JSON line {"url", "anon_key"} once it listens.
-import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import { Auth } from './auth.mjs';
 import { HttpError, Router, listen } from './http.mjs';
@@ -19,13 +18,14 @@ export { signJwt, verifyJwt } from './jwt.mjs';
 
 /**
  * Starts a stand-in. Options: port (0 = any), stateFile (JSON mirror of
- * users and rows), secret (JWT signing key), accessTtl (seconds), autoconfirm,
+ * users, rows and sessions), secret (JWT signing key; else the state file's,
+ * or a random one), accessTtl (seconds), autoconfirm,
  * mount (functions (router, standin) that add further routes).
  */
 export async function startStandin(opts = {}) {
   const store = new Store(opts.stateFile ?? null);
   const auth = new Auth(store, {
-    secret: opts.secret ?? crypto.randomBytes(32).toString('hex'),
+    secret: opts.secret,
     accessTtl: opts.accessTtl,
     autoconfirm: opts.autoconfirm,
   });

@@ -1,4 +1,7 @@
-// Rows in memory, optionally mirrored to a JSON file after every write.
+// Rows and sign-in state in memory, optionally mirrored to a JSON file after
+// every write. The file holds the token-signing secret and the state of every
+// refresh token (keyed by a hash, never the token itself), so a restarted
+// stand-in keeps its users signed in; it is written for the owner only.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 
@@ -64,19 +67,29 @@ export class Store {
       }
     }
     for (const t of Object.keys(TABLES)) this.data.tables[t] ??= [];
+    this.data.auth ??= {};
+    this.data.auth.refresh_tokens ??= {};
   }
 
   save() {
     if (!this.file) return;
     const tmp = `${this.file}.tmp`;
-    fs.writeFileSync(tmp, JSON.stringify(this.data, null, 2));
+    fs.rmSync(tmp, { force: true });
+    // A fresh file each time, so the owner-only mode always applies.
+    fs.writeFileSync(tmp, JSON.stringify(this.data, null, 2), { mode: 0o600, flag: 'wx' });
     fs.renameSync(tmp, this.file);
   }
 
+  /** Drops users, rows and sessions; the signing secret stays, so the anon key stays valid. */
   reset() {
-    this.data = { users: [], tables: {} };
+    this.data = { users: [], tables: {}, auth: { secret: this.data.auth?.secret, refresh_tokens: {} } };
     for (const t of Object.keys(TABLES)) this.data.tables[t] = [];
     this.save();
+  }
+
+  /** Refresh-token states, keyed by tokenKey(token): {userId, sessionId, used}. */
+  refreshTokens() {
+    return this.data.auth.refresh_tokens;
   }
 
   rows(table) {
@@ -90,4 +103,9 @@ export class Store {
 
 export function sameKey(a, b, cols) {
   return cols.every((c) => a[c] !== undefined && a[c] !== null && JSON.stringify(a[c]) === JSON.stringify(b[c]));
+}
+
+/** The key a refresh token is kept under: its SHA-256, so the file never holds a usable token. */
+export function tokenKey(token) {
+  return crypto.createHash('sha256').update(String(token)).digest('hex');
 }

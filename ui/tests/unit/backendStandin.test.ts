@@ -5,7 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 // @ts-expect-error: plain JavaScript tooling module without typings
-import { backendRoutes, wavFacts } from '../../../tools/standin/backend.mjs';
+import { backendRoutes, tidyTranscript, wavFacts } from '../../../tools/standin/backend.mjs';
 // @ts-expect-error: plain JavaScript tooling module without typings
 import { startStandin } from '../../../tools/standin/server.mjs';
 
@@ -26,6 +26,21 @@ function wav16k(samples: Int16Array): Buffer {
   h.writeUInt32LE(data.length, 40);
   return Buffer.concat([h, data]);
 }
+
+describe('the offline recogniser’s words as typed text', () => {
+  it.each([
+    ['please send the report before friday', 'Please send the report before friday.'],
+    ['i think i\'m late and so am i', 'I think I\'m late and so am I.'],
+    ['  spaced   out \n words ', 'Spaced out words.'],
+    ['is it ready?', 'Is it ready?'],
+    ['i', 'I.'],
+    ['idea in italy', 'Idea in italy.'],
+    ['', ''],
+    ['   ', ''],
+  ])('%j becomes %j', (words, typed) => {
+    expect(tidyTranscript(words)).toBe(typed);
+  });
+});
 
 describe('backend stand-in /api/transcribe', () => {
   // eslint-disable-next-line @typescript-eslint/no-explicit-any

@@ -1,8 +1,13 @@
 // The stand-in answers the hosted client the way the service does: each
 // auth flow the pages use and the table behaviours they rely on, driven
 // through supabase-js itself.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+// @ts-expect-error: plain JavaScript tooling module without typings
+import { startStandin } from '../../../tools/standin/server.mjs';
 import { start, type Standin } from './standin';
 
 let s: Standin;
@@ -13,8 +18,8 @@ afterAll(async () => {
   await s.close();
 });
 
-const client = (): SupabaseClient =>
-  createClient(s.url, s.anonKey, {
+const client = (on: Standin = s): SupabaseClient =>
+  createClient(on.url, on.anonKey, {
     auth: { autoRefreshToken: false, persistSession: false, detectSessionInUrl: false, flowType: 'pkce' },
   });
 
@@ -134,5 +139,59 @@ describe('tables', () => {
     expect(still.data?.notes).toBe('good');
     expect((await alice.from('interview_sessions').delete().eq('id', id)).error).toBeNull();
     expect((await alice.from('interview_sessions').select('id').eq('id', id)).data).toEqual([]);
+  });
+});
+
+// The run command restarts the stand-in on every start with the same state
+// file; a user signed in before must stay signed in.
+describe('restart with a state file', () => {
+  it('keeps sessions: the access token still reads the user, refresh tokens refresh once, revocations hold', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qbk-standin-state-'));
+    const stateFile = path.join(dir, 'state.json');
+    try {
+      const first: Standin = await startStandin({ port: 0, stateFile });
+      const c = client(first);
+      const up = await c.auth.signUp({ email: 'kept@example.test', password: 'secret-pass' });
+      expect(up.error).toBeNull();
+      const kept = up.data.session!;
+      const used = first.mintSession('kept@example.test');
+      expect((await client(first).auth.refreshSession({ refresh_token: used.refresh_token })).error).toBeNull();
+      const revoked = first.mintSession('gone@example.test', { password: 'secret-pass' });
+      const g = client(first);
+      await g.auth.setSession({ access_token: revoked.access_token, refresh_token: revoked.refresh_token });
+      expect((await g.auth.signOut({ scope: 'global' })).error).toBeNull();
+      const anonKey = first.anonKey;
+      await first.close();
+
+      // Tokens are secrets: the file is the owner's alone and holds no refresh token as issued.
+      expect(fs.statSync(stateFile).mode & 0o777).toBe(0o600);
+      const text = fs.readFileSync(stateFile, 'utf8');
+      for (const t of [kept.refresh_token, used.refresh_token, revoked.refresh_token]) expect(text).not.toContain(t);
+
+      const second: Standin = await startStandin({ port: 0, stateFile });
+      try {
+        expect(second.anonKey).toBe(anonKey);
+        const again = client(second);
+        await again.auth.setSession({ access_token: kept.access_token, refresh_token: kept.refresh_token });
+        expect((await again.auth.getUser()).data.user?.email).toBe('kept@example.test');
+        const refreshed = await client(second).auth.refreshSession({ refresh_token: kept.refresh_token });
+        expect(refreshed.error).toBeNull();
+        expect(refreshed.data.session?.user.email).toBe('kept@example.test');
+        const cases: [string, string, string][] = [
+          ['refreshed again', kept.refresh_token, 'Invalid Refresh Token: Already Used'],
+          ['refreshed before the restart', used.refresh_token, 'Invalid Refresh Token: Already Used'],
+          ['signed out everywhere before the restart', revoked.refresh_token, 'Invalid Refresh Token: Already Used'],
+          ['never issued', 'not-a-token', 'Invalid Refresh Token: Refresh Token Not Found'],
+        ];
+        for (const [name, token, message] of cases) {
+          const r = await client(second).auth.refreshSession({ refresh_token: token });
+          expect(r.error?.message, name).toBe(message);
+        }
+      } finally {
+        await second.close();
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

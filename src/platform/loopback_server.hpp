@@ -1,0 +1,78 @@
+// A small HTTP server on the IPv4 loopback address for a browser to come back
+// to (sign-in and calendar redirects). Binds 127.0.0.1 on a port the system
+// picks, answers from a fixed route table and stops on request.
+//
+// Routes are matched on the exact path (the query is not part of it). An
+// unknown path answers 404 and a known path asked with another method 405,
+// both without a body. A request body over max_body_bytes answers 413
+// without reaching a handler. A handler that throws answers 500.
+//
+// Threads: start() and stop() on any thread but a handler's; handlers run on
+// the server's worker threads, possibly several at once; request_stop() on
+// any thread, handlers included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace qbk::platform {
+
+struct loopback_request {
+  std::string method;
+  std::string path;
+  // Decoded query parameters, in the order sent.
+  std::vector<std::pair<std::string, std::string>> query;
+  std::string body;
+};
+
+struct loopback_reply {
+  int status = 200;
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;
+};
+
+struct loopback_route {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // "/cb"
+  std::function<loopback_reply(const loopback_request&)> handler;
+};
+
+struct loopback_options {
+  std::vector<loopback_route> routes;
+  std::size_t max_body_bytes = 64 * 1024;
+};
+
+class loopback_server {
+ public:
+  // Binds and starts serving; returns once the server accepts connections.
+  // A failure of category "loopback" when the address cannot be bound.
+  static result<std::unique_ptr<loopback_server>> start(loopback_options options);
+  // Stops and joins (see stop()).
+  ~loopback_server();
+  loopback_server(const loopback_server&) = delete;
+  loopback_server& operator=(const loopback_server&) = delete;
+
+  // pure. The bound port.
+  std::uint16_t port() const;
+  // Closes the listening socket without waiting: for a handler that ends
+  // its own server after a delivered result.
+  void request_stop();
+  // Stops accepting, lets running handlers finish and joins every thread of
+  // the server. Idempotent.
+  void stop();
+
+  struct impl;
+
+ private:
+  explicit loopback_server(std::unique_ptr<impl> p);
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace qbk::platform
