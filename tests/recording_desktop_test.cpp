@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -200,6 +201,63 @@ TEST_F(RecordingDesktop, TheWavHoldsExactlyTheRecordedTimeAt16k) {
   for (std::size_t i = from + 1; i < to; ++i) crossings += (x[i - 1] < 0) != (x[i] < 0);
   const double hz = crossings / 2.0 / (static_cast<double>(to - from) / 16000.0);
   EXPECT_NEAR(hz, 440.0, 5.0);
+}
+
+// A sine source on the server's clock, loaded for one test: its samples
+// arrive steadily, so the recording's length is known from the wall clock.
+struct sine_source {
+  std::string name;
+  explicit sine_source(const std::string& tag, int rate) : name("qbk_sine_" + tag + std::to_string(::getpid())) {
+    loaded = run("pactl load-module module-sine-source source_name=" + name + " rate=" + std::to_string(rate) +
+                 " frequency=440") == 0;
+  }
+  ~sine_source() { unload(); }
+  void unload() {
+    if (loaded) run("pactl unload-module $(pactl list short modules | awk '/source_name=" + name + " / {print $1}')");
+    loaded = false;
+  }
+  std::optional<std::uint32_t> index() const {
+    auto devices = platform::list_input_devices();
+    if (!devices) return std::nullopt;
+    for (std::uint32_t i = 0; i < devices->size(); ++i)
+      if ((*devices)[i].id == name) return i;
+    return std::nullopt;
+  }
+  bool loaded = false;
+};
+
+// A dictation near the automatic stop's limit. The capture must keep up for
+// the whole time and the stop must still get the stream's lock: the stop
+// ends with its 160 ms tail and the signal chain, the limit below only tells
+// that from a stop that hangs. Every recorded second is in the file. The
+// source runs at 192 kHz (studio interfaces record at it): a callback whose
+// work grows with the recording falls behind within the 100 s on any machine,
+// where at 48 kHz only a busy one shows it.
+TEST_F(RecordingDesktop, AHundredSecondDictationStopsAndKeepsEverySecond) {
+  sine_source sine("long", 192000);
+  ASSERT_TRUE(sine.loaded);
+  const auto index = sine.index();
+  ASSERT_TRUE(index);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(audio::start_recording(index));
+  std::this_thread::sleep_for(100s);
+  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  auto stop = std::async(std::launch::async, [] { return audio::stop_recording_internal(); });
+  const bool stopped = stop.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the stop did not return within 5 s";
+  if (!stopped) sine.unload();  // the stream fails, which frees the stop
+  auto wav = stop.get();
+  ASSERT_TRUE(wav) << wav.error().message;
+  auto parsed = audio::parse_wav_16(*wav);
+  ASSERT_TRUE(parsed);
+  // Start to stop, the stop's 160 ms tail and 0.25 s of silence; nothing
+  // lost. The sine source renders up to 2 s ahead while a new stream lowers
+  // its latency, so the file may hold that much more than the wall clock.
+  const double seconds = static_cast<double>(parsed->samples.size()) / 16000.0;
+  const double expected = recorded + 0.16 + 0.25;
+  EXPECT_GE(seconds, expected - 0.3);
+  EXPECT_LE(seconds, expected + 2.3);
 }
 
 TEST_F(RecordingDesktop, ASilentMicrophoneGivesNoSignal) {

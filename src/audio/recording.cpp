@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "audio/capture_buffer.hpp"
 #include "audio/dsp.hpp"
 #include "config/log.hpp"
 #include "hotkey/hotkey_system.hpp"
@@ -27,21 +28,11 @@ namespace {
 
 using config::log_line;
 
-// The samples of the running recording; shared by the stream's callbacks
-// (sound server thread) and the recording slot.
-struct recording_buffer {
-  std::mutex m;
-  std::vector<float> samples;
-  running_level level;  // of samples, kept as they arrive
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-};
-
 // Members are destroyed bottom-up: the stream stops first, the keep-awake
 // hold goes last.
 struct dictation {
   platform::awake_hold awake;
-  std::shared_ptr<recording_buffer> buffer;
+  std::shared_ptr<capture_buffer> buffer;
   std::optional<platform::input_stream> stream;  // reset = capture stopped
 };
 
@@ -108,7 +99,7 @@ class auto_stop_timer {
   std::mutex m_;
   std::condition_variable cv_;
   std::thread thread_;
-  std::chrono::milliseconds delay_{std::chrono::seconds(120)};
+  std::chrono::milliseconds delay_{dictation_time_limit};
   std::chrono::steady_clock::time_point deadline_;
   std::uint64_t generation_ = 0;
   bool armed_ = false;
@@ -162,18 +153,15 @@ result<void> start_locked(std::optional<std::uint32_t> device_index) {
   log_line(fmt::format("[audio] Device='{}' rate={} ch={} fmt={}", name, cfg->sample_rate, cfg->channels,
                        cfg->type_name));
 
-  auto buffer = std::make_shared<recording_buffer>();
-  buffer->sample_rate = cfg->sample_rate;
-  buffer->channels = cfg->channels;
+  auto buffer = std::make_shared<capture_buffer>();
+  prepare_capture_buffer(*buffer, cfg->sample_rate, cfg->channels);
 
   platform::input_callbacks cb;
   cb.on_i16 = [buffer](std::span<const std::int16_t> block) {
-    std::lock_guard lock(buffer->m);
-    dictation_level.store(append_mono_i16(block, buffer->channels, buffer->samples, &buffer->level));
+    dictation_level.store(push_capture_block_i16(*buffer, block));
   };
   cb.on_f32 = [buffer](std::span<const float> block) {
-    std::lock_guard lock(buffer->m);
-    dictation_level.store(append_mono_f32(block, buffer->channels, buffer->samples, &buffer->level));
+    dictation_level.store(push_capture_block_f32(*buffer, block));
   };
   cb.on_error = [](const std::string& message) {
     // The recording stays in its slot; the page answers with abort_recording.
@@ -249,7 +237,7 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
 
   // Dropping the stream ends its callbacks, which release their reference;
   // the bounded wait guards a sound server thread that is still finishing.
-  std::shared_ptr<recording_buffer> buffer = std::move(rec->buffer);
+  std::shared_ptr<capture_buffer> buffer = std::move(rec->buffer);
   for (int tries = 0; buffer.use_count() > 1; ++tries) {
     if (tries == 20) {
       rec->awake.release();
