@@ -393,6 +393,70 @@ TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
   EXPECT_TRUE(devices.value[0].contains("name") && devices.value[0].contains("index"));
 }
 
+// Dictations overlap when the key is pressed again while the previous one is
+// still being transcribed or given up: each page run tags its recording, and
+// an abort names its own. Each row drives the commands as the page does; at
+// its end the recording of `running` (a tag, "" for an untagged one) or none
+// must be left.
+TEST_F(RecordingDesktop, AnAbortDropsOnlyItsOwnDictationsRecording) {
+  audio::register_audio_commands();
+  struct step {
+    const char* command;  // start_recording, stop_recording or abort_recording
+    const char* run;      // nullptr: without a tag
+  };
+  struct row {
+    const char* name;
+    std::vector<step> steps;
+    std::optional<std::string> running;
+  };
+  const row rows[] = {
+      {"run 1's upload fails while run 2 records",
+       {{"start_recording", "r1"}, {"stop_recording", nullptr}, {"start_recording", "r2"}, {"abort_recording", "r1"}},
+       "r2"},
+      {"run 1 gives up before its stop, after run 2 replaced its recording",
+       {{"start_recording", "r1"}, {"start_recording", "r2"}, {"abort_recording", "r1"}},
+       "r2"},
+      {"a run aborts its own recording", {{"start_recording", "r1"}, {"abort_recording", "r1"}}, std::nullopt},
+      {"run 2 aborts its own recording after run 1's failure kept it",
+       {{"start_recording", "r1"}, {"start_recording", "r2"}, {"abort_recording", "r1"}, {"abort_recording", "r2"}},
+       std::nullopt},
+      {"an abort without a tag drops whatever records", {{"start_recording", "r1"}, {"abort_recording", nullptr}},
+       std::nullopt},
+      {"a tagged abort keeps an untagged recording", {{"start_recording", nullptr}, {"abort_recording", "r1"}}, ""},
+      {"an abort with nothing recording", {{"abort_recording", "r1"}}, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const auto& s : r.steps) {
+      nlohmann::json args = nlohmann::json::object();
+      if (s.run) args["run"] = s.run;
+      auto reply = call("main", s.command, args);
+      // The fake microphone is silent: a stop takes the recording and answers "no-signal".
+      if (std::string_view(s.command) == "stop_recording") {
+        EXPECT_EQ(reply.error, "no-signal");
+      } else {
+        EXPECT_TRUE(reply.ok) << s.command << ": " << reply.error;
+      }
+    }
+    EXPECT_EQ(audio::dictation_recording.load(), r.running.has_value());
+    EXPECT_EQ(platform::awake_hold_count(), r.running ? 1 : 0);
+    if (r.running) {
+      // The recording left is the expected run's: an abort naming it ends it.
+      if (r.running->empty()) {
+        EXPECT_TRUE(call("main", "abort_recording", nlohmann::json::object()).ok);
+      } else {
+        EXPECT_TRUE(call("main", "abort_recording", {{"run", *r.running}}).ok);
+      }
+      EXPECT_FALSE(audio::dictation_recording.load());
+      EXPECT_EQ(platform::awake_hold_count(), 0);
+    }
+    (void)audio::abort_recording();
+  }
+  // The tag is text when given.
+  auto bad = call("main", "abort_recording", {{"run", 7}});
+  EXPECT_FALSE(bad.ok);
+}
+
 TEST_F(RecordingDesktop, KeptAudioGoesToTheAudioFolderAndAFailedSaveDoesNotFailTheDictation) {
   test::fake_backend backend;
   backend.script("POST", "/api/transcribe", {{200, R"({"text":"kept"})"}});

@@ -34,6 +34,8 @@ struct dictation {
   platform::awake_hold awake;
   std::shared_ptr<capture_buffer> buffer;
   std::optional<platform::input_stream> stream;  // reset = capture stopped
+  // The page's tag of the dictation this recording belongs to, if it gave one.
+  std::optional<std::string> run;
 };
 
 // The one live recording. The lock is held for a whole start and a whole
@@ -121,7 +123,7 @@ unexpected_error start_failure(std::string text, bool log = true) {
   return fail("audio", std::move(text));
 }
 
-result<void> start_locked(std::optional<std::uint32_t> device_index) {
+result<void> start_locked(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
   if (slot) {
     log_line("[audio] start_recording: stale stream detected, cleaning up before starting fresh");
     slot.reset();  // drops the stream, then the keep-awake hold
@@ -176,7 +178,7 @@ result<void> start_locked(std::optional<std::uint32_t> device_index) {
   if (!stream) return start_failure(fmt::format("Failed to build input stream: {}", stream.error().message));
   log_line("[audio] Recording started successfully");
 
-  dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream)};
+  dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream), std::move(run)};
   const auto generation = dictation_generation.fetch_add(1) + 1;
   dictation_recording.store(true);
   slot.emplace(std::move(rec));
@@ -191,7 +193,7 @@ std::optional<float> overlay_volume_now() {
   return meter_value(dictation_level.load());
 }
 
-result<void> start_recording(std::optional<std::uint32_t> device_index) {
+result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
   // Held until the start returns: no update install can begin between the
   // check and the recording flag going up.
   auto hold = shell::ensure_no_update_install();
@@ -201,7 +203,7 @@ result<void> start_recording(std::optional<std::uint32_t> device_index) {
   // start under way and waits for it instead of answering "too short".
   dictation_recording.store(true);
   std::lock_guard lock(slot_mutex);
-  return start_locked(device_index);
+  return start_locked(device_index, std::move(run));
 }
 
 result<std::vector<std::uint8_t>> stop_recording_internal() {
@@ -254,9 +256,17 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
   return prepare_dictation_wav(samples, rate, &buffer->level);
 }
 
-result<void> abort_recording() {
+result<void> abort_recording(const std::optional<std::string>& run) {
   log_line("[audio] abort_recording called");
   std::lock_guard lock(slot_mutex);
+  // A dictation that gives up after the key was pressed again must not take
+  // the next dictation's recording with it; once its own recording was
+  // stopped or replaced, there is nothing of it left to drop.
+  if (run && (!slot || slot->run != run)) {
+    log_line(slot ? "[audio] abort_recording: the running recording belongs to another dictation, kept"
+                  : "[audio] abort_recording: no active stream (already cleaned up)");
+    return {};
+  }
   dictation_recording.store(false);
   dictation_level.store(0.0f);
   if (slot) {

@@ -255,6 +255,39 @@ describe('dictation pipeline', () => {
     expect(h.logs()).toEqual(['[pipeline] bail: microphone-failed']);
   });
 
+  // The key pressed again while the first dictation is still being handled:
+  // the first one's failure must abort its own recording only.
+  it.each([['stop_and_transcribe'], ['append_history'], ['paste_text']])(
+    'run 1 failing in %s after run 2 started aborts only run 1',
+    async (failing) => {
+      let fail: (e: string) => void = () => {};
+      const h = harness({ replies: { [failing]: () => new Promise((_, reject) => { fail = reject; }) } });
+      h.fire('recording-started');
+      await h.settle();
+      h.fire('recording-stopped');
+      await h.settle();
+      h.fire('recording-started');
+      await h.settle();
+      fail('Network timeout — check your connection');
+      await h.settle();
+      const runs = (cmd: string) => h.calls.filter((c) => c.cmd === cmd).map((c) => c.args?.run);
+      const [first, second] = runs('start_recording');
+      expect(typeof first).toBe('string');
+      expect(second).not.toBe(first);
+      expect(runs('abort_recording')).toEqual([first]);
+    },
+  );
+
+  it('a bail aborts the run that bailed', async () => {
+    const h = harness({ session: null });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    const start = h.calls.find((c) => c.cmd === 'start_recording')!.args;
+    expect(h.calls.find((c) => c.cmd === 'abort_recording')!.args).toEqual({ run: start?.run });
+  });
+
   it('the stop function removes all three subscriptions', () => {
     const h = harness();
     expect(h.handlers.size).toBe(3);

@@ -167,6 +167,12 @@ const START_WAIT_MAX_MS = 500;
  * function that removes the subscriptions.
  */
 export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps): () => void {
+  // Each press of the key is one run, tagged on its recording natively: a run
+  // that fails aborts only its own recording, never the one of the next press
+  // the user is already speaking. The prefix keeps tags apart across reloads.
+  const runPrefix = Math.random().toString(36).slice(2, 10);
+  let runCount = 0;
+  let run = '';
   let startRequest: Promise<void> | null = null;
   let started = false;
   let handled = false;
@@ -184,10 +190,10 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     }
   };
 
-  const bail = async (reason: string, overlayState: 'done' | 'error', message?: DictationMessage) => {
+  const bail = async (reason: string, overlayState: 'done' | 'error', message?: DictationMessage, ownRun = run) => {
     log('bail: ' + reason);
     try {
-      await deps.invoke('abort_recording');
+      await deps.invoke('abort_recording', { run: ownRun });
     } catch (e) {
       log('abort_recording failed: ' + deps.errorText(e));
     }
@@ -200,7 +206,8 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     report('recording');
     started = false;
     handled = false;
-    const request = deps.invoke('start_recording', { deviceIndex: null }).then(
+    run = `${runPrefix}-${++runCount}`;
+    const request = deps.invoke('start_recording', { deviceIndex: null, run }).then(
       () => {
         started = true;
       },
@@ -224,6 +231,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
   const onStopped = async () => {
     if (handled) return;
     handled = true;
+    const ownRun = run;
     report('processing');
 
     for (let waited = 0; !startRequest && waited < START_WAIT_MAX_MS; waited += START_WAIT_STEP_MS) {
@@ -232,7 +240,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     await settleStart();
 
     if (!started) {
-      await bail('start_recording never succeeded (mic error)', 'done');
+      await bail('start_recording never succeeded (mic error)', 'done', undefined, ownRun);
       return;
     }
 
@@ -240,7 +248,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     try {
       const session = await deps.getSession();
       if (!session) {
-        await bail('no active session', 'done', { text: MESSAGES.notSignedIn, level: 'warning' });
+        await bail('no active session', 'done', { text: MESSAGES.notSignedIn, level: 'warning' }, ownRun);
         return;
       }
       const opts = options.getProcessingOptions?.() ?? { style: 'spoken', translateToEn: false };
@@ -308,7 +316,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       const error = deps.errorText(e);
       log(stage + ' failed: ' + error);
       try {
-        await deps.invoke('abort_recording');
+        await deps.invoke('abort_recording', { run: ownRun });
       } catch {
         // The recording may already be gone; the outcome stays the failure.
       }
