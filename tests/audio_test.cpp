@@ -89,6 +89,25 @@ TEST(AudioMono, IntegerSamplesScaleBy32768) {
   EXPECT_EQ(out, (std::vector<float>{0.0f, -1.0f, 32767.0f / 32768.0f}));
 }
 
+// Thirty seconds of recording arrive as 1,500 blocks of 20 ms. Moving the samples
+// on every block copies the whole recording each time, work that grows with
+// its length until the capture callback no longer keeps up.
+TEST(AudioMono, AppendingBlocksMovesTheSamplesOnlyLogarithmicallyOften) {
+  const std::vector<std::int16_t> block(960 * 2, 1000);  // 20 ms of 48 kHz stereo
+  for (const bool reserved : {false, true}) {
+    std::vector<float> out;
+    if (reserved) out.reserve(960 * 10 + 1);  // an odd start, as a reserve for a time limit gives
+    int moves = 0;
+    for (int i = 0; i < 1500; ++i) {
+      const float* before = out.data();
+      append_mono_i16(block, 2, out);
+      moves += out.data() != before;
+    }
+    ASSERT_EQ(out.size(), 960u * 1500u);
+    EXPECT_LE(moves, 20) << (reserved ? "after a reserve" : "from empty");
+  }
+}
+
 TEST(AudioMono, MeterShowsLevelTimesThreePointThreeCapped) {
   EXPECT_FLOAT_EQ(meter_value(0.1f), 0.33f);
   EXPECT_EQ(meter_value(1.0f / 3.3f + 0.01f), 1.0f);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -202,6 +203,63 @@ TEST_F(RecordingDesktop, TheWavHoldsExactlyTheRecordedTimeAt16k) {
   EXPECT_NEAR(hz, 440.0, 5.0);
 }
 
+// A sine source on the server's clock, loaded for one test: its samples
+// arrive steadily, so the recording's length is known from the wall clock.
+struct sine_source {
+  std::string name;
+  explicit sine_source(const std::string& tag, int rate) : name("qbk_sine_" + tag + std::to_string(::getpid())) {
+    loaded = run("pactl load-module module-sine-source source_name=" + name + " rate=" + std::to_string(rate) +
+                 " frequency=440") == 0;
+  }
+  ~sine_source() { unload(); }
+  void unload() {
+    if (loaded) run("pactl unload-module $(pactl list short modules | awk '/source_name=" + name + " / {print $1}')");
+    loaded = false;
+  }
+  std::optional<std::uint32_t> index() const {
+    auto devices = platform::list_input_devices();
+    if (!devices) return std::nullopt;
+    for (std::uint32_t i = 0; i < devices->size(); ++i)
+      if ((*devices)[i].id == name) return i;
+    return std::nullopt;
+  }
+  bool loaded = false;
+};
+
+// A dictation near the automatic stop's limit. The capture must keep up for
+// the whole time and the stop must still get the stream's lock: the stop
+// ends with its 160 ms tail and the signal chain, the limit below only tells
+// that from a stop that hangs. Every recorded second is in the file. The
+// source runs at 192 kHz (studio interfaces record at it): a callback whose
+// work grows with the recording falls behind within the 100 s on any machine,
+// where at 48 kHz only a busy one shows it.
+TEST_F(RecordingDesktop, AHundredSecondDictationStopsAndKeepsEverySecond) {
+  sine_source sine("long", 192000);
+  ASSERT_TRUE(sine.loaded);
+  const auto index = sine.index();
+  ASSERT_TRUE(index);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(audio::start_recording(index));
+  std::this_thread::sleep_for(100s);
+  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  auto stop = std::async(std::launch::async, [] { return audio::stop_recording_internal(); });
+  const bool stopped = stop.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the stop did not return within 5 s";
+  if (!stopped) sine.unload();  // the stream fails, which frees the stop
+  auto wav = stop.get();
+  ASSERT_TRUE(wav) << wav.error().message;
+  auto parsed = audio::parse_wav_16(*wav);
+  ASSERT_TRUE(parsed);
+  // Start to stop, the stop's 160 ms tail and 0.25 s of silence; nothing
+  // lost. The sine source renders up to 2 s ahead while a new stream lowers
+  // its latency, so the file may hold that much more than the wall clock.
+  const double seconds = static_cast<double>(parsed->samples.size()) / 16000.0;
+  const double expected = recorded + 0.16 + 0.25;
+  EXPECT_GE(seconds, expected - 0.3);
+  EXPECT_LE(seconds, expected + 2.3);
+}
+
 TEST_F(RecordingDesktop, ASilentMicrophoneGivesNoSignal) {
   ASSERT_TRUE(audio::start_recording(std::nullopt));
   std::this_thread::sleep_for(400ms);
@@ -333,6 +391,70 @@ TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
   ASSERT_TRUE(devices.ok);
   ASSERT_TRUE(devices.value.is_array());
   EXPECT_TRUE(devices.value[0].contains("name") && devices.value[0].contains("index"));
+}
+
+// Dictations overlap when the key is pressed again while the previous one is
+// still being transcribed or given up: each page run tags its recording, and
+// an abort names its own. Each row drives the commands as the page does; at
+// its end the recording of `running` (a tag, "" for an untagged one) or none
+// must be left.
+TEST_F(RecordingDesktop, AnAbortDropsOnlyItsOwnDictationsRecording) {
+  audio::register_audio_commands();
+  struct step {
+    const char* command;  // start_recording, stop_recording or abort_recording
+    const char* run;      // nullptr: without a tag
+  };
+  struct row {
+    const char* name;
+    std::vector<step> steps;
+    std::optional<std::string> running;
+  };
+  const row rows[] = {
+      {"run 1's upload fails while run 2 records",
+       {{"start_recording", "r1"}, {"stop_recording", nullptr}, {"start_recording", "r2"}, {"abort_recording", "r1"}},
+       "r2"},
+      {"run 1 gives up before its stop, after run 2 replaced its recording",
+       {{"start_recording", "r1"}, {"start_recording", "r2"}, {"abort_recording", "r1"}},
+       "r2"},
+      {"a run aborts its own recording", {{"start_recording", "r1"}, {"abort_recording", "r1"}}, std::nullopt},
+      {"run 2 aborts its own recording after run 1's failure kept it",
+       {{"start_recording", "r1"}, {"start_recording", "r2"}, {"abort_recording", "r1"}, {"abort_recording", "r2"}},
+       std::nullopt},
+      {"an abort without a tag drops whatever records", {{"start_recording", "r1"}, {"abort_recording", nullptr}},
+       std::nullopt},
+      {"a tagged abort keeps an untagged recording", {{"start_recording", nullptr}, {"abort_recording", "r1"}}, ""},
+      {"an abort with nothing recording", {{"abort_recording", "r1"}}, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const auto& s : r.steps) {
+      nlohmann::json args = nlohmann::json::object();
+      if (s.run) args["run"] = s.run;
+      auto reply = call("main", s.command, args);
+      // The fake microphone is silent: a stop takes the recording and answers "no-signal".
+      if (std::string_view(s.command) == "stop_recording") {
+        EXPECT_EQ(reply.error, "no-signal");
+      } else {
+        EXPECT_TRUE(reply.ok) << s.command << ": " << reply.error;
+      }
+    }
+    EXPECT_EQ(audio::dictation_recording.load(), r.running.has_value());
+    EXPECT_EQ(platform::awake_hold_count(), r.running ? 1 : 0);
+    if (r.running) {
+      // The recording left is the expected run's: an abort naming it ends it.
+      if (r.running->empty()) {
+        EXPECT_TRUE(call("main", "abort_recording", nlohmann::json::object()).ok);
+      } else {
+        EXPECT_TRUE(call("main", "abort_recording", {{"run", *r.running}}).ok);
+      }
+      EXPECT_FALSE(audio::dictation_recording.load());
+      EXPECT_EQ(platform::awake_hold_count(), 0);
+    }
+    (void)audio::abort_recording();
+  }
+  // The tag is text when given.
+  auto bad = call("main", "abort_recording", {{"run", 7}});
+  EXPECT_FALSE(bad.ok);
 }
 
 TEST_F(RecordingDesktop, KeptAudioGoesToTheAudioFolderAndAFailedSaveDoesNotFailTheDictation) {

@@ -17,6 +17,13 @@ result<json> ok_null(const result<void>& r) {
   return json(nullptr);
 }
 
+// The page's tag of a dictation; the dispatcher has checked it is text when present.
+std::optional<std::string> optional_text(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 }  // namespace
 
 result<void> open_privacy_settings() {
@@ -37,14 +44,16 @@ void register_audio_commands() {
       }
       index = it->get<std::uint32_t>();
     }
-    return ok_null(start_recording(index));
+    return ok_null(start_recording(index, optional_text(call.args, "run")));
   });
   bridge::register_command_handler("stop_recording", [](const command_call&) -> result<json> {
     auto wav = stop_recording_internal();
     if (!wav) return fail(wav.error());
     return json(*wav);  // a list of byte values
   });
-  bridge::register_command_handler("abort_recording", [](const command_call&) { return ok_null(abort_recording()); });
+  bridge::register_command_handler("abort_recording", [](const command_call& call) {
+    return ok_null(abort_recording(optional_text(call.args, "run")));
+  });
   bridge::register_command_handler("list_audio_devices", [](const command_call&) -> result<json> {
     auto devices = list_audio_devices();
     if (!devices) return fail(devices.error());

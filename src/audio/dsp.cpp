@@ -130,7 +130,9 @@ float append_mono(std::span<const T> block, std::uint16_t channels, std::vector<
   if (frames == 0) return 0.0f;
   double sum_sq = 0.0;
   const float divisor = static_cast<float>(ch);
-  out.reserve(out.size() + frames);
+  // Grow geometrically: reserving exactly what this block needs moves the
+  // samples on every block, a copy of the whole recording each time.
+  if (out.capacity() - out.size() < frames) out.reserve(std::max(out.size() + frames, 2 * out.capacity()));
   for (std::size_t f = 0; f < frames; ++f) {
     float acc = 0.0f;
     for (std::size_t c = 0; c < ch; ++c) acc += conv(block[f * ch + c]);

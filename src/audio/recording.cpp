@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "audio/capture_buffer.hpp"
 #include "audio/dsp.hpp"
 #include "common/log.hpp"
 #include "hotkey/hotkey_system.hpp"
@@ -27,22 +28,14 @@ namespace {
 
 using common::log_line;
 
-// The samples of the running recording; shared by the stream's callbacks
-// (sound server thread) and the recording slot.
-struct recording_buffer {
-  std::mutex m;
-  std::vector<float> samples;
-  running_level level;  // of samples, kept as they arrive
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-};
-
 // Members are destroyed bottom-up: the stream stops first, the keep-awake
 // hold goes last.
 struct dictation {
   platform::awake_hold awake;
-  std::shared_ptr<recording_buffer> buffer;
+  std::shared_ptr<capture_buffer> buffer;
   std::optional<platform::input_stream> stream;  // reset = capture stopped
+  // The page's tag of the dictation this recording belongs to, if it gave one.
+  std::optional<std::string> run;
 };
 
 // The one live recording. The lock is held for a whole start and a whole
@@ -116,7 +109,7 @@ class auto_stop_timer {
   std::mutex m_;
   std::condition_variable cv_;
   std::thread thread_;
-  std::chrono::milliseconds delay_{std::chrono::seconds(120)};
+  std::chrono::milliseconds delay_{dictation_time_limit};
   std::chrono::steady_clock::time_point deadline_;
   std::uint64_t generation_ = 0;
   bool armed_ = false;
@@ -138,7 +131,7 @@ unexpected_error start_failure(std::string text, bool log = true) {
   return fail("audio", std::move(text));
 }
 
-result<void> start_locked(std::optional<std::uint32_t> device_index) {
+result<void> start_locked(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
   if (slot) {
     log_line("[audio] start_recording: stale stream detected, cleaning up before starting fresh");
     slot.reset();  // drops the stream, then the keep-awake hold
@@ -170,18 +163,15 @@ result<void> start_locked(std::optional<std::uint32_t> device_index) {
   log_line(fmt::format("[audio] Device='{}' rate={} ch={} fmt={}", name, cfg->sample_rate, cfg->channels,
                        cfg->type_name));
 
-  auto buffer = std::make_shared<recording_buffer>();
-  buffer->sample_rate = cfg->sample_rate;
-  buffer->channels = cfg->channels;
+  auto buffer = std::make_shared<capture_buffer>();
+  prepare_capture_buffer(*buffer, cfg->sample_rate, cfg->channels);
 
   platform::input_callbacks cb;
   cb.on_i16 = [buffer](std::span<const std::int16_t> block) {
-    std::lock_guard lock(buffer->m);
-    dictation_level.store(append_mono_i16(block, buffer->channels, buffer->samples, &buffer->level));
+    dictation_level.store(push_capture_block_i16(*buffer, block));
   };
   cb.on_f32 = [buffer](std::span<const float> block) {
-    std::lock_guard lock(buffer->m);
-    dictation_level.store(append_mono_f32(block, buffer->channels, buffer->samples, &buffer->level));
+    dictation_level.store(push_capture_block_f32(*buffer, block));
   };
   cb.on_error = [](const std::string& message) {
     // The recording stays in its slot; the page answers with abort_recording.
@@ -196,7 +186,7 @@ result<void> start_locked(std::optional<std::uint32_t> device_index) {
   if (!stream) return start_failure(fmt::format("Failed to build input stream: {}", stream.error().message));
   log_line("[audio] Recording started successfully");
 
-  dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream)};
+  dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream), std::move(run)};
   const auto generation = dictation_generation.fetch_add(1) + 1;
   dictation_recording.store(true);
   slot.emplace(std::move(rec));
@@ -211,7 +201,7 @@ std::optional<float> overlay_volume_now() {
   return meter_value(dictation_level.load());
 }
 
-result<void> start_recording(std::optional<std::uint32_t> device_index) {
+result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
   // Held until the start returns: no update install can begin between the
   // check and the recording flag going up.
   auto hold = activity::ensure_no_update_install();
@@ -221,7 +211,7 @@ result<void> start_recording(std::optional<std::uint32_t> device_index) {
   // start under way and waits for it instead of answering "too short".
   dictation_recording.store(true);
   std::lock_guard lock(slot_mutex);
-  return start_locked(device_index);
+  return start_locked(device_index, std::move(run));
 }
 
 result<std::vector<std::uint8_t>> stop_recording_internal() {
@@ -257,7 +247,7 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
 
   // Dropping the stream ends its callbacks, which release their reference;
   // the bounded wait guards a sound server thread that is still finishing.
-  std::shared_ptr<recording_buffer> buffer = std::move(rec->buffer);
+  std::shared_ptr<capture_buffer> buffer = std::move(rec->buffer);
   for (int tries = 0; buffer.use_count() > 1; ++tries) {
     if (tries == 20) {
       rec->awake.release();
@@ -274,9 +264,17 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
   return prepare_dictation_wav(samples, rate, &buffer->level);
 }
 
-result<void> abort_recording() {
+result<void> abort_recording(const std::optional<std::string>& run) {
   log_line("[audio] abort_recording called");
   std::lock_guard lock(slot_mutex);
+  // A dictation that gives up after the key was pressed again must not take
+  // the next dictation's recording with it; once its own recording was
+  // stopped or replaced, there is nothing of it left to drop.
+  if (run && (!slot || slot->run != run)) {
+    log_line(slot ? "[audio] abort_recording: the running recording belongs to another dictation, kept"
+                  : "[audio] abort_recording: no active stream (already cleaned up)");
+    return {};
+  }
   dictation_recording.store(false);
   dictation_level.store(0.0f);
   if (slot) {

@@ -39,16 +39,19 @@ extern std::atomic<std::uint64_t> dictation_generation;
 std::optional<float> overlay_volume_now();
 
 // Blocking-worker thread. deviceIndex: position among input devices, or
-// nullopt for the default microphone.
-result<void> start_recording(std::optional<std::uint32_t> device_index);
+// nullopt for the default microphone. run: the page's tag of the dictation
+// the recording belongs to, which abort_recording can name.
+result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run = std::nullopt);
 
 // Any worker thread (blocks at least 160 ms when a recording exists). The
 // dictation WAV bytes, or "too short", "no-signal", "Failed to finalize
 // recording buffer", or a WAV writer text.
 result<std::vector<std::uint8_t>> stop_recording_internal();
 
-// any thread. Discards the running recording, if any. Never fails here.
-result<void> abort_recording();
+// any thread. Discards the running recording, if any; with a run tag only
+// a recording started with that tag (another one is kept running, flags
+// untouched). Never fails here.
+result<void> abort_recording(const std::optional<std::string>& run = std::nullopt);
 
 struct audio_device_info {
   std::string name;

@@ -106,9 +106,12 @@ std::vector<command_row> build_table() {
   t.push_back(row("trigger_hotkey_self_heal"));
   t.push_back(row("get_last_foreground_app", {}, "string | null"));
   t.push_back(with_refusal(row("notify_overlay", {{"state", text}}), null_value));
-  t.push_back(blocking(row("start_recording", {{"deviceIndex", optional_index}}), "Microphone startup task failed: {e}"));
+  // run: the page's tag of one dictation, so that a failing dictation aborts
+  // only its own recording.
+  t.push_back(blocking(row("start_recording", {{"deviceIndex", optional_index}, {"run", optional_text}}),
+                       "Microphone startup task failed: {e}"));
   t.push_back(row("stop_recording", {}, "number[]"));
-  t.push_back(row("abort_recording"));
+  t.push_back(row("abort_recording", {{"run", optional_text}}));
   t.push_back(with_token(with_kind(row("stop_and_transcribe",
                                        {{"email", text},
                                         {"token", text},

@@ -232,6 +232,10 @@ struct input_stream::impl {
   input_config config;
   input_callbacks callbacks;
   bool closing = false;           // guarded by the loop lock
+  // Set before the closing side waits for the loop lock: the loop thread
+  // holds that lock while it delivers, and a read that still did its work
+  // could keep the close waiting for as long as data keeps arriving.
+  std::atomic<bool> stopping{false};
   bool was_ready = false;         // guarded by the loop lock
   std::atomic<bool> reported{false};
   bool priority_raised = false;  // loop thread only
@@ -241,6 +245,7 @@ struct input_stream::impl {
   std::vector<float> samples_f32;
 
   ~impl() {
+    stopping.store(true);
     if (conn.loop && stream) {
       {
         loop_lock lock(conn.loop);
@@ -281,6 +286,8 @@ struct input_stream::impl {
 
   static void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* self = static_cast<impl*>(userdata);
+    // Nothing read now can reach the recording; leave the lock to the close.
+    if (self->stopping.load()) return;
     if (!self->priority_raised) {
       // The capture thread is this stream's own, and ends with it, so it is
       // raised once and never restored. Lowering the nice value needs

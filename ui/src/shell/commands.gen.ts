@@ -157,11 +157,14 @@ export interface CommandArgs {
   /** blocking; windows: main */
   start_recording: {
     deviceIndex?: number | null;
+    run?: string | null;
   };
   /** immediate; windows: main */
   stop_recording: Record<string, never>;
   /** immediate; windows: main */
-  abort_recording: Record<string, never>;
+  abort_recording: {
+    run?: string | null;
+  };
   /** network task; windows: main */
   stop_and_transcribe: {
     email: string;

@@ -325,6 +325,17 @@ describe('dictation pipeline', () => {
     }
   });
 
+  it('a bail aborts with the tag its own start_recording carried', async () => {
+    const h = harness({ session: null });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    const start = h.calls.find((c) => c.cmd === 'start_recording')!.args;
+    expect(typeof start?.run).toBe('string');
+    expect(h.calls.find((c) => c.cmd === 'abort_recording')!.args).toEqual({ run: start?.run });
+  });
+
   it('the stop function removes all three subscriptions', () => {
     const h = harness();
     expect(h.handlers.size).toBe(3);

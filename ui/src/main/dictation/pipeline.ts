@@ -176,10 +176,13 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
   let startRequest: Promise<void> | null = null;
   let started = false;
   let handled = false;
-  // Counts key presses. A run's end may come after the user pressed the key
-  // again; the recording then belongs to the newer run and must survive the
-  // older run's failure.
-  let run = 0;
+  // Each press of the key is one run, tagged on its recording natively. A
+  // run's end may come after the user pressed the key again; the recording
+  // then belongs to the newer run and must survive the older run's failure.
+  // The prefix keeps tags apart across reloads.
+  const runPrefix = Math.random().toString(36).slice(2, 10);
+  let runCount = 0;
+  let run = '';
 
   const report = (s: PipelineState) => options.onStateChange?.(s);
   const say = (m: DictationMessage) => options.onMessage?.(m);
@@ -195,19 +198,21 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
   };
 
   /** Discards the recording of run `mine`, unless a newer run has started (the recording is then that run's). */
-  const abortOwn = async (mine: number) => {
+  const abortOwn = async (mine: string) => {
     if (mine !== run) {
       log('abort_recording skipped: a newer dictation is recording');
       return;
     }
     try {
-      await deps.invoke('abort_recording');
+      // The tag makes the native side drop only this run's recording, even
+      // if a newer press started in the meantime.
+      await deps.invoke('abort_recording', { run: mine });
     } catch (e) {
       log('abort_recording failed: ' + deps.errorText(e));
     }
   };
 
-  const bail = async (mine: number, reason: string, overlayState: 'done' | 'error', message?: DictationMessage) => {
+  const bail = async (mine: string, reason: string, overlayState: 'done' | 'error', message?: DictationMessage) => {
     log('bail: ' + reason);
     await abortOwn(mine);
     report('idle');
@@ -216,11 +221,11 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
   };
 
   const onStarted = () => {
-    run += 1;
+    run = `${runPrefix}-${++runCount}`;
     report('recording');
     started = false;
     handled = false;
-    const request = deps.invoke('start_recording', { deviceIndex: null }).then(
+    const request = deps.invoke('start_recording', { deviceIndex: null, run }).then(
       () => {
         started = true;
       },
