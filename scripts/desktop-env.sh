@@ -11,10 +11,15 @@ qbk_desktop_start() {
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
   if [ -z "${DISPLAY:-}" ]; then
-    local n=99
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display itself and writes its number: two runs
+    # starting at once never share a display (a shared one lets the other
+    # run's app hold the test's hotkey grab).
+    local numfile n=""
+    numfile=$(mktemp)
+    Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp >"$numfile" 2>/dev/null &
     qbk_started_pids+=($!)
+    for _ in $(seq 1 100); do n=$(head -n 1 "$numfile" 2>/dev/null); [ -n "$n" ] && break; sleep 0.1; done
+    rm -f "$numfile"
     export DISPLAY=":$n"
     for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     openbox >/dev/null 2>&1 &

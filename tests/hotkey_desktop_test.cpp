@@ -173,8 +173,10 @@ TEST_F(HotkeyDesktop, PressPatterns) {
     clock_type::time_point release_at;
     for (std::size_t i = 0; i < r.steps.size(); ++i) {
       auto [vk, down, pause] = r.steps[i];
-      key(vk, down);
+      // Taken before the key is sent: the watcher may see the release before
+      // key() returns.
       if (i == r.release_step) release_at = clock_type::now();
+      key(vk, down);
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
     auto stopped = wait_for("recording-stopped");

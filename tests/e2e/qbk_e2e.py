@@ -12,6 +12,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
@@ -231,6 +232,18 @@ class App:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class SharedAppTest(unittest.TestCase):
+    """One app for all the tests of a class: starting it costs seconds."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
 
 
 def parse_csp(header):

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from qbk_e2e import App
+from qbk_e2e import App, SharedAppTest
 
 REFUSED_CALLER = {"ok": False, "error": "This page may not call the application."}
 
@@ -73,14 +73,7 @@ class LargeAnswersTest(unittest.TestCase):
             shutil.rmtree(home, ignore_errors=True)
 
 
-class FramesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
+class FramesTest(SharedAppTest):
 
     def post_directly(self, message):
         return self.app.driver.execute_async_script(

@@ -6,7 +6,7 @@ import struct
 import unittest
 import zlib
 
-from qbk_e2e import App
+from qbk_e2e import App, SharedAppTest
 from selenium.webdriver.common.by import By
 
 # As the dictation messages begin: not signed in, hold longer, no sound.
@@ -81,14 +81,7 @@ def coloured_shares(png, cells):
     return shares
 
 
-class FontsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
+class FontsTest(SharedAppTest):
 
     def test_the_messages_emoji_render_in_colour(self):
         driver = self.app.window("main")

@@ -3,7 +3,7 @@ under the served policy, and a theme change relayed from main repaints the
 other windows."""
 import unittest
 
-from qbk_e2e import App
+from qbk_e2e import App, SharedAppTest
 
 # True once the page's script ran and its sheets applied under the policy.
 STYLED = """
@@ -17,14 +17,7 @@ return {
 };"""
 
 
-class PagesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
+class PagesTest(SharedAppTest):
 
     def styled(self, label):
         return self.app.wait_for(

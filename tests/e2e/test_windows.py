@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from qbk_e2e import APP, App
+from qbk_e2e import APP, App, SharedAppTest
 
 
 def net_wm_state(window_id):
@@ -29,14 +29,7 @@ def show_hint_and_expect(test, app, mouse, geometry):
         test.fail(f"the hint is at {app.x_geometry(wid)}")
 
 
-class WindowsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
+class WindowsTest(SharedAppTest):
 
     def test_resize_main_window_sets_size_and_minimum_and_only_main_may_ask(self):
         app = self.app

@@ -310,8 +310,10 @@ describe('dictation pipeline', () => {
     release();
     await h.settle();
     expect(h.cmds().filter((c) => c === 'abort_recording')).toHaveLength(aborts ? 1 : 0);
-    expect(h.calls.filter((c) => c.cmd === 'notify_overlay').map((c) => c.args?.state)).toEqual(['error']);
+    // Run 1's failure shows on the overlay only while no newer run holds it.
+    expect(h.calls.filter((c) => c.cmd === 'notify_overlay').map((c) => c.args?.state)).toEqual(pressAgain ? [] : ['error']);
     if (pressAgain) {
+      expect(h.states.at(-1)).toBe('recording');
       if (step !== 'paste_text') expect(h.logs()).toContain('[pipeline] abort_recording skipped: a newer dictation is recording');
       // Run 2 goes on to its own paste with nothing aborted.
       h.fire('recording-stopped');

@@ -185,11 +185,21 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
   let run = '';
 
   const report = (s: PipelineState) => options.onStateChange?.(s);
+  // The state and the overlay belong to the newest run: an older run that
+  // ends while the user already speaks again must not report "idle" or hide
+  // the pill of the run in progress (its message is still said).
+  const reportIdle = (mine: string) => {
+    if (mine === run) report('idle');
+  };
   const say = (m: DictationMessage) => options.onMessage?.(m);
   const log = (line: string) => {
     deps.invoke('frontend_log', { message: '[pipeline] ' + line }).catch(() => {});
   };
-  const overlay = async (state: 'done' | 'error') => {
+  const overlay = async (mine: string, state: 'done' | 'error') => {
+    if (mine !== run) {
+      log('overlay ' + state + ' skipped: a newer dictation is running');
+      return;
+    }
     try {
       await deps.invoke('notify_overlay', { state });
     } catch {
@@ -215,9 +225,9 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
   const bail = async (mine: string, reason: string, overlayState: 'done' | 'error', message?: DictationMessage) => {
     log('bail: ' + reason);
     await abortOwn(mine);
-    report('idle');
+    reportIdle(mine);
     if (message) say(message);
-    await overlay(overlayState);
+    await overlay(mine, overlayState);
   };
 
   const onStarted = () => {
@@ -225,14 +235,15 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     report('recording');
     started = false;
     handled = false;
+    const mine = run;
     const request = deps.invoke('start_recording', { deviceIndex: null, run }).then(
       () => {
         started = true;
       },
       async (e) => {
-        report('idle');
+        reportIdle(mine);
         say(messageFromError(MESSAGES.micStart + deps.errorText(e), 'error'));
-        await overlay('error');
+        await overlay(mine, 'error');
       },
     );
     startRequest = request;
@@ -302,17 +313,17 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       const text = (result?.text ?? '').trim();
 
       if (isFillerTranscript(text)) {
-        report('idle');
+        reportIdle(mine);
         say({ text: MESSAGES.noSpeech, level: 'info' });
-        await overlay('done');
+        await overlay(mine, 'done');
         return;
       }
 
       const view = matchVoiceRoute(text);
       if (view) {
         deps.raiseRoute(view);
-        report('idle');
-        await overlay('done');
+        reportIdle(mine);
+        await overlay(mine, 'done');
         say({ text: MESSAGES.voiceCommand + view, level: 'info' });
         return;
       }
@@ -334,16 +345,16 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       await deps.invoke('paste_text', { text });
 
       options.onPasteSucceeded?.();
-      report('idle');
-      await overlay('done');
+      reportIdle(mine);
+      await overlay(mine, 'done');
     } catch (e) {
       const error = deps.errorText(e);
       log(stage + ' failed: ' + error);
       // A failure of abort_recording never changes the outcome.
       if (!taken) await abortOwn(mine);
-      report('idle');
+      reportIdle(mine);
       say(failureMessage(stage, error));
-      await overlay('error');
+      await overlay(mine, 'error');
     }
   };
 
