@@ -195,7 +195,7 @@ describe('lazy screens', () => {
       nolt: 'Dictation history',
       quorvel: 'Meetings',
       pravoss: 'Interview practice',
-      gryft: 'Usage insights',
+      gryft: 'Insights',
     };
     for (const id of order) {
       await main.click(`nav [data-view="${id}"]`);
