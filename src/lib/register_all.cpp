@@ -13,6 +13,7 @@
 // Each subsystem adds its include and one call below, one line each.
 #include "lib/surface_commands.hpp"
 #include "tray/tray.hpp"
+#include "gryft/gryft.hpp"
 
 namespace qbk::lib {
 
@@ -28,6 +29,7 @@ void register_all_commands() {
   hotkey::register_hotkey_commands();
   clipboard::register_clipboard_commands();
   shell::register_shell_commands();
+  gryft::register_gryft_commands();
 }
 
 }  // namespace qbk::lib
