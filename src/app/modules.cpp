@@ -8,6 +8,7 @@
 #include "clipboard/clipboard.hpp"
 #include "config/commands.hpp"
 #include "foreground/commands.hpp"
+#include "gryft/gryft.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "meetings/meeting_files.hpp"
 #include "permissions/permissions.hpp"
@@ -30,6 +31,7 @@ void register_modules() {
   hotkey::register_hotkey_commands();
   foreground::register_foreground_commands();
   clipboard::register_clipboard_commands();
+  gryft::register_gryft_commands();
 }
 
 }  // namespace qbk::app

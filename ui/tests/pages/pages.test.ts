@@ -1,4 +1,4 @@
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
@@ -195,7 +195,7 @@ describe('lazy screens', () => {
       nolt: 'Dictation history',
       quorvel: 'Meetings',
       pravoss: 'Interview practice',
-      gryft: 'Usage insights',
+      gryft: 'Insights',
     };
     for (const id of order) {
       await main.click(`nav [data-view="${id}"]`);
@@ -597,5 +597,89 @@ describe('dictation pipeline in the main window', () => {
     await bar.getByText('🔄 Your session expired — please sign in again.').waitFor();
     await expired.getByRole('button', { name: 'Dismiss dictation message' }).click();
     await bar.waitFor({ state: 'detached' });
+  });
+});
+
+describe('insights screen', () => {
+  // Pixels whose channels differ by more than 48 count as different; fonts
+  // may antialias a little differently between Chromium builds.
+  async function differingShare(p: Page, a: Buffer, b: Buffer): Promise<number> {
+    return p.evaluate(
+      async ([x, y]) => {
+        const decode = async (b64: string) => {
+          const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+          const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+          const c = new OffscreenCanvas(bmp.width, bmp.height);
+          const g = c.getContext('2d')!;
+          g.drawImage(bmp, 0, 0);
+          return { w: bmp.width, h: bmp.height, d: g.getImageData(0, 0, bmp.width, bmp.height).data };
+        };
+        const [i, j] = [await decode(x), await decode(y)];
+        if (i.w !== j.w || i.h !== j.h) return 1;
+        let diff = 0;
+        for (let k = 0; k < i.d.length; k += 4) {
+          if ([0, 1, 2, 3].some((o) => Math.abs(i.d[k + o] - j.d[k + o]) > 48)) diff++;
+        }
+        return diff / (i.w * i.h);
+      },
+      [a.toString('base64'), b.toString('base64')] as const,
+    );
+  }
+
+  it('draws the eight-week filler trend from the native history and the stand-in meeting rows', async () => {
+    await context.clock.setFixedTime(new Date('2026-03-04T12:00:00Z'));
+    const email = 'insights@example.test';
+    const { user } = standin.mintSession(email);
+    const meeting = (occurred_at: string, rate: number) => ({
+      user_id: user.id,
+      module: 'quorvel',
+      event_type: 'meeting',
+      occurred_at,
+      duration_sec: 1800,
+      metrics: { owner_word_count: 900, talk_time_ratio: 0.4, speech_intelligence: { filler_words: { total: 20, rate_per_100: rate } } },
+      source_ref: `m-${occurred_at}`,
+    });
+    standin.insertRows('gryft_events', [
+      meeting('2026-01-20T10:00:00Z', 3.1),
+      meeting('2026-02-03T10:00:00Z', 2.4),
+      meeting('2026-02-10T10:00:00Z', 2.9),
+      meeting('2026-03-03T10:00:00Z', 1.8),
+    ]);
+    const mondays = ['2026-01-12', '2026-01-19', '2026-01-26', '2026-02-02', '2026-02-09', '2026-02-16', '2026-02-23', '2026-03-02'];
+    const rates = [4.2, 3.6, null, 2.9, 3.3, 2.1, 2.5, 1.9];
+    const week = (i: number) => ({
+      week_start: mondays[i],
+      metrics: {
+        total_words: rates[i] === null ? 0 : 800,
+        total_sessions: rates[i] === null ? 0 : 40,
+        speech_intelligence: { filler_words: { total: 10, rate_per_100: rates[i] ?? 0, breakdown: { um: 6, like: 4 } }, vocabulary: { total_words: rates[i] === null ? 0 : 800 } },
+      },
+    });
+    const p = await openSignedIn(email, {
+      compute_gryft_snapshot: week(7),
+      get_gryft_history: mondays.map((_, i) => week(i)),
+    });
+    await p.emulateMedia({ reducedMotion: 'reduce' });
+    await p.click('nav [data-view="gryft"]');
+    const chart = p.locator('[data-active="true"] [data-chart="trend"]');
+    await chart.waitFor();
+    await p.locator('[data-active="true"] [data-series="Meetings"] circle').nth(3).waitFor();
+    expect(await p.locator('[data-active="true"] [data-series="Dictation"] circle').count()).toBe(7);
+    expect(await p.locator('[data-active="true"] [data-series="Dictation"] polyline').count()).toBe(2);
+    expect(await p.locator('[data-active="true"] [data-lead]').textContent()).toBe(
+      'This week you spoke 1,700 words in 30 minutes of dictation and meetings.',
+    );
+    expect(await calls(p)).toContainEqual({ cmd: 'get_gryft_history', args: { weeks: 8 } });
+    const shot = await chart.screenshot();
+    const reference = path.join(import.meta.dirname, 'reference/insights-trend.png');
+    if (process.env.QBK_UPDATE_REFERENCE || !existsSync(reference)) {
+      mkdirSync(path.dirname(reference), { recursive: true });
+      writeFileSync(reference, shot);
+    }
+    expect(await differingShare(p, shot, readFileSync(reference))).toBeLessThan(0.01);
+    await expect
+      .poll(() => standin.rows('gryft_snapshots').filter((r) => r.user_id === user.id))
+      .toMatchObject([{ week_start: '2026-03-02', source: 'nolt', metrics: week(7).metrics }]);
+    await expectClean(p);
   });
 });
