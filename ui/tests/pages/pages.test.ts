@@ -288,7 +288,8 @@ describe('main window against the hosted stand-in', () => {
     expect(sessions[0].accessToken.split('.')).toHaveLength(3);
     expect(sessions[0].refreshToken).not.toBe('');
     const saved = (await callsOf(p, 'save_config')) as { config: Record<string, unknown> }[];
-    expect(saved.at(-1)?.config).toMatchObject({ last_email: 'ada@example.test', remember_me: true });
+    expect(saved.at(-1)?.config).toMatchObject({ last_email: 'ada@example.test' });
+    expect(saved.at(-1)?.config).not.toHaveProperty('remember_me');
     await expectClean(p);
   });
 
@@ -364,7 +365,8 @@ describe('main window against the hosted stand-in', () => {
     await p.press('#signin-password', 'Enter');
     await p.waitForSelector('[data-screen="workspace"]');
     const saved = (await callsOf(p, 'save_config')) as { config: Record<string, unknown> }[];
-    expect(saved.at(-1)?.config).toMatchObject({ last_email: '', remember_me: false });
+    expect(saved.at(-1)?.config).toMatchObject({ last_email: '' });
+    expect(saved.at(-1)?.config).not.toHaveProperty('remember_me');
   });
 
   it.each([
