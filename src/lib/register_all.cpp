@@ -12,6 +12,8 @@
 
 // Each subsystem adds its include and one call below, one line each.
 #include "lib/surface_commands.hpp"
+#include "meeting_capture/capture.hpp"
+#include "session_mic/session_mic.hpp"
 #include "tray/tray.hpp"
 
 namespace qbk::lib {
@@ -28,6 +30,8 @@ void register_all_commands() {
   hotkey::register_hotkey_commands();
   clipboard::register_clipboard_commands();
   shell::register_shell_commands();
+  meeting_capture::register_meeting_capture_commands();
+  session_mic::register_session_mic_commands();
 }
 
 }  // namespace qbk::lib
