@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "session_mic/session_mic.hpp"
 #include "shell/level_meters.hpp"
 #include "shell/update_guard.hpp"
+#include "support/child_process.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
@@ -98,6 +100,45 @@ std::vector<std::int16_t> read_track(const fs::path& p) {
   return out;
 }
 
+// The test server's null sinks render only while something plays into them,
+// so every capture here runs while a steady 1 kHz sine (module-sine) keeps
+// the sink busy; what the track holds is then the time from start to stop.
+struct background_tone {
+  std::string module;
+  explicit background_tone(const std::string& sink) {
+    auto r = test::run_command({"pactl", "load-module", "module-sine", "sink=" + sink, "frequency=1000"});
+    module = r.out.substr(0, r.out.find_first_of("\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // playing
+  }
+  ~background_tone() {
+    if (!module.empty()) test::run_command({"pactl", "unload-module", module});
+  }
+};
+
+// A freshly loaded null sink may hold back its first block of audio for up
+// to two seconds (it renders in long blocks until a low-latency reader is
+// noticed). Waits for the capture's first samples; returns when they came
+// and how many there were, so lengths are measured from there.
+std::pair<std::chrono::steady_clock::time_point, std::size_t> first_samples() {
+  auto live = meeting_capture::live_samples_handle();
+  EXPECT_TRUE(live);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (live && live->size() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return {std::chrono::steady_clock::now(), live ? live->size() : 0};
+}
+
+// The loud stretch of a track (the tone), ignoring the fade in and out.
+std::pair<std::size_t, std::size_t> loud_span(const std::vector<std::int16_t>& x) {
+  std::size_t from = 0, to = 0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (std::abs(x[i]) > 3000) {
+      if (!from) from = i;
+      to = i;
+    }
+  return {from, to};
+}
+
 // A null sink of the test's own; unloaded on destruction (if still loaded).
 struct test_sink {
   std::string name;
@@ -124,25 +165,12 @@ struct test_sink {
 };
 
 
-// A mono 16-bit tone file at 48 kHz for paplay.
-void write_tone(const fs::path& p, double hz, double seconds) {
-  auto w = audio::wav_file_writer::create(p, audio::wav_spec{1, 48000, 16, audio::sample_format::integer});
-  ASSERT_TRUE(w);
-  const auto n = static_cast<std::size_t>(seconds * 48000);
-  for (std::size_t i = 0; i < n; ++i) {
-    ASSERT_TRUE(w->write_sample(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000))));
-  }
-  ASSERT_TRUE(w->finalize());
-}
-
 class MeetingCaptureDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("qbk-meet-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    tone_ = dir_ / "tone.wav";
     speech_ = dir_ / "speech.wav";
-    write_tone(tone_, 1000, 2.0);
     if (fake_sink()) {
       run("espeak-ng -s 150 -w " + sh_quote(speech_.string()) + " 'Please add milk and bread to my shopping list.'");
     }
@@ -174,7 +202,7 @@ class MeetingCaptureDesktop : public ::testing::Test {
 
   event_log events;
   std::optional<test::scoped_data_home> home_;
-  static inline fs::path dir_, tone_, speech_;
+  static inline fs::path dir_, speech_;
 };
 
 TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTrack) {
@@ -185,9 +213,10 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   auto meter = shell::start_level_meter(shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level), nullptr);
   ASSERT_TRUE(meter);
 
+  background_tone tone(sink.name);
   auto started = call("main", "start_meeting_capture", {{"deviceIndex", *index}, {"email", "e@x"}, {"token", "t"}});
   ASSERT_TRUE(started.ok) << started.error;
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto [t0, n0] = first_samples();
   const std::string id = started.value.get<std::string>();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
@@ -204,9 +233,7 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
 
   auto live = meeting_capture::live_samples_handle();
   ASSERT_TRUE(live);
-  std::thread speech([&] { play(fake_sink(), speech_); });
-  play(sink.name, tone_);
-  speech.join();
+  play(fake_sink(), speech_);
   std::this_thread::sleep_for(300ms);
 
   const auto t1 = std::chrono::steady_clock::now();
@@ -228,7 +255,7 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
 
   const auto sys = read_track(meetings() / (id + ".wav"));
   const auto mic = read_track(cand);
-  EXPECT_NEAR(static_cast<double>(sys.size()) / 16000.0, elapsed, 0.3);
+  EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3);
   EXPECT_DOUBLE_EQ(r["duration_secs"].get<double>(), static_cast<double>(sys.size()) / 16000.0);
   // The live buffer got exactly what the track holds, from its first sample.
   std::vector<std::int16_t> copied;
@@ -237,12 +264,7 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
 
   // The tone is the system track's loud part; the microphone hears speech, not the tone.
   ASSERT_GT(sys.size(), 16000u);
-  std::size_t loud_from = 0, loud_to = 0;
-  for (std::size_t i = 0; i < sys.size(); ++i)
-    if (std::abs(sys[i]) > 3000) {
-      if (!loud_from) loud_from = i;
-      loud_to = i;
-    }
+  const auto [loud_from, loud_to] = loud_span(sys);
   ASSERT_GT(loud_to, loud_from + 16000) << "the tone did not reach the system track";
   EXPECT_GT(tone_share(sys, loud_from, loud_to, 1000), 0.9);
   EXPECT_GT(rms(mic), 100.0) << "no speech in the candidate track";
@@ -279,27 +301,23 @@ TEST_F(MeetingCaptureDesktop, EverySinkFormatBecomes16kMonoWithTheToneIntact) {
     ASSERT_TRUE(sink.loaded);
     auto index = sink.index();
     ASSERT_TRUE(index);
+    background_tone tone(sink.name);
     auto id = meeting_capture::start_meeting_capture(index, "e", "t");
     ASSERT_TRUE(id) << id.error().message;
-    const auto t0 = std::chrono::steady_clock::now();
-    play(sink.name, tone_);
+    const auto [t0, n0] = first_samples();
+    std::this_thread::sleep_for(1500ms);
     auto stopped = meeting_capture::stop_meeting_capture(*id);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(stopped) << stopped.error().message;
     const auto sys = read_track(stopped->wav_path);
-    EXPECT_NEAR(static_cast<double>(sys.size()) / 16000.0, elapsed, 0.3);
-    std::size_t from = 0, to = 0;
-    for (std::size_t i = 0; i < sys.size(); ++i)
-      if (std::abs(sys[i]) > 3000) {
-        if (!from) from = i;
-        to = i;
-      }
+    EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3);
+    const auto [from, to] = loud_span(sys);
     ASSERT_GT(to, from + 16000);
     EXPECT_GT(tone_share(sys, from, to, 1000), 0.9);
-    // 12000 / 32767 of full scale, whatever the sink's sample width.
+    // The same level whatever the sink's sample width.
     int peak = 0;
     for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::abs(static_cast<int>(sys[i])));
-    EXPECT_NEAR(peak, 12000, 400);
+    EXPECT_NEAR(peak, 16383, 400) << "module-sine plays at half of full scale";
   }
 }
 
@@ -307,10 +325,13 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   test_sink sink("format=s16le rate=48000 channels=2");
   auto index = sink.index();
   ASSERT_TRUE(index);
+  auto tone = std::make_unique<background_tone>(sink.name);
   auto id = meeting_capture::start_meeting_capture(index, "e", "t");
   ASSERT_TRUE(id) << id.error().message;
+  const auto [t0, n0] = first_samples();
   std::this_thread::sleep_for(700ms);
   sink.unload();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (events.all("capture-error").empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   auto errors = events.all("capture-error");
@@ -325,7 +346,7 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   EXPECT_FALSE(audio::meeting_capture_active.load());
   EXPECT_FALSE(session_mic::session_mic_active.load());
   const auto sys = read_track(meetings() / (*id + ".wav"));
-  EXPECT_NEAR(static_cast<double>(sys.size()) / 16000.0, 0.7, 0.3);
+  EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3);
   auto late = call("main", "stop_meeting_capture", {{"captureId", *id}});
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.error, "This capture has already ended");
