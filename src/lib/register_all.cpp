@@ -11,9 +11,11 @@
 #include "shell/shell.hpp"
 
 // Each subsystem adds its include and one call below, one line each.
-#include "lib/surface_commands.hpp"
-#include "tray/tray.hpp"
 #include "gryft/gryft.hpp"
+#include "lib/surface_commands.hpp"
+#include "meeting_capture/capture.hpp"
+#include "session_mic/session_mic.hpp"
+#include "tray/tray.hpp"
 
 namespace qbk::lib {
 
@@ -30,6 +32,8 @@ void register_all_commands() {
   clipboard::register_clipboard_commands();
   shell::register_shell_commands();
   gryft::register_gryft_commands();
+  meeting_capture::register_meeting_capture_commands();
+  session_mic::register_session_mic_commands();
 }
 
 }  // namespace qbk::lib

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -40,6 +41,11 @@ class append_file {
  private:
   int fd_ = -1;
 };
+
+// any thread. Writes out the stream's buffer and asks the system to put the
+// file's data on the disk (fsync), so a crash or power loss right after a
+// recording ends keeps what was recorded.
+result<void> sync_file(std::FILE* f);
 
 // any thread. Replaces `path` with `bytes` so that a reader, or a crash at any
 // moment, sees either the old file or the whole new one: writes a hidden

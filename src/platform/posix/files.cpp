@@ -37,6 +37,17 @@ std::string random_suffix() {
 
 }  // namespace
 
+result<void> sync_file(std::FILE* f) {
+  if (std::fflush(f) != 0) return fail("os", std::strerror(errno ? errno : EIO), "flushing a file", errno);
+  while (::fsync(::fileno(f)) != 0) {
+    if (errno == EINTR) continue;
+    // Pipes and character devices cannot be synced; there is nothing to lose.
+    if (errno == EINVAL || errno == EROFS) break;
+    return fail("os", std::strerror(errno), "syncing a file", errno);
+  }
+  return {};
+}
+
 append_file& append_file::operator=(append_file&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
