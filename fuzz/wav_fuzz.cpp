@@ -35,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   reader = qbk::fail("fuzz", "closed");  // closes the file before it goes
+  // The repair of unfinished tracks: whatever it accepts must afterwards
+  // read to the end without a "cut short" failure, and repair only once.
+  if (auto repaired = repair_wav_header(path); repaired) {
+    auto again = repair_wav_header(path);
+    if (!again || *again) std::abort();
+    auto fixed = wav_file_reader::open(path);
+    if (!fixed) std::abort();
+    for (;;) {
+      auto s = fixed->next_i16();
+      if (!s) std::abort();
+      if (!*s) break;
+    }
+  }
   std::remove(path.c_str());
   if (parsed && parsed->spec == wav_spec{}) {
     auto again = parse_wav_16(encode_wav_16k_mono(parsed->samples));

@@ -6,7 +6,13 @@ import { defineConfig } from 'vite';
 // imports it (the page entries and the lazily loaded screens).
 const chunkGroups: { name: string; test: RegExp }[] = [
   { name: 'theme', test: /[\\/]node_modules[\\/]preact[\\/]|[\\/]src[\\/](shell|theme)[\\/]/ },
-  { name: 'ui', test: /[\\/]node_modules[\\/](@supabase|tslib|iceberg-js)[\\/]|[\\/]src[\\/](ui|config)[\\/]/ },
+  // With the small pieces that the main page and the lazy screens share
+  // (key caps and icons, the settings controls, the day and word helpers),
+  // which would otherwise become a chunk of their own.
+  {
+    name: 'ui',
+    test: /[\\/]node_modules[\\/](@supabase|tslib|iceberg-js)[\\/]|[\\/]src[\\/](ui|config)[\\/]|[\\/]src[\\/]main[\\/](frame[\\/]shared|settings[\\/]controls|dayWords)\./,
+  },
   { name: 'BrandLogo', test: /[\\/]src[\\/]widgets[\\/]BrandLogo/ },
   { name: 'Menu', test: /[\\/]src[\\/]widgets[\\/]Menu/ },
   { name: 'gryftEvents', test: /[\\/]src[\\/]gryft[\\/]/ },

@@ -25,6 +25,7 @@
 #include "config/commands.hpp"
 #include "config/config.hpp"
 #include "hotkey/hotkey_system.hpp"
+#include "meeting_capture/capture.hpp"
 #include "platform/process_signals.hpp"
 #include "session/session_watcher.hpp"
 #include "shell/level_meters.hpp"
@@ -53,7 +54,8 @@ struct running_app {
 //     settings), and the command threads are joined.
 //  2. Stop and join the threads that start work or send events, callers
 //     before callees: the session watcher (it heals the hotkey system), the
-//     level meters, the dictation's stream and automatic-stop timer, then the
+//     level meters, the dictation's stream and automatic-stop timer, a running
+//     meeting capture (its tracks are finalised), then the
 //     hotkey threads (event, heartbeat, key hook, registrar).
 //  3. Drain the ui queue: answers and events already posted reach the pages.
 //  4. Save `main`'s window state and destroy the windows.
@@ -66,6 +68,7 @@ int shut_down(running_app& app, int code) {
   if (app.session_watcher) app.session_watcher->stop();
   for (auto& meter : app.level_meters) meter->stop();
   audio::stop_recording_threads();
+  meeting_capture::stop_capture_threads();
   if (app.hotkeys) hotkey::shutdown_hotkeys();
 
   shell::close_shell();
@@ -116,6 +119,7 @@ int main() {
 
   // Setup, in this order.
   config::purge_old_audio(config::read_config().audio_retention_days);
+  meeting_capture::repair_unfinished_tracks();
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = hotkey::shell_overlay_ops();

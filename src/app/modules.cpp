@@ -10,8 +10,10 @@
 #include "foreground/commands.hpp"
 #include "gryft/gryft.hpp"
 #include "hotkey/hotkey_system.hpp"
+#include "meeting_capture/capture.hpp"
 #include "meetings/meeting_files.hpp"
 #include "permissions/permissions.hpp"
+#include "session_mic/session_mic.hpp"
 #include "shell/shell.hpp"
 #include "transcription/transcription.hpp"
 #include "tray/tray.hpp"
@@ -32,6 +34,8 @@ void register_modules() {
   foreground::register_foreground_commands();
   clipboard::register_clipboard_commands();
   gryft::register_gryft_commands();
+  meeting_capture::register_meeting_capture_commands();
+  session_mic::register_session_mic_commands();
 }
 
 }  // namespace qbk::app

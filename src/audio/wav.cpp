@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/files.hpp"
+
 namespace qbk::audio {
 namespace {
 
@@ -252,6 +254,8 @@ result<void> wav_file_writer::close(bool check_frames) {
   auto header = wav_header(spec_, data_bytes);
   if (std::fseek(f, 0, SEEK_SET) != 0) return fail_close(errno);
   if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return fail_close(errno);
+  // A finished track is on the disk before anyone is told it is complete.
+  if (auto r = platform::sync_file(f); !r) return fail_close(static_cast<int>(r.error().code));
   if (std::fclose(f) != 0) return os_fail(errno ? errno : EIO, path_);
   return {};
 }
@@ -311,6 +315,43 @@ result<std::optional<std::int16_t>> wav_file_reader::next_i16() {
     return std::optional<std::int16_t>{static_cast<std::int16_t>(static_cast<int>(b[0]) - 128)};
   }
   return std::optional<std::int16_t>{static_cast<std::int16_t>(get_u16(b))};
+}
+
+result<bool> repair_wav_header(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) return os_fail(errno, path);
+  struct closer {
+    std::FILE* f;
+    ~closer() { std::fclose(f); }
+  } guard{f};
+  byte_source src{f, {}, 0};
+  auto h = parse_header(src, path);
+  if (!h) return fail(h.error());
+  if (h->spec.format != sample_format::integer || h->spec.bits_per_sample != 16) return fail("wav", wav_unsupported);
+  const long data_at = std::ftell(f);
+  if (data_at < 0 || std::fseek(f, 0, SEEK_END) != 0) return os_fail(errno, path);
+  const long end = std::ftell(f);
+  if (end < data_at) return os_fail(errno ? errno : EIO, path);
+  // What the data chunk really holds: everything up to the end of the file,
+  // in whole frames, capped where 32-bit sizes end.
+  std::uint64_t actual = static_cast<std::uint64_t>(end - data_at);
+  actual -= actual % h->block_align;
+  const std::uint64_t cap = 0xFFFFFFFFull - static_cast<std::uint64_t>(data_at);
+  if (actual > cap) actual = cap - cap % h->block_align;
+  const auto riff = static_cast<std::uint32_t>(static_cast<std::uint64_t>(data_at) - 8 + actual);
+  std::uint8_t cur[4];
+  int err = 0;
+  if (std::fseek(f, 4, SEEK_SET) != 0 || !src.read(cur, 4, err)) return os_fail(err ? err : EIO, path);
+  if (h->data_bytes == actual && get_u32(cur) == riff) return false;
+  std::vector<std::uint8_t> v;
+  put_u32(v, riff);
+  put_u32(v, static_cast<std::uint32_t>(actual));
+  if (std::fseek(f, 4, SEEK_SET) != 0 || std::fwrite(v.data(), 1, 4, f) != 4) return os_fail(errno ? errno : EIO, path);
+  if (std::fseek(f, data_at - 4, SEEK_SET) != 0 || std::fwrite(v.data() + 4, 1, 4, f) != 4) {
+    return os_fail(errno ? errno : EIO, path);
+  }
+  if (auto r = platform::sync_file(f); !r) return fail(r.error());
+  return true;
 }
 
 result<wav_parsed> parse_wav_16(std::span<const std::uint8_t> bytes) {

@@ -108,6 +108,15 @@ class wav_file_reader {
   std::uint64_t read_ = 0;
 };
 
+// Completes the header sizes of a 16-bit PCM file that was never finalised
+// (the process ended while it was written): the data chunk is taken to run
+// to the end of the file, in whole frames; every data byte is kept. True
+// when the header was changed, false when it was already right. Fails with
+// the reader's texts, wav_unsupported for other formats, or the OS text.
+// Only for our own tracks, whose data chunk is the file's last.
+// any thread, one call per file at a time.
+result<bool> repair_wav_header(const std::filesystem::path& path);
+
 // Reads a whole file's header and samples from memory (tests and small files).
 // pure
 struct wav_parsed {

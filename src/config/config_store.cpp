@@ -10,7 +10,7 @@
 #include "config/config.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
+#include "common/uuid.hpp"
 #include "common/paths.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
@@ -41,19 +41,6 @@ std::recursive_mutex& settings_lock() {
 
 constexpr const char* k_refused =
     "Your saved sign-in could not be read, so nothing can be saved yet. Sign in again.";
-
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  common::random_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string s;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += fmt::format("{:02x}", b[i]);
-  }
-  return s;
-}
 
 std::string utc_stamp() {
   std::time_t t = std::time(nullptr);

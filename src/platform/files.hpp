@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -19,5 +20,10 @@ result<std::string> read_file(const std::filesystem::path& path, std::size_t max
 long file_missing_code();
 long file_not_regular_code();
 long file_too_large_code();
+
+// any thread. Writes out the stream's buffer and asks the system to put the
+// file's data on the disk (fsync), so a crash or power loss right after a
+// recording ends keeps what was recorded.
+result<void> sync_file(std::FILE* f);
 
 }  // namespace qbk::platform

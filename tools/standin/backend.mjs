@@ -6,6 +6,11 @@
 // offline with pocketsphinx (the only offline recogniser whose model installs
 // from a package here) and answers {text, language}. Every upload is
 // kept for inspection at GET /__standin/transcriptions.
+//
+// POST /api/account/vocabulary {terms}: stores the signed-in user's custom
+// vocabulary in the `accounts` row (created when missing), where the pages
+// read it back at sign-in; GET answers {terms}. Same X-Email / X-Token check.
+// Failures are scripted with /__standin/fail like every other route.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
@@ -84,13 +89,49 @@ export function backendRoutes({ fixedTranscript = null } = {}) {
     const uploads = [];
     standin.transcriptions = uploads;
 
-    router.add('POST', '/api/transcribe', async (ctx) => {
+    /** The user the X-Email / X-Token pair names; 401 otherwise. */
+    const caller = (ctx) => {
       const email = String(ctx.headers['x-email'] ?? '');
       const token = String(ctx.headers['x-token'] ?? '');
       const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
       if (!user || !email || user.email.toLowerCase() !== email.toLowerCase()) {
         throw new HttpError(401, { error: 'Invalid or expired session' });
       }
+      return { user, email };
+    };
+
+    const accountOf = (userId, create) => {
+      const rows = standin.store.rows('accounts');
+      let row = rows.find((r) => r.user_id === userId);
+      if (!row && create) [row] = standin.insertRows('accounts', { user_id: userId });
+      return row ?? null;
+    };
+
+    router.add('GET', '/api/account/vocabulary', (ctx) => {
+      const { user } = caller(ctx);
+      const terms = accountOf(user.id, false)?.custom_vocabulary;
+      return { terms: Array.isArray(terms) ? terms : [] };
+    });
+
+    router.add('POST', '/api/account/vocabulary', (ctx) => {
+      const { user } = caller(ctx);
+      let body;
+      try {
+        body = JSON.parse(ctx.raw.toString('utf8'));
+      } catch {
+        throw new HttpError(400, { error: 'Body is not JSON' });
+      }
+      const terms = body?.terms;
+      if (!Array.isArray(terms) || terms.some((t) => typeof t !== 'string')) {
+        throw new HttpError(400, { error: 'terms must be a list of texts' });
+      }
+      accountOf(user.id, true).custom_vocabulary = [...terms];
+      standin.store.save();
+      return { ok: true, terms };
+    });
+
+    router.add('POST', '/api/transcribe', async (ctx) => {
+      const { email } = caller(ctx);
       const headerOrder = [];
       for (let i = 0; i < ctx.req.rawHeaders.length; i += 2) headerOrder.push(ctx.req.rawHeaders[i]);
       const facts = wavFacts(ctx.raw);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -54,6 +55,17 @@ result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   }
   ::close(fd);
   return out;
+}
+
+result<void> sync_file(std::FILE* f) {
+  if (std::fflush(f) != 0) return fail("os", std::strerror(errno ? errno : EIO), "flushing a file", errno);
+  while (::fsync(::fileno(f)) != 0) {
+    if (errno == EINTR) continue;
+    // Pipes and character devices cannot be synced; there is nothing to lose.
+    if (errno == EINVAL || errno == EROFS) break;
+    return fail("os", std::strerror(errno), "syncing a file", errno);
+  }
+  return {};
 }
 
 }  // namespace qbk::platform

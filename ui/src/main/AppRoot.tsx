@@ -46,6 +46,7 @@ import { HomeScreen } from './screens/HomeScreen';
 import { OnboardingWizard } from './screens/OnboardingWizard';
 import type { HistoryEntry } from './screens/props';
 import { SettingsScreen } from './screens/SettingsScreen';
+import { saveConfigKeys } from './settings/configSave';
 import { UpdateDialog } from './screens/UpdateDialog';
 import { SignInScreen, type SignInHandle } from './SignInScreen';
 import { syncVocabulary } from './vocabularySync';
@@ -75,11 +76,9 @@ export function entriesOnDay(entries: HistoryEntry[], day: Date = new Date()): H
 
 // --- native settings ---
 
-/** Reads the whole settings record, replaces one key and writes it back. */
+/** Replaces one key of the stored settings, in turn with every other settings change of the page. */
 async function saveConfigKey(key: string, value: unknown): Promise<void> {
-  const raw = await command('load_config');
-  if (!raw || typeof raw !== 'object') throw new Error('load_config returned no record');
-  await command('save_config', { config: { ...(raw as Record<string, unknown>), [key]: value } });
+  await saveConfigKeys({ [key]: value });
 }
 
 // --- look ---

@@ -9,6 +9,7 @@ import { FONT_SERIF, palette } from '../theme';
 import { hostedClient, type Style } from '../ui';
 import { BrandLogo, BrandWordmark } from '../widgets/BrandLogo';
 import { openExternal, siteUrl } from './external';
+import { saveConfigKeys } from './settings/configSave';
 
 export type SignInMode = 'welcome' | 'email-signin' | 'email-register' | 'reset' | 'verify-pending' | 'reset-sent';
 
@@ -221,7 +222,6 @@ export function SignInScreen({ onAuthenticated, handle, auth = hostedSignInAuth 
           if (!mounted.current || !raw || typeof raw !== 'object') return;
           const cfg = raw as Record<string, unknown>;
           if (typeof cfg.last_email === 'string' && cfg.last_email !== '') setEmail(cfg.last_email);
-          if (typeof cfg.remember_me === 'boolean') setRemember(cfg.remember_me);
         })
         .catch(() => {});
     }
@@ -521,22 +521,15 @@ function TermsLink({ path, children }: { path: string; children: ComponentChildr
 
 /**
  * Keeps the typed address for the next start (or clears it), on top of the
- * record that already holds the new session. When the record cannot be read
- * nothing is written: a partial record would be refused anyway.
+ * record that already holds the new session, in turn with the page's other
+ * settings changes. The box itself is not stored: the settings record has no
+ * key for it (an unknown key is dropped when the record is read), so it
+ * starts ticked and decides only whether the address is kept.
  */
 async function rememberEmail(email: string, remember: boolean): Promise<void> {
   if (!isInShell()) return;
-  let cfg: Record<string, unknown>;
   try {
-    const raw = await command('load_config');
-    if (!raw || typeof raw !== 'object') return;
-    cfg = raw as Record<string, unknown>;
-  } catch (e) {
-    console.warn('[signin] load_config failed:', errorText(e));
-    return;
-  }
-  try {
-    await command('save_config', { config: { ...cfg, last_email: remember ? email : '', remember_me: remember } });
+    await saveConfigKeys({ last_email: remember ? email : '' });
   } catch (e) {
     console.warn('[signin] save_config failed:', errorText(e));
   }

@@ -44,9 +44,7 @@ describe('ui/dist', () => {
   });
 
   it.each([
-    // The bundler puts the main-window helpers that a lazy screen also imports
-    // (frame/shared, external) in a chunk of their own, named after the first.
-    ['index.html', 'Quillbrook', 'main', ['theme', 'ui', 'shared', 'BrandLogo'], ['theme', 'ui', 'BrandLogo', 'main']],
+    ['index.html', 'Quillbrook', 'main', ['theme', 'ui', 'BrandLogo'], ['theme', 'ui', 'BrandLogo', 'main']],
     ['overlay.html', 'Quillbrook Overlay', 'overlay', ['theme', 'BrandLogo'], ['theme', 'BrandLogo', 'overlay']],
     // The copilot page preloads gryftEvents too once the copilot records usage events.
     ['copilot.html', 'Quillbrook Copilot', 'copilot', ['theme', 'ui'], ['theme', 'ui', 'copilot']],

@@ -74,6 +74,8 @@ let signedInCount = 0;
 async function openSignedIn(email = `pages-${++signedInCount}@example.test`, answers: Record<string, unknown> = {}): Promise<Page> {
   const s = standin.mintSession(email);
   standin.insertRows('accounts', { user_id: s.user.id, created_at: '2025-03-14T09:00:00Z' });
+  // The settings page reads the coach profile; a user without the row gets a 406.
+  standin.insertRows('tolvaring_accounts', { user_id: s.user.id });
   const p = await open('index.html', 'main', {
     load_config: { saved_access_token: s.access_token, saved_refresh_token: s.refresh_token, last_email: email },
     ...answers,
@@ -143,7 +145,7 @@ describe('theme across windows', () => {
     for (const p of [main, overlay, copilot]) expect(await dataTheme(p)).toBe('dark');
 
     await main.click('nav ~ div [data-view="settings"]');
-    await main.click('[data-action="toggle-theme"]');
+    await main.click('[data-theme-option="light"]');
     for (const p of [overlay, copilot]) await p.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
     expect(await dataTheme(main)).toBe('light');
     const overlayPaper = await overlay.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--c-paper').trim());
@@ -192,7 +194,7 @@ describe('lazy screens', () => {
     const main = await openSignedIn();
     const order = ['quorvel', 'nolt', 'gryft', 'pravoss', 'nolt', 'quorvel'];
     const titles: Record<string, string> = {
-      nolt: 'Dictation history',
+      nolt: 'Dictation',
       quorvel: 'Meetings',
       pravoss: 'Interview practice',
       gryft: 'Insights',
@@ -288,7 +290,8 @@ describe('main window against the hosted stand-in', () => {
     expect(sessions[0].accessToken.split('.')).toHaveLength(3);
     expect(sessions[0].refreshToken).not.toBe('');
     const saved = (await callsOf(p, 'save_config')) as { config: Record<string, unknown> }[];
-    expect(saved.at(-1)?.config).toMatchObject({ last_email: 'ada@example.test', remember_me: true });
+    expect(saved.at(-1)?.config).toMatchObject({ last_email: 'ada@example.test' });
+    expect(saved.at(-1)?.config).not.toHaveProperty('remember_me');
     await expectClean(p);
   });
 
@@ -364,7 +367,8 @@ describe('main window against the hosted stand-in', () => {
     await p.press('#signin-password', 'Enter');
     await p.waitForSelector('[data-screen="workspace"]');
     const saved = (await callsOf(p, 'save_config')) as { config: Record<string, unknown> }[];
-    expect(saved.at(-1)?.config).toMatchObject({ last_email: '', remember_me: false });
+    expect(saved.at(-1)?.config).toMatchObject({ last_email: '' });
+    expect(saved.at(-1)?.config).not.toHaveProperty('remember_me');
   });
 
   it.each([
@@ -448,7 +452,7 @@ describe('main window against the hosted stand-in', () => {
     await p.waitForSelector('[data-layer="Meeting notes"][data-active="true"]');
     expect(await p.$('[data-layer="Communication insights"]')).toBeNull();
     await p.evaluate(() => window.dispatchEvent(new CustomEvent('qbk-voice-route', { detail: 'settings' })));
-    await p.waitForSelector('[data-layer="Workspace"][data-active="true"] [data-action="toggle-theme"]');
+    await p.waitForSelector('[data-layer="Workspace"][data-active="true"] [data-page="settings"]');
     // The meetings screen stays mounted, hidden and inert.
     expect(await p.getAttribute('[data-layer="Meeting notes"]', 'data-active')).toBe('false');
     expect(await p.evaluate(() => (document.querySelector('[data-layer="Meeting notes"]') as HTMLElement).inert)).toBe(true);
@@ -587,7 +591,7 @@ describe('dictation pipeline in the main window', () => {
   it('a spoken route switches the view; a failure shows its message with a way to dismiss it', async () => {
     const routed = await openSignedIn(undefined, dictationAnswers({ text: 'Open settings.', language: 'en', audio_path: null }));
     await hold(routed);
-    await routed.waitForSelector('[data-layer="Workspace"] [data-action="toggle-theme"]');
+    await routed.waitForSelector('[data-layer="Workspace"] [data-page="settings"]');
     await routed.getByText('▸ Voice command — opening settings').waitFor();
     expect((await calls(routed)).map((c) => c.cmd)).not.toContain('paste_text');
 

@@ -112,3 +112,31 @@ describe('backend stand-in /api/transcribe', () => {
     30000,
   );
 });
+
+describe('backend stand-in /api/account/vocabulary', () => {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  let s: any;
+  beforeAll(async () => {
+    s = await startStandin({ port: 0, mount: [backendRoutes({ fixedTranscript: '' })] });
+  });
+  afterAll(() => s.close());
+
+  it('the page push lands in the account row and reads back per user; refusals and scripted failures carry their text', async () => {
+    const { syncVocabulary } = await import('../../src/main/vocabularySync');
+    const ada = s.mintSession('ada@example.test');
+    const bob = s.mintSession('bob@example.test');
+    const as = (sess: typeof ada) => ({ getSession: async () => sess, backendUrl: s.url });
+    await syncVocabulary(['Quillbrook', 'pgvector'], as(ada));
+    const get = async (sess: typeof ada) =>
+      (await fetch(`${s.url}/api/account/vocabulary`, { headers: { 'X-Email': sess.user.email, 'X-Token': sess.access_token } })).json();
+    expect(await get(ada)).toEqual({ terms: ['Quillbrook', 'pgvector'] });
+    expect(await get(bob)).toEqual({ terms: [] });
+    expect(s.rows('accounts').find((r: { user_id: string }) => r.user_id === ada.user.id).custom_vocabulary).toEqual(['Quillbrook', 'pgvector']);
+
+    const forged = { ...ada, user: { ...ada.user, email: 'bob@example.test' } };
+    await expect(syncVocabulary(['x'], as(forged))).rejects.toThrow('syncVocabulary: request failed (401): {"error":"Invalid or expired session"}');
+    s.failNext('/api/account/vocabulary', 503, { error: 'down for a moment' });
+    await expect(syncVocabulary(['y'], as(ada))).rejects.toThrow('syncVocabulary: request failed (503): {"error":"down for a moment"}');
+    expect(await get(ada)).toEqual({ terms: ['Quillbrook', 'pgvector'] });
+  });
+});

@@ -1,0 +1,294 @@
+// Loopback capture over PulseAudio: a record stream on a sink's monitor
+// source. The read callback (the stream's own loop thread) moves what arrived
+// into a queue and signals the capture thread, which waits with a bound.
+#include "platform/system_audio.hpp"
+
+#include <pulse/pulseaudio.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "platform/pulse/connection.hpp"
+
+namespace qbk::platform {
+namespace {
+
+using namespace pulse;
+
+struct sink_row {
+  output_device device;
+  pa_sample_spec spec{};
+};
+
+struct sink_query {
+  pa_threaded_mainloop* loop;
+  std::vector<sink_row> rows;
+};
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* q = static_cast<sink_query*>(userdata);
+  if (eol != 0 || !info) {
+    pa_threaded_mainloop_signal(q->loop, 0);
+    return;
+  }
+  q->rows.push_back(sink_row{output_device{info->name ? info->name : "",
+                                           info->monitor_source_name ? info->monitor_source_name : "",
+                                           info->description ? info->description : ""},
+                             info->sample_spec});
+}
+
+result<std::vector<sink_row>> all_sinks(connection& c) {
+  sink_query q{c.loop, {}};
+  loop_lock lock(c.loop);
+  auto r = c.wait(pa_context_get_sink_info_list(c.ctx, &on_sink, &q), "listing sinks");
+  if (!r) return fail(r.error());
+  return std::move(q.rows);
+}
+
+struct server_query {
+  pa_threaded_mainloop* loop;
+  std::string default_sink;
+};
+
+void on_server(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* q = static_cast<server_query*>(userdata);
+  if (info && info->default_sink_name) q->default_sink = info->default_sink_name;
+  pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+result<pa_sample_spec> source_spec(connection& c, const std::string& source) {
+  struct query {
+    pa_threaded_mainloop* loop;
+    bool found = false;
+    pa_sample_spec spec{};
+  } q{c.loop};
+  loop_lock lock(c.loop);
+  auto r = c.wait(pa_context_get_source_info_by_name(
+                      c.ctx, source.c_str(),
+                      [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+                        auto* q = static_cast<query*>(userdata);
+                        if (eol == 0 && info) {
+                          q->found = true;
+                          q->spec = info->sample_spec;
+                        }
+                        if (eol != 0) pa_threaded_mainloop_signal(q->loop, 0);
+                      },
+                      &q),
+                  "reading the monitor source");
+  if (!r) return fail(r.error());
+  if (!q.found) return fail("pulse", pa_strerror(PA_ERR_NOENTITY), source, PA_ERR_NOENTITY);
+  return q.spec;
+}
+
+}  // namespace
+
+result<std::vector<output_device>> list_output_devices() {
+  connection c;
+  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  auto rows = all_sinks(c);
+  if (!rows) return fail(rows.error());
+  std::vector<output_device> out;
+  for (auto& row : *rows) out.push_back(std::move(row.device));
+  return out;
+}
+
+result<output_device> default_output_device() {
+  connection c;
+  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  server_query q{c.loop, {}};
+  {
+    loop_lock lock(c.loop);
+    auto r = c.wait(pa_context_get_server_info(c.ctx, &on_server, &q), "reading the server's defaults");
+    if (!r) return fail(r.error());
+  }
+  auto rows = all_sinks(c);
+  if (!rows) return fail(rows.error());
+  for (auto& row : *rows)
+    if (!q.default_sink.empty() && row.device.id == q.default_sink) return std::move(row.device);
+  return fail("pulse", pa_strerror(PA_ERR_NOENTITY), "the default sink", PA_ERR_NOENTITY);
+}
+
+struct loopback_stream::impl {
+  connection conn;
+  pa_stream* stream = nullptr;
+  loopback_format format;
+  bool priority_raised = false;  // loop thread only
+
+  // The packet queue and the signal, shared with the loop thread.
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::uint8_t> pending;
+  bool signalled = false;
+  bool failed = false;
+  std::string failure;
+
+  ~impl() {
+    if (conn.loop && stream) {
+      loop_lock lock(conn.loop);
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_set_read_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      stream = nullptr;
+    }
+    // conn's destructor stops the loop thread, then frees the context.
+  }
+
+  void mark_failed(const char* text) {
+    {
+      std::lock_guard lock(m);
+      if (failed) return;
+      failed = true;
+      failure = text;
+    }
+    cv.notify_all();
+  }
+
+  static void on_state(pa_stream* s, void* userdata) {
+    auto* self = static_cast<impl*>(userdata);
+    const auto st = pa_stream_get_state(s);
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+      const int err = pa_context_errno(self->conn.ctx);
+      // A stream killed because its device went away reports no context error.
+      self->mark_failed(err ? pa_strerror(err) : "the sound server ended the stream");
+    }
+    pa_threaded_mainloop_signal(self->conn.loop, 0);
+  }
+
+  static void on_context_state(pa_context* c, void* userdata) {
+    auto* self = static_cast<impl*>(userdata);
+    const auto st = pa_context_get_state(c);
+    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) self->mark_failed(pa_strerror(pa_context_errno(c)));
+    pa_threaded_mainloop_signal(self->conn.loop, 0);
+  }
+
+  static void on_read(pa_stream* s, std::size_t, void* userdata) {
+    auto* self = static_cast<impl*>(userdata);
+    if (!self->priority_raised) {
+      // This loop thread is the stream's own and ends with it: raised once,
+      // never restored; best effort (lowering nice needs privileges).
+      self->priority_raised = true;
+      errno = 0;
+      const int nice_now = getpriority(PRIO_PROCESS, 0);
+      if (errno == 0) (void)setpriority(PRIO_PROCESS, 0, nice_now > -15 ? nice_now - 5 : -20);
+    }
+    bool any = false;
+    {
+      std::lock_guard lock(self->m);
+      for (;;) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+        if (data) {  // null is a hole: nothing to deliver, but it must be dropped
+          const auto* p = static_cast<const std::uint8_t*>(data);
+          self->pending.insert(self->pending.end(), p, p + bytes);
+          any = true;
+        }
+        pa_stream_drop(s);
+      }
+      if (any) self->signalled = true;
+    }
+    if (any) self->cv.notify_one();
+  }
+
+  result<void> cork(int b, const char* what) {
+    loop_lock lock(conn.loop);
+    if (!stream || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+      if (b) return {};  // already ended: nothing flows that could be stopped
+      return fail("pulse", failure.empty() ? "the stream has ended" : failure, what);
+    }
+    return conn.wait(pa_stream_cork(
+                         stream, b, [](pa_stream*, int, void* ud) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0); },
+                         conn.loop),
+                     what);
+  }
+};
+
+loopback_stream::loopback_stream(std::unique_ptr<impl> p) : impl_(std::move(p)) {}
+loopback_stream::loopback_stream(loopback_stream&&) noexcept = default;
+loopback_stream& loopback_stream::operator=(loopback_stream&&) noexcept = default;
+loopback_stream::~loopback_stream() = default;
+
+const loopback_format& loopback_stream::format() const { return impl_->format; }
+
+result<void> loopback_stream::start() { return impl_->cork(0, "starting the stream"); }
+result<void> loopback_stream::stop() { return impl_->cork(1, "stopping the stream"); }
+
+bool loopback_stream::wait(std::chrono::milliseconds bound) {
+  std::unique_lock lock(impl_->m);
+  const bool seen = impl_->cv.wait_for(lock, bound, [&] { return impl_->signalled || impl_->failed; });
+  impl_->signalled = false;
+  return seen;
+}
+
+result<void> loopback_stream::read(std::vector<std::uint8_t>& out) {
+  std::lock_guard lock(impl_->m);
+  if (impl_->failed) return fail("pulse", impl_->failure, "reading the loopback stream");
+  out.insert(out.end(), impl_->pending.begin(), impl_->pending.end());
+  impl_->pending.clear();
+  return {};
+}
+
+result<loopback_stream> open_loopback_stream(const output_device& device) {
+  auto p = std::make_unique<loopback_stream::impl>();
+  if (auto r = p->conn.open("Quillbrook"); !r) return fail(r.error());
+  pa_threaded_mainloop_set_name(p->conn.loop, "qbk-loopback");
+  auto device_spec = source_spec(p->conn, device.monitor_source);
+  if (!device_spec) return fail(device_spec.error());
+
+  pa_sample_spec spec = *device_spec;
+  switch (spec.format) {
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S32LE:
+      p->format.kind = loopback_sample::integer;
+      break;
+    case PA_SAMPLE_FLOAT32LE:
+      p->format.kind = loopback_sample::floating;
+      break;
+    default:
+      // Big-endian, 24-in-32, A-law and the like: the server converts.
+      spec.format = PA_SAMPLE_FLOAT32LE;
+      p->format.kind = loopback_sample::floating;
+      break;
+  }
+  if (!pa_sample_spec_valid(&spec)) {
+    return fail("pulse", pa_strerror(PA_ERR_INVALID), device.monitor_source, PA_ERR_INVALID);
+  }
+  p->format.sample_rate = spec.rate;
+  p->format.channels = spec.channels;
+  p->format.block_align = static_cast<std::uint16_t>(pa_frame_size(&spec));
+
+  loop_lock lock(p->conn.loop);
+  pa_context_set_state_callback(p->conn.ctx, &loopback_stream::impl::on_context_state, p.get());
+  p->stream = pa_stream_new(p->conn.ctx, "Meeting system audio", &spec, nullptr);
+  if (!p->stream) return pulse_fail("creating the stream", pa_context_errno(p->conn.ctx));
+  pa_stream_set_state_callback(p->stream, &loopback_stream::impl::on_state, p.get());
+  pa_stream_set_read_callback(p->stream, &loopback_stream::impl::on_read, p.get());
+
+  // The server's default fragment can be seconds long; the capture loop
+  // wakes per block and checks its stop flag and the microphone in between.
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+  if (pa_stream_connect_record(p->stream, device.monitor_source.c_str(), &attr, flags) < 0) {
+    return pulse_fail("connecting the stream to " + device.monitor_source, pa_context_errno(p->conn.ctx));
+  }
+  for (;;) {
+    const auto st = pa_stream_get_state(p->stream);
+    if (st == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(st) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(p->conn.ctx))) {
+      return pulse_fail("connecting the stream to " + device.monitor_source, pa_context_errno(p->conn.ctx));
+    }
+    pa_threaded_mainloop_wait(p->conn.loop);
+  }
+  return loopback_stream(std::move(p));
+}
+
+}  // namespace qbk::platform

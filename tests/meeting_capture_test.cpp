@@ -1,0 +1,255 @@
+// The pure parts of meeting capture: the track merge, the session
+// microphone's conversion and kept errors, and the repair of tracks a crash
+// left unfinished. The capture itself runs on the sound server in
+// meeting_capture_desktop_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/wav.hpp"
+#include "meeting_capture/merge.hpp"
+#include "session_mic/session_mic.hpp"
+#include "support/scoped_data_home.hpp"
+
+namespace fs = std::filesystem;
+using namespace qbk;
+using audio::sample_format;
+using audio::wav_spec;
+
+namespace {
+
+// A WAV file with any header (floats and widths the writer refuses) and raw data.
+void write_raw_wav(const fs::path& p, const wav_spec& spec, const std::vector<std::uint8_t>& data) {
+  auto bytes = audio::wav_header(spec, static_cast<std::uint32_t>(data.size()));
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_track(const fs::path& p, const std::vector<std::int16_t>& samples) {
+  auto w = audio::wav_file_writer::create(p, wav_spec{});
+  ASSERT_TRUE(w) << w.error().message;
+  for (auto s : samples) ASSERT_TRUE(w->write_sample(s));
+  ASSERT_TRUE(w->finalize());
+}
+
+std::vector<std::uint8_t> file_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::vector<std::int16_t> ramp(int n, int base) {
+  std::vector<std::int16_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(static_cast<std::int16_t>(base + i));
+  return v;
+}
+
+class MeetingMerge : public ::testing::Test {
+ protected:
+  test::temp_dir dir;
+  fs::path sys = dir.path() / "11111111-1111-4111-8111-111111111111.wav";
+  fs::path mic = dir.path() / "candidate-22222222-2222-4222-8222-222222222222.wav";
+  fs::path out = dir.path() / "mix-11111111-1111-4111-8111-111111111111.wav";
+};
+
+TEST_F(MeetingMerge, InterleavesMicThenSystemAndPadsTheShorterTrack) {
+  struct row {
+    const char* name;
+    int sys_n, mic_n;
+  };
+  for (const row& r : {row{"system longer", 10, 4}, row{"microphone longer", 3, 7}, row{"equal", 5, 5},
+                       row{"both empty", 0, 0}, row{"microphone empty", 4, 0}}) {
+    SCOPED_TRACE(r.name);
+    const auto s = ramp(r.sys_n, 1000), m = ramp(r.mic_n, -2000);
+    write_track(sys, s);
+    write_track(mic, m);
+    auto merged = meeting_capture::merge_meeting_tracks(sys, mic, out);
+    ASSERT_TRUE(merged) << merged.error().message;
+    auto parsed = audio::parse_wav_16(file_bytes(out));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->spec, (wav_spec{2, 16000, 16, sample_format::integer}));
+    const std::size_t frames = static_cast<std::size_t>(std::max(r.sys_n, r.mic_n));
+    ASSERT_EQ(parsed->samples.size(), 2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      EXPECT_EQ(parsed->samples[2 * i], i < m.size() ? m[i] : 0) << "frame " << i << " channel 0";
+      EXPECT_EQ(parsed->samples[2 * i + 1], i < s.size() ? s[i] : 0) << "frame " << i << " channel 1";
+    }
+  }
+}
+
+TEST_F(MeetingMerge, OverwritesAnEarlierMixAndNeverTouchesTheTracks) {
+  write_track(sys, ramp(6, 1));
+  write_track(mic, ramp(2, 100));
+  std::ofstream(out) << std::string(5000, 'x');
+  const auto sys_before = file_bytes(sys), mic_before = file_bytes(mic);
+  ASSERT_TRUE(meeting_capture::merge_meeting_tracks(sys, mic, out));
+  EXPECT_EQ(fs::file_size(out), 44u + 6 * 4);
+  EXPECT_EQ(file_bytes(sys), sys_before);
+  EXPECT_EQ(file_bytes(mic), mic_before);
+}
+
+TEST_F(MeetingMerge, RefusesTracksThatAreNot16kMonoPcmWithoutCreatingOutput) {
+  const wav_spec mono{};
+  struct row {
+    const char* name;
+    wav_spec sys_spec, mic_spec;
+    const char* text;
+  };
+  const row rows[] = {
+      {"stereo microphone", {2, 16000, 16}, {2, 16000, 16}, meeting_capture::k_tracks_not_16k_mono},
+      {"44.1 kHz microphone", {1, 44100, 16}, {1, 44100, 16}, meeting_capture::k_tracks_not_16k_mono},
+      {"24-bit microphone", {1, 16000, 24}, {1, 16000, 24}, meeting_capture::k_tracks_not_16k_mono},
+      {"system rate differs", {1, 48000, 16}, mono, meeting_capture::k_tracks_not_16k_mono},
+      {"system width differs", {1, 16000, 8}, mono, meeting_capture::k_tracks_not_16k_mono},
+      {"system channels differ", {2, 16000, 16}, mono, meeting_capture::k_tracks_not_16k_mono},
+      {"system format differs", {1, 16000, 32, sample_format::floating}, mono, meeting_capture::k_tracks_not_16k_mono},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(out);
+    write_raw_wav(sys, r.sys_spec, std::vector<std::uint8_t>(r.sys_spec.channels * r.sys_spec.bits_per_sample / 8 * 4, 0));
+    write_raw_wav(mic, r.mic_spec, std::vector<std::uint8_t>(r.mic_spec.channels * r.mic_spec.bits_per_sample / 8 * 4, 0));
+    auto merged = meeting_capture::merge_meeting_tracks(sys, mic, out);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().message, r.text);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(MeetingMerge, ReaderFailuresComeThroughUnchanged) {
+  write_track(sys, ramp(4, 0));
+  // A missing microphone track: the system's text, no output.
+  auto missing = meeting_capture::merge_meeting_tracks(sys, mic, out);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+  EXPECT_FALSE(fs::exists(out));
+  // Not a WAV file at all.
+  std::ofstream(mic) << "not a wave file";
+  auto junk = meeting_capture::merge_meeting_tracks(sys, mic, out);
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().message, "Ill-formed WAVE file: no RIFF tag found");
+  // A data chunk that promises more than the file holds ends the merge with
+  // the reader's text, leaving the partly written mix behind.
+  auto cut = audio::wav_header(wav_spec{}, 20);
+  cut.insert(cut.end(), {1, 0, 2, 0});
+  std::ofstream(mic, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+  auto cut_short = meeting_capture::merge_meeting_tracks(sys, mic, out);
+  ASSERT_FALSE(cut_short);
+  EXPECT_EQ(cut_short.error().message, "Ill-formed WAVE file: data chunk is cut short");
+  EXPECT_TRUE(fs::exists(out));
+}
+
+// ---- session microphone conversion ----
+
+TEST(SessionMicWriter, ResamplesWithACarriedPositionAndCountsSamples) {
+  test::temp_dir dir;
+  struct row {
+    const char* name;
+    std::uint32_t rate;
+    std::size_t block;
+    std::size_t blocks;
+    std::size_t expect;
+  };
+  for (const row& r : {row{"48 kHz in 480-frame blocks", 48000, 480, 100, 16000},
+                       row{"44.1 kHz in 441-frame blocks", 44100, 441, 100, 16000},
+                       row{"16 kHz", 16000, 160, 100, 16000}}) {
+    SCOPED_TRACE(r.name);
+    session_mic::mic_writer w;
+    w.sample_rate = r.rate;
+    w.resampler = audio::carried_resampler(r.rate);
+    auto file = audio::wav_file_writer::create(dir.path() / "t.wav", wav_spec{});
+    ASSERT_TRUE(file);
+    w.writer.emplace(std::move(*file));
+    std::vector<float> block(r.block, 0.25f);
+    for (std::size_t i = 0; i < r.blocks; ++i) session_mic::write_samples(block, w);
+    EXPECT_NEAR(static_cast<double>(w.samples_written), static_cast<double>(r.expect), 1.0);
+    EXPECT_EQ(w.writer->samples_written(), w.samples_written);
+    EXPECT_FALSE(w.last_error);
+  }
+}
+
+TEST(SessionMicWriter, KeepsTheLatestOfStreamAndWriteErrors) {
+  session_mic::mic_writer w;
+  w.resampler = audio::carried_resampler(16000);
+  session_mic::keep_stream_error("Connection terminated", w);
+  ASSERT_TRUE(w.last_error);
+  EXPECT_EQ(*w.last_error,
+            "Microphone disconnected or permission was revoked. Check Settings and retry: Connection terminated");
+  // A full disk: the buffered writer fails once its 64 KiB buffer is written out.
+  auto full = audio::wav_file_writer::create("/dev/full", wav_spec{});
+  ASSERT_TRUE(full) << full.error().message;
+  w.writer.emplace(std::move(*full));
+  std::vector<float> block(50000, 0.5f);
+  session_mic::write_samples(block, w);
+  ASSERT_TRUE(w.last_error);
+  EXPECT_EQ(*w.last_error, "Microphone recording could not be saved: No space left on device");
+  // The rest of that block was dropped: the count stops at the failed sample.
+  EXPECT_LT(w.samples_written, block.size());
+  session_mic::keep_stream_error("gone", w);
+  EXPECT_EQ(*w.last_error, "Microphone disconnected or permission was revoked. Check Settings and retry: gone");
+  w.writer.reset();
+}
+
+TEST(SessionMicStatus, SucceedsAndStopFailsWhenNothingRecords) {
+  EXPECT_TRUE(session_mic::session_mic_status());
+  auto stop = session_mic::stop_session_mic_recording();
+  ASSERT_FALSE(stop);
+  EXPECT_EQ(stop.error().message, "No active session microphone recording");
+  EXPECT_FALSE(session_mic::session_mic_active.load());
+}
+
+// ---- tracks a crash left unfinished ----
+
+TEST(TrackRepair, CompletesTheHeaderAndKeepsEveryDataByte) {
+  test::temp_dir dir;
+  const auto p = dir.path() / "t.wav";
+  struct row {
+    const char* name;
+    std::size_t data_bytes;  // on disk after the 0-size header
+    std::uint32_t expect;
+  };
+  for (const row& r : {row{"whole samples", 6400, 6400}, row{"a torn last sample", 6401, 6400}, row{"no data", 0, 0}}) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::uint8_t> data(r.data_bytes);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    auto bytes = audio::wav_header(wav_spec{}, 0);  // what a writer leaves before finalize
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    auto repaired = audio::repair_wav_header(p);
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_EQ(*repaired, r.expect != 0);
+    const auto after = file_bytes(p);
+    ASSERT_EQ(after.size(), bytes.size()) << "no byte is removed";
+    auto parsed = audio::parse_wav_16(std::vector<std::uint8_t>(after.begin(), after.begin() + 44 + r.expect));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->samples.size() * 2, r.expect);
+    EXPECT_TRUE(std::equal(after.begin() + 44, after.end(), data.begin()));
+    // A second pass finds nothing to do.
+    auto again = audio::repair_wav_header(p);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+  }
+}
+
+TEST(TrackRepair, LeavesFinishedFilesAndRefusesForeignFormats) {
+  test::temp_dir dir;
+  const auto p = dir.path() / "t.wav";
+  write_track(p, ramp(100, 5));
+  const auto before = file_bytes(p);
+  auto r = audio::repair_wav_header(p);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(file_bytes(p), before);
+
+  write_raw_wav(p, wav_spec{1, 16000, 32, sample_format::floating}, std::vector<std::uint8_t>(8));
+  auto f = audio::repair_wav_header(p);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message, audio::wav_unsupported);
+}
+
+}  // namespace
