@@ -13,6 +13,8 @@
 // Each subsystem adds its include and one call below, one line each.
 #include "lib/surface_commands.hpp"
 #include "tray/tray.hpp"
+#include "oauth_loopback/signin_listener.hpp"
+#include "calendar/calendar_oauth.hpp"
 
 namespace qbk::lib {
 
@@ -28,6 +30,8 @@ void register_all_commands() {
   hotkey::register_hotkey_commands();
   clipboard::register_clipboard_commands();
   shell::register_shell_commands();
+  oauth_loopback::register_oauth_loopback_commands();
+  calendar::register_calendar_commands();
 }
 
 }  // namespace qbk::lib

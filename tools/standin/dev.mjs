@@ -6,6 +6,7 @@
 //
 // Prints one JSON line {"url", "anon_key"} once it listens.
 import { backendRoutes } from './backend.mjs';
+import { googleRoutes } from './google.mjs';
 import { startStandin } from './server.mjs';
 
 const opts = { port: 0 };
@@ -22,7 +23,7 @@ for (let i = 0; i < argv.length; i += 1) {
   }
 }
 
-const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript })] });
+const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript }), googleRoutes()] });
 console.log(JSON.stringify({ url: standin.url, anon_key: standin.anonKey }));
 const stop = () => standin.close().then(() => process.exit(0));
 process.on('SIGINT', stop);
