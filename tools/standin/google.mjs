@@ -69,7 +69,32 @@ export function googleRoutes({ clientId = GOOGLE_CLIENT_ID, clientSecret = GOOGL
     return out;
   };
 
-  return (router) => {
+  return (router, standin) => {
+    // The hosted stand-in's Google provider goes through the consent page
+    // below, as the real service sends the browser to Google.
+    if (standin?.auth) {
+      standin.auth.providers.google = {
+        authorizeUrl(callback, state, challenge) {
+          const q = new URLSearchParams({
+            client_id: clientId,
+            redirect_uri: callback,
+            response_type: 'code',
+            scope: 'openid email profile',
+            code_challenge: challenge,
+            code_challenge_method: 'S256',
+            state,
+          });
+          return `${new URL(callback).origin}/google/o/oauth2/v2/auth?${q}`;
+        },
+        exchange(code, verifier, callback) {
+          const entry = codes.get(code);
+          codes.delete(code);
+          return Boolean(
+            entry && entry.redirectUri === callback && b64url(crypto.createHash('sha256').update(verifier, 'ascii').digest()) === entry.challenge,
+          );
+        },
+      };
+    }
     router.add('POST', '/__standin/google', (ctx) => {
       const body = ctx.json();
       for (const k of Object.keys(script)) script[k] = Boolean(body[k]);

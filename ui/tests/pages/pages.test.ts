@@ -270,6 +270,63 @@ describe('main window against the hosted stand-in', () => {
     await p.waitForSelector('[data-mode="email-signin"]');
   }
 
+  it('Google sign-in through the loopback receiver lands in the workspace and cleans up', async () => {
+    const p = await open('index.html', 'main', {
+      start_oauth_loopback: { port: 5999, state: 'st-1' },
+      open_oauth_authorize_url: null,
+      cancel_oauth_loopback: null,
+      hide_oauth_hint_window: null,
+      save_session: null,
+    });
+    await p.waitForSelector('[data-page="sign-in"][data-mode="welcome"]');
+    await p.click('label[for="agree-terms"] .qbk-check-box');
+    await p.click('[data-action="google"]');
+    await p.waitForSelector('[data-action="google-cancel"]');
+    await p.getByText('In your browser, choose your Google account and select Continue.', { exact: false }).waitFor();
+    const [{ url }] = (await callsOf(p, 'open_oauth_authorize_url')) as { url: string }[];
+    expect(new URL(url).searchParams.get('prompt')).toBe('select_account');
+    // The browser's trip: the hosted service sends it back to the receiver with the code.
+    const res = await fetch(url, { redirect: 'manual' });
+    const back = new URL(res.headers.get('location')!);
+    expect(back.origin + back.pathname).toBe('http://127.0.0.1:5999/cb');
+    expect(back.searchParams.get('state')).toBe('st-1');
+    await dispatchEvent(p, 'oauth-callback', { code: back.searchParams.get('code') });
+    await p.waitForSelector('[data-screen="workspace"]');
+    expect((await callsOf(p, 'save_session')).at(-1)).toMatchObject({ email: 'google-user@example.test' });
+    expect(await callsOf(p, 'cancel_oauth_loopback')).toHaveLength(1);
+    expect(await callsOf(p, 'hide_oauth_hint_window')).toHaveLength(1);
+  });
+
+  it('a cancelled Google sign-in says so and offers both ways in again', async () => {
+    const p = await open('index.html', 'main', {
+      start_oauth_loopback: { port: 5999, state: 'st-1' },
+      open_oauth_authorize_url: null,
+      cancel_oauth_loopback: null,
+      hide_oauth_hint_window: null,
+    });
+    await p.waitForSelector('[data-page="sign-in"][data-mode="welcome"]');
+    await p.click('label[for="agree-terms"] .qbk-check-box');
+    await p.click('[data-action="google"]');
+    await p.click('[data-action="google-cancel"]');
+    await dispatchEvent(p, 'oauth-cancelled', null);
+    await p.getByText('Google sign-in cancelled. You can try again.').waitFor();
+    expect(await p.isEnabled('[data-action="google"]')).toBe(true);
+    await expectClean(p);
+  });
+
+  it('the hint page cancels, then shows the callback as signed in', async () => {
+    const p = await open('index.html?oauth-hint=1', 'oauth_hint', { cancel_oauth_loopback: null, hide_oauth_hint_window: null });
+    await p.getByText('Waiting for you to sign in…').waitFor();
+    await p.click('[data-action="cancel-sign-in"]');
+    await p.waitForSelector('[data-action="cancel-sign-in"]:has-text("Cancelling…")');
+    expect((await calls(p)).map((c) => c.cmd)).toEqual(['cancel_oauth_loopback', 'hide_oauth_hint_window']);
+    await dispatchEvent(p, 'oauth-callback', { code: 'x' });
+    await p.getByText('Signed in.').waitFor();
+    expect(await p.textContent('[data-action="cancel-sign-in"]')).toBe('Continue');
+    expect(await p.isDisabled('[data-action="cancel-sign-in"]')).toBe(true);
+    await expectClean(p);
+  });
+
   it('a password sign-in lands in the workspace and stores the session and the address', async () => {
     const ada = standin.addUser('ada@example.test', 'correct horse');
     standin.insertRows('accounts', { user_id: ada.id });

@@ -79,6 +79,44 @@ describe('Google stand-in', () => {
     expect((await refused.json()).error).toBe('invalid_grant');
   });
 
+  it('sends the hosted service\'s Google provider through the consent page and back', async () => {
+    const hostedVerifier = 'hosted-verifier-0123456789-0123456789-0123456789';
+    const hostedChallenge = b64url(crypto.createHash('sha256').update(hostedVerifier).digest());
+    const follow = async (url: string) => {
+      const hops: string[] = [];
+      let at = url;
+      for (let i = 0; i < 5 && !at.startsWith('http://127.0.0.1:5999/'); i += 1) {
+        const res = await fetch(at, { redirect: 'manual' });
+        expect(res.status).toBe(302);
+        at = new URL(res.headers.get('location')!, at).toString();
+        hops.push(new URL(at).pathname);
+      }
+      return { hops, back: new URL(at) };
+    };
+    const start = `${standin.url}/auth/v1/authorize?${new URLSearchParams({
+      provider: 'google',
+      redirect_to: 'http://127.0.0.1:5999/cb?state=listener-state',
+      code_challenge: hostedChallenge,
+      code_challenge_method: 's256',
+      prompt: 'select_account',
+    })}`;
+    const { hops, back } = await follow(start);
+    expect(hops).toEqual(['/google/o/oauth2/v2/auth', '/auth/v1/callback', '/cb']);
+    expect(back.searchParams.get('state')).toBe('listener-state');
+    const session = await fetch(`${standin.url}/auth/v1/token?grant_type=pkce`, {
+      method: 'POST',
+      headers: { apikey: (standin as unknown as { anonKey: string }).anonKey, 'content-type': 'application/json' },
+      body: JSON.stringify({ auth_code: back.searchParams.get('code'), code_verifier: hostedVerifier }),
+    });
+    expect(session.status).toBe(200);
+    expect((await session.json()).user.email).toBe('google-user@example.test');
+
+    await script({ deny: true });
+    const denied = await follow(start);
+    expect(denied.back.searchParams.get('error')).toBe('access_denied');
+    expect(denied.back.searchParams.get('code')).toBeNull();
+  });
+
   it('scripts a denial, a wrong state and a reply without a refresh token', async () => {
     await script({ deny: true, wrongState: true });
     const denied = await authorize('abc');
