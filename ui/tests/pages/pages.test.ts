@@ -327,6 +327,49 @@ describe('main window against the hosted stand-in', () => {
     await expectClean(p);
   });
 
+  it('home shows the next four calendar events, the feed, and disconnects', async () => {
+    const soon = (mins: number) => new Date(Date.now() + mins * 60000).toISOString();
+    const events = [0, 1, 2, 3, 4].map((i) => ({
+      id: `ev${i}`,
+      title: `Event ${i}`,
+      start: soon(90 + i * 60),
+      end: soon(120 + i * 60),
+      all_day: false,
+      hangout_link: null,
+      location: null,
+    }));
+    const p = await openSignedIn(undefined, {
+      calendar_connection_status: { connected: true },
+      fetch_calendar_events: events,
+      disconnect_calendar: null,
+      get_meetings: [
+        { meeting_id: 'm1', title: 'Weekly sync', timestamp: new Date().toISOString(), duration_secs: 1800, speaker_count: 3 },
+      ],
+    });
+    await p.waitForSelector('[data-screen="home"] [data-calendar="events"]');
+    expect(await p.locator('[data-event]').count()).toBe(4);
+    expect(await p.locator('[data-action="record-event"]').count()).toBe(1);
+    expect(await callsOf(p, 'fetch_calendar_events')).toEqual([{ maxResults: 10 }]);
+    await p.getByText('Weekly sync').waitFor();
+    await p.getByText('30 minutes, 3 speakers').waitFor();
+    await p.click('[data-action="disconnect-calendar"]');
+    await p.getByText('No calendar connected').waitFor();
+    await expectClean(p);
+  });
+
+  it('home turns a refused refresh into the reconnect offer, and an empty feed into the hint', async () => {
+    const p = await openSignedIn(undefined, {
+      calendar_connection_status: { connected: true },
+      fetch_calendar_events: refuse('calendar reconnect required'),
+      get_meetings: [],
+    });
+    await p.getByText('Google ended the previous connection. Connect again to see your meetings.').waitFor();
+    expect(await p.isEnabled('[data-action="connect-calendar"]')).toBe(true);
+    await p.waitForSelector('[data-feed="empty"]');
+    expect(await p.textContent('[data-feed="empty"]')).toContain('in any app to dictate, or record a meeting');
+    await expectClean(p);
+  });
+
   it('a password sign-in lands in the workspace and stores the session and the address', async () => {
     const ada = standin.addUser('ada@example.test', 'correct horse');
     standin.insertRows('accounts', { user_id: ada.id });
