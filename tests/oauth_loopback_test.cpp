@@ -343,6 +343,16 @@ TEST(AuthorizeUrl, OpensOnlyTheHostedAuthorizeEndpointAsParsed) {
       EXPECT_EQ(got.error().message, r.out) << r.in;
     }
   }
+  // What is written out reads back as itself, also for an empty authority.
+  for (const char* text : {"etps:////autxup@e", "https://A.test:443/a/./b/../c?q=<1>#f g", "mailto:a b"}) {
+    auto once = parse_absolute_url(text);
+    ASSERT_TRUE(once) << text;
+    auto again = parse_absolute_url(once->serialize());
+    ASSERT_TRUE(again) << text;
+    EXPECT_EQ(again->serialize(), once->serialize()) << text;
+  }
+  EXPECT_EQ(parse_absolute_url("etps:////autxup@e")->host, "");
+
   // Plain http only where the hosted service itself is a loopback stand-in.
   auto local = check_authorize_url("http://127.0.0.1:5454/auth/v1/authorize", "127.0.0.1", true);
   ASSERT_TRUE(local);

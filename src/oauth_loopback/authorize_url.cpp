@@ -101,7 +101,6 @@ result<std::string> parse_host(std::string_view raw, bool special) {
 
 std::string parsed_url::serialize() const {
   std::string out = scheme + ":";
-  const bool has_authority = !host.empty() || is_special(scheme);
   if (has_authority) {
     out += "//";
     if (!username.empty() || !password.empty()) {
@@ -162,6 +161,7 @@ result<parsed_url> parse_absolute_url(std::string_view text) {
     after.remove_prefix(2);
     authority = true;
   }
+  u.has_authority = authority;
   if (authority) {
     const std::size_t end = std::min(after.find('/'), after.size());
     std::string_view auth = after.substr(0, end);

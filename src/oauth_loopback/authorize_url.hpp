@@ -22,6 +22,7 @@ struct parsed_url {
   std::string scheme;    // lower case, without ":"
   std::string username;  // as written (percent-encoded)
   std::string password;
+  bool has_authority = false;  // "//" and an authority were written (the host may still be "")
   std::string host;      // lower case; "" when the URL has none
   std::optional<std::uint16_t> port;  // none for the scheme's default port
   std::string path;      // dot segments resolved; "/" at least for http(s)
