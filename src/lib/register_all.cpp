@@ -11,9 +11,11 @@
 #include "shell/shell.hpp"
 
 // Each subsystem adds its include and one call below, one line each.
+#include "calendar/calendar_oauth.hpp"
 #include "gryft/gryft.hpp"
 #include "lib/surface_commands.hpp"
 #include "meeting_capture/capture.hpp"
+#include "oauth_loopback/signin_listener.hpp"
 #include "session_mic/session_mic.hpp"
 #include "tray/tray.hpp"
 
@@ -34,6 +36,8 @@ void register_all_commands() {
   gryft::register_gryft_commands();
   meeting_capture::register_meeting_capture_commands();
   session_mic::register_session_mic_commands();
+  oauth_loopback::register_oauth_loopback_commands();
+  calendar::register_calendar_commands();
 }
 
 }  // namespace qbk::lib

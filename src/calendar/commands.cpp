@@ -1,0 +1,41 @@
+// The calendar commands of the page bridge (window main only, checked by the
+// dispatcher). calendar_connection_status is answered by the command surface.
+#include <nlohmann/json.hpp>
+
+#include "calendar/calendar_oauth.hpp"
+#include "lib/command_registry.hpp"
+#include "platform/ui_thread.hpp"
+#include "platform/web_shell.hpp"
+#include "shell/shell.hpp"
+
+namespace qbk::calendar {
+
+using nlohmann::json;
+
+void register_calendar_commands() {
+  lib::register_command_handler("connect_calendar", [](const lib::command_call&) -> result<json> {
+    connect_hooks hooks;
+    hooks.open_url = [](const std::string& url) { return platform::open_with_default_handler(url); };
+    hooks.show_hint = [] { platform::post_to_ui([] { (void)shell::place_oauth_hint_window(); }); };
+    hooks.park_hint = [] { platform::post_to_ui([] { (void)shell::park_oauth_hint_window(); }); };
+    auto r = connect_calendar(default_google_settings(), hooks);
+    if (!r) return fail(r.error());
+    return json(nullptr);
+  });
+  lib::register_command_handler("disconnect_calendar", [](const lib::command_call&) -> result<json> {
+    auto r = disconnect_calendar();
+    if (!r) return fail(r.error());
+    return json(nullptr);
+  });
+  lib::register_command_handler("fetch_calendar_events", [](const lib::command_call& call) -> result<json> {
+    std::optional<std::uint32_t> max;
+    if (auto it = call.args.find("maxResults"); it != call.args.end() && !it->is_null()) {
+      max = it->get<std::uint32_t>();
+    }
+    auto events = fetch_calendar_events(default_google_settings(), max);
+    if (!events) return fail(events.error());
+    return json::parse(serialize_calendar_events(*events));
+  });
+}
+
+}  // namespace qbk::calendar
