@@ -4,7 +4,7 @@
 
 #include "activity/update_guard.hpp"
 #include "audio/recording.hpp"
-#include "calendar/commands.hpp"
+#include "calendar/calendar_oauth.hpp"
 #include "clipboard/clipboard.hpp"
 #include "config/commands.hpp"
 #include "foreground/commands.hpp"
@@ -13,6 +13,7 @@
 #include "meeting_capture/capture.hpp"
 #include "meetings/meeting_files.hpp"
 #include "permissions/permissions.hpp"
+#include "oauth_loopback/signin_listener.hpp"
 #include "session_mic/session_mic.hpp"
 #include "shell/shell.hpp"
 #include "transcription/transcription.hpp"
@@ -36,6 +37,7 @@ void register_modules() {
   gryft::register_gryft_commands();
   meeting_capture::register_meeting_capture_commands();
   session_mic::register_session_mic_commands();
+  oauth_loopback::register_oauth_loopback_commands();
 }
 
 }  // namespace qbk::app

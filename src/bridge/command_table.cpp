@@ -223,7 +223,7 @@ std::vector<command_row> build_table() {
                             "{ id: string; title: string; start: string; end: string; all_day: boolean; "
                             "hangout_link: string | null; location: string | null }[]"),
                         network_task));
-  t.push_back(with_kind(row("start_oauth_loopback", {}, "{ port: number }"), task));
+  t.push_back(with_kind(row("start_oauth_loopback", {}, "{ port: number; state: string }"), task));
   t.push_back(with_kind(row("cancel_oauth_loopback", {}, "null", main_oauth_hint), task));
   t.push_back(with_kind(row("open_oauth_authorize_url", {{"url", text}}), task));
 

@@ -1,20 +1,46 @@
-#include "calendar/commands.hpp"
-
+// The calendar commands of the page bridge (window main only, checked by the
+// dispatcher).
 #include <nlohmann/json.hpp>
 
+#include "calendar/calendar_oauth.hpp"
 #include "bridge/command_registry.hpp"
-#include "config/config.hpp"
+#include "platform/ui_thread.hpp"
+#include "platform/web_shell.hpp"
+#include "shell/shell.hpp"
 
 namespace qbk::calendar {
+
+using nlohmann::json;
 
 void register_calendar_commands() {
   // read_config answers the secrets empty while they cannot be read, so an
   // unreadable store reads as not connected.
-  bridge::register_command_handler("calendar_connection_status",
-                                   [](const bridge::command_call&) -> result<nlohmann::json> {
-                                     auto cfg = config::read_config();
-                                     return nlohmann::json{{"connected", !cfg.google_calendar_refresh_token.empty()}};
-                                   });
+  bridge::register_command_handler("calendar_connection_status", [](const bridge::command_call&) -> result<json> {
+    return json{{"connected", calendar_connected()}};
+  });
+  bridge::register_command_handler("connect_calendar", [](const bridge::command_call&) -> result<json> {
+    connect_hooks hooks;
+    hooks.open_url = [](const std::string& url) { return platform::open_with_default_handler(url); };
+    hooks.show_hint = [] { platform::post_to_ui([] { (void)shell::place_oauth_hint_window(); }); };
+    hooks.park_hint = [] { platform::post_to_ui([] { (void)shell::park_oauth_hint_window(); }); };
+    auto r = connect_calendar(default_google_settings(), hooks);
+    if (!r) return fail(r.error());
+    return json(nullptr);
+  });
+  bridge::register_command_handler("disconnect_calendar", [](const bridge::command_call&) -> result<json> {
+    auto r = disconnect_calendar();
+    if (!r) return fail(r.error());
+    return json(nullptr);
+  });
+  bridge::register_command_handler("fetch_calendar_events", [](const bridge::command_call& call) -> result<json> {
+    std::optional<std::uint32_t> max;
+    if (auto it = call.args.find("maxResults"); it != call.args.end() && !it->is_null()) {
+      max = it->get<std::uint32_t>();
+    }
+    auto events = fetch_calendar_events(default_google_settings(), max);
+    if (!events) return fail(events.error());
+    return json::parse(serialize_calendar_events(*events));
+  });
 }
 
 }  // namespace qbk::calendar

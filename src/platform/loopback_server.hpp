@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,12 +31,19 @@ struct loopback_request {
   // Decoded query parameters, in the order sent.
   std::vector<std::pair<std::string, std::string>> query;
   std::string body;
+  // Request headers (the server keeps them sorted by name).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name (ASCII case-insensitive), if any.
+  const std::string* header(std::string_view name) const;
 };
 
 struct loopback_reply {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
+  // Further reply headers, sent in this order.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct loopback_route {

@@ -35,6 +35,8 @@ class Standin:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         info = json.loads(self.proc.stdout.readline())
         self.url, self.anon_key = info["url"], info["anon_key"]
+        # The app's environment for the stand-in's Google (sign-in and calendar).
+        self.google_env = info.get("google", {})
 
     def call(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode()

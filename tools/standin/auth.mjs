@@ -57,6 +57,11 @@ export class Auth {
     this.autoconfirm = opts.autoconfirm ?? true;
     this.codes = new Map(); // auth code -> {userId, challenge, method, flow}
     this.mail = [];
+    // Providers with a stand-in consent page of their own (google.mjs): the
+    // browser goes there and comes back to /auth/v1/callback, as with the
+    // real service. name -> {authorizeUrl(callback, state, challenge), exchange(code, verifier, callback)}
+    this.providers = {};
+    this.pendingOAuth = new Map(); // state -> {provider, redirect, body, verifier, callback}
     this.anonKey = signJwt({ iss: 'standin', role: 'anon', iat: 1700000000, exp: 4102444800 }, this.secret);
   }
 
@@ -215,23 +220,52 @@ export class Auth {
       return { status: 204 };
     });
 
-    // Provider sign-in: no browser round trip to a real provider; the
-    // configured provider user signs in at once and the code goes back to
-    // redirect_to, the way the provider's return would bring it.
+    // Provider sign-in. A provider with a stand-in page sends the browser
+    // through it; any other signs its user in at once. Either way the code
+    // goes back to redirect_to, the way the provider's return would bring it.
     router.add('GET', '/auth/v1/authorize', (ctx) => {
       const provider = ctx.query.get('provider');
       const redirect = ctx.query.get('redirect_to');
       if (!provider || !redirect) throw new HttpError(400, { message: 'provider and redirect_to are required' });
-      const email = `${provider}-user@example.test`;
-      const user = this.findUser(email) ?? this.addUser(email, null, { provider });
-      const code = this.storeCode(
-        user.id,
-        { code_challenge: ctx.query.get('code_challenge'), code_challenge_method: ctx.query.get('code_challenge_method') },
-        'oauth',
-      );
-      const to = new URL(redirect);
-      to.searchParams.set('code', code);
-      return { status: 302, body: '', headers: { location: to.toString() } };
+      const body = { code_challenge: ctx.query.get('code_challenge'), code_challenge_method: ctx.query.get('code_challenge_method') };
+      const page = this.providers[provider];
+      if (page) {
+        const state = crypto.randomBytes(18).toString('base64url');
+        const verifier = crypto.randomBytes(32).toString('base64url');
+        const callback = `http://${ctx.headers.host}/auth/v1/callback`;
+        this.pendingOAuth.set(state, { provider, redirect, body, verifier, callback });
+        const challenge = crypto.createHash('sha256').update(verifier).digest('base64url');
+        return { status: 302, body: '', headers: { location: page.authorizeUrl(callback, state, challenge) } };
+      }
+      return this.providerReturn(redirect, this.providerUser(provider), body);
     });
+
+    router.add('GET', '/auth/v1/callback', (ctx) => {
+      const pending = this.pendingOAuth.get(ctx.query.get('state') ?? '');
+      if (!pending) throw new HttpError(400, { message: 'OAuth state not found or expired' });
+      this.pendingOAuth.delete(ctx.query.get('state'));
+      const error = ctx.query.get('error');
+      if (error) {
+        const to = new URL(pending.redirect);
+        to.searchParams.set('error', error);
+        to.searchParams.set('error_description', ctx.query.get('error_description') ?? 'The provider refused the sign-in');
+        return { status: 302, body: '', headers: { location: to.toString() } };
+      }
+      const ok = this.providers[pending.provider].exchange(ctx.query.get('code') ?? '', pending.verifier, pending.callback);
+      if (!ok) throw new HttpError(400, { message: 'Unable to exchange external code' });
+      return this.providerReturn(pending.redirect, this.providerUser(pending.provider), pending.body);
+    });
+  }
+
+  providerUser(provider) {
+    const email = `${provider}-user@example.test`;
+    return this.findUser(email) ?? this.addUser(email, null, { provider });
+  }
+
+  providerReturn(redirect, user, body) {
+    const code = this.storeCode(user.id, body, 'oauth');
+    const to = new URL(redirect);
+    to.searchParams.set('code', code);
+    return { status: 302, body: '', headers: { location: to.toString() } };
   }
 }

@@ -4,8 +4,10 @@
 //
 //   node tools/standin/dev.mjs [--port N] [--state file.json] [--fixed-transcript TEXT]
 //
-// Prints one JSON line {"url", "anon_key"} once it listens.
+// Prints one JSON line {"url", "anon_key", "google"} once it listens;
+// "google" holds the app's environment variables for the Google stand-in.
 import { backendRoutes } from './backend.mjs';
+import { GOOGLE_CLIENT_ID, GOOGLE_CLIENT_SECRET, googleRoutes } from './google.mjs';
 import { startStandin } from './server.mjs';
 
 const opts = { port: 0 };
@@ -22,8 +24,16 @@ for (let i = 0; i < argv.length; i += 1) {
   }
 }
 
-const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript })] });
-console.log(JSON.stringify({ url: standin.url, anon_key: standin.anonKey }));
+const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript }), googleRoutes()] });
+// The app's environment for its Google calendar connection to this stand-in.
+const google = {
+  QUILLBROOK_GOOGLE_AUTH_URL: `${standin.url}/google/o/oauth2/v2/auth`,
+  QUILLBROOK_GOOGLE_TOKEN_URL: `${standin.url}/google/token`,
+  QUILLBROOK_GOOGLE_CALENDAR_URL: `${standin.url}/google/calendar/v3`,
+  QUILLBROOK_GOOGLE_CLIENT_ID: GOOGLE_CLIENT_ID,
+  QUILLBROOK_GOOGLE_CLIENT_SECRET: GOOGLE_CLIENT_SECRET,
+};
+console.log(JSON.stringify({ url: standin.url, anon_key: standin.anonKey, google }));
 const stop = () => standin.close().then(() => process.exit(0));
 process.on('SIGINT', stop);
 process.on('SIGTERM', stop);

@@ -3,11 +3,24 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 namespace qbk::platform {
+
+const std::string* loopback_request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return &v;
+  }
+  return nullptr;
+}
 
 struct loopback_server::impl {
   httplib::Server server;
@@ -29,10 +42,12 @@ struct loopback_server::impl {
       if (route.path != req.path) continue;
       path_known = true;
       if (route.method != req.method) continue;
-      loopback_request in{req.method, req.path, {}, req.body};
+      loopback_request in{req.method, req.path, {}, req.body, {}};
       for (const auto& [k, v] : req.params) in.query.emplace_back(k, v);
+      for (const auto& [k, v] : req.headers) in.headers.emplace_back(k, v);
       const loopback_reply out = route.handler(in);
       res.status = out.status;
+      for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
       if (!out.body.empty() || !out.content_type.empty()) res.set_content(out.body, out.content_type.c_str());
       return;
     }

@@ -9,12 +9,21 @@ import { FONT_SERIF, palette } from '../theme';
 import { hostedClient, type Style } from '../ui';
 import { BrandLogo, BrandWordmark } from '../widgets/BrandLogo';
 import { openExternal, siteUrl } from './external';
+import {
+  googleSignIn as defaultGoogleSignIn,
+  GoogleSignInCancelled,
+  GoogleSignInTimeout,
+  type SignInProgress,
+} from './googleSignIn';
 import { saveConfigKeys } from './settings/configSave';
 
 export type SignInMode = 'welcome' | 'email-signin' | 'email-register' | 'reset' | 'verify-pending' | 'reset-sent';
 
 export const SIGN_IN_FALLBACK_ERROR = 'An error occurred';
-export const GOOGLE_UNAVAILABLE = 'Google sign-in is not available in this build yet. Continue with email instead.';
+export const GOOGLE_BROWSER_HINT =
+  'In your browser, choose your Google account and select Continue. This window will update when you finish.';
+export const GOOGLE_OPEN_FAILED =
+  'Your browser could not open. Copy the sign-in link and paste it into your browser to continue.';
 
 /** What the screen needs of the hosted auth service (the page's client by default). */
 export interface SignInAuth {
@@ -64,6 +73,7 @@ export interface SignInScreenProps {
   /** AppRoot keeps this handle for the footer's "Reset password". */
   handle?: { current: SignInHandle | null };
   auth?: SignInAuth;
+  googleSignIn?: (onProgress?: (p: SignInProgress) => void) => Promise<User>;
 }
 
 // --- look ---
@@ -196,7 +206,12 @@ function CheckBox(props: { id: string; checked: boolean; disabled?: boolean; onC
 
 // --- the screen ---
 
-export function SignInScreen({ onAuthenticated, handle, auth = hostedSignInAuth }: SignInScreenProps) {
+export function SignInScreen({
+  onAuthenticated,
+  handle,
+  auth = hostedSignInAuth,
+  googleSignIn = defaultGoogleSignIn,
+}: SignInScreenProps) {
   const [mode, setMode] = useState<SignInMode>('welcome');
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
@@ -204,6 +219,9 @@ export function SignInScreen({ onAuthenticated, handle, auth = hostedSignInAuth 
   const [agreed, setAgreed] = useState(false);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
+  const [progress, setProgress] = useState<SignInProgress | null>(null);
+  const [opening, setOpening] = useState(false);
+  const [linkCopied, setLinkCopied] = useState(false);
   const busyRef = useRef(false);
   const mounted = useRef(true);
 
@@ -261,6 +279,70 @@ export function SignInScreen({ onAuthenticated, handle, auth = hostedSignInAuth 
       await rememberEmail(email, remember);
       if (user) onAuthenticated(user);
     });
+
+  const signInWithGoogle = async () => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setMessage('');
+    setProgress(null);
+    setLinkCopied(false);
+    setBusy(true);
+    try {
+      const user = await googleSignIn((p) => mounted.current && setProgress(p));
+      const { data } = await hostedClient.auth.getSession();
+      const session = data?.session;
+      if (session && isInShell()) {
+        await command('save_session', {
+          accessToken: session.access_token,
+          refreshToken: session.refresh_token ?? '',
+          email: session.user?.email ?? '',
+        }).catch((e) => console.warn('[supabase] save_session failed:', errorText(e)));
+      }
+      onAuthenticated(user);
+    } catch (e) {
+      if (!mounted.current) return;
+      if (e instanceof GoogleSignInCancelled) setMessage('Google sign-in cancelled. You can try again.');
+      else if (e instanceof GoogleSignInTimeout) {
+        setMessage('Google sign-in timed out. Try again and finish signing in in your browser.');
+      } else setMessage(`Google sign-in failed: ${failureText(e)}`);
+    } finally {
+      busyRef.current = false;
+      if (mounted.current) {
+        setBusy(false);
+        setProgress(null);
+      }
+    }
+  };
+  const openGoogleAgain = async () => {
+    if (opening || progress?.stage !== 'browser') return;
+    setOpening(true);
+    setMessage('');
+    try {
+      await command('open_oauth_authorize_url', { url: progress.url });
+    } catch {
+      if (mounted.current) setMessage('Your browser could not open. Copy the sign-in link and paste it into your browser.');
+    } finally {
+      if (mounted.current) setOpening(false);
+    }
+  };
+  const copyGoogleLink = async () => {
+    if (progress?.stage !== 'browser') return;
+    try {
+      await navigator.clipboard.writeText(progress.url);
+      if (mounted.current) setLinkCopied(true);
+    } catch {
+      if (mounted.current) {
+        setMessage('The sign-in link could not be copied. Choose Open Google sign-in to try your browser again.');
+      }
+    }
+  };
+  const cancelGoogle = async () => {
+    try {
+      await command('cancel_oauth_loopback');
+    } catch {
+      if (mounted.current) setMessage('Could not cancel sign-in. Please try again.');
+    }
+  };
 
   const register = () =>
     run(true, async () => {
@@ -350,30 +432,59 @@ export function SignInScreen({ onAuthenticated, handle, auth = hostedSignInAuth 
           <h1 style={headingStyle(true)}>Welcome to Quillbrook</h1>
           <p style={ledeStyle}>Sign in to work alongside AI.</p>
           {messageBox}
-          <button
-            type="button"
-            data-action="google"
-            style={{ ...outlineButton, ...disabledLook(true) }}
-            disabled
-            title={GOOGLE_UNAVAILABLE}
-            aria-describedby="signin-google-note"
-          >
-            <GoogleMark />
-            Continue with Google
-          </button>
-          <p id="signin-google-note" style={{ ...ledeStyle, fontSize: 12.5, color: palette.ink3 }}>
-            {GOOGLE_UNAVAILABLE}
-          </p>
-          <button
-            type="button"
-            data-action="continue-email"
-            style={{ ...outlineButton, ...disabledLook(!agreed) }}
-            disabled={!agreed}
-            onClick={() => go('email-signin')}
-          >
-            <Envelope />
-            Continue with email
-          </button>
+          {busy ? (
+            <>
+              <p style={ledeStyle} data-role="google-status" role="status">
+                {progress?.stage === 'exchanging'
+                  ? 'Finishing sign-in…'
+                  : progress?.stage === 'browser' && progress.openFailed
+                    ? GOOGLE_OPEN_FAILED
+                    : GOOGLE_BROWSER_HINT}
+              </p>
+              {progress?.stage === 'browser' && (
+                <>
+                  <button
+                    type="button"
+                    data-action="google-open"
+                    style={{ ...outlineButton, ...disabledLook(opening) }}
+                    disabled={opening}
+                    onClick={openGoogleAgain}
+                  >
+                    {opening ? 'Opening browser…' : 'Open Google sign-in'}
+                  </button>
+                  <button type="button" data-action="google-copy" style={outlineButton} onClick={copyGoogleLink}>
+                    {linkCopied ? 'Link copied — paste it in your browser' : 'Copy sign-in link'}
+                  </button>
+                  <button type="button" data-action="google-cancel" style={outlineButton} onClick={cancelGoogle}>
+                    Cancel sign-in
+                  </button>
+                </>
+              )}
+            </>
+          ) : (
+            <>
+              <button
+                type="button"
+                data-action="google"
+                style={{ ...outlineButton, ...disabledLook(!agreed) }}
+                disabled={!agreed}
+                onClick={signInWithGoogle}
+              >
+                <GoogleMark />
+                Continue with Google
+              </button>
+              <button
+                type="button"
+                data-action="continue-email"
+                style={{ ...outlineButton, ...disabledLook(!agreed) }}
+                disabled={!agreed}
+                onClick={() => go('email-signin')}
+              >
+                <Envelope />
+                Continue with email
+              </button>
+            </>
+          )}
           <CheckBox id="agree-terms" checked={agreed} disabled={busy} onChange={setAgreed}>
             I agree to the <TermsLink path="/terms">Terms of Service</TermsLink> and{' '}
             <TermsLink path="/privacy">Privacy Policy</TermsLink>.

@@ -3,7 +3,7 @@ import { isInShell, ShellReady } from '../shell';
 import { applyThemeAtStart, followThemeChanges, installInputGuards } from '../theme';
 import './main.css';
 import { AppRoot } from './AppRoot';
-import { OAuthHintPlaceholder } from './OAuthHintPlaceholder';
+import { OAuthHintPage } from './OAuthHintPage';
 
 // The theme goes first so the first frame is already in the right colours.
 applyThemeAtStart();
@@ -11,4 +11,4 @@ if (isInShell()) installInputGuards();
 followThemeChanges();
 
 const hint = new URLSearchParams(location.search).has('oauth-hint');
-render(<ShellReady>{hint ? <OAuthHintPlaceholder /> : <AppRoot />}</ShellReady>, document.getElementById('root')!);
+render(<ShellReady>{hint ? <OAuthHintPage /> : <AppRoot />}</ShellReady>, document.getElementById('root')!);

@@ -416,7 +416,7 @@ export interface CommandResults {
   connect_calendar: null;
   disconnect_calendar: null;
   fetch_calendar_events: { id: string; title: string; start: string; end: string; all_day: boolean; hangout_link: string | null; location: string | null }[];
-  start_oauth_loopback: { port: number };
+  start_oauth_loopback: { port: number; state: string };
   cancel_oauth_loopback: null;
   open_oauth_authorize_url: null;
   get_gryft_history: { week_start: string; metrics: unknown }[];

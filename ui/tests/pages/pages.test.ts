@@ -272,6 +272,106 @@ describe('main window against the hosted stand-in', () => {
     await p.waitForSelector('[data-mode="email-signin"]');
   }
 
+  it('Google sign-in through the loopback receiver lands in the workspace and cleans up', async () => {
+    const p = await open('index.html', 'main', {
+      start_oauth_loopback: { port: 5999, state: 'st-1' },
+      open_oauth_authorize_url: null,
+      cancel_oauth_loopback: null,
+      hide_oauth_hint_window: null,
+      save_session: null,
+    });
+    await p.waitForSelector('[data-page="sign-in"][data-mode="welcome"]');
+    await p.click('label[for="agree-terms"] .qbk-check-box');
+    await p.click('[data-action="google"]');
+    await p.waitForSelector('[data-action="google-cancel"]');
+    await p.getByText('In your browser, choose your Google account and select Continue.', { exact: false }).waitFor();
+    const [{ url }] = (await callsOf(p, 'open_oauth_authorize_url')) as { url: string }[];
+    expect(new URL(url).searchParams.get('prompt')).toBe('select_account');
+    // The browser's trip: the hosted service sends it back to the receiver with the code.
+    const res = await fetch(url, { redirect: 'manual' });
+    const back = new URL(res.headers.get('location')!);
+    expect(back.origin + back.pathname).toBe('http://127.0.0.1:5999/cb');
+    expect(back.searchParams.get('state')).toBe('st-1');
+    await dispatchEvent(p, 'oauth-callback', { code: back.searchParams.get('code') });
+    await p.waitForSelector('[data-screen="workspace"]');
+    expect((await callsOf(p, 'save_session')).at(-1)).toMatchObject({ email: 'google-user@example.test' });
+    expect(await callsOf(p, 'cancel_oauth_loopback')).toHaveLength(1);
+    expect(await callsOf(p, 'hide_oauth_hint_window')).toHaveLength(1);
+  });
+
+  it('a cancelled Google sign-in says so and offers both ways in again', async () => {
+    const p = await open('index.html', 'main', {
+      start_oauth_loopback: { port: 5999, state: 'st-1' },
+      open_oauth_authorize_url: null,
+      cancel_oauth_loopback: null,
+      hide_oauth_hint_window: null,
+    });
+    await p.waitForSelector('[data-page="sign-in"][data-mode="welcome"]');
+    await p.click('label[for="agree-terms"] .qbk-check-box');
+    await p.click('[data-action="google"]');
+    await p.click('[data-action="google-cancel"]');
+    await dispatchEvent(p, 'oauth-cancelled', null);
+    await p.getByText('Google sign-in cancelled. You can try again.').waitFor();
+    expect(await p.isEnabled('[data-action="google"]')).toBe(true);
+    await expectClean(p);
+  });
+
+  it('the hint page cancels, then shows the callback as signed in', async () => {
+    const p = await open('index.html?oauth-hint=1', 'oauth_hint', { cancel_oauth_loopback: null, hide_oauth_hint_window: null });
+    await p.getByText('Waiting for you to sign in…').waitFor();
+    await p.click('[data-action="cancel-sign-in"]');
+    await p.waitForSelector('[data-action="cancel-sign-in"]:has-text("Cancelling…")');
+    expect((await calls(p)).map((c) => c.cmd)).toEqual(['cancel_oauth_loopback', 'hide_oauth_hint_window']);
+    await dispatchEvent(p, 'oauth-callback', { code: 'x' });
+    await p.getByText('Signed in.').waitFor();
+    expect(await p.textContent('[data-action="cancel-sign-in"]')).toBe('Continue');
+    expect(await p.isDisabled('[data-action="cancel-sign-in"]')).toBe(true);
+    await expectClean(p);
+  });
+
+  it('home shows the next four calendar events, the feed, and disconnects', async () => {
+    const soon = (mins: number) => new Date(Date.now() + mins * 60000).toISOString();
+    const events = [0, 1, 2, 3, 4].map((i) => ({
+      id: `ev${i}`,
+      title: `Event ${i}`,
+      start: soon(90 + i * 60),
+      end: soon(120 + i * 60),
+      all_day: false,
+      hangout_link: null,
+      location: null,
+    }));
+    const p = await openSignedIn(undefined, {
+      calendar_connection_status: { connected: true },
+      fetch_calendar_events: events,
+      disconnect_calendar: null,
+      get_meetings: [
+        { meeting_id: 'm1', title: 'Weekly sync', timestamp: new Date().toISOString(), duration_secs: 1800, speaker_count: 3 },
+      ],
+    });
+    await p.waitForSelector('[data-screen="home"] [data-calendar="events"]');
+    expect(await p.locator('[data-event]').count()).toBe(4);
+    expect(await p.locator('[data-action="record-event"]').count()).toBe(1);
+    expect(await callsOf(p, 'fetch_calendar_events')).toEqual([{ maxResults: 10 }]);
+    await p.getByText('Weekly sync').waitFor();
+    await p.getByText('30 minutes, 3 speakers').waitFor();
+    await p.click('[data-action="disconnect-calendar"]');
+    await p.getByText('No calendar connected').waitFor();
+    await expectClean(p);
+  });
+
+  it('home turns a refused refresh into the reconnect offer, and an empty feed into the hint', async () => {
+    const p = await openSignedIn(undefined, {
+      calendar_connection_status: { connected: true },
+      fetch_calendar_events: refuse('calendar reconnect required'),
+      get_meetings: [],
+    });
+    await p.getByText('Google ended the previous connection. Connect again to see your meetings.').waitFor();
+    expect(await p.isEnabled('[data-action="connect-calendar"]')).toBe(true);
+    await p.waitForSelector('[data-feed="empty"]');
+    expect(await p.textContent('[data-feed="empty"]')).toContain('in any app to dictate, or record a meeting');
+    await expectClean(p);
+  });
+
   it('a password sign-in lands in the workspace and stores the session and the address', async () => {
     const ada = standin.addUser('ada@example.test', 'correct horse');
     standin.insertRows('accounts', { user_id: ada.id });

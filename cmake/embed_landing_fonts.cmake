@@ -1,0 +1,13 @@
+# cmake -DSANS=<woff2> -DSERIF=<woff2> -DOUT=<cpp> -P embed_landing_fonts.cmake
+function(qbk_font_array var file out_text)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){24})" "\\1\n" bytes "${bytes}")
+  set(${out_text} "const unsigned char ${var}[] = {\n${bytes}\n};\nconst std::size_t ${var}_size = ${size};\n" PARENT_SCOPE)
+endfunction()
+qbk_font_array(sans ${SANS} sans_text)
+qbk_font_array(serif ${SERIF} serif_text)
+file(WRITE ${OUT}.tmp "// Generated from the pages' font files; do not edit.\n#include \"oauth_loopback/landing_fonts.hpp\"\n\nnamespace qbk::oauth_loopback::landing_fonts {\n\n${sans_text}\n${serif_text}\n}  // namespace qbk::oauth_loopback::landing_fonts\n")
+file(RENAME ${OUT}.tmp ${OUT})

@@ -1,0 +1,64 @@
+// The sign-in loopback listener: a short-lived HTTP listener on 127.0.0.1 that
+// the browser comes back to after Google sign-in through the hosted
+// authentication service. It hands the authorization code (or the failure)
+// to the pages as events and ends after a delivered code or error, on
+// cancel or a new start, or when its time limit passes. It never sees the
+// PKCE verifier, never exchanges the code and stores nothing.
+//
+// Routes: GET /cb (the landing page with the script that posts the query's
+// result back), POST /code, POST /error. Every request must name the
+// listener itself as Host (127.0.0.1:{port}) and, when it carries an Origin,
+// come from the listener's own origin; anything else answers 403, so a web
+// page elsewhere cannot post a code of its choosing (or reach the listener
+// through a rebound DNS name).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace qbk::oauth_loopback {
+
+struct signin_options {
+  std::chrono::milliseconds time_limit{std::chrono::seconds(300)};
+};
+
+struct signin_started {
+  std::uint16_t port = 0;
+  // A fresh random value the redirect address carries as its query parameter
+  // `state` (http://127.0.0.1:{port}/cb?state=...); a /cb request without it
+  // gets a failure page without the script, so a link crafted elsewhere
+  // cannot deliver a code of its choosing.
+  std::string state;
+};
+
+// any thread. Stops the listener of an earlier start (no event), binds a
+// new one and answers its port; "bind failed: ..." when it cannot bind.
+result<signin_started> start_signin_listener(const signin_options& options = {});
+
+// any thread. Stops the most recent listener if one was stored since the last
+// cancel or start, sending "oauth-cancelled" to `main`; `from_window` only
+// chooses the log line. Answers whether a stored listener was found.
+bool cancel_signin_listener(std::string_view from_window);
+
+// any thread but a listener's own. Stops every listener still running (no
+// event) and waits until each has shut down. Runs at exit; tests call it.
+void stop_signin_listeners();
+
+// The browser-side script of the sign-in landing page.
+std::string_view signin_callback_script();
+
+// The message "oauth-error" carries for the OAuth error code the page posted.
+std::string_view signin_error_message(std::string_view error_code);
+
+// pure. `text` with Unicode white space removed at both ends (UTF-8).
+std::string_view trim_unicode_space(std::string_view text);
+
+// any thread. Registers start_oauth_loopback, cancel_oauth_loopback and
+// open_oauth_authorize_url.
+void register_oauth_loopback_commands();
+
+}  // namespace qbk::oauth_loopback

@@ -1,0 +1,89 @@
+"""Google sign-in and the calendar connection in the real app, against the
+local stand-in's Google: a fake browser (the desktop's http/https handler in
+a private XDG folder) follows each address the app opens, the sign-in lands
+in the workspace, connecting the calendar shows the seeded events on the home
+screen, and disconnecting forgets them."""
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from qbk_e2e import App
+from test_dictation import Standin, app_env
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def install_fake_browser(home, log_path):
+    """The default handler of http and https for an app whose XDG folders are under home."""
+    apps = os.path.join(home, "data", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "qbk-fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
+                f"Exec=env FAKE_BROWSER_LOG={log_path} python3 {os.path.join(HERE, 'fake_browser.py')} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=qbk-fake-browser.desktop\n"
+                "x-scheme-handler/https=qbk-fake-browser.desktop\n")
+
+
+class GoogleTest(unittest.TestCase):
+    def setUp(self):
+        self.standin = Standin()
+        self.home = tempfile.mkdtemp(prefix="qbk-e2e-google-")
+        self.browser_log = os.path.join(self.home, "browser.log")
+        install_fake_browser(self.home, self.browser_log)
+        env = app_env(self.standin)
+        env.update(self.standin.google_env)
+        self.app = App(env=env, home=self.home)
+
+    def tearDown(self):
+        self.app.close()
+        self.standin.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def browsed(self):
+        if not os.path.exists(self.browser_log):
+            return []
+        with open(self.browser_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def test_google_sign_in_then_the_calendar_on_the_home_screen(self):
+        app = self.app
+        driver = app.window("main")
+        css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
+        app.wait_for(lambda: css('[data-page="sign-in"][data-mode="welcome"]'), "the sign-in screen", 20)
+        css('label[for="agree-terms"] .qbk-check-box')[0].click()
+        css('[data-action="google"]')[0].click()
+        app.wait_for(lambda: css('[data-action="skip-setup"]') or css('[data-screen="workspace"]'),
+                     "signed in through the browser", 30)
+        posted = [s for s in self.browsed() if s["step"] == "post"]
+        self.assertEqual(posted, [{"step": "post", "path": "/code", "status": 200, "reply": "ok"}])
+        if css('[data-action="skip-setup"]'):
+            css('[data-action="skip-setup"]')[0].click()
+        app.wait_for(lambda: css('[data-screen="workspace"]'), "the workspace", 20)
+        self.assertEqual(app.invoke("main", "load_config")["ok"]["last_email"], "google-user@example.test")
+
+        # The home screen: connect the calendar through the same browser.
+        app.wait_for(lambda: css('[data-action="connect-calendar"]'), "the calendar card", 20)
+        css('[data-action="connect-calendar"]')[0].click()
+        app.wait_for(lambda: css('[data-calendar="events"]'), "the calendar's events", 30)
+        # textContent: the driver's visible text leaves out the cut (ellipsis) title lines.
+        text = app.run("main", 'return document.querySelector(\'[data-card="calendar"]\').textContent;')
+        for title in ("Team offsite", "Design review", "(No title)"):
+            self.assertIn(title, text)
+        self.assertIn("All day", text)
+        self.assertEqual(len(css('[data-action="record-event"]')), 1)
+        pages = [s for s in self.browsed() if s["step"] == "page"]
+        self.assertEqual(pages[-1]["title"], "Quillbrook — Return to Quillbrook")
+        self.assertEqual(app.invoke("main", "calendar_connection_status"), {"ok": {"connected": True}})
+
+        css('[data-action="disconnect-calendar"]')[0].click()
+        app.wait_for(lambda: css('[data-calendar="not-connected"]'), "the calendar disconnected", 10)
+        self.assertEqual(app.invoke("main", "calendar_connection_status"), {"ok": {"connected": False}})
+
+
+if __name__ == "__main__":
+    unittest.main()
