@@ -60,7 +60,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/bu
 echo "== fuzzing (${fuzz_seconds} s per target)"
 bash "$root/scripts/build.sh" fuzz
 shopt -s nullglob
-for target in "$root"/build-fuzz/*_fuzz; do
+# The targets are independent: run as many at once as there are jobs.
+fuzz_one() {
+  local target="$1" name corpus work
   name=$(basename "$target")
   corpus="$root/fuzz/corpus/${name%_fuzz}"
   work=$(mktemp -d)
@@ -68,13 +70,24 @@ for target in "$root"/build-fuzz/*_fuzz; do
   if "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work" \
       >"$work.log" 2>&1; then
     echo "$name: ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work.log" | grep -o '[0-9]*$') runs)"
-    passed=$((passed + 1))
   else
     echo "$name: FAILED"; tail -n 60 "$work.log"
-    failed=$((failed + 1))
   fi
   rm -rf "$work" "$work.log"
+}
+fuzz_out=$(mktemp -d)
+running=0
+for target in "$root"/build-fuzz/*_fuzz; do
+  fuzz_one "$target" >"$fuzz_out/$(basename "$target").out" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
 done
+wait
+for out in "$fuzz_out"/*.out; do
+  cat "$out"
+  if head -n 1 "$out" | grep -q ': ok ('; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+rm -rf "$fuzz_out"
 
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

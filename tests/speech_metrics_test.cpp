@@ -129,6 +129,25 @@ TEST(SpeechMetrics, WordsAndSyllables) {
   EXPECT_EQ(m["clarity"]["total_sentences"], 2);
 }
 
+// The texts of a batch are lower-cased one after another into shared
+// buffers: a short text after a long one, and a text whose lower-casing
+// grows past its own length (each İ becomes i + U+0307), must each be read
+// on their own.
+TEST(SpeechMetrics, TextsOfABatchAreReadApart) {
+  std::string grows;
+  for (int k = 0; k < 20; ++k) grows += "İ";
+  grows += " İSTANBUL, I think";
+  const json m = metrics({plain(grows), plain("ok"), plain("ΟΔΟΣ"), plain("i")});
+  EXPECT_EQ(m["vocabulary"]["total_words"], 7) << m.dump();  // 4 + 1 + 1 + 1
+  EXPECT_EQ(m["vocabulary"]["unique_words"], 6) << m.dump();  // "i" twice
+  EXPECT_EQ(m["confidence"]["top_hedges"], json({{"i think", 1}})) << m.dump();
+  EXPECT_EQ(lower_case(grows), [] {
+    std::string s;
+    for (int k = 0; k < 20; ++k) s += "i\u0307";
+    return s + " i\u0307stanbul, i think";
+  }());
+}
+
 TEST(SpeechMetrics, RoundingAndProcessing) {
   // 1/8 = 12.5 %: halves round away from zero.
   EXPECT_EQ(metrics({plain("go go go go go go go go")})["vocabulary"]["richness"].get<double>(), 0.13);

@@ -156,6 +156,7 @@ json gryft_snapshot(std::span<const config::HistoryEntry> history, chr::system_c
   const chr::sys_days monday = current_monday(n);
   const config::instant start = midnight(monday);
   std::vector<dated_entry> entries;
+  entries.reserve(history.size());
   for (const auto& e : history) {
     auto d = parse_entry_time(e);
     // start <= t <= now: a dictation stamped later than the call is left out.

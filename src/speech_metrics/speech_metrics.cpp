@@ -1,8 +1,10 @@
 #include "speech_metrics/speech_metrics.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -16,38 +18,84 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 7> k_filler_words = {"um",    "uh",       "like",     "basically",
                                                             "actually", "right", "literally"};
-constexpr std::array<std::string_view, 4> k_filler_phrases = {"you know", "sort of", "kind of", "i mean"};
-constexpr std::array<std::string_view, 10> k_hedges = {"i think",  "i guess", "maybe",     "probably", "perhaps",
-                                                       "sort of",  "kind of", "i believe", "it seems", "not sure"};
+// The phrases matched as substrings: the 4 filler phrases, then the 10
+// hedging phrases ("sort of" and "kind of" are in both lists and count in
+// both). One table, so that one walk over a text counts them all.
+constexpr std::array<std::string_view, 14> k_phrases = {
+    "you know", "sort of", "kind of", "i mean",                                   // fillers
+    "i think",  "i guess", "maybe",   "probably", "perhaps",  "sort of", "kind of",  // hedges
+    "i believe", "it seems", "not sure"};
+constexpr std::size_t k_filler_phrase_count = 4;
 
 // Halves away from zero.
 double round2(double x) { return std::round(x * 100) / 100; }
 
-bool is_word_char(UChar32 c) {
+inline bool is_word_char(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const auto type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-// Non-overlapping occurrences, scanning on right after each match. The
-// phrases are ASCII and UTF-8 never puts an ASCII byte inside a multi-byte
-// character, so a byte search finds exactly the character matches.
-std::uint32_t occurrences(std::string_view text, std::string_view phrase) {
-  // Every phrase has at least two characters; checking both before the rest
-  // keeps the frequent "i" from costing a full comparison at each match.
-  std::uint32_t n = 0;
-  const std::size_t last = text.size() >= phrase.size() ? text.size() - phrase.size() : 0;
-  for (std::size_t i = 0; text.size() >= phrase.size() && i <= last;) {
-    if (text[i] == phrase[0] && text[i + 1] == phrase[1] && text.substr(i + 2, phrase.size() - 2) == phrase.substr(2)) {
-      ++n;
-      i += phrase.size();
-    } else {
-      ++i;
+// Counts the occurrences of a list of phrases in one walk over a text,
+// trying at each byte only the phrases that begin with it. Occurrences of a
+// phrase do not overlap: its scan goes on right after each of its matches,
+// and each phrase keeps its own resume position, so the counts are those of
+// a separate left-to-right scan per phrase. The phrases are ASCII and UTF-8
+// never puts an ASCII byte inside a multi-byte character, so a byte search
+// finds exactly the character matches.
+template <std::size_t N>
+class phrase_counter {
+ public:
+  constexpr explicit phrase_counter(const std::array<std::string_view, N>& phrases) : phrases_(phrases) {
+    for (std::size_t k = 0; k < N; ++k) starting_with_[static_cast<unsigned char>(phrases[k][0])] |= 1u << k;
+  }
+
+  // Adds each phrase's occurrences in `text` to counts[k].
+  void count(std::string_view text, std::array<std::uint32_t, N>& counts) const {
+    std::array<std::size_t, N> resume{};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      for (std::uint32_t set = starting_with_[static_cast<unsigned char>(text[i])]; set != 0; set &= set - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(set));
+        if (i >= resume[k] && matches_at(text, i, phrases_[k])) {
+          ++counts[k];
+          resume[k] = i + phrases_[k].size();
+        }
+      }
     }
   }
-  return n;
+
+ private:
+  static_assert(N <= 32, "one bit per phrase");
+
+  // The first byte is known to match. A byte loop rather than memcmp: the
+  // phrases are short and most candidates differ at their second byte.
+  static bool matches_at(std::string_view text, std::size_t i, std::string_view phrase) {
+    if (text.size() - i < phrase.size()) return false;
+    for (std::size_t j = 1; j < phrase.size(); ++j) {
+      if (text[i + j] != phrase[j]) return false;
+    }
+    return true;
+  }
+
+  std::array<std::string_view, N> phrases_;
+  std::array<std::uint32_t, 256> starting_with_{};  // bit k: phrase k begins with that byte
+};
+
+constexpr phrase_counter k_phrase_counter(k_phrases);
+
+// The place of `word` in k_filler_words, or -1.
+int filler_word_index(std::string_view word) {
+  const auto* found = std::find(k_filler_words.begin(), k_filler_words.end(), word);
+  return found == k_filler_words.end() ? -1 : static_cast<int>(found - k_filler_words.begin());
 }
+
+// Hashes std::string and std::string_view alike, so the table of distinct words
+// is searched with a view into the text.
+struct word_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s) {
@@ -67,46 +115,69 @@ std::size_t detail::non_ascii_white_space_length_at(std::string_view text, std::
   return static_cast<std::size_t>(j) - i;
 }
 
-std::string lower_case(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& ch : out) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+namespace {
+
+// Lower-cases one text after another into buffers kept between calls, so a
+// long history costs no allocation per entry once they have grown. Each
+// buffer is sized for the worst case of its step (UTF-16 never needs more
+// units than the UTF-8 has bytes, nor UTF-8 more than 3 bytes a unit), so
+// only full lower-casing, which can lengthen the text, may need a retry.
+class lower_caser {
+ public:
+  // The lower-cased text; valid until the next call.
+  std::string_view lower(std::string_view text) {
+    if (is_ascii(text)) {
+      out_.assign(text);
+      for (char& ch : out_) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      return out_;
     }
-    return out;
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t units = 0;
+    wide_.resize(text.size());
+    u_strFromUTF8WithSub(wide_.data(), static_cast<std::int32_t>(wide_.size()), &units, text.data(),
+                         static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return text;
+    // The root locale gives the language-neutral mapping (final sigma included).
+    std::int32_t lower_units = 0;
+    for (std::size_t capacity = static_cast<std::size_t>(units) + 16;; capacity = static_cast<std::size_t>(lower_units)) {
+      lower_.resize(capacity);
+      status = U_ZERO_ERROR;
+      lower_units = u_strToLower(lower_.data(), static_cast<std::int32_t>(lower_.size()), wide_.data(), units, "",
+                                 &status);
+      if (status != U_BUFFER_OVERFLOW_ERROR) break;
+    }
+    if (U_FAILURE(status)) return text;
+    status = U_ZERO_ERROR;
+    std::int32_t bytes = 0;
+    out_.resize(static_cast<std::size_t>(lower_units) * 3);
+    u_strToUTF8(out_.data(), static_cast<std::int32_t>(out_.size()), &bytes, lower_.data(), lower_units, &status);
+    if (U_FAILURE(status)) return text;
+    out_.resize(static_cast<std::size_t>(bytes));
+    return out_;
   }
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t units = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &units, text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr,
-                       &status);
-  status = U_ZERO_ERROR;
-  std::vector<UChar> wide(static_cast<std::size_t>(units) + 1);
-  u_strFromUTF8WithSub(wide.data(), static_cast<std::int32_t>(wide.size()), &units, text.data(),
-                       static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return std::string(text);
-  // The root locale gives the language-neutral mapping (final sigma included);
-  // full lower-casing can lengthen the text, so ask for the size first.
-  status = U_ZERO_ERROR;
-  std::int32_t lower_units = u_strToLower(nullptr, 0, wide.data(), units, "", &status);
-  status = U_ZERO_ERROR;
-  std::vector<UChar> lower(static_cast<std::size_t>(lower_units) + 1);
-  u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), wide.data(), units, "", &status);
-  if (U_FAILURE(status)) return std::string(text);
-  status = U_ZERO_ERROR;
-  std::int32_t bytes = 0;
-  u_strToUTF8(nullptr, 0, &bytes, lower.data(), lower_units, &status);
-  status = U_ZERO_ERROR;
-  std::string out(static_cast<std::size_t>(bytes) + 1, '\0');
-  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &bytes, lower.data(), lower_units, &status);
-  if (U_FAILURE(status)) return std::string(text);
-  out.resize(static_cast<std::size_t>(bytes));
-  return out;
-}
+
+ private:
+  std::vector<UChar> wide_, lower_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string lower_case(std::string_view text) { return std::string(lower_caser().lower(text)); }
 
 std::string_view trim_word_punctuation(std::string_view token) {
   const auto len = static_cast<std::int32_t>(token.size());
+  // An ASCII byte is a whole character: only the others need decoding.
   std::int32_t begin = 0;
   while (begin < len) {
+    const auto b = static_cast<unsigned char>(token[static_cast<std::size_t>(begin)]);
+    if (b < 0x80) {
+      if (is_word_char(b)) break;
+      ++begin;
+      continue;
+    }
     std::int32_t next = begin;
     UChar32 c = 0;
     U8_NEXT(token.data(), next, len, c);
@@ -115,6 +186,12 @@ std::string_view trim_word_punctuation(std::string_view token) {
   }
   std::int32_t end = len;
   while (end > begin) {
+    const auto b = static_cast<unsigned char>(token[static_cast<std::size_t>(end - 1)]);
+    if (b < 0x80) {
+      if (is_word_char(b)) break;
+      --end;
+      continue;
+    }
     std::int32_t prev = end;
     UChar32 c = 0;
     U8_PREV(token.data(), 0, prev, c);
@@ -143,18 +220,18 @@ std::uint64_t count_syllables(std::string_view word) {
 
 json compute_speech_metrics(std::span<const speech_entry> entries) {
   std::uint64_t words = 0, syllables = 0, marks = 0, processed = 0;
-  // The lower-cased texts stay alive for the whole call, so the set of
-  // distinct words holds views into them instead of a copy of every word.
-  std::vector<std::string> lowered;
-  lowered.reserve(entries.size());
-  std::unordered_set<std::string_view> distinct;
+  // Each text is lower-cased into the same buffers, so the table keeps its
+  // own copy of each distinct word (short words fit inside the string
+  // itself), with the word's place in k_filler_words or -1: the filler
+  // comparisons are made once per distinct word instead of once per word.
+  lower_caser lower;
+  std::unordered_map<std::string, int, word_hash, std::equal_to<>> distinct;
   distinct.reserve(entries.size() * 4);
   std::array<std::uint32_t, k_filler_words.size()> filler_word_counts{};
-  std::array<std::uint32_t, k_filler_phrases.size()> filler_phrase_counts{};
-  std::array<std::uint32_t, k_hedges.size()> hedge_counts{};
+  std::array<std::uint32_t, k_phrases.size()> phrase_counts{};
 
   for (const auto& e : entries) {
-    const std::string& low = lowered.emplace_back(lower_case(e.text));
+    const std::string_view low = lower.lower(e.text);
     // One walk serves both the word list and the filler words: each token
     // is trimmed once.
     for_each_token(low, [&](std::string_view token) {
@@ -162,17 +239,15 @@ json compute_speech_metrics(std::span<const speech_entry> entries) {
       if (w.empty()) return;
       ++words;
       syllables += count_syllables(w);
-      // emplace would allocate a node before finding that the word is known.
-      if (!distinct.contains(w)) distinct.insert(w);
-      for (std::size_t k = 0; k < k_filler_words.size(); ++k) {
-        if (w == k_filler_words[k]) ++filler_word_counts[k];
-      }
+      // Looks the word up without building a string unless it is new.
+      auto known = distinct.find(w);
+      if (known == distinct.end()) known = distinct.emplace(w, filler_word_index(w)).first;
+      if (known->second >= 0) ++filler_word_counts[static_cast<std::size_t>(known->second)];
     });
     for (char ch : low) {
       if (ch == '.' || ch == '!' || ch == '?') ++marks;
     }
-    for (std::size_t k = 0; k < k_filler_phrases.size(); ++k) filler_phrase_counts[k] += occurrences(low, k_filler_phrases[k]);
-    for (std::size_t k = 0; k < k_hedges.size(); ++k) hedge_counts[k] += occurrences(low, k_hedges[k]);
+    k_phrase_counter.count(low, phrase_counts);
     if (e.style && *e.style != "spoken") ++processed;
   }
 
@@ -185,13 +260,12 @@ json compute_speech_metrics(std::span<const speech_entry> entries) {
     if (filler_word_counts[k] > 0) fillers[std::string(k_filler_words[k])] = filler_word_counts[k];
     filler_total += filler_word_counts[k];
   }
-  for (std::size_t k = 0; k < k_filler_phrases.size(); ++k) {
-    if (filler_phrase_counts[k] > 0) fillers[std::string(k_filler_phrases[k])] = filler_phrase_counts[k];
-    filler_total += filler_phrase_counts[k];
-  }
-  for (std::size_t k = 0; k < k_hedges.size(); ++k) {
-    if (hedge_counts[k] > 0) hedges[std::string(k_hedges[k])] = hedge_counts[k];
-    hedge_total += hedge_counts[k];
+  for (std::size_t k = 0; k < k_phrases.size(); ++k) {
+    const bool filler = k < k_filler_phrase_count;
+    json& table = filler ? fillers : hedges;
+    std::uint32_t& total = filler ? filler_total : hedge_total;
+    if (phrase_counts[k] > 0) table[std::string(k_phrases[k])] = phrase_counts[k];
+    total += phrase_counts[k];
   }
 
   json out;

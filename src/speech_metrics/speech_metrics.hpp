@@ -58,19 +58,18 @@ inline std::size_t white_space_length_at(std::string_view text, std::size_t i) {
 
 template <class F>
 void for_each_token(std::string_view text, F&& each) {
-  std::size_t i = 0, start = std::string_view::npos;
+  std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t ws = white_space_length_at(text, i);
-    if (ws > 0) {
-      if (start != std::string_view::npos) each(text.substr(start, i - start));
-      start = std::string_view::npos;
+    if (const std::size_t ws = white_space_length_at(text, i); ws > 0) {
       i += ws;
-    } else {
-      if (start == std::string_view::npos) start = i;
-      ++i;
+      continue;
     }
+    const std::size_t start = i;
+    do {
+      ++i;
+    } while (i < text.size() && white_space_length_at(text, i) == 0);
+    each(text.substr(start, i - start));
   }
-  if (start != std::string_view::npos) each(text.substr(start));
 }
 
 }  // namespace qbk::speech_metrics
