@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "hotkey/hotkey_system.hpp"
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/test_ui_loop.hpp"
+#include "support/test_ui_loop.hpp"
 
 namespace {
 
@@ -35,11 +35,11 @@ double percentile(std::vector<double> v, double p) {
 
 void BM_ReleaseToRecordingStopped(benchmark::State& state) {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display || !qbk::platform::start_test_ui_thread()) {
+  if (!display || !*display || !qbk::test::start_test_ui_thread()) {
     state.SkipWithError("needs an X display");
     return;
   }
-  qbk::lib::set_event_sink([](const std::string& name, const nlohmann::json&, const std::optional<std::string>&) {
+  qbk::bridge::set_event_sink([](const std::string& name, const nlohmann::json&, const std::optional<std::string>&) {
     if (name != "recording-stopped") return;
     std::lock_guard lock(m);
     stopped_at = clock_type::now();
@@ -76,7 +76,7 @@ void BM_ReleaseToRecordingStopped(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   qbk::hotkey::shutdown_hotkeys();
-  qbk::lib::set_event_sink({});
+  qbk::bridge::set_event_sink({});
   if (!ms.empty()) {
     state.counters["p50_ms"] = percentile(ms, 0.50);
     state.counters["p95_ms"] = percentile(ms, 0.95);

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "audio/recording.hpp"
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 #include "meeting_capture/capture.hpp"
 #include "platform/system_audio.hpp"
 #include "shell/level_meters.hpp"
@@ -39,7 +39,7 @@ void BM_MeetingCaptureCpuShare(benchmark::State& state) {
   if (auto devices = qbk::platform::list_output_devices())
     for (std::uint32_t i = 0; i < devices->size(); ++i)
       if ((*devices)[i].id == sink) index = i;
-  qbk::lib::set_event_sink([](const std::string&, const nlohmann::json&, const std::optional<std::string>&) {});
+  qbk::bridge::set_event_sink([](const std::string&, const nlohmann::json&, const std::optional<std::string>&) {});
   auto meter = qbk::shell::start_level_meter(
       qbk::shell::meeting_level_meter(qbk::audio::meeting_capture_active, qbk::audio::system_audio_level), nullptr);
 
@@ -65,7 +65,7 @@ void BM_MeetingCaptureCpuShare(benchmark::State& state) {
     }
   }
   if (meter) meter->stop();
-  qbk::lib::set_event_sink({});
+  qbk::bridge::set_event_sink({});
   run("pactl unload-module $(pactl list short modules | awk '/module-sine/ && /sink=" + sink + "( |$)/ {print $1}')");
   run("pactl unload-module $(pactl list short modules | awk '/module-null-sink/ && /sink_name=" + sink + "( |$)/ {print $1}')");
   state.counters["cpu_pct_of_one_core"] = share;

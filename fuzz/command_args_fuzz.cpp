@@ -6,16 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_args.hpp"
-#include "lib/command_table.hpp"
+#include "bridge/command_args.hpp"
+#include "bridge/command_table.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  auto table = qbk::lib::command_table();
+  auto table = qbk::bridge::command_table();
   const auto& row = table[data[0] % table.size()];
   auto args = nlohmann::json::parse(data + 1, data + size, nullptr, false);
   if (args.is_discarded()) args = nlohmann::json::binary({data + 1, data + size});
-  auto read = qbk::lib::read_command_args(row, args);
+  auto read = qbk::bridge::read_command_args(row, args);
   if (read) {
     // What reaches a handler holds exactly the row's keys.
     if (!read->is_object() || read->size() != row.args.size()) __builtin_trap();

@@ -7,15 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "config/meeting_names.hpp"
+#include "meetings/meeting_names.hpp"
+#include "common/text.hpp"
 
-using namespace qbk::config;
+using namespace qbk::meetings;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const std::string_view trimmed = trim_unicode_space(text);
-  if (trim_unicode_space(trimmed) != trimmed) std::abort();
+  const std::string_view trimmed = qbk::common::trim_unicode_space(text);
+  if (qbk::common::trim_unicode_space(trimmed) != trimmed) std::abort();
   if (trimmed.data() < text.data() || trimmed.data() + trimmed.size() > text.data() + text.size()) std::abort();
 
   if (auto id = validate_meeting_id(text)) {
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (auto stem = meeting_track_stem(text)) {
-    if (stem->find('/') != std::string_view::npos || stem->empty() || !valid_utf8(*stem)) std::abort();
+    if (stem->find('/') != std::string_view::npos || stem->empty() || !qbk::common::valid_utf8(*stem)) std::abort();
   }
 
   (void)same_path_components(text, trimmed);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/app_data.hpp"
-#include "config/paths.hpp"
+#include "common/paths.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace fs = std::filesystem;
@@ -163,7 +163,7 @@ TEST(Purge, DeletesOnlyFilesStrictlyOlderThanTheLimit) {
 
 TEST(Purge, LeavesFoldersLinksAndTheirContentAlone) {
   qbk::test::scoped_data_home home;
-  auto audio = qbk::config::audio_dir();
+  auto audio = qbk::common::audio_dir();
   ASSERT_TRUE(audio.has_value());
   const fs::path outside = home.root() / "outside.wav";
   write_file(outside, "keep me");

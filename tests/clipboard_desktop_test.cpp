@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard.hpp"
+#include "foreground/foreground.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keyboard.hpp"
@@ -104,18 +105,18 @@ TEST_F(ClipboardDesktop, UndoTypesCtrlZIntoTheForegroundWindow) {
 TEST_F(ClipboardDesktop, RemembersAndRestoresTheForegroundApplication) {
   auto first = start_target();
   auto first_window = qbk::platform::foreground_window();
-  qbk::hotkey::capture_foreground_app();
-  EXPECT_EQ(qbk::hotkey::get_last_foreground_app(), std::optional<std::string>("paste_target"));
+  qbk::foreground::capture_foreground_app();
+  EXPECT_EQ(qbk::foreground::get_last_foreground_app(), std::optional<std::string>("paste_target"));
   EXPECT_EQ(qbk::platform::window_class(first_window), "paste_target.Paste_target");
 
   auto second = start_target();
   ASSERT_NE(qbk::platform::foreground_window(), first_window);
-  ASSERT_TRUE(qbk::hotkey::restore_foreground_window(2s));
+  ASSERT_TRUE(qbk::foreground::restore_foreground_window(2s));
   // The restore returns once the window is in front, not after a fixed time.
   EXPECT_EQ(qbk::platform::foreground_window(), first_window);
   // Already in front: nothing to wait for.
   auto again = std::chrono::steady_clock::now();
-  ASSERT_TRUE(qbk::hotkey::restore_foreground_window(2s));
+  ASSERT_TRUE(qbk::foreground::restore_foreground_window(2s));
   EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
 
   // The paste lands in the restored window.

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
-#include "shell/permissions.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
+#include "permissions/permissions.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 #include "transcription/transcription.hpp"
@@ -60,7 +60,7 @@ TEST(CommandPools, QuickTasksAnswerWhileUploadsHangOnASlowServer) {
   // Read once per process, at the first upload: this program makes none before.
   qbk::test::scoped_env url("QUILLBROOK_BACKEND_URL", backend.base_url());
   qbk::transcription::register_transcription_commands();
-  qbk::shell::register_permission_commands();
+  qbk::permissions::register_permission_commands();
 
   // More stuck uploads than the task pool has threads.
   constexpr int uploads = 40;
@@ -69,9 +69,9 @@ TEST(CommandPools, QuickTasksAnswerWhileUploadsHangOnASlowServer) {
   int answered = 0;
   std::string last_error;
   for (int i = 0; i < uploads; ++i) {
-    qbk::lib::dispatch_command("main", "transcribe",
+    qbk::bridge::dispatch_command("main", "transcribe",
                                {{"wavBytes", json::parse("[82, 73, 70, 70]")}, {"email", "e"}, {"token", "t"}},
-                               [&](qbk::lib::command_reply r) {
+                               [&](qbk::bridge::command_reply r) {
                                  std::lock_guard lock(m);
                                  last_error = r.error;
                                  ++answered;
@@ -82,7 +82,7 @@ TEST(CommandPools, QuickTasksAnswerWhileUploadsHangOnASlowServer) {
   // Each upload waits up to 90 s for its reply; the quick task must not.
   auto r = qbk::test::call("main", "request_permission", {{"kind", "screen"}});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, qbk::shell::k_permission_not_required_text);
+  EXPECT_EQ(r.error, qbk::permissions::k_permission_not_required_text);
   {
     std::lock_guard lock(m);
     EXPECT_EQ(answered, 0) << "the uploads were meant to hang until the backend closed: " << last_error;
@@ -94,8 +94,8 @@ TEST(CommandPools, QuickTasksAnswerWhileUploadsHangOnASlowServer) {
     std::unique_lock lock(m);
     EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return answered == uploads; })) << answered << " answered";
   }
-  qbk::lib::shutdown_commands(5s);
-  qbk::lib::reopen_commands();
+  qbk::bridge::shutdown_commands(5s);
+  qbk::bridge::reopen_commands();
 }
 
 }  // namespace

@@ -16,18 +16,18 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_registry.hpp"
-#include "lib/command_table.hpp"
-#include "lib/command_types_ts.hpp"
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
+#include "bridge/command_args.hpp"
+#include "bridge/command_registry.hpp"
+#include "bridge/command_table.hpp"
+#include "bridge/command_types_ts.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
 
 namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-using qbk::lib::command_reply;
+using qbk::bridge::command_reply;
 
 constexpr auto refused_text = "This action is not available from this window.";
 
@@ -52,7 +52,7 @@ command_reply call(std::string_view window, std::string_view name, const json& a
   auto p = std::make_shared<std::promise<command_reply>>();
   auto answers = std::make_shared<std::atomic<int>>(0);
   auto f = p->get_future();
-  qbk::lib::dispatch_command(window, name, args, [p, answers](command_reply r) {
+  qbk::bridge::dispatch_command(window, name, args, [p, answers](command_reply r) {
     if (answers->fetch_add(1) == 0) p->set_value(std::move(r));
     else ADD_FAILURE() << "answered twice";
   });
@@ -81,8 +81,8 @@ bool ends_with(const std::string& line, std::string_view tail) {
 bool ran(const command_reply& r) { return r.ok && r.value.is_object() && r.value.contains("window"); }
 
 // A value that reads for each argument type.
-json sample(qbk::lib::arg_type t) {
-  using enum qbk::lib::arg_type;
+json sample(qbk::bridge::arg_type t) {
+  using enum qbk::bridge::arg_type;
   switch (t) {
     case text:
       return "x";
@@ -105,7 +105,7 @@ json sample(qbk::lib::arg_type t) {
   }
 }
 
-json sample_args(const qbk::lib::command_row& row) {
+json sample_args(const qbk::bridge::command_row& row) {
   json args = json::object();
   for (const auto& a : row.args) {
     auto v = sample(a.type);
@@ -118,21 +118,32 @@ class CommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { home = new temp_data_home(); }
   static void TearDownTestSuite() {
-    qbk::lib::shutdown_commands(2s);
+    qbk::bridge::shutdown_commands(2s);
     delete home;
     home = nullptr;
   }
 
-  void SetUp() override { qbk::lib::reopen_commands(); }
+  void SetUp() override {
+    qbk::bridge::reopen_commands();
+    register_config_reader();
+  }
+  // What the settings module registers at start-up.
+  static void register_config_reader() {
+    qbk::bridge::register_record_check("Config", [](const json& v) -> std::optional<std::string> {
+      auto read = qbk::config::config_from_value(v);
+      if (!read) return read.error().message;
+      return std::nullopt;
+    });
+  }
 
   void TearDown() override {
-    for (const auto& row : qbk::lib::command_table()) qbk::lib::register_command_handler(row.name, {});
+    for (const auto& row : qbk::bridge::command_table()) qbk::bridge::register_command_handler(row.name, {});
   }
 
   // Every row answers its (normalised) arguments and the window it ran for.
   static void register_echo_handlers() {
-    for (const auto& row : qbk::lib::command_table()) {
-      qbk::lib::register_command_handler(row.name, [](const qbk::lib::command_call& c) -> qbk::result<json> {
+    for (const auto& row : qbk::bridge::command_table()) {
+      qbk::bridge::register_command_handler(row.name, [](const qbk::bridge::command_call& c) -> qbk::result<json> {
         return json{{"window", c.window}, {"name", c.name}, {"args", c.args}};
       });
     }
@@ -142,7 +153,7 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
-  auto table = qbk::lib::command_table();
+  auto table = qbk::bridge::command_table();
   ASSERT_EQ(table.size(), 85u);
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
@@ -152,11 +163,11 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
     EXPECT_TRUE(names.insert(row.name).second) << "duplicate " << row.name;
     EXPECT_GE(row.name.size(), 10u) << row.name;
     EXPECT_LE(row.name.size(), 29u) << row.name;
-    EXPECT_EQ(qbk::lib::find_command(row.name), &row) << row.name;
-    if (row.kind != qbk::lib::command_kind::immediate) tasks.insert(row.name);
-    if (row.kind == qbk::lib::command_kind::blocking_task) blocking.insert(row.name);
-    if (row.kind == qbk::lib::command_kind::network_task) network.insert(row.name);
-    if (row.kind == qbk::lib::command_kind::blocking_task) {
+    EXPECT_EQ(qbk::bridge::find_command(row.name), &row) << row.name;
+    if (row.kind != qbk::bridge::command_kind::immediate) tasks.insert(row.name);
+    if (row.kind == qbk::bridge::command_kind::blocking_task) blocking.insert(row.name);
+    if (row.kind == qbk::bridge::command_kind::network_task) network.insert(row.name);
+    if (row.kind == qbk::bridge::command_kind::blocking_task) {
       EXPECT_FALSE(row.worker_failure.empty()) << row.name;
     }
   }
@@ -181,10 +192,10 @@ TEST_F(CommandsTest, RowsThatCarryTokensAreMarked) {
   for (std::string_view name : {"load_config", "save_config", "save_session", "stop_and_transcribe", "transcribe",
                                 "start_meeting_capture", "transcribe_meeting", "analyze_interview_session",
                                 "capture_and_analyze_screen"}) {
-    ASSERT_NE(qbk::lib::find_command(name), nullptr) << name;
-    EXPECT_TRUE(qbk::lib::find_command(name)->carries_token) << name;
+    ASSERT_NE(qbk::bridge::find_command(name), nullptr) << name;
+    EXPECT_TRUE(qbk::bridge::find_command(name)->carries_token) << name;
   }
-  for (const auto& row : qbk::lib::command_table()) {
+  for (const auto& row : qbk::bridge::command_table()) {
     for (const auto& a : row.args) {
       if (a.key == "token" || a.key == "accessToken" || a.key == "refreshToken" || a.key == "config") {
         EXPECT_TRUE(row.carries_token) << row.name;
@@ -198,7 +209,7 @@ TEST_F(CommandsTest, CheckedInPageTypingsMatchTheTable) {
   ASSERT_TRUE(in) << "ui/src/shell/commands.gen.ts is missing";
   std::stringstream got;
   got << in.rdbuf();
-  EXPECT_EQ(got.str(), qbk::lib::command_types_ts())
+  EXPECT_EQ(got.str(), qbk::bridge::command_types_ts())
       << "regenerate with: cmake --build build --target command_types";
 }
 
@@ -319,7 +330,7 @@ TEST_F(CommandsTest, ArgumentReading) {
     SCOPED_TRACE(std::string(r.command) + " " + r.args.dump());
     // copilot windows pass every rule but main-only ones, so use main unless
     // the command is copilot-only.
-    std::string window = qbk::lib::find_command(r.command)->rule == qbk::lib::window_rule::any_copilot ? "copilot" : "main";
+    std::string window = qbk::bridge::find_command(r.command)->rule == qbk::bridge::window_rule::any_copilot ? "copilot" : "main";
     ::testing::internal::CaptureStderr();
     auto got = call(window, r.command, r.args);
     auto log = ::testing::internal::GetCapturedStderr();
@@ -346,13 +357,13 @@ TEST_F(CommandsTest, ArgumentsAreReadBeforeTheWindowRule) {
 
 TEST_F(CommandsTest, RegisteredRecordCheckGivesTheDetail) {
   register_echo_handlers();
-  qbk::lib::register_record_check("Config", [](const json& v) -> std::optional<std::string> {
+  qbk::bridge::register_record_check("Config", [](const json& v) -> std::optional<std::string> {
     if (!v.contains("hotkey")) return "missing field `hotkey` at line 1 column 2";
     return std::nullopt;
   });
   auto bad = call("main", "save_config", {{"config", json::object()}});
   auto good = call("main", "save_config", {{"config", {{"hotkey", "F8"}}}});
-  qbk::lib::register_record_check("Config", {});
+  register_config_reader();
   EXPECT_EQ(bad.error, "invalid args `config` for command `save_config`: missing field `hotkey` at line 1 column 2");
   EXPECT_TRUE(good.ok) << good.error;
 }
@@ -413,7 +424,7 @@ TEST_F(CommandsTest, WindowRulesWithTheirLogLines) {
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.command) + " from '" + r.window + "'");
     ::testing::internal::CaptureStderr();
-    auto got = call(r.window, r.command, sample_args(*qbk::lib::find_command(r.command)));
+    auto got = call(r.window, r.command, sample_args(*qbk::bridge::find_command(r.command)));
     auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(got.ok, r.allowed) << got.error;
     if (r.allowed) EXPECT_EQ(got.value["window"], r.window);
@@ -426,8 +437,8 @@ TEST_F(CommandsTest, WindowRulesWithTheirLogLines) {
 
 TEST_F(CommandsTest, EveryRowAppliesItsRule) {
   register_echo_handlers();
-  using enum qbk::lib::window_rule;
-  for (const auto& row : qbk::lib::command_table()) {
+  using enum qbk::bridge::window_rule;
+  for (const auto& row : qbk::bridge::command_table()) {
     SCOPED_TRACE(std::string(row.name));
     auto args = sample_args(row);
     auto from_main = call("main", row.name, args);
@@ -438,7 +449,7 @@ TEST_F(CommandsTest, EveryRowAppliesItsRule) {
     EXPECT_EQ(ran(from_main), main_ok) << from_main.error;
     EXPECT_EQ(ran(from_clone), clone_ok) << from_clone.error;
     EXPECT_FALSE(ran(from_stranger));
-    if (row.on_refusal == qbk::lib::refusal_answer::failure) {
+    if (row.on_refusal == qbk::bridge::refusal_answer::failure) {
       EXPECT_EQ(from_stranger.error, refused_text);
     }
   }
@@ -494,8 +505,8 @@ TEST_F(CommandsTest, InterviewStartLogsTheCallAndTheDenial) {
 TEST_F(CommandsTest, RowsWithoutHandlersAreNotAvailable) {
   // No handler registered: every row still reads its arguments and applies
   // its rule, then says so instead of pretending to work.
-  for (const auto& row : qbk::lib::command_table()) {
-    std::string window = row.rule == qbk::lib::window_rule::any_copilot ? "copilot" : "main";
+  for (const auto& row : qbk::bridge::command_table()) {
+    std::string window = row.rule == qbk::bridge::window_rule::any_copilot ? "copilot" : "main";
     auto got = call(window, row.name, sample_args(row));
     EXPECT_FALSE(got.ok) << row.name;
     EXPECT_EQ(got.error, "Not available in this build yet.") << row.name;
@@ -507,25 +518,25 @@ TEST_F(CommandsTest, RowsWithoutHandlersAreNotAvailable) {
 }
 
 TEST_F(CommandsTest, HandlerFailuresAndExceptionsBecomeAnswers) {
-  qbk::lib::register_command_handler("get_hotkey", [](const qbk::lib::command_call&) -> qbk::result<json> {
+  qbk::bridge::register_command_handler("get_hotkey", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     return qbk::fail("hotkey", "Hotkey is not registered");
   });
-  qbk::lib::register_command_handler("get_stealth_mode", [](const qbk::lib::command_call&) -> qbk::result<json> {
+  qbk::bridge::register_command_handler("get_stealth_mode", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     throw std::runtime_error("boom");
   });
-  qbk::lib::register_command_handler("abort_recording", [](const qbk::lib::command_call&) -> qbk::result<json> {
+  qbk::bridge::register_command_handler("abort_recording", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     throw 42;
   });
-  qbk::lib::register_command_handler("paste_text", [](const qbk::lib::command_call&) -> qbk::result<json> {
+  qbk::bridge::register_command_handler("paste_text", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     throw std::runtime_error("clipboard gone");
   });
-  qbk::lib::register_command_handler("start_recording", [](const qbk::lib::command_call&) -> qbk::result<json> {
+  qbk::bridge::register_command_handler("start_recording", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     throw std::runtime_error("no device");
   });
-  qbk::lib::register_command_handler("save_session", [](const qbk::lib::command_call& c) -> qbk::result<json> {
+  qbk::bridge::register_command_handler("save_session", [](const qbk::bridge::command_call& c) -> qbk::result<json> {
     throw std::runtime_error("bad token " + c.args["accessToken"].get<std::string>());
   });
-  qbk::lib::register_command_handler("transcribe", [](const qbk::lib::command_call& c) -> qbk::result<json> {
+  qbk::bridge::register_command_handler("transcribe", [](const qbk::bridge::command_call& c) -> qbk::result<json> {
     throw std::runtime_error("bad token " + c.args["token"].get<std::string>());
   });
 
@@ -552,8 +563,8 @@ TEST_F(CommandsTest, HandlerFailuresAndExceptionsBecomeAnswers) {
   EXPECT_EQ(log.find("tok-BBB"), std::string::npos) << log;
 
   // The command thread lives on.
-  qbk::lib::register_command_handler("get_stealth_mode",
-                                     [](const qbk::lib::command_call&) -> qbk::result<json> { return true; });
+  qbk::bridge::register_command_handler("get_stealth_mode",
+                                     [](const qbk::bridge::command_call&) -> qbk::result<json> { return true; });
   auto again = call("main", "get_stealth_mode");
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.value, true);
@@ -563,19 +574,19 @@ TEST_F(CommandsTest, DeferredHandlersAnswerWhenTheirWorkEndsWithoutHoldingTheCom
   // The work finishes on another thread (the ui thread in the app), after the
   // handler returned; meanwhile the next immediate command runs.
   std::mutex m;
-  std::vector<qbk::lib::command_responder> parked;
-  auto park = [&](const qbk::lib::command_call&, qbk::lib::command_responder respond) {
+  std::vector<qbk::bridge::command_responder> parked;
+  auto park = [&](const qbk::bridge::command_call&, qbk::bridge::command_responder respond) {
     std::lock_guard lock(m);
     parked.push_back(std::move(respond));
   };
-  qbk::lib::register_deferred_command_handler("resize_main_window", park);
-  qbk::lib::register_deferred_command_handler("show_oauth_hint_window", park);
-  qbk::lib::register_deferred_command_handler("hide_oauth_hint_window",
-                                              [](const qbk::lib::command_call&, qbk::lib::command_responder) {
+  qbk::bridge::register_deferred_command_handler("resize_main_window", park);
+  qbk::bridge::register_deferred_command_handler("show_oauth_hint_window", park);
+  qbk::bridge::register_deferred_command_handler("hide_oauth_hint_window",
+                                              [](const qbk::bridge::command_call&, qbk::bridge::command_responder) {
                                                 throw std::runtime_error("window system gone");
                                               });
-  qbk::lib::register_command_handler("get_hotkey",
-                                     [](const qbk::lib::command_call&) -> qbk::result<json> { return json("F8"); });
+  qbk::bridge::register_command_handler("get_hotkey",
+                                     [](const qbk::bridge::command_call&) -> qbk::result<json> { return json("F8"); });
 
   auto answers = std::make_shared<std::vector<command_reply>>();
   auto answers_mutex = std::make_shared<std::mutex>();
@@ -583,14 +594,14 @@ TEST_F(CommandsTest, DeferredHandlersAnswerWhenTheirWorkEndsWithoutHoldingTheCom
     std::lock_guard lock(*answers_mutex);
     answers->push_back(std::move(r));
   };
-  qbk::lib::dispatch_command("main", "resize_main_window", {{"state", "s"}, {"width", 0}, {"height", 600}}, collect);
-  qbk::lib::dispatch_command("main", "show_oauth_hint_window", json::object(), collect);
+  qbk::bridge::dispatch_command("main", "resize_main_window", {{"state", "s"}, {"width", 0}, {"height", 600}}, collect);
+  qbk::bridge::dispatch_command("main", "show_oauth_hint_window", json::object(), collect);
   EXPECT_EQ(call("main", "get_hotkey").value, "F8");  // not held up by the two above
   {
     std::lock_guard lock(*answers_mutex);
     EXPECT_TRUE(answers->empty());
   }
-  std::vector<qbk::lib::command_responder> work;
+  std::vector<qbk::bridge::command_responder> work;
   {
     std::lock_guard lock(m);
     work.swap(parked);
@@ -620,7 +631,7 @@ TEST_F(CommandsTest, ImmediateCommandsRunOneAtATimeInArrivalOrderOffTheCallersTh
   std::set<std::thread::id> threads;
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
-  auto handler = [&](const qbk::lib::command_call& c) -> qbk::result<json> {
+  auto handler = [&](const qbk::bridge::command_call& c) -> qbk::result<json> {
     if (inside.fetch_add(1) != 0) overlapped = true;
     std::this_thread::sleep_for(50us);
     {
@@ -631,8 +642,8 @@ TEST_F(CommandsTest, ImmediateCommandsRunOneAtATimeInArrivalOrderOffTheCallersTh
     inside.fetch_sub(1);
     return nullptr;
   };
-  qbk::lib::register_command_handler("set_hotkey", handler);
-  qbk::lib::register_command_handler("notify_overlay", handler);
+  qbk::bridge::register_command_handler("set_hotkey", handler);
+  qbk::bridge::register_command_handler("notify_overlay", handler);
 
   constexpr int n = 300;
   std::vector<std::future<command_reply>> answers;
@@ -640,9 +651,9 @@ TEST_F(CommandsTest, ImmediateCommandsRunOneAtATimeInArrivalOrderOffTheCallersTh
     auto p = std::make_shared<std::promise<command_reply>>();
     answers.push_back(p->get_future());
     // Two different commands interleaved: order is by arrival, not by name.
-    if (i % 2) qbk::lib::dispatch_command("main", "set_hotkey", {{"key", std::to_string(i)}},
+    if (i % 2) qbk::bridge::dispatch_command("main", "set_hotkey", {{"key", std::to_string(i)}},
                                           [p](command_reply r) { p->set_value(std::move(r)); });
-    else qbk::lib::dispatch_command("main", "notify_overlay", {{"state", std::to_string(i)}},
+    else qbk::bridge::dispatch_command("main", "notify_overlay", {{"state", std::to_string(i)}},
                                     [p](command_reply r) { p->set_value(std::move(r)); });
   }
   for (auto& f : answers) ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
@@ -658,23 +669,23 @@ TEST_F(CommandsTest, TasksNeitherBlockImmediateCommandsNorEachOther) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> waiting{0};
-  auto blocker = [&](const qbk::lib::command_call&) -> qbk::result<json> {
+  auto blocker = [&](const qbk::bridge::command_call&) -> qbk::result<json> {
     waiting.fetch_add(1);
     released.wait();
     return json("done");
   };
-  qbk::lib::register_command_handler("connect_calendar", blocker);   // task
-  qbk::lib::register_command_handler("start_oauth_loopback", blocker);  // task
-  qbk::lib::register_command_handler("send_undo_keystroke", blocker);   // blocking pool
-  qbk::lib::register_command_handler("get_hotkey",
-                                     [](const qbk::lib::command_call&) -> qbk::result<json> { return json("F8"); });
+  qbk::bridge::register_command_handler("connect_calendar", blocker);   // task
+  qbk::bridge::register_command_handler("start_oauth_loopback", blocker);  // task
+  qbk::bridge::register_command_handler("send_undo_keystroke", blocker);   // blocking pool
+  qbk::bridge::register_command_handler("get_hotkey",
+                                     [](const qbk::bridge::command_call&) -> qbk::result<json> { return json("F8"); });
 
   std::vector<std::future<command_reply>> pending;
   for (const char* name : {"connect_calendar", "connect_calendar", "start_oauth_loopback", "send_undo_keystroke"}) {
     auto p = std::make_shared<std::promise<command_reply>>();
     pending.push_back(p->get_future());
     auto before = std::chrono::steady_clock::now();
-    qbk::lib::dispatch_command("main", name, json::object(), [p](command_reply r) { p->set_value(std::move(r)); });
+    qbk::bridge::dispatch_command("main", name, json::object(), [p](command_reply r) { p->set_value(std::move(r)); });
     // dispatch_command hands the call over and returns; it never waits for it.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   }
@@ -698,7 +709,7 @@ TEST_F(CommandsTest, ShutdownAnswersQueuedCallsAndRefusesNewOnes) {
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
-  qbk::lib::register_command_handler("get_hotkey", [&](const qbk::lib::command_call&) -> qbk::result<json> {
+  qbk::bridge::register_command_handler("get_hotkey", [&](const qbk::bridge::command_call&) -> qbk::result<json> {
     entered.set_value();
     released.wait();
     return json("F8");
@@ -707,17 +718,17 @@ TEST_F(CommandsTest, ShutdownAnswersQueuedCallsAndRefusesNewOnes) {
   auto queued = std::make_shared<std::promise<command_reply>>();
   auto running_f = running->get_future();
   auto queued_f = queued->get_future();
-  qbk::lib::dispatch_command("main", "get_hotkey", json::object(),
+  qbk::bridge::dispatch_command("main", "get_hotkey", json::object(),
                              [running](command_reply r) { running->set_value(std::move(r)); });
   entered.get_future().wait();
-  qbk::lib::dispatch_command("main", "get_hotkey", json::object(),
+  qbk::bridge::dispatch_command("main", "get_hotkey", json::object(),
                              [queued](command_reply r) { queued->set_value(std::move(r)); });
 
   std::thread releaser([&] {
     std::this_thread::sleep_for(50ms);
     release.set_value();
   });
-  auto still_running = qbk::lib::shutdown_commands(5s);
+  auto still_running = qbk::bridge::shutdown_commands(5s);
   releaser.join();
 
   EXPECT_EQ(still_running, 0u);
@@ -728,9 +739,9 @@ TEST_F(CommandsTest, ShutdownAnswersQueuedCallsAndRefusesNewOnes) {
   auto after = call("main", "get_hotkey");
   EXPECT_EQ(after.error, "Quillbrook is closing.");
 
-  qbk::lib::reopen_commands();
-  qbk::lib::register_command_handler("get_hotkey",
-                                     [](const qbk::lib::command_call&) -> qbk::result<json> { return json("F9"); });
+  qbk::bridge::reopen_commands();
+  qbk::bridge::register_command_handler("get_hotkey",
+                                     [](const qbk::bridge::command_call&) -> qbk::result<json> { return json("F9"); });
   EXPECT_EQ(call("main", "get_hotkey").value, "F9");
 }
 
@@ -738,20 +749,20 @@ TEST_F(CommandsTest, ShutdownDoesNotWaitPastItsGraceForAStuckCommand) {
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
-  qbk::lib::register_command_handler("connect_calendar", [&](const qbk::lib::command_call&) -> qbk::result<json> {
+  qbk::bridge::register_command_handler("connect_calendar", [&](const qbk::bridge::command_call&) -> qbk::result<json> {
     entered.set_value();
     released.wait();
     return nullptr;
   });
   auto answered = std::make_shared<std::promise<command_reply>>();
   auto answered_f = answered->get_future();
-  qbk::lib::dispatch_command("main", "connect_calendar", json::object(),
+  qbk::bridge::dispatch_command("main", "connect_calendar", json::object(),
                              [answered](command_reply r) { answered->set_value(std::move(r)); });
   entered.get_future().wait();
 
   auto before = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
-  auto still_running = qbk::lib::shutdown_commands(100ms);
+  auto still_running = qbk::bridge::shutdown_commands(100ms);
   auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
   EXPECT_EQ(still_running, 1u);
@@ -761,7 +772,7 @@ TEST_F(CommandsTest, ShutdownDoesNotWaitPastItsGraceForAStuckCommand) {
   release.set_value();
   ASSERT_EQ(answered_f.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(answered_f.get().ok);
-  qbk::lib::reopen_commands();
+  qbk::bridge::reopen_commands();
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include "config/commands.hpp"
 #include "config/config.hpp"
 #include "config/history.hpp"
-#include "config/log_file.hpp"
+#include "common/log_file.hpp"
 #include "config/secrets.hpp"
-#include "lib/commands.hpp"
+#include "bridge/commands.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
@@ -142,10 +142,10 @@ class ConfigCommands : public ::testing::Test {
     forget_handed_out_config_for_testing();
     set_secrets_unreadable(false);
     forget_secret_key_for_testing();
-    reset_log_file_for_testing();
+    qbk::common::reset_log_file_for_testing();
   }
 
-  qbk::lib::command_reply call(std::string_view name, const json& args = json::object(),
+  qbk::bridge::command_reply call(std::string_view name, const json& args = json::object(),
                                std::string_view window = "main") {
     return qbk::test::call(window, name, args);
   }

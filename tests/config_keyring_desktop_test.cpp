@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/log_file.hpp"
+#include "common/log_file.hpp"
 #include "config/secrets.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_data_home.hpp"
@@ -36,7 +36,7 @@ class KeyBackend : public ::testing::Test {
   void SetUp() override {
     fs::permissions(runtime_.path(), fs::perms::owner_all);
     forget_secret_key_for_testing();
-    reset_log_file_for_testing();
+    qbk::common::reset_log_file_for_testing();
     set_secrets_unreadable(false);
   }
   void TearDown() override { forget_secret_key_for_testing(); }

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <functional>
 #include <thread>
@@ -15,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/log_file.hpp"
+#include "common/log_file.hpp"
 #include "config/secrets.hpp"
 #include "config/store_testing.hpp"
 #include "support/bounded_child.hpp"
@@ -66,7 +68,7 @@ class ConfigStore : public ::testing::Test {
   void reset() {
     set_secrets_unreadable(false);
     forget_secret_key_for_testing();
-    reset_log_file_for_testing();
+    qbk::common::reset_log_file_for_testing();
     set_config_write_hook_for_testing(nullptr);
     forget_missing_file_note_for_testing();
   }
@@ -212,7 +214,7 @@ TEST_F(ConfigStore, UnreadableFileIsKeptAsideNotOverwritten) {
                                         {"wrong record", R"({"hotkey":"F8"})"}}) {
     SCOPED_TRACE(r.name);
     fs::remove_all(folder());
-    reset_log_file_for_testing();
+    qbk::common::reset_log_file_for_testing();
     fs::create_directories(folder());
     spit(config_file(), r.content);
 
@@ -260,7 +262,7 @@ TEST_F(ConfigStore, SpecialFilesAreSetAsideNotRead) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove_all(folder());
-    reset_log_file_for_testing();
+    qbk::common::reset_log_file_for_testing();
     fs::create_directories(folder());
     r.plant(config_file());
     EXPECT_EQ(qbk::test::run_bounded(5, [] { return read_config() == default_config(); }), "exit 0");
@@ -300,7 +302,7 @@ TEST_F(ConfigStore, ConcurrentUpdatesLoseNothing) {
 // A child process saves a new record and dies at one step of the save; the
 // parent then finds either the old or the new config.json, whole.
 TEST_F(ConfigStore, CrashAtAnyStepLeavesOldOrNewFile) {
-  using qbk::platform::write_step;
+  using qbk::common::write_step;
   Config old_config = signed_in();
   old_config.history.emplace_back();
   old_config.history[0].text = std::string(20000, 'o');  // large enough for a real partial write

@@ -195,7 +195,7 @@ TEST(ConfigText, NestedRecordRules) {
   EXPECT_EQ(p.role, std::optional<std::string>(""));
   EXPECT_TRUE(p.enabled_modules.empty());
   EXPECT_EQ(p.nolt_tone, "pro");
-  EXPECT_EQ(p.quorvel_apps, default_quorvel_apps());
+  EXPECT_EQ(p.quorvel_apps, default_onboarding_prefs().quorvel_apps);
   ASSERT_EQ(got->history.size(), 1u);
   const auto& e = got->history[0];
   EXPECT_FALSE(e.language.has_value());

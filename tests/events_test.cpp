@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 
 namespace {
 
@@ -17,11 +17,11 @@ struct delivered {
 class EventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qbk::lib::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>& t) {
+    qbk::bridge::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>& t) {
       got.push_back({n, p, t});
     });
   }
-  void TearDown() override { qbk::lib::set_event_sink({}); }
+  void TearDown() override { qbk::bridge::set_event_sink({}); }
   std::vector<delivered> got;
 };
 
@@ -36,7 +36,7 @@ TEST_F(EventsTest, RoutesOauthFailuresToMainOnlyAndEverythingElseToAll) {
   };
   for (const auto& r : rows) {
     got.clear();
-    qbk::lib::emit_event(r.name, {{"k", 1}});
+    qbk::bridge::emit_event(r.name, {{"k", 1}});
     ASSERT_EQ(got.size(), 1u) << r.name;
     EXPECT_EQ(got[0].target, r.target) << r.name;
     EXPECT_EQ(got[0].payload, (nlohmann::json{{"k", 1}})) << r.name;
@@ -45,14 +45,14 @@ TEST_F(EventsTest, RoutesOauthFailuresToMainOnlyAndEverythingElseToAll) {
 
 TEST_F(EventsTest, RefusesNamesOutsideTheAllowedCharacters) {
   for (const char* bad : {"", "has space", "has.dot", "quote\"", "semi;colon", "<script>"}) {
-    for (auto sent : {qbk::lib::emit_event(bad, nullptr), qbk::lib::emit_event_to("main", bad, nullptr)}) {
+    for (auto sent : {qbk::bridge::emit_event(bad, nullptr), qbk::bridge::emit_event_to("main", bad, nullptr)}) {
       ASSERT_FALSE(sent) << bad;
       EXPECT_EQ(sent.error().message,
                 std::string("only alphanumeric, '-', '/', ':', '_' permitted for event names: ") + bad);
     }
   }
   EXPECT_TRUE(got.empty());
-  EXPECT_TRUE(qbk::lib::emit_event("a-b/c:d_E9", nullptr));
+  EXPECT_TRUE(qbk::bridge::emit_event("a-b/c:d_E9", nullptr));
   EXPECT_EQ(got.size(), 1u);
 }
 

@@ -13,7 +13,7 @@
 
 #include "clipboard/clipboard.hpp"
 #include "hotkey/hotkey_system.hpp"
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 #include "platform/keyboard.hpp"
 #include "support/desktop_fixture.hpp"
 
@@ -69,7 +69,7 @@ class HotkeyDesktop : public qbk::test::desktop_test {
     desktop_test::SetUp();
     if (IsSkipped()) return;
     rec.clear();
-    qbk::lib::set_event_sink([](const std::string& name, const nlohmann::json& payload,
+    qbk::bridge::set_event_sink([](const std::string& name, const nlohmann::json& payload,
                                 const std::optional<std::string>&) {
       std::lock_guard lock(rec.m);
       rec.events.push_back({name, payload, clock_type::now()});
@@ -97,7 +97,7 @@ class HotkeyDesktop : public qbk::test::desktop_test {
 
   void TearDown() override {
     hk::shutdown_hotkeys();
-    qbk::lib::set_event_sink({});
+    qbk::bridge::set_event_sink({});
   }
 
   // Waits until `count` events of that name arrived (or 3 s).

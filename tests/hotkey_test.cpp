@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/log_file.hpp"
+#include "foreground/commands.hpp"
+#include "common/log_file.hpp"
 #include "hotkey/hold.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "hotkey/hotkey_text.hpp"
 #include "hotkey/overlay.hpp"
-#include "lib/commands.hpp"
+#include "bridge/commands.hpp"
 #include "platform/keyboard.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
@@ -182,10 +183,10 @@ qbk::platform::monitor mon(int x, int y, int w, int h, double scale, bool primar
 // forged line in the log.
 TEST(OverlayLog, PageStateIsEscaped) {
   qbk::test::scoped_data_home home;
-  qbk::config::reset_log_file_for_testing();
+  qbk::common::reset_log_file_for_testing();
   qbk::hotkey::notify_overlay("done\r\n[2026-01-01 00:00:00.000] [auth] forged");
   const std::string log = qbk::test::read_file(home.program_dir() / "debug.log");
-  qbk::config::reset_log_file_for_testing();
+  qbk::common::reset_log_file_for_testing();
   EXPECT_NE(log.find("[overlay] notify_overlay state=done\\r\\n[2026-01-01 00:00:00.000] [auth] forged\n"),
             std::string::npos)
       << log;
@@ -481,7 +482,7 @@ TEST(HoldToTalk, HookCountsInjectedDictationKeyEventsButKeepsTheTables) {
 
 // ---------------------------------------------------------------- commands
 
-qbk::lib::command_reply call(std::string_view name, const nlohmann::json& args, std::string_view window = "main") {
+qbk::bridge::command_reply call(std::string_view name, const nlohmann::json& args, std::string_view window = "main") {
   return qbk::test::call(window, name, args);
 }
 
@@ -490,6 +491,7 @@ qbk::lib::command_reply call(std::string_view name, const nlohmann::json& args, 
 TEST(HotkeyCommands, AnswersThroughTheDispatcher) {
   qbk::test::scoped_data_home home;  // the refusals write log lines
   qbk::hotkey::register_hotkey_commands();
+  qbk::foreground::register_foreground_commands();
   using nlohmann::json;
   struct row {
     const char* name;

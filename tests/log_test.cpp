@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/log.hpp"
-#include "config/log_file.hpp"
+#include "common/log.hpp"
+#include "common/log_file.hpp"
 #include "support/bounded_child.hpp"
 #include "support/scoped_data_home.hpp"
 
@@ -45,8 +45,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override { qbk::config::reset_log_file_for_testing(); }
-  void TearDown() override { qbk::config::reset_log_file_for_testing(); }
+  void SetUp() override { qbk::common::reset_log_file_for_testing(); }
+  void TearDown() override { qbk::common::reset_log_file_for_testing(); }
   qbk::test::scoped_data_home home;
 };
 
@@ -66,7 +66,7 @@ TEST(LogFormat, LocalTimeWithTruncatedMilliseconds) {
       {base, "", "[2025-01-31 08:05:09.000] \n"},
       {local(2026, 12, 17, 23, 59, 59), "a\nb", "[2026-12-17 23:59:59.000] a\nb\n"},
   };
-  for (const auto& r : rows) EXPECT_EQ(qbk::config::format_log_line(r.t, r.message), r.want);
+  for (const auto& r : rows) EXPECT_EQ(qbk::common::format_log_line(r.t, r.message), r.want);
 }
 
 TEST_F(LogFile, RotatesOnlyWhenLargerThanOneMebibyte) {
@@ -83,7 +83,7 @@ TEST_F(LogFile, RotatesOnlyWhenLargerThanOneMebibyte) {
     qbk::test::write_file(dir / "debug.log", std::string(r.size, 'a'));
     qbk::test::write_file(dir / "debug.prev.log", "older generation");
     {
-      auto f = qbk::config::open_log_file(dir);
+      auto f = qbk::common::open_log_file(dir);
       ASSERT_TRUE(f.has_value());
       ASSERT_TRUE(f->write_all("new\n").has_value());
     }
@@ -99,7 +99,7 @@ TEST_F(LogFile, RotatesOnlyWhenLargerThanOneMebibyte) {
 
 TEST_F(LogFile, FirstLineCreatesTheFolderAndAPrivateFile) {
   ASSERT_FALSE(fs::exists(home.program_dir()));
-  qbk::config::log_line("[config] first");
+  qbk::common::log_line("[config] first");
   const fs::path log = home.program_dir() / "debug.log";
   ASSERT_TRUE(fs::exists(log));
   const auto perms = fs::status(log).permissions();
@@ -117,10 +117,10 @@ TEST_F(LogFile, RotatesWhileRunningOnceTheFileGrowsPastTheLimit) {
   // 200 lines of about 8 KiB: past 1 MiB once during the run, not twice.
   const std::string body(8000, 'b');
   constexpr int k_lines = 200;
-  for (int i = 0; i < k_lines; ++i) qbk::config::log_line(fmt::format("[t] {:03} {}", i, body));
+  for (int i = 0; i < k_lines; ++i) qbk::common::log_line(fmt::format("[t] {:03} {}", i, body));
   const fs::path log = home.program_dir() / "debug.log", prev = home.program_dir() / "debug.prev.log";
-  EXPECT_LE(fs::file_size(log), qbk::config::k_log_rotate_bytes);
-  EXPECT_LE(fs::file_size(prev), qbk::config::k_log_rotate_bytes + 9000);
+  EXPECT_LE(fs::file_size(log), qbk::common::k_log_rotate_bytes);
+  EXPECT_LE(fs::file_size(prev), qbk::common::k_log_rotate_bytes + 9000);
   // Every line is in one of the two generations, in order.
   auto lines = lines_of(qbk::test::read_file(prev));
   const auto newer = lines_of(qbk::test::read_file(log));
@@ -132,8 +132,8 @@ TEST_F(LogFile, RotatesWhileRunningOnceTheFileGrowsPastTheLimit) {
 // No caller, a page above all, can put more than one capped line in the log
 // per call; the cut never splits a character.
 TEST(LogFormat, MessagesAreCappedAtACharacterBoundary) {
-  using qbk::config::capped_log_message;
-  constexpr std::size_t cap = qbk::config::k_log_message_max_bytes;
+  using qbk::common::capped_log_message;
+  constexpr std::size_t cap = qbk::common::k_log_message_max_bytes;
   struct row {
     const char* name;
     std::string message;
@@ -153,9 +153,9 @@ TEST(LogFormat, MessagesAreCappedAtACharacterBoundary) {
 }
 
 TEST_F(LogFile, OneHugeMessageAddsOneCappedLine) {
-  qbk::config::log_line("[frontend] " + std::string(20'000'000, 'x'));
+  qbk::common::log_line("[frontend] " + std::string(20'000'000, 'x'));
   const auto size = fs::file_size(home.program_dir() / "debug.log");
-  EXPECT_LT(size, qbk::config::k_log_message_max_bytes + 100);
+  EXPECT_LT(size, qbk::common::k_log_message_max_bytes + 100);
   EXPECT_EQ(lines_of(qbk::test::read_file(home.program_dir() / "debug.log")).size(), 1u);
 }
 
@@ -177,12 +177,12 @@ TEST_F(LogFile, PlantedLinksAndPipesAreNotWrittenThrough) {
     fs::remove_all(home.program_dir());
     fs::create_directories(home.program_dir());
     qbk::test::write_file(target, "keep me\n");
-    qbk::config::reset_log_file_for_testing();
+    qbk::common::reset_log_file_for_testing();
     r.plant(home.program_dir() / "debug.log");
     EXPECT_EQ(qbk::test::run_bounded(5,
                                      [] {
-                                       qbk::config::log_line("[t] one");
-                                       qbk::config::log_line("[t] two");
+                                       qbk::common::log_line("[t] one");
+                                       qbk::common::log_line("[t] two");
                                        return true;
                                      }),
               "exit 0");
@@ -197,10 +197,10 @@ TEST_F(LogFile, ConcurrentLinesArriveWholeAndMigrationLinesStayOffTheFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < k_threads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < k_lines; ++i) qbk::config::log_line("[t" + std::to_string(t) + "] " + body);
+      for (int i = 0; i < k_lines; ++i) qbk::common::log_line("[t" + std::to_string(t) + "] " + body);
     });
   for (auto& th : threads) th.join();
-  qbk::config::log_line("[migration] Migrating AppData from a to b");
+  qbk::common::log_line("[migration] Migrating AppData from a to b");
   const auto lines = lines_of(qbk::test::read_file(home.program_dir() / "debug.log"));
   ASSERT_EQ(lines.size(), static_cast<size_t>(k_threads * k_lines));
   const std::regex whole(R"(\[[-0-9 :.]{23}\] \[t\d\] z{300})");
@@ -210,7 +210,7 @@ TEST_F(LogFile, ConcurrentLinesArriveWholeAndMigrationLinesStayOffTheFile) {
 TEST_F(LogFile, WithoutAProgramFolderLinesStillReturn) {
   qbk::test::scoped_env xdg("XDG_DATA_HOME", std::nullopt);
   qbk::test::scoped_env h("HOME", std::nullopt);
-  qbk::config::log_line("[config] nowhere to go");
-  qbk::config::log_line("[config] still nowhere");
+  qbk::common::log_line("[config] nowhere to go");
+  qbk::common::log_line("[config] still nowhere");
   EXPECT_FALSE(fs::exists(home.program_dir()));
 }

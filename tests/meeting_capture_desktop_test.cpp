@@ -19,13 +19,13 @@
 
 #include "audio/recording.hpp"
 #include "audio/wav.hpp"
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 #include "meeting_capture/capture.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/system_audio.hpp"
 #include "session_mic/session_mic.hpp"
 #include "shell/level_meters.hpp"
-#include "shell/update_guard.hpp"
+#include "activity/update_guard.hpp"
 #include "support/child_process.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
@@ -183,13 +183,13 @@ class MeetingCaptureDesktop : public ::testing::Test {
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
     ASSERT_TRUE(fs::exists(speech_)) << "espeak-ng did not write the speech clip";
     home_.emplace();
-    lib::set_event_sink([this](const std::string& n, const json& p, const std::optional<std::string>&) {
+    bridge::set_event_sink([this](const std::string& n, const json& p, const std::optional<std::string>&) {
       events.add(n, p);
     });
   }
   void TearDown() override {
     meeting_capture::stop_capture_threads();
-    lib::set_event_sink({});
+    bridge::set_event_sink({});
     meeting_capture::set_startup_wait_for_testing(25s);
     home_.reset();
   }
@@ -222,9 +222,9 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   EXPECT_EQ(id[14], '4');
   EXPECT_TRUE(audio::meeting_capture_active.load());
   EXPECT_TRUE(session_mic::session_mic_active.load());
-  EXPECT_TRUE(shell::activity_busy(shell::activity_source::meeting_capture_active));
-  EXPECT_TRUE(shell::activity_busy(shell::activity_source::session_mic_active));
-  EXPECT_TRUE(shell::capture_activity());
+  EXPECT_TRUE(activity::activity_busy(activity::activity_source::meeting_capture_active));
+  EXPECT_TRUE(activity::activity_busy(activity::activity_source::session_mic_active));
+  EXPECT_TRUE(activity::capture_activity());
   EXPECT_EQ(meeting_capture::current_meeting_id(), id);
   EXPECT_TRUE(call("main", "verify_capture_ready", {{"captureId", id}}).ok);
   auto again = call("main", "start_meeting_capture", {{"deviceIndex", *index}, {"email", "e"}, {"token", "t"}});
@@ -243,7 +243,7 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   meter->stop();
   EXPECT_FALSE(audio::meeting_capture_active.load());
   EXPECT_FALSE(session_mic::session_mic_active.load());
-  EXPECT_FALSE(shell::capture_activity());
+  EXPECT_FALSE(activity::capture_activity());
 
   const json& r = stopped.value;
   EXPECT_EQ(r["meeting_id"], id);
@@ -392,7 +392,7 @@ TEST_F(MeetingCaptureDesktop, TheSessionMicrophoneRunsOnItsOwnThroughItsCommands
   auto started = call("main", "start_session_mic_recording", json::object());
   ASSERT_TRUE(started.ok) << started.error;
   const fs::path path = started.value.get<std::string>();
-  EXPECT_TRUE(shell::activity_busy(shell::activity_source::session_mic_active));
+  EXPECT_TRUE(activity::activity_busy(activity::activity_source::session_mic_active));
   auto twice = call("main", "start_session_mic_recording", json::object());
   EXPECT_EQ(twice.error, "Session microphone recording already in progress");
   play(fake_sink(), speech_);
@@ -402,7 +402,7 @@ TEST_F(MeetingCaptureDesktop, TheSessionMicrophoneRunsOnItsOwnThroughItsCommands
   const auto mic = read_track(path);
   EXPECT_DOUBLE_EQ(stopped.value["duration_secs"].get<double>(), static_cast<double>(mic.size()) / 16000.0);
   EXPECT_GT(rms(mic), 100.0);
-  EXPECT_FALSE(shell::activity_busy(shell::activity_source::session_mic_active));
+  EXPECT_FALSE(activity::activity_busy(activity::activity_source::session_mic_active));
   auto none = call("main", "stop_session_mic_recording", json::object());
   EXPECT_EQ(none.error, "No active session microphone recording");
 }

@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "config/meeting_files.hpp"
-#include "config/paths.hpp"
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
+#include "meetings/meeting_files.hpp"
+#include "common/paths.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
 #include "support/bounded_child.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using qbk::test::read_file;
 using qbk::test::write_file;
-namespace cfg = qbk::config;
+namespace cfg = qbk::meetings;
 
 namespace {
 
@@ -38,7 +38,7 @@ const std::string id3 = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
 class MeetingFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = cfg::meetings_dir();
+    auto d = qbk::common::meetings_dir();
     ASSERT_TRUE(d.has_value());
     dir = *d;
   }
@@ -538,6 +538,6 @@ TEST_F(MeetingFiles, CommandsAnswerThroughTheDispatcher) {
   r = call("main", "open_meeting_file", {{"meetingId", id1}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Markdown file not found for meeting: " + id1);
-  qbk::lib::shutdown_commands();
-  qbk::lib::reopen_commands();
+  qbk::bridge::shutdown_commands();
+  qbk::bridge::reopen_commands();
 }

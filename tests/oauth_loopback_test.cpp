@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "config/log_file.hpp"
-#include "lib/events.hpp"
-#include "lib/register_all.hpp"
+#include "common/log_file.hpp"
+#include "bridge/events.hpp"
+#include "app/modules.hpp"
 #include "oauth_loopback/authorize_url.hpp"
 #include "oauth_loopback/landing_page.hpp"
 #include "oauth_loopback/signin_listener.hpp"
@@ -38,8 +38,8 @@ struct event {
 class SigninListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qbk::config::reset_log_file_for_testing();
-    qbk::lib::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>& t) {
+    qbk::common::reset_log_file_for_testing();
+    qbk::bridge::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>& t) {
       std::lock_guard lock(m);
       events.push_back({n, p, t});
     });
@@ -50,8 +50,8 @@ class SigninListenerTest : public ::testing::Test {
   void TearDown() override {
     (void)cancel_signin_listener("main");
     stop_signin_listeners();
-    qbk::lib::set_event_sink({});
-    qbk::config::reset_log_file_for_testing();
+    qbk::bridge::set_event_sink({});
+    qbk::common::reset_log_file_for_testing();
   }
   std::vector<event> seen() {
     std::lock_guard lock(m);
@@ -361,7 +361,7 @@ TEST(AuthorizeUrl, OpensOnlyTheHostedAuthorizeEndpointAsParsed) {
 
 class SigninCommandsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { qbk::lib::register_all_commands(); }
+  static void SetUpTestSuite() { qbk::app::register_modules(); }
   void TearDown() override { stop_signin_listeners(); }
   qbk::test::scoped_data_home home;
 };

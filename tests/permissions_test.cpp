@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
-#include "shell/permissions.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
+#include "permissions/permissions.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
-namespace shell = qbk::shell;
+namespace permissions = qbk::permissions;
 
 TEST(Permissions, StatusIsNotRequiredForAllThree) {
-  EXPECT_EQ(shell::permission_status().dump(),
+  EXPECT_EQ(permissions::permission_status().dump(),
             R"({"accessibility":"not_required","microphone":"not_required","screen":"not_required"})");
 }
 
@@ -23,7 +23,7 @@ TEST(Permissions, OnlyTheMicrophoneOpensTheSoundSettings) {
                       {"Microphone", false}, {"microphone ", false}, {"", false}};
   for (const auto& r : rows) {
     int opened = 0;
-    auto got = shell::request_permission(r.kind, [&]() -> qbk::result<void> {
+    auto got = permissions::request_permission(r.kind, [&]() -> qbk::result<void> {
       ++opened;
       return {};
     });
@@ -35,7 +35,7 @@ TEST(Permissions, OnlyTheMicrophoneOpensTheSoundSettings) {
       EXPECT_EQ(got.error().message, "This permission is not required on Linux");
     }
   }
-  auto failed = shell::request_permission(
+  auto failed = permissions::request_permission(
       "microphone", [] { return qbk::result<void>(qbk::fail("permissions", "Failed to open settings: gone")); });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "Failed to open settings: gone");
@@ -49,16 +49,16 @@ using qbk::test::call;
 
 TEST(Permissions, CommandsThroughTheDispatcher) {
   qbk::test::scoped_data_home home;
-  shell::register_permission_commands();
+  permissions::register_permission_commands();
   auto r = call("main", "get_permission_status", nlohmann::json::object());
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, shell::permission_status());
+  EXPECT_EQ(r.value, permissions::permission_status());
   r = call("overlay", "get_permission_status", nlohmann::json::object());
   EXPECT_EQ(r.error, "This action is not available from this window.");
   r = call("main", "request_permission", {{"kind", "screen"}});
   EXPECT_EQ(r.error, "This permission is not required on Linux");
   r = call("copilot", "request_permission", {{"kind", "microphone"}});
   EXPECT_EQ(r.error, "This action is not available from this window.");
-  qbk::lib::shutdown_commands();
-  qbk::lib::reopen_commands();
+  qbk::bridge::shutdown_commands();
+  qbk::bridge::reopen_commands();
 }

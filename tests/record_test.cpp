@@ -3,7 +3,7 @@
 // declare them.
 #include <gtest/gtest.h>
 
-#include "config/record.hpp"
+#include "common/record.hpp"
 
 namespace {
 
@@ -20,36 +20,36 @@ struct Span {
 }  // namespace
 
 template <>
-struct qbk::config::record_spec<Span> {
+struct qbk::common::record_spec<Span> {
   static constexpr std::string_view name = "Span";
   static constexpr std::array fields{
-      field<&Span::start>("start", required),
-      field<&Span::speaker>("speaker"),
-      field<&Span::names>("names"),
-      field<&Span::extra>("extra"),
-      field<&Span::bytes>("bytes", optional_key, omit_absent),
+      qbk::common::field<&Span::start>("start", required),
+      qbk::common::field<&Span::speaker>("speaker"),
+      qbk::common::field<&Span::names>("names"),
+      qbk::common::field<&Span::extra>("extra"),
+      qbk::common::field<&Span::bytes>("bytes", optional_key, omit_absent),
   };
 };
 
-using namespace qbk::config;
+using namespace qbk::common;
 
 TEST(Record, NumbersMapsAndKeptValues) {
-  auto got = read_json_text<Span>(
+  auto got = qbk::common::read_json_text<Span>(
       R"({"start":1,"speaker":-2,"names":{"0":"Ana","1":"Bo","0":"Al"},"extra":{"b":[1.5,null],"a":"x"},"bytes":[0,255]})");
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(got->start, 1.0);
   EXPECT_EQ(got->speaker, -2);
   EXPECT_EQ(got->names.at("0"), "Al");  // a map keeps the last of a repeated key
   EXPECT_EQ(got->extra["b"][0], 1.5);
-  EXPECT_EQ(write_json(*got),
+  EXPECT_EQ(qbk::common::write_json(*got),
             R"({"start":1.0,"speaker":-2,"names":{"0":"Al","1":"Bo"},"extra":{"a":"x","b":[1.5,null]},"bytes":[0,255]})");
 
   Span s;
   s.start = 0.1;
-  EXPECT_EQ(write_json(s), R"({"start":0.1,"speaker":-1,"names":{},"extra":null})");
-  EXPECT_EQ(write_json(s, json_style::pretty), "{\n  \"start\": 0.1,\n  \"speaker\": -1,\n  \"names\": {},\n  \"extra\": null\n}");
+  EXPECT_EQ(qbk::common::write_json(s), R"({"start":0.1,"speaker":-1,"names":{},"extra":null})");
+  EXPECT_EQ(qbk::common::write_json(s, json_style::pretty), "{\n  \"start\": 0.1,\n  \"speaker\": -1,\n  \"names\": {},\n  \"extra\": null\n}");
   s.start = 1e21;
-  EXPECT_EQ(write_json(s).substr(0, 15), R"({"start":1e21,")");
+  EXPECT_EQ(qbk::common::write_json(s).substr(0, 15), R"({"start":1e21,")");
 
   struct row {
     const char* text;
@@ -63,11 +63,11 @@ TEST(Record, NumbersMapsAndKeptValues) {
            {R"({"start":0,"names":[]})", "invalid type: sequence, expected a map at line 1 column 19"},
            {R"([])", "invalid length 0, expected struct Span with 5 elements at line 1 column 2"},
        }) {
-    auto bad = read_json_text<Span>(r.text);
+    auto bad = qbk::common::read_json_text<Span>(r.text);
     ASSERT_FALSE(bad.has_value()) << r.text;
     EXPECT_EQ(bad.error().message, r.message) << r.text;
   }
-  auto value = read_json_value<Span>(nlohmann::json::parse(R"({"start":2.5,"names":{"a":"b"},"extra":[1]})"));
+  auto value = qbk::common::read_json_value<Span>(nlohmann::json::parse(R"({"start":2.5,"names":{"a":"b"},"extra":[1]})"));
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->start, 2.5);
   EXPECT_EQ(value->extra, nlohmann::json::parse("[1]"));

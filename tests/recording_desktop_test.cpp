@@ -19,8 +19,8 @@
 #include "audio/dsp.hpp"
 #include "audio/recording.hpp"
 #include "audio/wav.hpp"
-#include "lib/commands.hpp"
-#include "lib/events.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
 #include "support/command_call.hpp"
@@ -77,14 +77,14 @@ class RecordingDesktop : public ::testing::Test {
   void SetUp() override {
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
     ASSERT_TRUE(fs::exists(speech_)) << "espeak-ng did not write the speech clip";
-    lib::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>&) {
+    bridge::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>&) {
       events.add(n, p);
     });
     (void)audio::abort_recording();
   }
   void TearDown() override {
     (void)audio::abort_recording();
-    lib::set_event_sink({});
+    bridge::set_event_sink({});
     audio::set_auto_stop_after_for_testing(120s);
   }
 

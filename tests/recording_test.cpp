@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "audio/recording.hpp"
-#include "shell/update_guard.hpp"
+#include "activity/update_guard.hpp"
 
 using namespace qbk;
 
@@ -16,11 +16,11 @@ class RecordingWithoutServer : public ::testing::Test {
   void SetUp() override {
     // libpulse reads the server from here; nothing listens at that path.
     ::setenv("PULSE_SERVER", "unix:/nonexistent/qbk-no-pulse", 1);
-    shell::reset_update_guard_for_testing();
+    activity::reset_update_guard_for_testing();
   }
   void TearDown() override {
     ::unsetenv("PULSE_SERVER");
-    shell::reset_update_guard_for_testing();
+    activity::reset_update_guard_for_testing();
   }
 };
 
@@ -52,12 +52,12 @@ TEST_F(RecordingWithoutServer, DeviceQueriesFailWithTheirTexts) {
 }
 
 TEST_F(RecordingWithoutServer, NoStartWhileAnUpdateInstalls) {
-  ASSERT_TRUE(shell::begin_update_install());
+  ASSERT_TRUE(activity::begin_update_install());
   auto started = audio::start_recording(std::nullopt);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message, shell::k_update_installing_text);
+  EXPECT_EQ(started.error().message, activity::k_update_installing_text);
   EXPECT_FALSE(audio::dictation_recording.load());
-  ASSERT_TRUE(shell::end_update_install());
+  ASSERT_TRUE(activity::end_update_install());
 }
 
 }  // namespace

@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "audio/dsp.hpp"
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 #include "platform/windows.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
-#include "shell/bridge.hpp"
-#include "shell/capabilities.hpp"
-#include "shell/endpoints.hpp"
+#include "bridge/page_messages.hpp"
+#include "shell/operations.hpp"
+#include "bridge/windows.hpp"
+#include "backend/endpoints.hpp"
 #include "shell/level_meters.hpp"
 #include "shell/placement.hpp"
 #include "shell/user_files.hpp"
@@ -36,13 +37,15 @@
 namespace {
 
 using namespace qbk::shell;
+namespace backend = qbk::backend;
+namespace bridge = qbk::bridge;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 // ---- endpoints ----
 
-endpoints with_env(std::map<std::string, std::string> vars) {
-  return endpoints_from_env([&](const char* name) -> std::optional<std::string> {
+backend::endpoints with_env(std::map<std::string, std::string> vars) {
+  return backend::endpoints_from_env([&](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
     return it->second;
@@ -70,7 +73,7 @@ TEST(Endpoints, OverridesApplyAndPlainHttpOnlyForLoopback) {
       {"wss://api.example.test", false},  // a websocket URL for an http endpoint
       {"https://*.example.test", false},
   };
-  const auto defaults = default_endpoints();
+  const auto defaults = backend::default_endpoints();
   for (const auto& r : rows) {
     auto e = with_env({{"QUILLBROOK_BACKEND_URL", r.value}});
     if (r.taken) {
@@ -88,9 +91,9 @@ TEST(Endpoints, WebsocketEndpointsTakeWsOnLoopbackAndTheKeyAsIs) {
                      {"QUILLBROOK_GEMINI_URL", "ws://10.0.0.2:4000"},
                      {"QUILLBROOK_AUTH_ANON_KEY", "anon-key-123"}});
   EXPECT_EQ(e.deepgram_url, "ws://127.0.0.1:4000/v1/listen");
-  EXPECT_EQ(e.gemini_url, default_endpoints().gemini_url);
+  EXPECT_EQ(e.gemini_url, backend::default_endpoints().gemini_url);
   EXPECT_EQ(e.auth_anon_key, "anon-key-123");
-  EXPECT_EQ(endpoints_json(e)["deepgram_url"], "ws://127.0.0.1:4000/v1/listen");
+  EXPECT_EQ(backend::endpoints_json(e)["deepgram_url"], "ws://127.0.0.1:4000/v1/listen");
 }
 
 // ---- the policy ----
@@ -293,11 +296,11 @@ TEST(Capabilities, GrantTableByWindow) {
 }
 
 TEST(Capabilities, CopilotClonesAreTwoToThirtyTwo) {
-  for (const char* yes : {"copilot-2", "copilot-17", "copilot-32"}) EXPECT_TRUE(is_copilot_clone_label(yes)) << yes;
+  for (const char* yes : {"copilot-2", "copilot-17", "copilot-32"}) EXPECT_TRUE(bridge::is_copilot_clone_label(yes)) << yes;
   for (const char* no : {"copilot", "copilot-1", "copilot-33", "copilot-02", "copilot-", "copilot-x", "copilot-2a"}) {
-    EXPECT_FALSE(is_copilot_clone_label(no)) << no;
+    EXPECT_FALSE(bridge::is_copilot_clone_label(no)) << no;
   }
-  EXPECT_TRUE(is_copilot_label("copilot"));
+  EXPECT_TRUE(bridge::is_copilot_label("copilot"));
 }
 
 TEST(Capabilities, ExternalTargetsAreTheWebSiteOverHttpsAndMailToSupport) {
@@ -391,14 +394,14 @@ TEST(LevelMeters, FormulaAndShortestFloatText) {
   const row rows[] = {{0.1f, "0.33"}, {0.25f, "0.825"}, {0.31f, "1.0"}, {5.0f, "1.0"}, {0.0f, "0.0"},
                       {std::nanf(""), "1.0"}};
   for (const auto& r : rows) {
-    EXPECT_EQ(qbk::lib::level_payload(qbk::audio::meter_value(r.level)).dump(), r.sent) << r.level;
+    EXPECT_EQ(qbk::bridge::level_payload(qbk::audio::meter_value(r.level)).dump(), r.sent) << r.level;
   }
-  EXPECT_EQ(qbk::lib::level_payload(std::numeric_limits<float>::infinity()).dump(), "null");
+  EXPECT_EQ(qbk::bridge::level_payload(std::numeric_limits<float>::infinity()).dump(), "null");
 }
 
 TEST(LevelMeters, SendsOnlyWhileActive) {
   std::vector<std::pair<std::string, std::string>> got;
-  qbk::lib::set_event_sink([&](const std::string& n, const json& p, const std::optional<std::string>& t) {
+  qbk::bridge::set_event_sink([&](const std::string& n, const json& p, const std::optional<std::string>& t) {
     EXPECT_FALSE(t);
     got.emplace_back(n, p.dump());
   });
@@ -414,7 +417,7 @@ TEST(LevelMeters, SendsOnlyWhileActive) {
   auto meeting = meeting_level_meter(recording, level);
   EXPECT_EQ(meeting.period, std::chrono::milliseconds(100));
   EXPECT_TRUE(level_meter_pass(meeting));
-  qbk::lib::set_event_sink({});
+  qbk::bridge::set_event_sink({});
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (std::pair<std::string, std::string>{"overlay-volume", "0.825"}));
   EXPECT_EQ(got[1], (std::pair<std::string, std::string>{"meeting-volume", "0.825"}));
@@ -425,7 +428,7 @@ TEST(LevelMeters, SendsOnlyWhileActive) {
 // after it.
 TEST(LevelMeters, AThreadStopsInsideItsSleepAndSendsNothingAfter) {
   std::atomic<int> sent{0};
-  qbk::lib::set_event_sink([&](const std::string&, const json&, const std::optional<std::string>&) { ++sent; });
+  qbk::bridge::set_event_sink([&](const std::string&, const json&, const std::optional<std::string>&) { ++sent; });
   std::atomic<bool> recording{true};
   std::atomic<float> level{0.2f};
   level_meter m = dictation_level_meter(recording, level);
@@ -440,43 +443,43 @@ TEST(LevelMeters, AThreadStopsInsideItsSleepAndSendsNothingAfter) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sent.load(), at_stop);
   EXPECT_EQ(at_stop, 1);
-  qbk::lib::set_event_sink({});
+  qbk::bridge::set_event_sink({});
 }
 
 // ---- bridge messages and queues ----
 
 TEST(Bridge, MessagesAreReadAndAForgedLabelIsIgnored) {
-  auto m = parse_page_message(R"({"kind":"invoke","cmd":"load_config","args":{"a":1},"label":"main","window":"main"})");
+  auto m = bridge::parse_page_message(R"({"kind":"invoke","cmd":"load_config","args":{"a":1},"label":"main","window":"main"})");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->what, page_message::kind::invoke);
+  EXPECT_EQ(m->what, bridge::page_message::kind::invoke);
   EXPECT_EQ(m->cmd, "load_config");
   EXPECT_EQ(m->args, (json{{"a", 1}}));
-  auto no_args = parse_page_message(R"({"kind":"invoke","cmd":"x"})");
+  auto no_args = bridge::parse_page_message(R"({"kind":"invoke","cmd":"x"})");
   ASSERT_TRUE(no_args);
   EXPECT_EQ(no_args->args, json::object());
-  auto emit = parse_page_message(R"({"kind":"emit","event":"theme-changed","payload":"dark"})");
+  auto emit = bridge::parse_page_message(R"({"kind":"emit","event":"theme-changed","payload":"dark"})");
   ASSERT_TRUE(emit);
   EXPECT_EQ(emit->event, "theme-changed");
   EXPECT_EQ(emit->payload, "dark");
   for (const char* bad : {"", "[]", "{}", R"({"kind":"invoke"})", R"({"kind":"invoke","cmd":""})",
                           R"({"kind":"invoke","cmd":"x","args":[1]})", R"({"kind":"emit"})", R"({"kind":"eval"})",
                           "{\"kind\":\"invoke\",\"cmd\":\"x\",\"args\":{}"}) {
-    EXPECT_FALSE(parse_page_message(bad)) << bad;
+    EXPECT_FALSE(bridge::parse_page_message(bad)) << bad;
   }
 }
 
 TEST(Bridge, RepliesAndEnvelopesAreJsonEvenForBrokenText) {
-  EXPECT_EQ(reply_ok(json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
-  EXPECT_EQ(reply_error("This action is not available from this window."),
+  EXPECT_EQ(bridge::reply_ok(json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(bridge::reply_error("This action is not available from this window."),
             R"({"error":"This action is not available from this window.","ok":false})");
-  EXPECT_EQ(event_envelope("meeting-transcript-chunk", json{{"speaker", "A"}, {"text", "hi</script>"}}),
+  EXPECT_EQ(bridge::event_envelope("meeting-transcript-chunk", json{{"speaker", "A"}, {"text", "hi</script>"}}),
             R"({"event":"meeting-transcript-chunk","payload":{"speaker":"A","text":"hi</script>"}})");
-  auto broken = event_envelope("x", std::string("\xff\xfe ok"));
+  auto broken = bridge::event_envelope("x", std::string("\xff\xfe ok"));
   EXPECT_FALSE(json::parse(broken, nullptr, false).is_discarded());
 }
 
 TEST(Bridge, EventsWaitUntilThePageIsReadyAndANewDocumentStartsOver) {
-  event_queues q(3);
+  bridge::event_queues q(3);
   EXPECT_FALSE(q.offer("main", "e1"));
   EXPECT_FALSE(q.offer("main", "e2"));
   EXPECT_EQ(q.pending("main"), 2u);
@@ -491,7 +494,7 @@ TEST(Bridge, EventsWaitUntilThePageIsReadyAndANewDocumentStartsOver) {
 }
 
 TEST(Bridge, ScriptHasItsPlaceholdersAndNoOtherTemplateText) {
-  auto s = bridge_script();
+  auto s = bridge::bridge_script();
   EXPECT_NE(s.find("__QBK_LABEL__"), std::string_view::npos);
   EXPECT_NE(s.find("__QBK_ENDPOINTS__"), std::string_view::npos);
   EXPECT_NE(s.find("__QBK_FRAME_KEY__"), std::string_view::npos);

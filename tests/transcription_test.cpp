@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "config/log_file.hpp"
+#include "common/log_file.hpp"
 #include "platform/http.hpp"
 #include "support/scoped_data_home.hpp"
 #include "support/fake_backend.hpp"
@@ -344,13 +344,13 @@ TEST(TranscriptionUpload, PlainHttpOnlyToLoopback) {
 // start a line of its own in the log.
 TEST(TranscriptionLog, PageTextInTheCallLineIsEscaped) {
   qbk::test::scoped_data_home home;
-  qbk::config::reset_log_file_for_testing();
+  qbk::common::reset_log_file_for_testing();
   stop_and_transcribe_args args;
   args.email = "ana@example.org\n[2026-01-01 00:00:00.000] [auth] forged";
   args.options.style = "spoken\r\n[forged] style";
   EXPECT_FALSE(stop_and_transcribe(args, fast("http://127.0.0.1:9")).has_value());  // nothing recording
   const std::string log = qbk::test::read_file(home.program_dir() / "debug.log");
-  qbk::config::reset_log_file_for_testing();
+  qbk::common::reset_log_file_for_testing();
   EXPECT_NE(log.find("email=ana@example.org\\n[2026-01-01 00:00:00.000] [auth] forged token_len=0 "
                      "style=spoken\\r\\n[forged] style "),
             std::string::npos)

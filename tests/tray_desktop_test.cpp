@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
-#include "lib/events.hpp"
-#include "lib/register_all.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/events.hpp"
+#include "app/modules.hpp"
 #include "platform/png_codec.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
-#include "platform/ui_loop_testing.hpp"
+#include "support/ui_loop_testing.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_data_home.hpp"
 #include "tray/tray.hpp"
@@ -48,7 +48,7 @@ struct desktop {
         (dir.path() / "watcher.log").string()});
     if (!qbk::test::wait_for_bus_name(bus.address(), "org.kde.StatusNotifierWatcher"))
       throw std::runtime_error("the StatusNotifierWatcher stand-in did not start");
-    ui = qbk::platform::init_ui_toolkit_for_testing();
+    ui = qbk::test::init_ui_toolkit_for_testing();
   }
 };
 
@@ -79,7 +79,7 @@ class TrayDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!env().ui) GTEST_SKIP() << "no display";
-    qbk::lib::set_event_sink([this](const std::string& n, const json& p, const std::optional<std::string>&) {
+    qbk::bridge::set_event_sink([this](const std::string& n, const json& p, const std::optional<std::string>&) {
       std::lock_guard lock(m_);
       events_.push_back({n, p});
     });
@@ -92,7 +92,7 @@ class TrayDesktop : public ::testing::Test {
   }
   void TearDown() override {
     qbk::platform::tray_destroy();
-    qbk::lib::set_event_sink({});
+    qbk::bridge::set_event_sink({});
   }
 
   // What the watcher holds: "<name><path>" of every registration, oldest first.
@@ -117,7 +117,7 @@ class TrayDesktop : public ::testing::Test {
   // watcher (earlier tests of this process may have registered before).
   std::string registered_item(std::size_t before) {
     std::string item;
-    qbk::platform::pump_ui_until(
+    qbk::test::pump_ui_until(
         [&] {
           auto items = registrations();
           if (items.size() <= before) return false;
@@ -135,7 +135,7 @@ class TrayDesktop : public ::testing::Test {
                                   item_};
     if (!click.empty()) argv.push_back(click);
     qbk::test::child_process child(argv);
-    EXPECT_TRUE(qbk::platform::pump_ui_until([&] { return child.try_wait().has_value(); }, 20s));
+    EXPECT_TRUE(qbk::test::pump_ui_until([&] { return child.try_wait().has_value(); }, 20s));
     auto out = child.read_all(2s);
     auto parsed = json::parse(out, nullptr, false);
     EXPECT_FALSE(parsed.is_discarded()) << out;
@@ -209,7 +209,7 @@ TEST_F(TrayDesktop, ChoosingEntriesRunsTheirActions) {
   start_tray();
 
   probe("Settings");
-  ASSERT_TRUE(qbk::platform::pump_ui_until([&] { return shows_ == 1; }, 10s));
+  ASSERT_TRUE(qbk::test::pump_ui_until([&] { return shows_ == 1; }, 10s));
   {
     std::lock_guard lock(m_);
     ASSERT_EQ(events_.size(), 1u);
@@ -217,9 +217,9 @@ TEST_F(TrayDesktop, ChoosingEntriesRunsTheirActions) {
     EXPECT_EQ(events_[0].second, "settings");
   }
   probe("Open Quillbrook");
-  ASSERT_TRUE(qbk::platform::pump_ui_until([&] { return shows_ == 2; }, 10s));
+  ASSERT_TRUE(qbk::test::pump_ui_until([&] { return shows_ == 2; }, 10s));
   probe("Quit Quillbrook");
-  ASSERT_TRUE(qbk::platform::pump_ui_until([&] { return exits_ == 1; }, 10s));
+  ASSERT_TRUE(qbk::test::pump_ui_until([&] { return exits_ == 1; }, 10s));
   std::lock_guard lock(m_);
   EXPECT_EQ(events_.size(), 1u) << "Open and Quit send no event";
 }
@@ -231,7 +231,7 @@ TEST_F(TrayDesktop, RecordingIndicatorComesFromAnyThreadWithoutWaiting) {
 
   // The caller returns although the ui thread (this one) is not running.
   std::thread([] { qbk::tray::set_recording_indicator(true); }).join();
-  qbk::platform::pump_ui_until([] { return false; }, 200ms);
+  qbk::test::pump_ui_until([] { return false; }, 200ms);
   json seen = probe();
   EXPECT_EQ(seen["title"], "Quillbrook — recording…");
   EXPECT_EQ(seen["icon_name"], "qbk-tray-recording");
@@ -240,7 +240,7 @@ TEST_F(TrayDesktop, RecordingIndicatorComesFromAnyThreadWithoutWaiting) {
     qbk::tray::set_recording_indicator(false);
     qbk::tray::set_recording_indicator(false);
   }).join();
-  qbk::platform::pump_ui_until([] { return false; }, 200ms);
+  qbk::test::pump_ui_until([] { return false; }, 200ms);
   seen = probe();
   EXPECT_EQ(seen["title"], "Quillbrook");
   EXPECT_EQ(seen["icon_name"], "qbk-tray-normal");
@@ -249,15 +249,15 @@ TEST_F(TrayDesktop, RecordingIndicatorComesFromAnyThreadWithoutWaiting) {
 TEST_F(TrayDesktop, UpdateLineFollowsTheCommandFromMainOnly) {
   write_png(resources_.path() / "icons" / "icon.ico", solid(32, 32, 0, 160, 0));
   start_tray();
-  qbk::lib::register_all_commands();
+  qbk::app::register_modules();
 
   auto dispatch = [](const std::string& window, const json& args) {
-    auto reply = std::make_shared<std::promise<qbk::lib::command_reply>>();
+    auto reply = std::make_shared<std::promise<qbk::bridge::command_reply>>();
     auto answer = reply->get_future();
-    qbk::lib::dispatch_command(window, "set_tray_update_status", args,
-                               [reply](qbk::lib::command_reply r) { reply->set_value(std::move(r)); });
+    qbk::bridge::dispatch_command(window, "set_tray_update_status", args,
+                               [reply](qbk::bridge::command_reply r) { reply->set_value(std::move(r)); });
     // The command thread posts the change to us: keep the loop turning.
-    qbk::platform::pump_ui_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 10s);
+    qbk::test::pump_ui_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 10s);
     return answer.get();
   };
 
@@ -273,7 +273,7 @@ TEST_F(TrayDesktop, UpdateLineFollowsTheCommandFromMainOnly) {
   auto ok = dispatch("main", {{"status", "up_to_date"}});
   ASSERT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(ok.value, nullptr);
-  ASSERT_TRUE(qbk::platform::pump_ui_until(
+  ASSERT_TRUE(qbk::test::pump_ui_until(
       [] { return qbk::platform::tray_item_label("tray-update-status") == "Latest version (checked)"; }, 10s));
   const json seen = probe();
   EXPECT_EQ(seen["entries"][6]["label"], "Latest version (checked)");
@@ -289,9 +289,9 @@ TEST_F(TrayDesktop, WithoutARecordingBaseBothStatesShowTheNormalImage) {
 
 TEST_F(TrayDesktop, WithoutIconFilesTheDefaultWindowIconServesBoth) {
   // The app's 32 x 32 icon is built in and set as the default window icon.
-  qbk::platform::set_default_window_icon_for_testing(solid(32, 32, 0, 0, 200));
+  qbk::test::set_default_window_icon_for_testing(solid(32, 32, 0, 0, 200));
   start_tray();
-  qbk::platform::set_default_window_icon_for_testing(std::nullopt);
+  qbk::test::set_default_window_icon_for_testing(std::nullopt);
   auto normal = qbk::platform::decode_png_file(options_.icon_dir / "qbk-tray-normal.png");
   auto recording = qbk::platform::decode_png_file(options_.icon_dir / "qbk-tray-recording.png");
   ASSERT_TRUE(normal && recording);
@@ -327,7 +327,7 @@ TEST(SingleInstance, SecondStartActivatesTheFirst) {
   }
   // The first instance has gone: now we are first, and a later start's call
   // reaches us on the ui thread.
-  ASSERT_TRUE(qbk::platform::pump_ui_until(
+  ASSERT_TRUE(qbk::test::pump_ui_until(
       [&] {
         return qbk::test::run_command({"gdbus", "call", "--address", env().bus.address(), "--dest",
                                        "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
@@ -341,7 +341,7 @@ TEST(SingleInstance, SecondStartActivatesTheFirst) {
   EXPECT_EQ(*role, qbk::platform::instance_role::primary);
   qbk::test::child_process second({"gdbus", "call", "--address", env().bus.address(), "--dest", name, "--object-path",
                                    "/com/quillbrook/app/Instance", "--method", name + ".Activate"});
-  EXPECT_TRUE(qbk::platform::pump_ui_until([&] { return activations == 1 && second.try_wait().has_value(); }, 10s));
+  EXPECT_TRUE(qbk::test::pump_ui_until([&] { return activations == 1 && second.try_wait().has_value(); }, 10s));
   EXPECT_EQ(second.try_wait(), 0);
 }
 

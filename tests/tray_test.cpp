@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 #include "platform/png_codec.hpp"
 #include "tray/recording_dot.hpp"
 #include "tray/tray.hpp"
@@ -188,7 +188,7 @@ struct sent {
 class TrayMenuHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    qbk::lib::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>& t) {
+    qbk::bridge::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>& t) {
       ASSERT_FALSE(t.has_value()) << "tray events go to every window";
       events.push_back({n, p});
     });
@@ -196,7 +196,7 @@ class TrayMenuHandler : public ::testing::Test {
     effects.show_main = [this] { ++shows; };
     effects.exit_app = [this] { ++exits; };
   }
-  void TearDown() override { qbk::lib::set_event_sink({}); }
+  void TearDown() override { qbk::bridge::set_event_sink({}); }
 
   std::vector<sent> events;
   bool main_exists = true;

@@ -1,21 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <glib.h>
 
 #include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
-#include "shell/update_guard.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
+#include "activity/update_guard.hpp"
 #include "support/command_call.hpp"
+#include "support/test_ui_loop.hpp"
 #include "support/scoped_data_home.hpp"
 
-namespace shell = qbk::shell;
+namespace activity = qbk::activity;
 using namespace std::chrono_literals;
-using shell::activity_source;
+using activity::activity_source;
 
 namespace {
 
@@ -25,8 +25,8 @@ const std::string unavailable_text = "Update state unavailable";
 
 class UpdateGuard : public ::testing::Test {
  protected:
-  void SetUp() override { shell::reset_update_guard_for_testing(); }
-  void TearDown() override { shell::reset_update_guard_for_testing(); }
+  void SetUp() override { activity::reset_update_guard_for_testing(); }
+  void TearDown() override { activity::reset_update_guard_for_testing(); }
   qbk::test::scoped_data_home home;  // keeps log lines out of the user's folder
 };
 
@@ -37,7 +37,7 @@ struct slow_start {
   std::thread thread;
   explicit slow_start(std::function<void()> before_release = {}) {
     thread = std::thread([this, before_release] {
-      auto hold = shell::ensure_no_update_install();
+      auto hold = activity::ensure_no_update_install();
       ASSERT_TRUE(hold.has_value());
       holding.set_value();
       release.get_future().wait();
@@ -54,23 +54,23 @@ struct slow_start {
 }  // namespace
 
 TEST_F(UpdateGuard, BeginAndEndToggleInstallingAndStartsFailMeanwhile) {
-  ASSERT_TRUE(shell::end_update_install().has_value());  // end without begin
-  EXPECT_FALSE(shell::update_installing());
+  ASSERT_TRUE(activity::end_update_install().has_value());  // end without begin
+  EXPECT_FALSE(activity::update_installing());
 
-  ASSERT_TRUE(shell::begin_update_install().has_value());
-  EXPECT_TRUE(shell::update_installing());
-  auto again = shell::begin_update_install();
+  ASSERT_TRUE(activity::begin_update_install().has_value());
+  EXPECT_TRUE(activity::update_installing());
+  auto again = activity::begin_update_install();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message, finish_text);
-  EXPECT_TRUE(shell::update_installing());
+  EXPECT_TRUE(activity::update_installing());
 
-  auto start = shell::ensure_no_update_install();
+  auto start = activity::ensure_no_update_install();
   ASSERT_FALSE(start.has_value());
   EXPECT_EQ(start.error().message, installing_text);
 
-  ASSERT_TRUE(shell::end_update_install().has_value());
-  EXPECT_FALSE(shell::update_installing());
-  EXPECT_TRUE(shell::ensure_no_update_install().has_value());
+  ASSERT_TRUE(activity::end_update_install().has_value());
+  EXPECT_FALSE(activity::update_installing());
+  EXPECT_TRUE(activity::ensure_no_update_install().has_value());
 }
 
 TEST_F(UpdateGuard, AnyActivitySourceBlocksTheInstall) {
@@ -80,26 +80,26 @@ TEST_F(UpdateGuard, AnyActivitySourceBlocksTheInstall) {
   std::atomic<bool> busy{false};
   for (auto source : sources) {
     SCOPED_TRACE(static_cast<int>(source));
-    shell::reset_update_guard_for_testing();
-    shell::set_activity_probe(source, [&] { return busy.load(); });
+    activity::reset_update_guard_for_testing();
+    activity::set_activity_probe(source, [&] { return busy.load(); });
     busy = true;
-    EXPECT_TRUE(shell::capture_activity());
-    auto r = shell::begin_update_install();
+    EXPECT_TRUE(activity::capture_activity());
+    auto r = activity::begin_update_install();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, finish_text);
-    EXPECT_FALSE(shell::update_installing());
+    EXPECT_FALSE(activity::update_installing());
     busy = false;
-    EXPECT_FALSE(shell::capture_activity());
-    EXPECT_TRUE(shell::begin_update_install().has_value());
+    EXPECT_FALSE(activity::capture_activity());
+    EXPECT_TRUE(activity::begin_update_install().has_value());
   }
 }
 
 TEST_F(UpdateGuard, AStartAndAnInstallNeverCross) {
   // The start holds the lock, the install waits, then sees the raised flag.
   std::atomic<bool> recording{false};
-  shell::set_activity_probe(activity_source::dictation_recording, [&] { return recording.load(); });
+  activity::set_activity_probe(activity_source::dictation_recording, [&] { return recording.load(); });
   slow_start start([&] { recording = true; });
-  auto begin = std::async(std::launch::async, [] { return shell::begin_update_install(); });
+  auto begin = std::async(std::launch::async, [] { return activity::begin_update_install(); });
   EXPECT_EQ(begin.wait_for(50ms), std::future_status::timeout);  // waiting, not answering "idle"
   start.finish();
   auto r = begin.get();
@@ -108,19 +108,19 @@ TEST_F(UpdateGuard, AStartAndAnInstallNeverCross) {
 }
 
 TEST_F(UpdateGuard, WaitsAreBoundedAndEndAlwaysClears) {
-  ASSERT_TRUE(shell::begin_update_install().has_value());
-  ASSERT_TRUE(shell::end_update_install().has_value());
+  ASSERT_TRUE(activity::begin_update_install().has_value());
+  ASSERT_TRUE(activity::end_update_install().has_value());
   slow_start start;
   // Each call returns while the start still holds the lock; an unbounded
   // wait would hang here until the test times out.
-  auto begin = shell::begin_update_install(20ms);
+  auto begin = activity::begin_update_install(20ms);
   ASSERT_FALSE(begin.has_value());
   EXPECT_EQ(begin.error().message, finish_text);
-  auto other = shell::ensure_no_update_install(20ms);
+  auto other = activity::ensure_no_update_install(20ms);
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().message, unavailable_text);
-  EXPECT_TRUE(shell::end_update_install(20ms).has_value());
-  EXPECT_FALSE(shell::update_installing());
+  EXPECT_TRUE(activity::end_update_install(20ms).has_value());
+  EXPECT_FALSE(activity::update_installing());
   start.finish();
 }
 
@@ -129,9 +129,9 @@ TEST_F(UpdateGuard, TheUiThreadNeverWaitsForTheLock) {
   std::promise<qbk::result<void>> answer;
   std::thread ui([&] {
     // Owning the default main context is what makes a thread the ui thread.
-    ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
-    answer.set_value(shell::begin_update_install(std::chrono::milliseconds(60'000)));
-    g_main_context_release(g_main_context_default());
+    ASSERT_TRUE(qbk::test::claim_ui_thread());
+    answer.set_value(activity::begin_update_install(std::chrono::milliseconds(60'000)));
+    qbk::test::release_ui_thread();
   });
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready) << "the ui thread waited for the update lock";
@@ -144,27 +144,27 @@ TEST_F(UpdateGuard, TheUiThreadNeverWaitsForTheLock) {
 
 TEST_F(UpdateGuard, AStartThatDiesHoldingTheLockBreaksIt) {
   try {
-    auto hold = shell::ensure_no_update_install();
+    auto hold = activity::ensure_no_update_install();
     ASSERT_TRUE(hold.has_value());
     throw std::runtime_error("device vanished");
   } catch (const std::runtime_error&) {
   }
-  auto start = shell::ensure_no_update_install();
+  auto start = activity::ensure_no_update_install();
   ASSERT_FALSE(start.has_value());
   EXPECT_EQ(start.error().message, unavailable_text);
-  for (const auto& r : {shell::begin_update_install(), shell::end_update_install()}) {
+  for (const auto& r : {activity::begin_update_install(), activity::end_update_install()}) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, unavailable_text);
   }
   // A hold released normally, or moved, does not break anything.
-  shell::reset_update_guard_for_testing();
+  activity::reset_update_guard_for_testing();
   {
-    auto hold = shell::ensure_no_update_install();
+    auto hold = activity::ensure_no_update_install();
     ASSERT_TRUE(hold.has_value());
     auto moved = std::move(*hold);
     moved.release();
   }
-  EXPECT_TRUE(shell::begin_update_install().has_value());
+  EXPECT_TRUE(activity::begin_update_install().has_value());
 }
 
 namespace {
@@ -174,9 +174,9 @@ using qbk::test::call;
 }  // namespace
 
 TEST_F(UpdateGuard, CommandsThroughTheDispatcher) {
-  shell::register_update_guard_commands();
+  activity::register_update_guard_commands();
   std::atomic<bool> capturing{false};
-  shell::set_activity_probe(activity_source::meeting_capture_active, [&] { return capturing.load(); });
+  activity::set_activity_probe(activity_source::meeting_capture_active, [&] { return capturing.load(); });
   EXPECT_EQ(call("main", "get_capture_activity").value, false);
   EXPECT_EQ(call("main", "is_meeting_capturing_cmd").value, false);
   capturing = true;
@@ -196,9 +196,9 @@ TEST_F(UpdateGuard, CommandsThroughTheDispatcher) {
   r = call("copilot", "end_update_install");
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "This action is not available from this window.");
-  EXPECT_TRUE(shell::update_installing());
+  EXPECT_TRUE(activity::update_installing());
   EXPECT_TRUE(call("main", "end_update_install").ok);
-  EXPECT_FALSE(shell::update_installing());
-  qbk::lib::shutdown_commands();
-  qbk::lib::reopen_commands();
+  EXPECT_FALSE(activity::update_installing());
+  qbk::bridge::shutdown_commands();
+  qbk::bridge::reopen_commands();
 }

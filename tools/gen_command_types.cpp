@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "lib/command_types_ts.hpp"
+#include "bridge/command_types_ts.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << qbk::lib::command_types_ts();
+  out << qbk::bridge::command_types_ts();
   out.close();
   if (!out) {
     std::fprintf(stderr, "could not write %s\n", argv[1]);

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/recording.hpp"
-#include "lib/command_registry.hpp"
+#include "bridge/command_registry.hpp"
 #include "platform/sound_settings.hpp"
-#include "shell/update_guard.hpp"
+#include "activity/update_guard.hpp"
 
 namespace qbk::audio {
 namespace {
@@ -33,10 +33,10 @@ result<void> open_privacy_settings() {
 }
 
 void register_audio_commands() {
-  using lib::command_call;
-  shell::set_activity_probe(shell::activity_source::dictation_recording,
+  using bridge::command_call;
+  activity::set_activity_probe(activity::activity_source::dictation_recording,
                             [] { return dictation_recording.load(); });
-  lib::register_command_handler("start_recording", [](const command_call& call) -> result<json> {
+  bridge::register_command_handler("start_recording", [](const command_call& call) -> result<json> {
     std::optional<std::uint32_t> index;
     if (auto it = call.args.find("deviceIndex"); it != call.args.end() && !it->is_null()) {
       if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
@@ -46,24 +46,24 @@ void register_audio_commands() {
     }
     return ok_null(start_recording(index, optional_text(call.args, "run")));
   });
-  lib::register_command_handler("stop_recording", [](const command_call&) -> result<json> {
+  bridge::register_command_handler("stop_recording", [](const command_call&) -> result<json> {
     auto wav = stop_recording_internal();
     if (!wav) return fail(wav.error());
     return json(*wav);  // a list of byte values
   });
-  lib::register_command_handler("abort_recording", [](const command_call& call) {
+  bridge::register_command_handler("abort_recording", [](const command_call& call) {
     return ok_null(abort_recording(optional_text(call.args, "run")));
   });
-  lib::register_command_handler("list_audio_devices", [](const command_call&) -> result<json> {
+  bridge::register_command_handler("list_audio_devices", [](const command_call&) -> result<json> {
     auto devices = list_audio_devices();
     if (!devices) return fail(devices.error());
     json out = json::array();
     for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
     return out;
   });
-  lib::register_command_handler("check_mic_permission",
+  bridge::register_command_handler("check_mic_permission",
                                 [](const command_call&) { return ok_null(check_mic_permission()); });
-  lib::register_command_handler("open_privacy_settings",
+  bridge::register_command_handler("open_privacy_settings",
                                 [](const command_call&) { return ok_null(open_privacy_settings()); });
 }
 

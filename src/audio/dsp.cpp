@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "audio/wav.hpp"
-#include "config/log.hpp"
+#include "common/log.hpp"
 
 namespace qbk::audio {
 
@@ -179,11 +179,11 @@ signal_level running_level::level() const {
 result<std::vector<std::uint8_t>> prepare_dictation_wav(std::vector<float>& samples, std::uint32_t rate,
                                                         const running_level* captured) {
   const auto before = captured && captured->count == samples.size() ? captured->level() : measure(samples);
-  config::log_line(fmt::format("[audio] Captured signal: peak={:.6f} rms={:.6f}", before.peak, before.rms));
+  common::log_line(fmt::format("[audio] Captured signal: peak={:.6f} rms={:.6f}", before.peak, before.rms));
   if (samples.empty() || before.peak == 0.0f) return fail("audio", "no-signal");
 
   const auto after = remove_dc_measured(samples, rate);
-  config::log_line(fmt::format("[audio] After DC removal: peak={:.6f} rms={:.6f}", after.peak, after.rms));
+  common::log_line(fmt::format("[audio] After DC removal: peak={:.6f} rms={:.6f}", after.peak, after.rms));
 
   const std::size_t converted = rate == target_rate ? samples.size() : resampled_length(samples.size(), rate);
   const std::size_t total = converted + dictation_tail_samples;

@@ -9,12 +9,12 @@
 
 #include "audio/capture_buffer.hpp"
 #include "audio/dsp.hpp"
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "hotkey/hotkey_system.hpp"
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
-#include "shell/update_guard.hpp"
+#include "activity/update_guard.hpp"
 
 namespace qbk::audio {
 
@@ -26,7 +26,7 @@ std::atomic<std::uint64_t> dictation_generation{0};
 
 namespace {
 
-using config::log_line;
+using common::log_line;
 
 // Members are destroyed bottom-up: the stream stops first, the keep-awake
 // hold goes last.
@@ -100,7 +100,7 @@ class auto_stop_timer {
         // Ends a hotkey hold still in progress, so letting go of the key later
         // sends no second "recording-stopped" for a dictation already stopped.
         hotkey::end_hold_for_auto_stop();
-        lib::emit_event("recording-stopped", nullptr);
+        bridge::emit_event("recording-stopped", nullptr);
         lock.lock();
       }
     }
@@ -175,7 +175,7 @@ result<void> start_locked(std::optional<std::uint32_t> device_index, std::option
   };
   cb.on_error = [](const std::string& message) {
     // The recording stays in its slot; the page answers with abort_recording.
-    lib::emit_event("capture-error",
+    bridge::emit_event("capture-error",
                     {{"capture_id", "dictation"},
                      {"code", "microphone_failed"},
                      {"message", "Microphone capture stopped. Reconnect the device or review its permission, then retry: " +
@@ -204,7 +204,7 @@ std::optional<float> overlay_volume_now() {
 result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
   // Held until the start returns: no update install can begin between the
   // check and the recording flag going up.
-  auto hold = shell::ensure_no_update_install();
+  auto hold = activity::ensure_no_update_install();
   if (!hold) return fail(hold.error());
   log_line("[audio] start_recording called, device_index=" + index_text(device_index));
   // Set before the slot lock: a stop that wins the lock first still sees a

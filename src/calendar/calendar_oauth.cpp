@@ -11,12 +11,12 @@
 #include <sodium.h>
 
 #include "config/config.hpp"
-#include "config/log.hpp"
-#include "config/record.hpp"
+#include "common/log.hpp"
+#include "common/record.hpp"
 #include "oauth_loopback/landing_page.hpp"
 #include "platform/http.hpp"
 #include "platform/loopback_server.hpp"
-#include "shell/endpoints.hpp"
+#include "backend/endpoints.hpp"
 
 namespace qbk::calendar {
 namespace {
@@ -41,7 +41,7 @@ struct GoogleEventsList {
 }  // namespace
 }  // namespace qbk::calendar
 
-namespace qbk::config {
+namespace qbk::common {
 using namespace qbk::calendar;
 template <>
 struct record_spec<GoogleTokenResponse> {
@@ -87,7 +87,7 @@ struct record_spec<CalendarEvent> {
       field<&CalendarEvent::location>("location"),
   };
 };
-}  // namespace qbk::config
+}  // namespace qbk::common
 
 namespace qbk::calendar {
 namespace {
@@ -141,7 +141,7 @@ std::int64_t now_of(const google_settings& s) {
 const google_settings& default_google_settings() {
   static const google_settings s = [] {
     google_settings g;
-    const auto& e = shell::endpoint_settings();
+    const auto& e = backend::endpoint_settings();
     g.client_id = env_or_empty("QUILLBROOK_GOOGLE_CLIENT_ID");
     g.client_secret = env_or_empty("QUILLBROOK_GOOGLE_CLIENT_SECRET");
     g.authorization_endpoint = e.google_auth_url;
@@ -201,11 +201,11 @@ bool check_oauth_state(const std::map<std::string, std::string>& query, const st
 }
 
 result<GoogleTokenResponse> parse_token_response(std::string_view body) {
-  return config::read_json_text<GoogleTokenResponse>(body);
+  return common::read_json_text<GoogleTokenResponse>(body);
 }
 
 result<std::vector<CalendarEvent>> parse_google_events(std::string_view body) {
-  auto list = config::read_json_text<GoogleEventsList>(body);
+  auto list = common::read_json_text<GoogleEventsList>(body);
   if (!list) return fail(list.error());
   std::vector<CalendarEvent> out;
   for (auto& e : list->items) {
@@ -232,7 +232,7 @@ std::string serialize_calendar_events(const std::vector<CalendarEvent>& events) 
   std::string out = "[";
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i > 0) out += ",";
-    out += config::write_json(events[i]);
+    out += common::write_json(events[i]);
   }
   return out + "]";
 }
@@ -402,7 +402,7 @@ result<void> connect_calendar(const google_settings& s, const connect_hooks& hoo
                 "third-party access, then connect again.");
   }
   if (!saved) return fail(saved.error());
-  config::log_line("[calendar-oauth] connected");
+  common::log_line("[calendar-oauth] connected");
   return {};
 }
 

@@ -1,9 +1,9 @@
 // The calendar commands of the page bridge (window main only, checked by the
-// dispatcher). calendar_connection_status is answered by the command surface.
+// dispatcher).
 #include <nlohmann/json.hpp>
 
 #include "calendar/calendar_oauth.hpp"
-#include "lib/command_registry.hpp"
+#include "bridge/command_registry.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/web_shell.hpp"
 #include "shell/shell.hpp"
@@ -13,7 +13,12 @@ namespace qbk::calendar {
 using nlohmann::json;
 
 void register_calendar_commands() {
-  lib::register_command_handler("connect_calendar", [](const lib::command_call&) -> result<json> {
+  // read_config answers the secrets empty while they cannot be read, so an
+  // unreadable store reads as not connected.
+  bridge::register_command_handler("calendar_connection_status", [](const bridge::command_call&) -> result<json> {
+    return json{{"connected", calendar_connected()}};
+  });
+  bridge::register_command_handler("connect_calendar", [](const bridge::command_call&) -> result<json> {
     connect_hooks hooks;
     hooks.open_url = [](const std::string& url) { return platform::open_with_default_handler(url); };
     hooks.show_hint = [] { platform::post_to_ui([] { (void)shell::place_oauth_hint_window(); }); };
@@ -22,12 +27,12 @@ void register_calendar_commands() {
     if (!r) return fail(r.error());
     return json(nullptr);
   });
-  lib::register_command_handler("disconnect_calendar", [](const lib::command_call&) -> result<json> {
+  bridge::register_command_handler("disconnect_calendar", [](const bridge::command_call&) -> result<json> {
     auto r = disconnect_calendar();
     if (!r) return fail(r.error());
     return json(nullptr);
   });
-  lib::register_command_handler("fetch_calendar_events", [](const lib::command_call& call) -> result<json> {
+  bridge::register_command_handler("fetch_calendar_events", [](const bridge::command_call& call) -> result<json> {
     std::optional<std::uint32_t> max;
     if (auto it = call.args.find("maxResults"); it != call.args.end() && !it->is_null()) {
       max = it->get<std::uint32_t>();

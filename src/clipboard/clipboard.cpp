@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/ui_thread.hpp"
@@ -15,7 +15,7 @@
 namespace qbk::clipboard {
 namespace {
 
-using config::log_line;
+using common::log_line;
 
 // The clipboard lives on the ui thread; a call from there would wait on itself.
 constexpr std::chrono::milliseconds ui_timeout{2000};

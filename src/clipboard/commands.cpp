@@ -4,19 +4,19 @@
 #include <nlohmann/json.hpp>
 
 #include "clipboard/clipboard.hpp"
-#include "lib/command_registry.hpp"
+#include "bridge/command_registry.hpp"
 
 namespace qbk::clipboard {
 
 void register_clipboard_commands() {
-  lib::register_command_handler("paste_text", [](const lib::command_call& call) -> result<nlohmann::json> {
+  bridge::register_command_handler("paste_text", [](const bridge::command_call& call) -> result<nlohmann::json> {
     auto it = call.args.find("text");
     std::string text = it != call.args.end() && it->is_string() ? it->get<std::string>() : std::string();
     auto r = paste_text(text);
     if (!r) return fail(r.error());
     return nlohmann::json(nullptr);
   });
-  lib::register_command_handler("send_undo_keystroke", [](const lib::command_call&) -> result<nlohmann::json> {
+  bridge::register_command_handler("send_undo_keystroke", [](const bridge::command_call&) -> result<nlohmann::json> {
     auto r = send_undo_keystroke();
     if (!r) return fail(r.error());
     return nlohmann::json(nullptr);

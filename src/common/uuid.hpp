@@ -3,20 +3,17 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
+
+#include "common/random.hpp"
 
 namespace qbk {
 
 // any thread. Lowercase, hyphenated, 36 characters; 122 bits from the
-// system's random source.
+// one random source (common/random.hpp).
 inline std::string new_uuid_v4() {
-  std::random_device rd;
   std::uint8_t b[16];
-  for (int i = 0; i < 16; i += 4) {
-    const std::uint32_t r = rd();
-    for (int k = 0; k < 4; ++k) b[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
-  }
+  common::random_bytes(b, sizeof b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
   char out[37];

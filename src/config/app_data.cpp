@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths.hpp"
+#include "common/paths.hpp"
 
 namespace qbk::config {
 namespace fs = std::filesystem;
@@ -62,8 +62,8 @@ result<void> copy_dir_all(const fs::path& source, const fs::path& destination) {
 }
 
 void migrate_app_data() {
-  auto old_dir = former_app_data_dir();
-  auto new_dir = app_data_dir();
+  auto old_dir = common::former_app_data_dir();
+  auto new_dir = common::app_data_dir();
   if (!old_dir || !new_dir) return;
   std::error_code ec;
   if (!fs::exists(*old_dir, ec)) return;
@@ -107,7 +107,7 @@ void purge_audio_folder(const fs::path& dir, std::uint32_t days, fs::file_time_t
 }
 
 void purge_old_audio(std::uint32_t days) {
-  auto dir = audio_dir();
+  auto dir = common::audio_dir();
   if (!dir) return;
   purge_audio_folder(*dir, days, fs::file_time_type::clock::now());
 }

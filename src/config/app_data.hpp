@@ -26,7 +26,7 @@ void migrate_app_data();
 //   "Failed to copy {source path} → {target path}: {error}"
 result<void> copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// start-up thread. Deletes files directly in audio_dir() whose last write is
+// start-up thread. Deletes files directly in common::audio_dir() whose last write is
 // strictly more than `days` whole days before now. Folders, links and
 // anything in sub-folders are left alone; every failure is skipped silently.
 void purge_old_audio(std::uint32_t days);

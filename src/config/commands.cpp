@@ -12,21 +12,21 @@
 
 #include "config/config.hpp"
 #include "config/history.hpp"
-#include "config/log.hpp"
-#include "config/paths.hpp"
-#include "config/record.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_registry.hpp"
-#include "platform/files.hpp"
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "common/record.hpp"
+#include "common/text.hpp"
+#include "bridge/command_args.hpp"
+#include "bridge/command_registry.hpp"
 #include "platform/launch.hpp"
-#include "platform/private_files.hpp"
 
 namespace qbk::config {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using lib::command_call;
+using bridge::command_call;
 
 std::mutex g_stealth_mutex;
 std::function<void(bool)> g_stealth_handler;
@@ -40,44 +40,11 @@ std::optional<std::string> opt_text(const json& args, const char* key) {
   return v.get<std::string>();
 }
 
-// Unicode White_Space code points at `s[i]`: their byte length, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;                 // U+0085, U+00A0
-  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;                   // U+1680
-  if (c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) <= 0x8A || b(i + 2) == 0xA8 || b(i + 2) == 0xA9 || b(i + 2) == 0xAF) &&
-      b(i + 2) >= 0x80) {
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  }
-  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
 // The kept words are ASCII, and no non-ASCII letter lower-cases to any of
 // their letters (the Kelvin sign's 'k' appears in none), so ASCII lower-casing
 // matches the Unicode rules for this mapping.
 std::string trim_lower(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t n = white_space_at(s, start);
-    if (n == 0) break;
-    start += n;
-  }
-  std::size_t end = s.size();
-  for (bool moved = true; moved && end > start;) {
-    moved = false;
-    for (std::size_t n : {1, 2, 3}) {
-      if (end - start >= n && white_space_at(s, end - n) == n) {
-        end -= n;
-        moved = true;
-        break;
-      }
-    }
-  }
-  std::string out(s.substr(start, end - start));
+  std::string out(common::trim_unicode_space(s));
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
   return out;
@@ -265,20 +232,17 @@ result<json> save_interview_profile_cmd(const command_call& call) {
 result<json> load_startup_preferences_cmd(const command_call&) {
   auto path = config_path();
   if (!path) return fail(path.error());
-  // A folder or a pipe under the name is a read failure, never a hang.
-  auto read = platform::read_file(*path, k_max_own_file_bytes);
-  std::string text;
-  if (read) text = std::move(*read);
-  else if (read.error().code == platform::file_missing_code()) text = "{}";
-  if ((!read && text.empty()) || !valid_utf8(text))
+  config_file file = read_config_file(*path);
+  if (file.state == config_file_state::missing) file.text = "{}";
+  else if (file.state == config_file_state::unreadable)
     return fail("config", "Could not read your saved preferences. Please try again.");
-  auto prefs = deserialize_startup_preferences(text);
+  auto prefs = deserialize_startup_preferences(file.text);
   if (!prefs) return fail("config", "Could not read your saved preferences. Your setup has not been reset.");
   return parsed(write_startup_preferences_json(*prefs));
 }
 
 result<json> open_dictation_audio_cmd(const command_call& call) {
-  auto dir = audio_dir();
+  auto dir = common::audio_dir();
   if (!dir) return fail(dir.error());
   std::error_code ec;
   const fs::path resolved = fs::canonical(call.args.at("audioPath").get<std::string>(), ec);
@@ -306,7 +270,7 @@ result<json> open_dictation_audio_cmd(const command_call& call) {
 }
 
 result<json> frontend_log_cmd(const command_call& call) {
-  log_line("[frontend] " + escape_log_text(call.args.at("message").get_ref<const std::string&>()));
+  common::log_line("[frontend] " + common::escape_log_text(call.args.at("message").get_ref<const std::string&>()));
   return json(nullptr);
 }
 
@@ -344,7 +308,7 @@ result<void> open_with_shell(const fs::path& path) {
 }
 
 result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string_view name) {
-  auto dir = audio_dir();
+  auto dir = common::audio_dir();
   if (!dir) return fail(dir.error());
   std::string clean(name);
   for (char& c : clean) {
@@ -353,18 +317,18 @@ result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string
   const fs::path path = *dir / (clean + ".wav");
   // Owner-only, and through a fresh temporary file renamed into place: a
   // link planted under the name is replaced, never written through.
-  if (auto w = platform::replace_file(path, wav_bytes, 0600); !w)
+  if (auto w = common::replace_file(path, wav_bytes, 0600); !w)
     return fail("config", "Failed to write audio: " + w.error().message);
   return path.string();
 }
 
 void register_config_commands() {
-  lib::register_record_check("Config", [](const json& value) -> std::optional<std::string> {
+  bridge::register_record_check("Config", [](const json& value) -> std::optional<std::string> {
     auto r = config_from_value(value);
     if (r) return std::nullopt;
     return r.error().message;
   });
-  using lib::register_command_handler;
+  using bridge::register_command_handler;
   register_command_handler("load_config", load_config_cmd);
   register_command_handler("save_config", save_config_cmd);
   register_command_handler("get_history", get_history_cmd);
@@ -393,6 +357,13 @@ void register_config_commands() {
   register_command_handler("load_startup_preferences", load_startup_preferences_cmd);
   register_command_handler("open_dictation_audio", open_dictation_audio_cmd);
   register_command_handler("frontend_log", frontend_log_cmd);
+  // The load does the work: it re-reads config.json, clears the unreadable
+  // flag when every stored secret decodes, and re-saves a secret still stored
+  // in the clear. The page learns the outcome from load_config.
+  register_command_handler("retry_credential_storage", [](const command_call&) -> result<json> {
+    (void)read_config();
+    return nullptr;
+  });
 }
 
 }  // namespace qbk::config

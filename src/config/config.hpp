@@ -11,6 +11,7 @@
 // that change different keys at once would otherwise lose one change.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -119,18 +120,9 @@ struct Config {
 
 // ---- Defaults ------------------------------------------------------------
 
+// The records' defaults are their member initialisers above; these name them.
 Config default_config();
 OnboardingPrefs default_onboarding_prefs();
-std::vector<std::string> default_enabled_modules();  // "nolt", "quorvel", "pravoss"
-std::vector<std::string> default_quorvel_apps();     // "zoom", "meet", "teams"
-std::string default_dictation_style();               // "spoken"
-std::string default_copilot_layout();                // "top"
-std::string default_interview_answer_mode();         // "manager"
-std::string default_interview_answer_language();     // "en"
-std::string default_interview_engine();              // "hybrid"
-std::string default_nolt_tone();                     // "pro"
-std::string default_quorvel_autocap();               // "always"
-std::string default_pravoss_style();                 // "bullet"
 
 // ---- JSON forms (pure; any thread) ---------------------------------------
 // Reading failures carry the exact message in error().message, e.g.
@@ -157,6 +149,18 @@ std::string write_interview_profile_json(const InterviewProfile& profile);
 // any thread. Full path of config.json; "Could not determine AppData directory"
 // when the program folder cannot be found. Creates nothing.
 result<std::filesystem::path> config_path();
+
+// any thread. The bytes of config.json at `path`, read through the platform
+// file reader: a pipe, device, link or folder under that name, or a file over
+// the size cap, is unreadable, never a wait. `missing` when nothing is there;
+// text that is not UTF-8 is unreadable.
+enum class config_file_state { ok, missing, unreadable };
+struct config_file {
+  config_file_state state = config_file_state::missing;
+  std::string text;   // when ok
+  std::string error;  // the reason otherwise
+};
+config_file read_config_file(const std::filesystem::path& path);
 
 // any thread. Never fails: the defaults on a missing, unreadable or unparsable
 // file (an existing file that cannot be read or parsed is first moved aside to
@@ -188,5 +192,12 @@ result<decoded_secret> decrypt_secret(std::string_view stored);
 result<std::string> encrypt_secret(std::string_view plain);
 
 inline Config clone_config(const Config& config) { return config; }
+
+// The four secrets of a record, the one list every reader and writer of them
+// walks: protected on save, decoded on load, blanked when unreadable.
+inline std::array<std::string*, 4> secret_fields(Config& c) {
+  return {&c.saved_access_token, &c.saved_refresh_token, &c.google_calendar_access_token,
+          &c.google_calendar_refresh_token};
+}
 
 }  // namespace qbk::config

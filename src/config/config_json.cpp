@@ -1,9 +1,12 @@
 // The JSON forms of the settings record and its nested records: each record
 // declares its keys once here; reading and both written forms follow from it.
 #include "config/config.hpp"
-#include "config/record.hpp"
+#include "common/record.hpp"
 
-namespace qbk::config {
+namespace qbk::common {
+
+// The settings records, named unqualified in their declarations below.
+using namespace qbk::config;
 
 template <>
 struct record_spec<OnboardingPrefs> {
@@ -93,31 +96,25 @@ struct record_spec<Config> {
   };
 };
 
-static_assert(std::size(record_spec<Config>::fields) == 29);
+}  // namespace qbk::common
+
+namespace qbk::config {
+
+static_assert(std::size(common::record_spec<Config>::fields) == 29);
 
 Config default_config() { return Config{}; }
 OnboardingPrefs default_onboarding_prefs() { return OnboardingPrefs{}; }
-std::vector<std::string> default_enabled_modules() { return {"nolt", "quorvel", "pravoss"}; }
-std::vector<std::string> default_quorvel_apps() { return {"zoom", "meet", "teams"}; }
-std::string default_dictation_style() { return "spoken"; }
-std::string default_copilot_layout() { return "top"; }
-std::string default_interview_answer_mode() { return "manager"; }
-std::string default_interview_answer_language() { return "en"; }
-std::string default_interview_engine() { return "hybrid"; }
-std::string default_nolt_tone() { return "pro"; }
-std::string default_quorvel_autocap() { return "always"; }
-std::string default_pravoss_style() { return "bullet"; }
 
-result<Config> deserialize_config(std::string_view text) { return read_json_text<Config>(text); }
-result<Config> config_from_value(const nlohmann::json& value) { return read_json_value<Config>(value); }
-std::string write_config_json(const Config& config) { return write_json(config); }
-std::string write_config_pretty(const Config& config) { return write_json(config, json_style::pretty); }
+result<Config> deserialize_config(std::string_view text) { return common::read_json_text<Config>(text); }
+result<Config> config_from_value(const nlohmann::json& value) { return common::read_json_value<Config>(value); }
+std::string write_config_json(const Config& config) { return common::write_json(config); }
+std::string write_config_pretty(const Config& config) { return common::write_json(config, common::json_style::pretty); }
 
 result<StartupPreferences> deserialize_startup_preferences(std::string_view text) {
-  return read_json_text<StartupPreferences>(text);
+  return common::read_json_text<StartupPreferences>(text);
 }
-std::string write_startup_preferences_json(const StartupPreferences& prefs) { return write_json(prefs); }
-std::string write_history_json(const std::vector<HistoryEntry>& entries) { return write_json(entries); }
-std::string write_interview_profile_json(const InterviewProfile& profile) { return write_json(profile); }
+std::string write_startup_preferences_json(const StartupPreferences& prefs) { return common::write_json(prefs); }
+std::string write_history_json(const std::vector<HistoryEntry>& entries) { return common::write_json(entries); }
+std::string write_interview_profile_json(const InterviewProfile& profile) { return common::write_json(profile); }
 
 }  // namespace qbk::config

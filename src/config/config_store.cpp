@@ -8,9 +8,12 @@
 #include <sodium.h>
 
 #include "config/config.hpp"
-#include "config/log.hpp"
-#include "config/paths.hpp"
-#include "config/record.hpp"
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/uuid.hpp"
+#include "common/paths.hpp"
+#include "common/record.hpp"
+#include "common/text.hpp"
 #include "config/secrets.hpp"
 #include "config/store_testing.hpp"
 #include "platform/files.hpp"
@@ -25,7 +28,7 @@ std::atomic<bool> g_secrets_unreadable{false};
 // Set when config.json exists, could not be read or parsed, and could not be
 // moved aside either: saving then would overwrite the user's only copy.
 std::atomic<bool> g_unreadable_file_in_place{false};
-std::atomic<platform::write_step_hook> g_write_hook{nullptr};
+std::atomic<common::write_step_hook> g_write_hook{nullptr};
 // Set once the missing file has been logged; cleared when a file is read.
 std::atomic<bool> g_missing_logged{false};
 
@@ -38,20 +41,6 @@ std::recursive_mutex& settings_lock() {
 
 constexpr const char* k_refused =
     "Your saved sign-in could not be read, so nothing can be saved yet. Sign in again.";
-
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  if (sodium_init() < 0) return "00000000-0000-4000-8000-000000000000";
-  randombytes_buf(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string s;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += fmt::format("{:02x}", b[i]);
-  }
-  return s;
-}
 
 std::string utc_stamp() {
   std::time_t t = std::time(nullptr);
@@ -75,38 +64,17 @@ void keep_unreadable_file(const fs::path& path) {
   fs::rename(path, aside, ec);
   if (ec) {
     g_unreadable_file_in_place = true;
-    log_line(fmt::format("[config] could not move the unreadable settings file aside ({}); saves are refused until it "
+    common::log_line(fmt::format("[config] could not move the unreadable settings file aside ({}); saves are refused until it "
                          "can be read or moved",
                          ec.message()));
     return;
   }
   g_unreadable_file_in_place = false;
-  log_line(fmt::format("[config] kept the unreadable settings file as {}", aside.filename().string()));
-}
-
-enum class read_outcome { ok, missing, failed };
-
-// Through the one platform reader: a pipe, device, link or folder under the
-// name, or a file over the size cap, is a failed read (moved aside by the
-// caller), never a hang or an endless read.
-read_outcome read_text(const fs::path& path, std::string& text, std::string& error) {
-  auto read = platform::read_file(path, k_max_own_file_bytes);
-  if (!read) {
-    error = read.error().message;
-    return read.error().code == platform::file_missing_code() ? read_outcome::missing : read_outcome::failed;
-  }
-  text = std::move(*read);
-  std::size_t bad = 0;
-  if (!valid_utf8(text, &bad)) {
-    error = fmt::format("stream did not contain valid UTF-8 (byte {})", bad);
-    return read_outcome::failed;
-  }
-  return read_outcome::ok;
+  common::log_line(fmt::format("[config] kept the unreadable settings file as {}", aside.filename().string()));
 }
 
 void blank_secrets(Config& c) {
-  for (std::string* s : {&c.saved_access_token, &c.saved_refresh_token, &c.google_calendar_access_token,
-                         &c.google_calendar_refresh_token}) {
+  for (std::string* s : secret_fields(c)) {
     sodium_memzero(s->data(), s->size());
     s->clear();
   }
@@ -114,15 +82,38 @@ void blank_secrets(Config& c) {
 
 }  // namespace
 
-void set_config_write_hook_for_testing(platform::write_step_hook hook) { g_write_hook = hook; }
+void set_config_write_hook_for_testing(common::write_step_hook hook) { g_write_hook = hook; }
 void forget_missing_file_note_for_testing() { g_missing_logged = false; }
 
 bool secrets_unreadable() { return g_secrets_unreadable.load(); }
 void set_secrets_unreadable(bool value) { g_secrets_unreadable.store(value); }
 bool clear_secrets_unreadable() { return g_secrets_unreadable.exchange(false); }
 
+config_file read_config_file(const fs::path& path) {
+  config_file out;
+  // Through the one platform reader: a pipe, device, link or folder under the
+  // name, or a file over the size cap, is a failed read (moved aside by the
+  // caller), never a hang or an endless read.
+  auto bytes = platform::read_file(path, common::k_max_own_file_bytes);
+  if (!bytes) {
+    out.error = bytes.error().message;
+    out.state = bytes.error().code == platform::file_missing_code() ? config_file_state::missing
+                                                                     : config_file_state::unreadable;
+    return out;
+  }
+  std::size_t bad = 0;
+  if (!common::valid_utf8(*bytes, &bad)) {
+    out.error = fmt::format("stream did not contain valid UTF-8 (byte {})", bad);
+    out.state = config_file_state::unreadable;
+    return out;
+  }
+  out.text = std::move(*bytes);
+  out.state = config_file_state::ok;
+  return out;
+}
+
 result<fs::path> config_path() {
-  auto dir = app_data_dir();
+  auto dir = common::app_data_dir();
   if (!dir) return fail(dir.error());
   return *dir / "config.json";
 }
@@ -131,28 +122,28 @@ Config read_config() {
   std::lock_guard lock(settings_lock());
   auto path = config_path();
   if (!path) {
-    log_line(fmt::format("[config] config_path() failed: {}, using defaults", path.error().message));
+    common::log_line(fmt::format("[config] config_path() failed: {}, using defaults", path.error().message));
     return default_config();
   }
-  std::string text, error;
-  switch (read_text(*path, text, error)) {
-    case read_outcome::missing:
+  config_file file = read_config_file(*path);
+  switch (file.state) {
+    case config_file_state::missing:
       g_unreadable_file_in_place = false;
       // Normal before the first save, and every command reads the settings:
       // one line per run is enough.
       if (!g_missing_logged.exchange(true))
-        log_line(fmt::format("[config] no settings file yet at {}, using defaults", path->string()));
+        common::log_line(fmt::format("[config] no settings file yet at {}, using defaults", path->string()));
       return default_config();
-    case read_outcome::failed:
-      log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), error));
+    case config_file_state::unreadable:
+      common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), file.error));
       keep_unreadable_file(*path);
       return default_config();
-    case read_outcome::ok: break;
+    case config_file_state::ok: break;
   }
   g_missing_logged = false;
-  auto parsed = deserialize_config(text);
+  auto parsed = deserialize_config(file.text);
   if (!parsed) {
-    log_line(fmt::format("[config] parse failed: {}, using defaults", parsed.error().message));
+    common::log_line(fmt::format("[config] parse failed: {}, using defaults", parsed.error().message));
     keep_unreadable_file(*path);
     return default_config();
   }
@@ -160,12 +151,11 @@ Config read_config() {
 
   Config decoded = clone_config(*parsed);
   bool migrate = false;
-  for (std::string* s : {&decoded.saved_access_token, &decoded.saved_refresh_token,
-                         &decoded.google_calendar_access_token, &decoded.google_calendar_refresh_token}) {
+  for (std::string* s : secret_fields(decoded)) {
     auto d = decrypt_secret(*s);
     if (!d) {
       if (!g_secrets_unreadable.exchange(true)) {
-        log_line(fmt::format("[config] saved session unavailable: {} (disk preserved)", d.error().message));
+        common::log_line(fmt::format("[config] saved session unavailable: {} (disk preserved)", d.error().message));
       }
       Config out = std::move(*parsed);
       blank_secrets(out);
@@ -179,7 +169,7 @@ Config read_config() {
   if (migrate) {
     if (auto saved = write_config(decoded); !saved) {
       g_secrets_unreadable = true;
-      log_line(fmt::format("[config] credential migration failed (disk preserved): {}", saved.error().message));
+      common::log_line(fmt::format("[config] credential migration failed (disk preserved): {}", saved.error().message));
       blank_secrets(decoded);
     }
   }
@@ -202,22 +192,21 @@ result<void> write_config(const Config& config) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) {
-    log_line(fmt::format("[config] failed to create directory: {}", ec.message()));
+    common::log_line(fmt::format("[config] failed to create directory: {}", ec.message()));
     return fail("config", "Failed to create config directory: " + ec.message(), path->parent_path().string(),
                 ec.value());
   }
   Config stored = clone_config(config);
-  for (std::string* s : {&stored.saved_access_token, &stored.saved_refresh_token, &stored.google_calendar_access_token,
-                         &stored.google_calendar_refresh_token}) {
+  for (std::string* s : secret_fields(stored)) {
     auto e = encrypt_secret(*s);
     if (!e) return fail(e.error());
     *s = std::move(*e);
   }
   const std::string text = write_config_pretty(stored);
   const fs::path temp = path->parent_path() / ("config." + new_uuid_v4() + ".tmp");
-  auto written = platform::write_via_temp(*path, temp, text, 0600, g_write_hook.load());
+  auto written = common::write_via_temp(*path, temp, text, 0600, g_write_hook.load());
   if (!written) {
-    log_line(fmt::format("[config] failed to write {}: {}", path->string(), written.error().describe()));
+    common::log_line(fmt::format("[config] failed to write {}: {}", path->string(), written.error().describe()));
     return fail("config", "Failed to write config: " + written.error().message, path->string(), written.error().code);
   }
   return {};

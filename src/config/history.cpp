@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/files.hpp"
+#include "common/files.hpp"
 
 namespace qbk::config {
 namespace {
@@ -120,7 +120,7 @@ std::optional<instant> parse_rfc3339(std::string_view s) {
 }
 
 std::string format_display_time(std::chrono::system_clock::time_point t) {
-  const std::tm tm = platform::local_tm(std::chrono::system_clock::to_time_t(t));
+  const std::tm tm = common::local_tm(std::chrono::system_clock::to_time_t(t));
   const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
   return fmt::format("{}:{:02} {}, {} {}", hour12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM", k_months[tm.tm_mon],
                      tm.tm_mday);

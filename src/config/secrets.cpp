@@ -10,9 +10,13 @@
 #include <sodium.h>
 
 #include "config/config.hpp"
-#include "config/log.hpp"
-#include "config/paths.hpp"
-#include "config/record.hpp"
+#include "common/base64.hpp"
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/random.hpp"
+#include "common/paths.hpp"
+#include "common/record.hpp"
+#include "common/text.hpp"
 #include "platform/keyring.hpp"
 #include "platform/files.hpp"
 #include "platform/private_files.hpp"
@@ -77,7 +81,7 @@ std::optional<std::string> remembered_backend(const key_places& p) {
 }
 
 result<void> remember_backend(const key_places& p, std::string_view backend) {
-  if (auto r = platform::ensure_private_dir(p.keys); !r) return r;
+  if (auto r = common::ensure_private_dir(p.keys); !r) return r;
   auto r = platform::create_private_file(p.backend_file(), backend);
   if (!r && r.error().code != platform::file_exists_code()) return r;
   return {};
@@ -96,9 +100,9 @@ result<std::optional<key_bytes>> read_key_file(const key_places& p) {
 }
 
 result<key_bytes> create_key_file(const key_places& p) {
-  if (auto r = platform::ensure_private_dir(p.keys); !r) return fail("config", "cannot create the key folder: " + r.error().message);
+  if (auto r = common::ensure_private_dir(p.keys); !r) return fail("config", "cannot create the key folder: " + r.error().message);
   key_bytes k;
-  randombytes_buf(k.data(), k.size());
+  common::random_bytes(k.data(), k.size());
   auto made = platform::create_private_file(p.key_file(), std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
   sodium_memzero(k.data(), k.size());
   if (!made && made.error().code != platform::file_exists_code()) {
@@ -109,7 +113,7 @@ result<key_bytes> create_key_file(const key_places& p) {
   if (!back) return fail(back.error());
   if (!*back) return fail("config", "the key file vanished");
   if (auto r = remember_backend(p, k_backend_file); !r) {
-    log_line("[config] could not remember the key backend: " + r.error().describe());
+    common::log_line("[config] could not remember the key backend: " + r.error().describe());
   }
   return **back;
 }
@@ -129,7 +133,7 @@ result<std::optional<key_bytes>> keyring_key(const key_places& p) {
   }
   c.keyring_failure.clear();
   if (a.state == platform::keyring_state::missing) return std::optional<key_bytes>{};
-  auto raw = base64_decode(a.secret);
+  auto raw = common::base64_decode(a.secret);
   sodium_memzero(a.secret.data(), a.secret.size());
   if (!raw) return fail("config", "the keyring holds no valid key");
   auto k = key_from_bytes(*raw, "the keyring");
@@ -140,13 +144,13 @@ result<std::optional<key_bytes>> keyring_key(const key_places& p) {
 
 result<key_bytes> create_keyring_key(const key_places& p) {
   key_bytes k;
-  randombytes_buf(k.data(), k.size());
-  std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+  common::random_bytes(k.data(), k.size());
+  std::string text = common::base64_encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
   auto stored = platform::keyring_store(p.account(), "Quillbrook settings key", text, k_keyring_timeout);
   sodium_memzero(text.data(), text.size());
   if (!stored) return fail("config", "the Secret Service refused the key: " + stored.error().message);
   if (auto r = remember_backend(p, k_backend_keyring); !r) {
-    log_line("[config] could not remember the key backend: " + r.error().describe());
+    common::log_line("[config] could not remember the key backend: " + r.error().describe());
   }
   return k;
 }
@@ -156,7 +160,7 @@ result<key_bytes> create_keyring_key(const key_places& p) {
 // a missing key is a failure (the secrets cannot be read).
 result<key_bytes> settings_key(bool create) {
   if (!sodium_ready()) return fail("config", "libsodium could not be initialised");
-  auto folder = app_data_dir();
+  auto folder = common::app_data_dir();
   if (!folder) return fail(folder.error());
   key_places p{*folder, *folder / "keys"};
 
@@ -199,7 +203,7 @@ result<key_bytes> settings_key(bool create) {
       } else if (create) {
         if (k) key = create_keyring_key(p);
         if (!key) {
-          log_line("[config] keeping the settings key in a key file: " + key.error().message);
+          common::log_line("[config] keeping the settings key in a key file: " + key.error().message);
           key = create_key_file(p);
         }
       }
@@ -213,75 +217,9 @@ result<key_bytes> settings_key(bool create) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (bytes.size() - i == 1) {
-    unsigned v = b(i) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    unsigned v = (b(i) << 16) | (b(i + 1) << 8);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-result<std::string> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return fail("config", fmt::format("invalid length {}", text.size()));
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      int d = value(c);
-      if (d < 0) {
-        if (c == '=' && last && k >= 4 - pad) {
-          d = 0;
-        } else {
-          return fail("config", fmt::format("invalid byte {}, offset {}", static_cast<int>(static_cast<unsigned char>(c)), i + k));
-        }
-      }
-      v = (v << 6) | static_cast<unsigned>(d);
-    }
-    out += static_cast<char>((v >> 16) & 0xFF);
-    if (!(last && pad == 2)) out += static_cast<char>((v >> 8) & 0xFF);
-    if (!(last && pad >= 1)) out += static_cast<char>(v & 0xFF);
-    if (last && ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0))) {
-      return fail("config", fmt::format("invalid last symbol, offset {}", i + 3 - pad));
-    }
-  }
-  return out;
-}
 
 std::string secret_key_backend() {
-  auto folder = app_data_dir();
+  auto folder = common::app_data_dir();
   if (!folder) return "none";
   if (file_backend_forced()) return std::string(k_backend_file);
   auto r = remembered_backend({*folder, *folder / "keys"});
@@ -300,7 +238,7 @@ void forget_secret_key_for_testing() {
 result<decoded_secret> decrypt_secret(std::string_view stored) {
   if (stored.empty()) return decoded_secret{};
   if (stored.starts_with(k_prefix)) {
-    auto raw = base64_decode(stored.substr(k_prefix.size()));
+    auto raw = common::base64_decode(stored.substr(k_prefix.size()));
     if (!raw) return fail("config", "Invalid encrypted secret payload: " + raw.error().message);
     if (raw->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
       return fail("config", "DPAPI unprotect failed: the protected value is too short");
@@ -314,7 +252,7 @@ result<decoded_secret> decrypt_secret(std::string_view stored) {
       return fail("config", "DPAPI unprotect failed: the value was protected with another key or is damaged");
     }
     std::size_t bad = 0;
-    if (!valid_utf8(plain, &bad)) {
+    if (!common::valid_utf8(plain, &bad)) {
       sodium_memzero(plain.data(), plain.size());
       return fail("config", fmt::format("Decrypted secret is not valid UTF-8: invalid utf-8 sequence at index {}", bad));
     }
@@ -330,10 +268,10 @@ result<std::string> encrypt_secret(std::string_view plain) {
   if (!key) return fail("config", "DPAPI protect failed: " + key.error().message);
   std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(box.data());
-  randombytes_buf(out, crypto_secretbox_NONCEBYTES);
+  common::random_bytes(out, crypto_secretbox_NONCEBYTES);
   crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
                         plain.size(), out, key->data());
-  return std::string(k_prefix) + base64_encode(box);
+  return std::string(k_prefix) + common::base64_encode(box);
 }
 
 }  // namespace qbk::config

@@ -17,11 +17,6 @@
 
 namespace qbk::config {
 
-// any thread. Standard Base64 with "=" padding; decoding is strict (padding
-// required, no white space, unused trailing bits zero).
-std::string base64_encode(std::string_view bytes);
-result<std::string> base64_decode(std::string_view text);
-
 // any thread. Which backend holds the key of the current program folder:
 // "secret-service", "file", or "none" when no key was made yet.
 std::string secret_key_backend();

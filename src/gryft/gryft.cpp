@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_registry.hpp"
+#include "bridge/command_registry.hpp"
 #include "speech_metrics/speech_metrics.hpp"
 
 namespace qbk::gryft {
@@ -186,11 +186,11 @@ json gryft_history(std::span<const config::HistoryEntry> history, chr::system_cl
 }
 
 void register_gryft_commands() {
-  lib::register_command_handler("compute_gryft_snapshot", [](const lib::command_call&) -> result<json> {
+  bridge::register_command_handler("compute_gryft_snapshot", [](const bridge::command_call&) -> result<json> {
     const config::Config c = config::read_config();
     return gryft_snapshot(c.history, chr::system_clock::now());
   });
-  lib::register_command_handler("get_gryft_history", [](const lib::command_call& call) -> result<json> {
+  bridge::register_command_handler("get_gryft_history", [](const bridge::command_call& call) -> result<json> {
     const auto& w = call.args.at("weeks");
     const std::uint32_t weeks = w.is_null() ? k_default_history_weeks : w.get<std::uint32_t>();
     const config::Config c = config::read_config();

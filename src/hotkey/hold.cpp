@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "hotkey/hotkey_text.hpp"
 
 namespace qbk::hotkey {
@@ -86,7 +86,7 @@ std::uint64_t start_hold(hold_state& s, const hold_actions& act, const std::func
   std::uint32_t mods = s.hotkey_mods.load();
   bool hook = s.hook_alive.load();
   std::uint64_t start = now();
-  config::log_line(fmt::format("[hotkey] Recording started: vk=0x{:02X} mod_mask=0x{:X} hook={}", vk, mods, hook));
+  common::log_line(fmt::format("[hotkey] Recording started: vk=0x{:02X} mod_mask=0x{:X} hook={}", vk, mods, hook));
   s.hook_event_count.store(0);
   // A start of 0 would read as "no hold started"; the clock is never that early.
   return start == 0 ? 1 : start;
@@ -96,7 +96,7 @@ bool stop_hold(hold_state& s, const hold_actions& act, std::uint64_t now) {
   bool expected = true;
   if (!s.recording.compare_exchange_strong(expected, false)) return false;
   s.release_ms.store(now);
-  config::log_line("[hotkey] stop_recording: emitting recording-stopped");
+  common::log_line("[hotkey] stop_recording: emitting recording-stopped");
   if (act.set_indicator) act.set_indicator(false);
   if (act.emit) act.emit("recording-stopped");
   if (act.overlay_processing) act.overlay_processing();
@@ -107,7 +107,7 @@ bool end_hold_for_auto_stop(hold_state& s, const hold_actions& act, std::uint64_
   bool expected = true;
   if (!s.recording.compare_exchange_strong(expected, false)) return false;
   s.release_ms.store(now);
-  config::log_line("[hotkey] automatic stop ended the hold");
+  common::log_line("[hotkey] automatic stop ended the hold");
   if (act.set_indicator) act.set_indicator(false);
   return true;
 }
@@ -125,7 +125,7 @@ poll_result watcher_poll(hold_state& s, watcher& w, std::uint64_t now,
     std::uint64_t kind = ev >> 56;
     // Auto-repeat downs would flood the log: a DOWN only before any other event.
     if (kind == hook_kind_up || (kind == hook_kind_down && w.last_seen_count == 0)) {
-      config::log_line(fmt::format("[hotkey] Hook event #{}: vk=0x{:02X} {} injected={} flags=0x{:X} elapsed={}ms",
+      common::log_line(fmt::format("[hotkey] Hook event #{}: vk=0x{:02X} {} injected={} flags=0x{:X} elapsed={}ms",
                                    count, w.vk, kind == hook_kind_up ? "UP" : "DOWN", (ev & injected_bit) != 0,
                                    ev & 0xFFFFFFFFu, now - w.start));
     }
@@ -133,7 +133,7 @@ poll_result watcher_poll(hold_state& s, watcher& w, std::uint64_t now,
   }
 
   if (hook_alive && is_hotkey_released(s, w.vk, w.mask, w.start)) {
-    config::log_line(fmt::format("[hotkey] Release detected: {}ms after start", now - w.start));
+    common::log_line(fmt::format("[hotkey] Release detected: {}ms after start", now - w.start));
     return poll_result::released;
   }
 
@@ -151,7 +151,7 @@ poll_result watcher_poll(hold_state& s, watcher& w, std::uint64_t now,
     reason = "Fallback";
     r = poll_result::fallback;
   }
-  if (reason) config::log_line(fmt::format("[hotkey] {} release: {}ms after start", reason, now - w.start));
+  if (reason) common::log_line(fmt::format("[hotkey] {} release: {}ms after start", reason, now - w.start));
   return r;
 }
 

@@ -1,7 +1,7 @@
 // The running hotkey system: the registered dictation hotkey and the answer
 // key Alt+H, the key hook, the hotkey event thread, the hold watchers, the
-// heartbeat and the self-heal; plus the foreground application remembered at
-// each hold and the overlay's state changes.
+// heartbeat and the self-heal; plus the overlay's state changes. The
+// foreground application remembered at each hold is src/foreground's.
 //
 // Threads: one hotkey event thread, one key hook thread (replaced by a
 // self-heal), one heartbeat thread, one short-lived watcher per hold.
@@ -30,11 +30,8 @@ struct hotkey_services {
   std::function<std::string()> saved_hotkey;
 };
 
-// The application's services: the tray's indicator, the shell's overlay
-// window, and the interview copilot's answer-now for Alt+H.
-hotkey_services app_hotkey_services(std::function<void()> force_answer);
-
-// Start-up, once (the shell's setup: init_hotkeys(app_hotkey_services(...))). Fails only when the registrar cannot be created (no
+// Start-up, once (main's setup wires the tray's indicator and the shell's
+// overlay window). Fails only when the registrar cannot be created (no
 // display): the caller stops the program with a message.
 result<void> init_hotkeys(hotkey_services services);
 
@@ -62,23 +59,14 @@ bool end_hold_for_auto_stop();
 // The hold state (diagnostics and tests).
 hold_state& state();
 
-// ---- Foreground application and overlay ----------------------------------
+// ---- Overlay ----------------------------------------------------------
 
-// hotkey event thread, at each accepted press.
-void capture_foreground_app();
-// Command thread. Brings the remembered window back and waits until it is
-// in front, at most `limit` (the window manager hands the focus over
-// asynchronously, and the caller pastes next). No wait when it already is in
-// front. Answers whether a window was remembered.
-bool restore_foreground_window(std::chrono::milliseconds limit);
-// any thread. The remembered program's executable name; nullopt when unknown.
-std::optional<std::string> get_last_foreground_app();
 // Command thread. Sends the state to the overlay; "done" and "error" hide it
 // after 380 ms and 2100 ms.
 void notify_overlay(const std::string& overlay_state);
 
-// Adds set_hotkey, get_hotkey, check_hotkey_conflict, trigger_hotkey_self_heal,
-// get_last_foreground_app, notify_overlay and restore_foreground_window.
+// Adds set_hotkey, get_hotkey, check_hotkey_conflict, trigger_hotkey_self_heal
+// and notify_overlay.
 void register_hotkey_commands();
 
 }  // namespace qbk::hotkey

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/meeting_names.hpp"
+#include "common/text.hpp"
 #include "platform/text.hpp"
 
 namespace qbk::hotkey {
@@ -90,7 +90,7 @@ result<parsed_hotkey> parse_hotkey(std::string_view text) {
   parsed_hotkey out;
   bool have_key = false;
   for (auto piece : split_plus(text)) {
-    std::string token = platform::utf8_upper(config::trim_unicode_space(piece));
+    std::string token = platform::utf8_upper(common::trim_unicode_space(piece));
     if (token == "CTRL" || token == "CONTROL") {
       out.mask |= mod_ctrl;
     } else if (token == "SHIFT") {

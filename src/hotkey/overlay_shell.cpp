@@ -3,22 +3,23 @@
 #include <optional>
 
 #include "hotkey/overlay.hpp"
+#include "bridge/windows.hpp"
 #include "shell/shell.hpp"
 
 namespace qbk::hotkey {
 
 overlay_ops shell_overlay_ops() {
   overlay_ops ops;
-  ops.exists = [] { return platform::window_exists("overlay"); };
-  ops.is_visible = [] { return platform::window_is_visible("overlay"); };
+  ops.exists = [] { return platform::window_exists(bridge::overlay_window); };
+  ops.is_visible = [] { return platform::window_is_visible(bridge::overlay_window); };
   ops.hide_after = [](std::uint64_t delay_ms) { shell::hide_overlay_after_delay(delay_ms); };
-  ops.main_hidden = [] { return platform::window_exists("main") && !platform::window_is_visible("main"); };
+  ops.main_hidden = [] { return platform::window_exists(bridge::main_window) && !platform::window_is_visible(bridge::main_window); };
   ops.show_and_place = [] {
     std::optional<platform::monitor> on;
-    if (auto frame = platform::window_frame("overlay")) on = platform::monitor_at(frame->x, frame->y);
-    if (auto pos = overlay_position(platform::monitors(), on)) platform::window_move_physical("overlay", pos->x, pos->y);
+    if (auto frame = platform::window_frame(bridge::overlay_window)) on = platform::monitor_at(frame->x, frame->y);
+    if (auto pos = overlay_position(platform::monitors(), on)) platform::window_move_physical(bridge::overlay_window, pos->x, pos->y);
     // Shown without focus: the user's application keeps the keyboard.
-    platform::window_show("overlay", false);
+    platform::window_show(bridge::overlay_window, false);
   };
   return ops;
 }

@@ -10,19 +10,19 @@
 #include "audio/recording.hpp"
 #include "audio/wav.hpp"
 #include "common/uuid.hpp"
-#include "config/log.hpp"
-#include "config/meeting_names.hpp"
-#include "config/paths.hpp"
-#include "lib/events.hpp"
+#include "common/log.hpp"
+#include "meetings/meeting_names.hpp"
+#include "common/paths.hpp"
+#include "bridge/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/system_audio.hpp"
 #include "session_mic/session_mic.hpp"
-#include "shell/update_guard.hpp"
+#include "activity/update_guard.hpp"
 
 namespace qbk::meeting_capture {
 namespace {
 
-using config::log_line;
+using common::log_line;
 using audio::meeting_capture_active;
 using audio::system_audio_level;
 
@@ -223,7 +223,7 @@ void meeting_capture_thread_main(capture_args a) {
     (void)a.channel->send(fail(r.error()));
     if (auto stop_interview = current_services().stop_interview_on_capture_failure) stop_interview();
     if (session_mic::session_mic_active.load()) (void)session_mic::stop_session_mic_recording();
-    (void)lib::emit_event("capture-error",
+    (void)bridge::emit_event("capture-error",
                           {{"capture_id", a.meeting_id}, {"code", "system_audio_failed"}, {"message", text}});
     stop_meeting_capture_thread(a.meeting_id);
   }
@@ -253,7 +253,7 @@ void set_capture_services(capture_services s) {
 
 result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_index, const std::string& email,
                                           const std::string& token) {
-  auto hold = shell::ensure_no_update_install();
+  auto hold = activity::ensure_no_update_install();
   if (!hold) return fail(hold.error());
   log_line("[meeting] start_meeting_capture called, device_index=" + index_text(device_index));
   std::lock_guard lock(capture_mutex);
@@ -262,7 +262,7 @@ result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_in
   if (svc.clear_live_transcript) svc.clear_live_transcript();
 
   const std::string id = new_uuid_v4();
-  auto dir = config::meetings_dir();
+  auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
   const auto wav_path = *dir / (id + ".wav");
   log_line(fmt::format("[meeting] meeting_id={}, wav_path={}", id, wav_path.string()));
@@ -373,7 +373,7 @@ std::optional<std::string> current_meeting_id() {
 }
 
 void repair_unfinished_tracks() {
-  auto dir = config::meetings_dir();
+  auto dir = common::meetings_dir();
   if (!dir) return;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
@@ -382,7 +382,7 @@ void repair_unfinished_tracks() {
     // Only the tracks a capture writes: <id>.wav and candidate-<uuid>.wav.
     std::string stem = entry.path().stem().string();
     if (stem.rfind("candidate-", 0) == 0) stem = stem.substr(10);
-    if (!config::validate_meeting_id(stem)) continue;
+    if (!meetings::validate_meeting_id(stem)) continue;
     auto r = audio::repair_wav_header(entry.path());
     if (r && *r) log_line("[meeting] Completed the header of an unfinished track: " + name);
     if (!r) log_line("[meeting] Could not check track " + name + ": " + r.error().describe());

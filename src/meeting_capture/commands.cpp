@@ -4,20 +4,20 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/recording.hpp"
-#include "lib/command_registry.hpp"
+#include "bridge/command_registry.hpp"
 #include "meeting_capture/capture.hpp"
 #include "session_mic/session_mic.hpp"
-#include "shell/update_guard.hpp"
+#include "activity/update_guard.hpp"
 
 namespace qbk::meeting_capture {
 
 using nlohmann::json;
 
 void register_meeting_capture_commands() {
-  using lib::command_call;
-  shell::set_activity_probe(shell::activity_source::meeting_capture_active,
+  using bridge::command_call;
+  activity::set_activity_probe(activity::activity_source::meeting_capture_active,
                             [] { return audio::meeting_capture_active.load(); });
-  lib::register_command_handler("start_meeting_capture", [](const command_call& call) -> result<json> {
+  bridge::register_command_handler("start_meeting_capture", [](const command_call& call) -> result<json> {
     std::optional<std::uint32_t> index;
     if (auto it = call.args.find("deviceIndex"); it != call.args.end() && !it->is_null()) {
       if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
@@ -30,19 +30,19 @@ void register_meeting_capture_commands() {
     if (!id) return fail(id.error());
     return json(*id);
   });
-  lib::register_command_handler("stop_meeting_capture", [](const command_call& call) -> result<json> {
+  bridge::register_command_handler("stop_meeting_capture", [](const command_call& call) -> result<json> {
     std::optional<std::string> id;
     if (auto it = call.args.find("captureId"); it != call.args.end() && it->is_string()) id = it->get<std::string>();
     auto r = stop_meeting_capture(id);
     if (!r) return fail(r.error());
     return to_json(*r);
   });
-  lib::register_command_handler("verify_capture_ready", [](const command_call& call) -> result<json> {
+  bridge::register_command_handler("verify_capture_ready", [](const command_call& call) -> result<json> {
     auto r = verify_capture_ready(call.args.at("captureId").get<std::string>());
     if (!r) return fail(r.error());
     return json(nullptr);
   });
-  lib::register_command_handler("list_output_devices", [](const command_call&) -> result<json> {
+  bridge::register_command_handler("list_output_devices", [](const command_call&) -> result<json> {
     auto devices = list_output_devices();
     if (!devices) return fail(devices.error());
     json out = json::array();
@@ -56,17 +56,17 @@ void register_meeting_capture_commands() {
 namespace qbk::session_mic {
 
 void register_session_mic_commands() {
-  using lib::command_call;
-  shell::set_activity_probe(shell::activity_source::session_mic_active, [] { return session_mic_active.load(); });
-  lib::register_command_handler("start_session_mic_recording", [](const command_call&) -> result<nlohmann::json> {
+  using bridge::command_call;
+  activity::set_activity_probe(activity::activity_source::session_mic_active, [] { return session_mic_active.load(); });
+  bridge::register_command_handler("start_session_mic_recording", [](const command_call&) -> result<nlohmann::json> {
     // Held until the start returns: no update install begins in between.
-    auto hold = shell::ensure_no_update_install();
+    auto hold = activity::ensure_no_update_install();
     if (!hold) return fail(hold.error());
     auto path = start_session_mic_recording();
     if (!path) return fail(path.error());
     return nlohmann::json(*path);
   });
-  lib::register_command_handler("stop_session_mic_recording", [](const command_call&) -> result<nlohmann::json> {
+  bridge::register_command_handler("stop_session_mic_recording", [](const command_call&) -> result<nlohmann::json> {
     auto r = stop_session_mic_recording();
     if (!r) return fail(r.error());
     return nlohmann::json{{"wav_path", r->wav_path.string()}, {"duration_secs", r->duration_secs}};

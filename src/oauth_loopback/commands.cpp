@@ -2,33 +2,33 @@
 // the calling window (start and open: main; cancel: main and oauth_hint).
 #include <nlohmann/json.hpp>
 
-#include "lib/command_registry.hpp"
+#include "bridge/command_registry.hpp"
 #include "oauth_loopback/authorize_url.hpp"
 #include "oauth_loopback/signin_listener.hpp"
 #include "platform/web_shell.hpp"
-#include "shell/endpoints.hpp"
+#include "backend/endpoints.hpp"
 
 namespace qbk::oauth_loopback {
 
 using nlohmann::json;
 
 void register_oauth_loopback_commands() {
-  lib::register_command_handler("start_oauth_loopback", [](const lib::command_call&) -> result<json> {
+  bridge::register_command_handler("start_oauth_loopback", [](const bridge::command_call&) -> result<json> {
     auto started = start_signin_listener();
     if (!started) return fail(started.error());
     return json{{"port", started->port}, {"state", started->state}};
   });
-  lib::register_command_handler("cancel_oauth_loopback", [](const lib::command_call& call) -> result<json> {
+  bridge::register_command_handler("cancel_oauth_loopback", [](const bridge::command_call& call) -> result<json> {
     (void)cancel_signin_listener(call.window);
     return json(nullptr);
   });
-  lib::register_command_handler("open_oauth_authorize_url", [](const lib::command_call& call) -> result<json> {
-    const std::string& auth_url = shell::endpoint_settings().auth_url;
+  bridge::register_command_handler("open_oauth_authorize_url", [](const bridge::command_call& call) -> result<json> {
+    const std::string& auth_url = backend::endpoint_settings().auth_url;
     auto hosted = parse_absolute_url(auth_url);
     const std::string auth_host = hosted ? hosted->host : std::string();
     // Plain http only for a stand-in of the hosted service on this machine,
     // the one case the endpoint settings allow it.
-    const bool allow_http = hosted && hosted->scheme == "http" && shell::is_loopback_host(hosted->host);
+    const bool allow_http = hosted && hosted->scheme == "http" && backend::is_loopback_host(hosted->host);
     auto target = check_authorize_url(call.args.value("url", std::string()), auth_host, allow_http);
     if (!target) return fail(target.error());
     if (auto opened = platform::open_with_default_handler(*target); !opened) {

@@ -12,9 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "config/log.hpp"
-#include "config/record.hpp"
-#include "lib/events.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "common/record.hpp"
+#include "bridge/events.hpp"
 #include "oauth_loopback/landing_page.hpp"
 #include "platform/loopback_server.hpp"
 #include "platform/ui_thread.hpp"
@@ -149,7 +150,7 @@ loopback_reply callback_page(const listener& l, const loopback_request& req) {
 }
 
 loopback_reply receive_code(listener& l, const loopback_request& req) {
-  if (!config::valid_utf8(req.body)) return reply(400, text_plain, "invalid body");
+  if (!common::valid_utf8(req.body)) return reply(400, text_plain, "invalid body");
   const std::string code(trim_unicode_space(req.body));
   if (code.empty()) return reply(400, text_plain, "missing code");
   platform::post_to_ui([] {
@@ -161,18 +162,18 @@ loopback_reply receive_code(listener& l, const loopback_request& req) {
   // The code is for the main window's flight and the hint page's "Signed
   // in."; no other window has a use for it.
   const nlohmann::json payload{{"code", code}};
-  auto sent = lib::emit_event_to("main", "oauth-callback", payload);
+  auto sent = bridge::emit_event_to("main", "oauth-callback", payload);
   if (!sent) return reply(500, text_plain, "could not notify app");
-  (void)lib::emit_event_to("oauth_hint", "oauth-callback", payload);
-  config::log_line("[oauth-loopback] authorization code delivered to app");
+  (void)bridge::emit_event_to("oauth_hint", "oauth-callback", payload);
+  common::log_line("[oauth-loopback] authorization code delivered to app");
   if (l.fire_handler_stop()) l.server->request_stop();
   return reply(200, text_plain, "ok");
 }
 
 loopback_reply receive_error(listener& l, const loopback_request& req) {
-  const std::string_view body = config::valid_utf8(req.body) ? trim_unicode_space(req.body) : std::string_view();
-  (void)lib::emit_event_to("main", "oauth-error", nlohmann::json{{"message", signin_error_message(body)}});
-  config::log_line("[oauth-loopback] browser reported an unsuccessful sign-in");
+  const std::string_view body = common::valid_utf8(req.body) ? trim_unicode_space(req.body) : std::string_view();
+  (void)bridge::emit_event_to("main", "oauth-error", nlohmann::json{{"message", signin_error_message(body)}});
+  common::log_line("[oauth-loopback] browser reported an unsuccessful sign-in");
   if (l.fire_handler_stop()) l.server->request_stop();
   return reply(200, text_plain, "ok");
 }
@@ -186,12 +187,12 @@ void watch(std::shared_ptr<listener> l, std::chrono::milliseconds time_limit) {
     timed_out = !l->cv.wait_for(lock, time_limit, [&] { return l->handler_stop_fired || l->state_stop_fired; });
   }
   if (timed_out) {
-    config::log_line("[oauth-loopback] browser callback timed out");
-    (void)lib::emit_event_to("main", "oauth-timeout", nullptr);
+    common::log_line("[oauth-loopback] browser callback timed out");
+    (void)bridge::emit_event_to("main", "oauth-timeout", nullptr);
   }
   (void)l->fire_handler_stop();
   l->server->stop();
-  config::log_line(fmt::format("[oauth-loopback] server on port {} shut down", l->port));
+  common::log_line(fmt::format("[oauth-loopback] server on port {} shut down", l->port));
 }
 
 }  // namespace
@@ -288,7 +289,7 @@ result<signin_started> start_signin_listener(const signin_options& options) {
                             }),
                             l, done});
   }
-  config::log_line(fmt::format("[oauth-loopback] listening on 127.0.0.1:{}", l->port));
+  common::log_line(fmt::format("[oauth-loopback] listening on 127.0.0.1:{}", l->port));
   return signin_started{l->port, l->state};
 }
 
@@ -308,8 +309,8 @@ bool cancel_signin_listener(std::string_view from_window) {
   auto l = std::exchange(stop_handle, nullptr);
   if (!l) return false;
   l->fire_state_stop();
-  (void)lib::emit_event_to("main", "oauth-cancelled", nullptr);
-  if (from_window == "oauth_hint") config::log_line("[oauth-loopback] cancelled from sign-in helper");
+  (void)bridge::emit_event_to("main", "oauth-cancelled", nullptr);
+  if (from_window == "oauth_hint") common::log_line("[oauth-loopback] cancelled from sign-in helper");
   return true;
 }
 

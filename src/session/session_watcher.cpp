@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "platform/logind.hpp"
 
 namespace qbk::session {
@@ -22,7 +22,7 @@ std::uint64_t system_now_ms() {
 
 watcher_deps with_defaults(watcher_deps deps) {
   if (!deps.now_ms) deps.now_ms = system_now_ms;
-  if (!deps.log) deps.log = [](std::string_view line) { config::log_line(line); };
+  if (!deps.log) deps.log = [](std::string_view line) { common::log_line(line); };
   return deps;
 }
 
@@ -138,7 +138,7 @@ std::unique_ptr<session_watcher> spawn_session_watcher(std::function<void(std::s
   try {
     return start_session_watcher({std::move(self_heal), nullptr, nullptr});
   } catch (const std::system_error& e) {
-    config::log_line(fmt::format("failed to spawn thread: {}", e.what()));
+    common::log_line(fmt::format("failed to spawn thread: {}", e.what()));
     std::exit(1);
   }
 }

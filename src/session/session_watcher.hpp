@@ -41,7 +41,7 @@ struct watcher_deps {
   std::function<void(std::string_view reason)> self_heal;
   // Wall-clock milliseconds since 1970 (0 before it); default: the system clock.
   std::function<std::uint64_t()> now_ms;
-  // Default: config::log_line.
+  // Default: common::log_line.
   std::function<void(std::string_view line)> log;
 };
 

@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 
 #include "common/uuid.hpp"
-#include "config/log.hpp"
-#include "config/paths.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
 #include "platform/microphone.hpp"
 
 namespace qbk::session_mic {
@@ -16,7 +16,7 @@ std::atomic<bool> session_mic_active{false};
 
 namespace {
 
-using config::log_line;
+using common::log_line;
 
 struct shared_writer {
   std::mutex m;
@@ -75,7 +75,7 @@ result<std::string> start_session_mic_recording() {
   log_line(fmt::format("[session_mic] Device='{}' rate={} ch={} fmt={}", name, cfg->sample_rate, cfg->channels,
                        cfg->type_name));
 
-  auto dir = config::meetings_dir();
+  auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
   auto path = *dir / fmt::format("candidate-{}.wav", new_uuid_v4());
   auto file = audio::wav_file_writer::create(path, audio::wav_spec{});

@@ -19,76 +19,6 @@ std::string origin_of(std::string_view url) {
 
 }  // namespace
 
-window_spec main_window_spec() {
-  window_spec w;
-  w.label = "main";
-  w.page = "index.html";
-  w.title = std::string(product_name);
-  w.width = 1240;
-  w.height = 800;
-  w.min_width = 720;
-  w.min_height = 520;
-  w.decorated = false;
-  w.transparent = true;
-  w.center = true;
-  return w;
-}
-
-window_spec overlay_window_spec() {
-  window_spec w;
-  w.label = "overlay";
-  w.page = "overlay.html";
-  w.title = "Quillbrook Overlay";
-  w.width = 216;
-  w.height = 52;
-  w.resizable = false;
-  w.decorated = false;
-  w.transparent = true;
-  w.always_on_top = true;
-  w.visible = false;
-  w.focused = false;
-  w.focusable = false;
-  w.skip_taskbar = true;
-  return w;
-}
-
-window_spec copilot_window_spec() {
-  window_spec w;
-  w.label = "copilot";
-  w.page = "copilot.html";
-  w.title = "Quillbrook Copilot";
-  w.width = 1180;
-  w.height = 720;
-  w.x = parked_x;
-  w.y = parked_y;
-  w.resizable = true;
-  w.decorated = false;
-  w.transparent = true;
-  w.always_on_top = true;
-  w.visible = false;
-  w.focused = false;
-  return w;
-}
-
-window_spec oauth_hint_window_spec() {
-  window_spec w;
-  w.label = "oauth_hint";
-  w.page = "index.html?oauth-hint=1";
-  w.title = "Quillbrook Sign-in";
-  w.width = 320;
-  w.height = 420;
-  w.x = parked_x;
-  w.y = parked_y;
-  w.resizable = false;
-  w.decorated = false;
-  w.transparent = true;
-  w.always_on_top = true;
-  w.visible = false;
-  w.focused = false;
-  w.skip_taskbar = true;
-  return w;
-}
-
 std::vector<unsigned char> default_icon_rgba() {
   // A lime disc with a dark ring and a quill stroke, drawn with 4x4
   // supersampling so the edges are smooth.
@@ -120,7 +50,7 @@ std::vector<unsigned char> default_icon_rgba() {
   return px;
 }
 
-std::string content_security_policy(const endpoints& e) {
+std::string content_security_policy(const backend::endpoints& e) {
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' {} {}; "
       "img-src 'self' data: blob: {}; font-src 'self' data:; media-src 'self' blob:; object-src 'none'; "

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include <brotli/decode.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
-#include "config/log.hpp"
+#include "common/base64.hpp"
+#include "common/log.hpp"
+#include "common/random.hpp"
+#include "platform/compression.hpp"
 #include "shell/app_config.hpp"
 
 namespace qbk::shell {
@@ -25,10 +25,10 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 // boundary, with the full length said; CR and LF shown escaped.
 std::string loggable_path(std::string_view path) {
   constexpr size_t keep = 160;
-  if (path.size() <= keep) return config::escape_log_text(path);
+  if (path.size() <= keep) return common::escape_log_text(path);
   size_t cut = keep;
   while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}... ({} bytes)", config::escape_log_text(path.substr(0, cut)), path.size());
+  return fmt::format("{}... ({} bytes)", common::escape_log_text(path.substr(0, cut)), path.size());
 }
 
 }  // namespace
@@ -89,13 +89,9 @@ std::string_view content_type_for(std::string_view path) {
 }
 
 result<std::string> decompress_asset(const asset_entry& entry) {
-  std::string out(entry.raw_size, '\0');
-  size_t decoded = out.size();
-  auto rc = BrotliDecoderDecompress(entry.size, entry.data, &decoded, reinterpret_cast<uint8_t*>(out.data()));
-  if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.raw_size) {
-    return fail("assets", "corrupt embedded asset", std::string(entry.path));
-  }
-  return out;
+  auto out = platform::brotli_decode(entry.data, entry.size, entry.raw_size);
+  if (!out) return fail("assets", "corrupt embedded asset", std::string(entry.path));
+  return std::move(*out);
 }
 
 result<served_asset> serve_asset(std::span<const asset_entry> table, std::string_view path, std::string_view policy,
@@ -103,7 +99,7 @@ result<served_asset> serve_asset(std::span<const asset_entry> table, std::string
   std::string key = resolve_asset_key(path, [&](std::string_view k) { return find_asset(table, k) != nullptr; });
   std::string_view asked = path;
   if (asked.ends_with('/')) asked.remove_suffix(1);
-  if (!asked.empty() && key != asked) config::log_line(fmt::format("[assets] {} served by {}", loggable_path(path), key));
+  if (!asked.empty() && key != asked) common::log_line(fmt::format("[assets] {} served by {}", loggable_path(path), key));
   const asset_entry* entry = find_asset(table, key);
   if (!entry) return fail("assets", "no page is embedded", key);
   auto body = decompress_asset(*entry);
@@ -128,15 +124,10 @@ result<served_asset> serve_asset(std::span<const asset_entry> table, std::string
 }
 
 std::string random_nonce() {
+  // 16 bytes: an unguessable nonce for every response.
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    // Never serve a guessable nonce: abort the process rather than weaken the policy.
-    config::log_line("[assets] no random bytes for a nonce");
-    std::abort();
-  }
-  unsigned char b64[32];
-  int n = EVP_EncodeBlock(b64, raw, sizeof raw);
-  return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  common::random_bytes(raw, sizeof raw);
+  return common::base64_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 
 }  // namespace qbk::shell

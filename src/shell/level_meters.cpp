@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "audio/dsp.hpp"
-#include "lib/events.hpp"
+#include "bridge/events.hpp"
 
 namespace qbk::shell {
 
@@ -20,7 +20,7 @@ level_meter meeting_level_meter(const std::atomic<bool>& capture_active, const s
 
 bool level_meter_pass(const level_meter& m) {
   if (!m.active->load(std::memory_order_relaxed)) return false;
-  lib::emit_event(m.event, lib::level_payload(audio::meter_value(m.level->load(std::memory_order_relaxed))));
+  bridge::emit_event(m.event, bridge::level_payload(audio::meter_value(m.level->load(std::memory_order_relaxed))));
   return true;
 }
 

@@ -62,14 +62,15 @@ result<nlohmann::json> place_oauth_hint_window();
 // ui thread. Hides the hint and parks it off-screen.
 result<nlohmann::json> park_oauth_hint_window();
 
-// any thread. Registers the handlers of the shell's own commands
-// (resize_main_window, show_oauth_hint_window, hide_oauth_hint_window); each
-// does its work on the ui thread and answers with that work's result.
-void register_shell_commands();
+// any thread. What this build can do on this platform; the same on every
+// machine. capture_exclusion is false: X11 has no way to keep a window out of
+// a screen capture, so the pages must not promise it.
+nlohmann::json platform_capabilities();
 
-// ui thread. One shell operation ("plugin:<component>|<op>") from window
-// `label`, already checked against the window's grants.
-result<nlohmann::json> run_shell_operation(const std::string& label, std::string_view key,
-                                           const nlohmann::json& args);
+// any thread. Registers the handlers of the shell's own commands
+// (get_platform_capabilities, resize_main_window, show_oauth_hint_window,
+// hide_oauth_hint_window); the window ones do their work on the ui thread and
+// answer with that work's result.
+void register_shell_commands();
 
 }  // namespace qbk::shell

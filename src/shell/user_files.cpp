@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "config/log.hpp"
-#include "config/paths.hpp"
-#include "config/record.hpp"
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "common/record.hpp"
 #include "platform/files.hpp"
 
 namespace qbk::shell {
@@ -23,7 +24,7 @@ result<void> write_file_atomically(const fs::path& file, const std::string& text
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail("os", ec.message(), file.parent_path().string(), ec.value());
-  return platform::replace_file(file, text, mode);
+  return common::replace_file(file, text, mode);
 }
 
 std::optional<int> int_member(const nlohmann::json& o, const char* key) {
@@ -37,7 +38,7 @@ std::optional<int> int_member(const nlohmann::json& o, const char* key) {
 }  // namespace
 
 result<fs::path> xdg_config_home() {
-  if (auto dir = config::xdg_base_dir("XDG_CONFIG_HOME", ".config")) return *dir;
+  if (auto dir = common::xdg_base_dir("XDG_CONFIG_HOME", ".config")) return *dir;
   return fail("os", "Could not determine the configuration directory");
 }
 
@@ -63,11 +64,11 @@ window_states read_window_states(const fs::path& file) {
   auto text = platform::read_file(file, k_max_window_state_bytes);
   if (!text) {
     if (text.error().code != platform::file_missing_code())
-      config::log_line(fmt::format("[window] the saved window state could not be read ({}); using the default place",
+      common::log_line(fmt::format("[window] the saved window state could not be read ({}); using the default place",
                                    text.error().describe()));
     return {};
   }
-  if (!config::json_depth_within(*text)) return {};
+  if (!common::json_depth_within(*text)) return {};
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return {};
   window_states out;

@@ -4,7 +4,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/command_registry.hpp"
+#include "bridge/command_registry.hpp"
 #include "transcription/transcription.hpp"
 
 namespace qbk::transcription {
@@ -33,7 +33,7 @@ result<T> optional_arg(const json& args, const char* key, T fallback) {
 }  // namespace
 
 void register_transcription_commands() {
-  lib::register_command_handler("stop_and_transcribe", [](const lib::command_call& call) -> result<json> {
+  bridge::register_command_handler("stop_and_transcribe", [](const bridge::command_call& call) -> result<json> {
     stop_and_transcribe_args a;
     auto email = required_string(call.args, "email");
     if (!email) return fail(email.error());
@@ -57,7 +57,7 @@ void register_transcription_commands() {
     if (!r) return fail(r.error());
     return write_transcription_result(*r);
   });
-  lib::register_command_handler("transcribe", [](const lib::command_call& call) -> result<json> {
+  bridge::register_command_handler("transcribe", [](const bridge::command_call& call) -> result<json> {
     auto it = call.args.find("wavBytes");
     if (it == call.args.end() || !it->is_array()) return fail("args", "invalid args: missing wavBytes");
     std::vector<std::uint8_t> wav;

@@ -9,16 +9,16 @@
 #include <fmt/core.h>
 
 #include "audio/recording.hpp"
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "config/commands.hpp"
-#include "config/meeting_names.hpp"
+#include "common/text.hpp"
 #include "platform/http.hpp"
-#include "shell/endpoints.hpp"
+#include "backend/endpoints.hpp"
 
 namespace qbk::transcription {
 namespace {
 
-using config::log_line;
+using common::log_line;
 using nlohmann::json;
 
 constexpr int max_attempts = 2;
@@ -129,7 +129,7 @@ bool retryable(const std::string& message) {
 
 }  // namespace
 
-std::string backend_base_url() { return shell::endpoint_settings().backend_url; }
+std::string backend_base_url() { return backend::endpoint_settings().backend_url; }
 
 upload_settings default_upload_settings() {
   upload_settings s;
@@ -142,7 +142,7 @@ std::string join_custom_vocabulary(const std::vector<std::string>& entries) {
   std::size_t kept = 0;
   for (const auto& e : entries) {
     if (kept == max_vocabulary_entries) break;
-    const std::string_view t = config::trim_unicode_space(e);
+    const std::string_view t = common::trim_unicode_space(e);
     if (t.empty()) continue;
     if (kept++ > 0) out += ", ";
     out += t;
@@ -197,7 +197,7 @@ result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args&
   log_line(fmt::format(
       "[stop_and_transcribe] called email={} token_len={} style={} translate={} vocab_count={} voice_commands={} "
       "keep_audio={}",
-      config::escape_log_text(args.email), args.token.size(), config::escape_log_text(o.style), flag(o.translate),
+      common::escape_log_text(args.email), args.token.size(), common::escape_log_text(o.style), flag(o.translate),
       o.custom_vocabulary.size(), flag(o.voice_commands), flag(args.keep_audio)));
   auto wav = audio::stop_recording_internal();
   if (!wav) {

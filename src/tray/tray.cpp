@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "config/log.hpp"
-#include "lib/events.hpp"
-#include "platform/files.hpp"
+#include "bridge/command_table.hpp"
+#include "common/log.hpp"
+#include "bridge/events.hpp"
+#include "common/files.hpp"
 #include "platform/png_codec.hpp"
 #include "platform/tray.hpp"
 #include "platform/ui_thread.hpp"
@@ -18,15 +19,16 @@
 namespace qbk::tray {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> update_texts{{
-    {"checking", "Checking for updates…"},
-    {"available", "An update is available"},
-    {"up_to_date", "Latest version (checked)"},
-    {"unavailable", "No update published for this platform"},
-    {"error", "Update check failed — try again"},
-    {"downloading", "Downloading update…"},
-    {"ready", "Update ready — restart from Quillbrook"},
-}};
+// The text of each status, in the order of bridge::tray_update_statuses.
+constexpr std::array<std::string_view, bridge::tray_update_statuses.size()> update_texts{
+    "Checking for updates…",
+    "An update is available",
+    "Latest version (checked)",
+    "No update published for this platform",
+    "Update check failed — try again",
+    "Downloading update…",
+    "Update ready — restart from Quillbrook",
+};
 
 // Icon slots: written once by setup_tray, read by the indicator afterwards.
 // Both live on the ui thread only. They hold the icon file stems.
@@ -47,7 +49,7 @@ result<void> write_icon(const std::filesystem::path& dir, std::string_view name,
   if (!png) return fail(png.error());
   // Replaced whole: the tray host reads the file by name and must never see
   // half of one.
-  return platform::replace_file(dir / (std::string(name) + ".png"),
+  return common::replace_file(dir / (std::string(name) + ".png"),
                                 std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0600);
 }
 
@@ -88,8 +90,8 @@ std::vector<menu_entry> tray_menu(std::string_view version) {
 }
 
 std::optional<std::string_view> update_status_text(std::string_view status) {
-  for (const auto& [name, text] : update_texts) {
-    if (name == status) return text;
+  for (std::size_t i = 0; i < update_texts.size(); ++i) {
+    if (bridge::tray_update_statuses[i] == status) return update_texts[i];
   }
   return std::nullopt;
 }
@@ -99,10 +101,10 @@ void handle_tray_menu_event(std::string_view id, const menu_effects& effects) {
     effects.show_main();
   } else if (id == "tray-nolt" || id == "tray-quorvel" || id == "tray-settings") {
     effects.show_main();
-    if (effects.main_exists()) lib::emit_event("tray-navigate", std::string(id.substr(5)));
+    if (effects.main_exists()) bridge::emit_event("tray-navigate", std::string(id.substr(5)));
   } else if (id == "tray-check-updates") {
     effects.show_main();
-    if (effects.main_exists()) lib::emit_event("tray-check-updates", nullptr);
+    if (effects.main_exists()) bridge::emit_event("tray-check-updates", nullptr);
   } else if (id == "tray-quit") {
     effects.exit_app();
   }
@@ -143,11 +145,11 @@ result<void> setup_tray(const tray_options& options) {
   // runtime directory. Without them the tray still works, only imageless.
   auto dir = prepare_icon_dir(options);
   if (!dir) {
-    config::log_line(fmt::format("[tray] cannot prepare the icon folder: {}", dir.error().describe()));
+    common::log_line(fmt::format("[tray] cannot prepare the icon folder: {}", dir.error().describe()));
   } else {
     for (auto [name, image] : {std::pair{normal_icon_name, &*normal}, std::pair{recording_icon_name, &recording}}) {
       if (auto written = write_icon(*dir, name, *image); !written)
-        config::log_line(fmt::format("[tray] cannot write the tray icon: {}", written.error().describe()));
+        common::log_line(fmt::format("[tray] cannot write the tray icon: {}", written.error().describe()));
     }
   }
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "config/log.hpp"
-#include "lib/command_registry.hpp"
+#include "common/log.hpp"
+#include "bridge/command_registry.hpp"
 #include "platform/ui_thread.hpp"
 #include "tray/tray.hpp"
 
@@ -13,7 +13,7 @@ namespace qbk::tray {
 void register_tray_commands() {
   // The dispatcher has applied the window rule (main) and checked `status`
   // against the seven names before this runs.
-  lib::register_command_handler("set_tray_update_status", [](const lib::command_call& call) -> result<nlohmann::json> {
+  bridge::register_command_handler("set_tray_update_status", [](const bridge::command_call& call) -> result<nlohmann::json> {
     const auto it = call.args.find("status");
     const std::string status = it != call.args.end() && it->is_string() ? it->get<std::string>() : std::string();
     if (!update_status_text(status)) return fail(set_tray_update_status(status).error());
@@ -26,7 +26,7 @@ void register_tray_commands() {
     // handed over, and a toolkit failure can only be logged.
     platform::post_to_ui([status] {
       if (auto set = set_tray_update_status(status); !set)
-        config::log_line(fmt::format("[tray] update line not changed: {}", set.error().describe()));
+        common::log_line(fmt::format("[tray] update line not changed: {}", set.error().describe()));
     });
     return nullptr;
   });

@@ -2,7 +2,8 @@
 // tray's own tests link without the window implementation.
 #include <fmt/format.h>
 
-#include "config/log.hpp"
+#include "common/log.hpp"
+#include "bridge/windows.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
 #include "tray/tray.hpp"
@@ -10,14 +11,14 @@
 namespace qbk::tray {
 namespace {
 
-bool main_exists() { return platform::window_frame("main").has_value(); }
+bool main_exists() { return platform::window_frame(bridge::main_window).has_value(); }
 
 }  // namespace
 
 void show_main_window() {
   if (!main_exists()) return;
   // Showing with focus raises, focuses and unminimizes in one request.
-  platform::window_show("main", true);
+  platform::window_show(bridge::main_window, true);
 }
 
 result<void> setup_tray(std::function<void()> exit_app) {
@@ -29,11 +30,11 @@ result<void> setup_tray(std::function<void()> exit_app) {
 bool hand_over_to_running_instance() {
   auto role = platform::claim_single_instance("com.quillbrook.app.Instance", [] { show_main_window(); });
   if (!role) {
-    config::log_line(fmt::format("[tray] single-instance check unavailable: {}", role.error().describe()));
+    common::log_line(fmt::format("[tray] single-instance check unavailable: {}", role.error().describe()));
     return false;
   }
   if (*role == platform::instance_role::secondary) {
-    config::log_line("[tray] Quillbrook is already running — showing its window");
+    common::log_line("[tray] Quillbrook is already running — showing its window");
     return true;
   }
   return false;

@@ -9,10 +9,10 @@
 
 namespace qbk::test {
 
-lib::command_reply call(std::string_view window, std::string_view name, const nlohmann::json& args) {
-  auto p = std::make_shared<std::promise<lib::command_reply>>();
+bridge::command_reply call(std::string_view window, std::string_view name, const nlohmann::json& args) {
+  auto p = std::make_shared<std::promise<bridge::command_reply>>();
   auto f = p->get_future();
-  lib::dispatch_command(window, name, args, [p](lib::command_reply r) { p->set_value(std::move(r)); });
+  bridge::dispatch_command(window, name, args, [p](bridge::command_reply r) { p->set_value(std::move(r)); });
   if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << "no answer for " << name << " from " << window;
     return {};

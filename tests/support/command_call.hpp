@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
+#include "bridge/commands.hpp"
 
 namespace qbk::test {
 
 // The command's answer; a command that does not answer within 30 s fails the
 // test and gives an empty reply (a late answer is dropped safely).
-lib::command_reply call(std::string_view window, std::string_view name,
+bridge::command_reply call(std::string_view window, std::string_view name,
                         const nlohmann::json& args = nlohmann::json::object());
 
 }  // namespace qbk::test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_ui_loop.hpp"
+#include "support/test_ui_loop.hpp"
 
 namespace qbk::test {
 
@@ -20,10 +20,10 @@ class desktop_test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (have_display()) {
-      ASSERT_TRUE(qbk::platform::start_test_ui_thread()) << "GTK cannot open the display";
+      ASSERT_TRUE(qbk::test::start_test_ui_thread()) << "GTK cannot open the display";
     }
   }
-  static void TearDownTestSuite() { qbk::platform::stop_test_ui_thread(); }
+  static void TearDownTestSuite() { qbk::test::stop_test_ui_thread(); }
 
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "needs an X display (scripts/desktop-env.sh)";

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "config/log.hpp"
+#include "common/log.hpp"
 #include "platform/gtk/web_shell_internal.hpp"
 
 namespace qbk::platform {
@@ -138,12 +138,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   // not our own document (a refused load, an error page) or a frame inside
   // our page never gets to call.
   if (!starts_with_origin(webkit_web_view_get_uri(win->view))) {
-    config::log_line(fmt::format("[security] refused a bridge message from a foreign page in window '{}'", win->label));
+    common::log_line(fmt::format("[security] refused a bridge message from a foreign page in window '{}'", win->label));
     reply_with(reply, context, refused_caller_reply);
     return TRUE;
   }
   if (!from_own_top_frame(*win, value)) {
-    config::log_line(fmt::format("[security] refused a bridge message from a frame inside window '{}'", win->label));
+    common::log_line(fmt::format("[security] refused a bridge message from a frame inside window '{}'", win->label));
     reply_with(reply, context, refused_caller_reply);
     return TRUE;
   }
@@ -185,7 +185,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (starts_with_origin(uri) || (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0))) {
     return FALSE;  // our own pages (and blank frames, which inherit our origin)
   }
-  config::log_line(fmt::format("[security] refused navigation of window '{}' to another origin", win->label));
+  common::log_line(fmt::format("[security] refused navigation of window '{}' to another origin", win->label));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -200,7 +200,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) 
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
   auto* win = static_cast<web_window*>(user_data);
-  config::log_line(fmt::format("[window] the page of '{}' ended ({}); reloading", win->label, static_cast<int>(reason)));
+  common::log_line(fmt::format("[window] the page of '{}' ended ({}); reloading", win->label, static_cast<int>(reason)));
   webkit_web_view_reload(view);
   return FALSE;
 }

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "config/log.hpp"
+#include "common/log.hpp"
 
 namespace qbk::platform {
 namespace {
@@ -72,7 +72,7 @@ void acquire(const char* reason) {
   s.inhibit_fd = take_inhibitor(reason, why);
   if (s.inhibit_fd < 0 && !s.logged_unavailable) {
     s.logged_unavailable = true;
-    config::log_line("[audio] keep-awake unavailable (no logind inhibitor): " + why);
+    common::log_line("[audio] keep-awake unavailable (no logind inhibitor): " + why);
   }
 }
 

@@ -1,0 +1,148 @@
+// Quillbrook: the process the user starts.
+//
+// Start-up order: the move from the former program folder (before anything
+// else can create the program folder), the single-instance hand-over, the
+// shell with `main`, then setup (settings and recordings, hotkeys, session
+// watcher, tray, the other windows, level meters), then the loop on this
+// thread until the tray's "Quit", a page's process exit, SIGTERM or SIGINT.
+// Every way out after the shell started goes through shut_down.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/modules.hpp"
+#include "audio/recording.hpp"
+#include "bridge/dispatch.hpp"
+#include "common/log.hpp"
+#include "config/app_data.hpp"
+#include "config/commands.hpp"
+#include "config/config.hpp"
+#include "hotkey/hotkey_system.hpp"
+#include "meeting_capture/capture.hpp"
+#include "platform/process_signals.hpp"
+#include "session/session_watcher.hpp"
+#include "shell/level_meters.hpp"
+#include "shell/shell.hpp"
+#include "tray/tray.hpp"
+
+namespace {
+
+using namespace qbk;
+
+bool env_is_one(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::strcmp(v, "1") == 0;
+}
+
+// What start-up started that the exit has to stop.
+struct running_app {
+  bool hotkeys = false;
+  std::unique_ptr<session::session_watcher> session_watcher;
+  std::vector<std::unique_ptr<shell::level_meter_thread>> level_meters;
+};
+
+// The exit, in this order; each step needs what the later ones take away.
+//  1. Refuse new commands: queued ones are answered "Quillbrook is closing.",
+//     running ones get a grace period (they may still use windows and
+//     settings), and the command threads are joined.
+//  2. Stop and join the threads that start work or send events, callers
+//     before callees: the session watcher (it heals the hotkey system), the
+//     level meters, the dictation's stream and automatic-stop timer, a running
+//     meeting capture (its tracks are finalised), then the
+//     hotkey threads (event, heartbeat, key hook, registrar).
+//  3. Drain the ui queue: answers and events already posted reach the pages.
+//  4. Save `main`'s window state and destroy the windows.
+//  5. Close what is left: the tray's icon on the bus.
+// No std::thread of ours is joinable after this, so the static destructors
+// that follow have nothing to wait for.
+int shut_down(running_app& app, int code) {
+  const std::size_t let_go = bridge::shutdown_commands();
+
+  if (app.session_watcher) app.session_watcher->stop();
+  for (auto& meter : app.level_meters) meter->stop();
+  audio::stop_recording_threads();
+  meeting_capture::stop_capture_threads();
+  if (app.hotkeys) hotkey::shutdown_hotkeys();
+
+  shell::close_shell();
+  tray::remove_tray();
+
+  if (let_go > 0) {
+    // A command past its grace (a long upload) still runs on a thread that
+    // was let go; the static destructors would pull its state away under it.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
+}
+
+}  // namespace
+
+int main() {
+  // The former product's folder moves first: the single-instance check's log
+  // line, the web view's data folder and every later step create the program
+  // folder, and an existing program folder is the migration's only guard.
+  config::migrate_app_data();
+
+  // A second start hands over to the running instance (which shows its window).
+  if (tray::hand_over_to_running_instance()) return 0;
+
+  shell::shell_options options;
+  options.automation = env_is_one("QUILLBROOK_AUTOMATION");
+  options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
+
+  app::register_modules();
+
+  if (auto r = shell::start_shell(options); !r) {
+    std::fprintf(stderr, "Quillbrook could not run: %s\n", r.error().describe().c_str());
+    return 1;
+  }
+  // A session logout (SIGTERM) or Ctrl+C (SIGINT) ends the loop like "Quit":
+  // the handler runs on this thread from the loop, once setup is done.
+  platform::handle_termination_signals([](int signal) {
+    common::log_line(fmt::format("[shell] {} received, quitting", signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    shell::request_exit(0);
+  });
+
+  running_app app;
+  auto stop_with = [&app](const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return shut_down(app, 1);
+  };
+
+  // Setup, in this order.
+  config::purge_old_audio(config::read_config().audio_retention_days);
+  meeting_capture::repair_unfinished_tracks();
+  hotkey::hotkey_services hotkeys;
+  hotkeys.set_recording_indicator = tray::set_recording_indicator;
+  hotkeys.overlay = hotkey::shell_overlay_ops();
+  if (auto r = hotkey::init_hotkeys(std::move(hotkeys)); !r) {
+    return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));
+  }
+  app.hotkeys = true;
+  app.session_watcher = session::spawn_session_watcher([](std::string_view reason) { hotkey::self_heal(reason); });
+  if (auto r = tray::setup_tray([] { shell::request_exit(0); }); !r) {
+    return stop_with(fmt::format("Failed to set up system tray: {}", r.error().describe()));
+  }
+  config::set_stealth_taskbar_handler(shell::set_stealth_taskbar);
+  if (auto r = shell::create_setup_windows([] { return config::read_config().stealth_mode; }); !r) {
+    return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));
+  }
+
+  std::string why;
+  for (auto meter : {shell::dictation_level_meter(audio::dictation_recording, audio::dictation_level),
+                     shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level)}) {
+    auto started = shell::start_level_meter(std::move(meter), &why);
+    if (!started) return stop_with(fmt::format("failed to spawn thread: {}", why));
+    app.level_meters.push_back(std::move(started));
+  }
+
+  return shut_down(app, shell::run_shell());
+}

@@ -1,0 +1,43 @@
+// The one list of modules: each registers its own commands. A new subsystem
+// adds its folder and one line here.
+#include "app/modules.hpp"
+
+#include "activity/update_guard.hpp"
+#include "audio/recording.hpp"
+#include "calendar/calendar_oauth.hpp"
+#include "clipboard/clipboard.hpp"
+#include "config/commands.hpp"
+#include "foreground/commands.hpp"
+#include "gryft/gryft.hpp"
+#include "hotkey/hotkey_system.hpp"
+#include "meeting_capture/capture.hpp"
+#include "meetings/meeting_files.hpp"
+#include "permissions/permissions.hpp"
+#include "oauth_loopback/signin_listener.hpp"
+#include "session_mic/session_mic.hpp"
+#include "shell/shell.hpp"
+#include "transcription/transcription.hpp"
+#include "tray/tray.hpp"
+
+namespace qbk::app {
+
+void register_modules() {
+  shell::register_shell_commands();
+  tray::register_tray_commands();
+  config::register_config_commands();
+  calendar::register_calendar_commands();
+  meetings::register_meeting_files_commands();
+  permissions::register_permission_commands();
+  activity::register_update_guard_commands();
+  audio::register_audio_commands();
+  transcription::register_transcription_commands();
+  hotkey::register_hotkey_commands();
+  foreground::register_foreground_commands();
+  clipboard::register_clipboard_commands();
+  gryft::register_gryft_commands();
+  meeting_capture::register_meeting_capture_commands();
+  session_mic::register_session_mic_commands();
+  oauth_loopback::register_oauth_loopback_commands();
+}
+
+}  // namespace qbk::app

@@ -1,0 +1,46 @@
+// Reading a command's arguments by its row's schema.
+//
+// The pages send a JSON object with camelCase keys (or, through the bridge, a
+// raw byte payload, which no command accepts). Arguments are read in the
+// row's order; the first that cannot be read fails the whole call with
+//   invalid args `<key>` for command `<command>`: <detail>
+// and the handler never runs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "bridge/command_table.hpp"
+
+namespace qbk::bridge {
+
+// Checks one record-typed value; answers the reader's first error text (the
+// detail of the invalid-args text), or nullopt when the value reads.
+using record_check = std::function<std::optional<std::string>(const nlohmann::json&)>;
+
+// any thread; at start-up or in tests. Replaces the built-in check of a
+// record ("Config": the settings record's own reader; "Utterance": one
+// element of an utterance list). An empty check restores the built-in one.
+void register_record_check(std::string_view record, record_check check);
+
+// any thread. On success: an object holding exactly the row's keys, each
+// with its value as sent (JSON null for an optional argument left out or
+// sent as null); keys the row does not list are dropped. On failure: the
+// error's message is the invalid-args text. A JSON binary value stands for
+// the bridge's raw byte payload; null or a non-object stands for "no keys".
+result<nlohmann::json> read_command_args(const command_row& row, const nlohmann::json& args);
+
+// any thread. The JSON reader's description of a value, as used in
+// "invalid type: <found>, expected <wanted>": null, boolean `true`,
+// integer `5`, floating point `1.5`, string "x", sequence, map.
+std::string describe_json_value(const nlohmann::json& value);
+
+// any thread. The invalid-args text itself.
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+
+}  // namespace qbk::bridge

@@ -1,0 +1,44 @@
+// How a subsystem plugs its command implementations into the dispatcher.
+//
+// The dispatcher owns the table of all command names (kind, window rule,
+// argument schema, answer on refusal); a subsystem only supplies the handler.
+// A row without a handler answers "Not available in this build yet."
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace qbk::bridge {
+
+struct command_call {
+  std::string window;    // label of the calling window, bound natively
+  std::string name;      // the command name
+  nlohmann::json args;   // arguments, already checked against the row's schema
+};
+
+// The error's message is the user-facing sentence (or short code) sent to the page.
+using command_handler = std::function<result<nlohmann::json>(const command_call&)>;
+
+// any thread; called at start-up before the first dispatch (and by tests).
+void register_command_handler(std::string_view name, command_handler handler);
+
+// The answer of a call whose work finishes on another thread (the ui thread,
+// for window changes). Any thread; the first call answers the page, later
+// ones are ignored. When every copy is dropped without a call (the ui loop
+// ended before the work ran), the page gets "Quillbrook is closing.".
+using command_responder = std::function<void(result<nlohmann::json>)>;
+
+// Starts the work and returns at once; nobody waits for the answer, so a
+// handler that posts to the ui thread never blocks a command thread on it.
+// An exception thrown before it returns is answered like a plain handler's.
+using deferred_command_handler = std::function<void(const command_call&, command_responder)>;
+
+// any thread; like register_command_handler, for handlers that answer later.
+void register_deferred_command_handler(std::string_view name, deferred_command_handler handler);
+
+}  // namespace qbk::bridge

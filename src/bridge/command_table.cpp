@@ -1,0 +1,286 @@
+#include "bridge/command_table.hpp"
+
+#include <array>
+#include <string>
+#include <unordered_map>
+
+#include "bridge/windows.hpp"
+
+namespace qbk::bridge {
+namespace {
+
+using enum arg_type;
+using enum command_kind;
+using enum window_rule;
+using enum refusal_answer;
+
+// Shorthands keep each row on a few lines; every field not given takes the
+// default of command_row.
+command_row row(std::string_view name, std::vector<arg_spec> args = {}, std::string_view result = "null",
+                window_rule rule = main) {
+  command_row r;
+  r.name = name;
+  r.args = std::move(args);
+  r.result_ts = result;
+  r.rule = rule;
+  return r;
+}
+
+command_row with_kind(command_row r, command_kind kind) {
+  r.kind = kind;
+  return r;
+}
+
+command_row with_token(command_row r) {
+  r.carries_token = true;
+  return r;
+}
+
+command_row with_refusal(command_row r, refusal_answer answer) {
+  r.on_refusal = answer;
+  return r;
+}
+
+command_row blocking(command_row r, std::string_view failure, std::string_view failure_log = {}) {
+  r.kind = blocking_task;
+  r.worker_failure = failure;
+  r.worker_failure_log = failure_log;
+  return r;
+}
+
+std::vector<command_row> build_table() {
+  std::vector<command_row> t;
+  t.reserve(85);
+
+  // Settings, local storage and logging.
+  t.push_back(with_token(row("load_config", {}, "unknown", main_copilot)));
+  t.push_back(with_token(row("save_config", {{"config", config_record}})));
+  t.push_back(row("get_history", {}, "unknown[]"));
+  t.push_back(row("append_history", {{"text", text},
+                                     {"language", optional_text},
+                                     {"style", optional_text},
+                                     {"translated", optional_boolean},
+                                     {"app", optional_text},
+                                     {"audioPath", optional_text}}));
+  t.push_back(with_token(row("save_session", {{"accessToken", text}, {"refreshToken", text}, {"email", text}})));
+  t.push_back(row("has_saved_session", {}, "boolean", main_tray_menu));
+  t.push_back(row("get_stealth_mode", {}, "boolean"));
+  t.push_back(row("set_stealth_mode", {{"enabled", boolean}}));
+  t.push_back(row("get_interview_engine", {}, "string", main_copilot));
+  t.push_back(row("set_interview_engine", {{"engine", text}}, "null", main_copilot));
+  t.push_back(row("get_interview_answer_mode", {}, "string", main_copilot));
+  t.push_back(row("set_interview_answer_mode", {{"mode", text}}, "null", main_copilot));
+  t.push_back(row("get_interview_answer_language", {}, "string", main_copilot));
+  t.push_back(row("set_interview_answer_language", {{"language", text}}, "null", main_copilot));
+  t.push_back(row("get_interview_profile", {}, "{ about_me: string; resume: string }"));
+  t.push_back(row("save_interview_profile", {{"aboutMe", text}, {"resume", text}}));
+  t.push_back(row("load_startup_preferences", {}, "unknown"));
+  t.push_back(row("get_meetings", {}, "unknown[]"));
+  t.push_back(row("get_meeting", {{"meetingId", text}}, "unknown"));
+  t.push_back(row("delete_meeting", {{"meetingId", text}}));
+  t.push_back(row("rename_meeting", {{"meetingId", text}, {"newTitle", text}}));
+  t.push_back(row("open_meeting_file", {{"meetingId", text}}));
+  t.push_back(row("open_dictation_audio", {{"audioPath", text}}));
+  // The pages' own log line never fails: a refused window only leaves the
+  // guard's line behind.
+  t.push_back(with_refusal(row("frontend_log", {{"message", text}}), null_value));
+
+  // Application shell.
+  t.push_back(row("restore_foreground_window"));
+  t.push_back(row("get_platform_capabilities", {}, "unknown", main_copilot_overlay));
+  t.push_back(row("retry_credential_storage"));
+  t.push_back(row("calendar_connection_status", {}, "{ connected: boolean }"));
+  t.push_back(with_refusal(row("is_meeting_capturing_cmd", {}, "boolean"), false_value));
+  t.push_back(row("begin_update_install"));
+  t.push_back(row("end_update_install"));
+  t.push_back(row("get_capture_activity", {}, "boolean"));
+  t.push_back(row("get_permission_status", {}, "unknown"));
+  t.push_back(with_kind(row("request_permission", {{"kind", text}}), task));
+  t.push_back(row("set_tray_update_status", {{"status", tray_update_status}}));
+  t.push_back(row("resize_main_window", {{"state", text}, {"width", number}, {"height", number}}));
+
+  // Audio capture and dictation.
+  t.push_back(row("set_hotkey", {{"key", text}}));
+  t.push_back(row("get_hotkey", {}, "string"));
+  t.push_back(with_refusal(row("check_hotkey_conflict", {{"key", text}}, "string | null"), null_value));
+  t.push_back(row("trigger_hotkey_self_heal"));
+  t.push_back(row("get_last_foreground_app", {}, "string | null"));
+  t.push_back(with_refusal(row("notify_overlay", {{"state", text}}), null_value));
+  // run: the page's tag of one dictation, so that a failing dictation aborts
+  // only its own recording.
+  t.push_back(blocking(row("start_recording", {{"deviceIndex", optional_index}, {"run", optional_text}}),
+                       "Microphone startup task failed: {e}"));
+  t.push_back(row("stop_recording", {}, "number[]"));
+  t.push_back(row("abort_recording", {{"run", optional_text}}));
+  t.push_back(with_token(with_kind(row("stop_and_transcribe",
+                                       {{"email", text},
+                                        {"token", text},
+                                        {"style", optional_text},
+                                        {"translateToEn", optional_boolean},
+                                        {"customVocabulary", optional_text_list},
+                                        {"voiceCommands", optional_boolean},
+                                        {"keepAudio", optional_boolean}},
+                                       "{ text: string; language: string | null; audio_path: string | null }"),
+                                   network_task)));
+  t.push_back(with_token(with_kind(row("transcribe", {{"wavBytes", byte_list}, {"email", text}, {"token", text}},
+                                       "{ text: string; language: string | null; audio_path: string | null }",
+                                       main_or_any_copilot),
+                                   network_task)));
+  t.push_back(blocking(row("paste_text", {{"text", text}}), "Task join error: {e}", "[paste] task join error: {e}"));
+  t.push_back(blocking(row("send_undo_keystroke"), "Task join error: {e}", "[undo] task join error: {e}"));
+  t.push_back(row("list_audio_devices", {}, "{ name: string; index: number }[]"));
+  t.push_back(row("list_output_devices", {}, "{ name: string; index: number }[]"));
+  t.push_back(row("check_mic_permission"));
+  t.push_back(row("open_privacy_settings"));
+  t.push_back(with_token(blocking(
+      row("start_meeting_capture", {{"deviceIndex", optional_index}, {"email", text}, {"token", text}}, "string"),
+      "Capture startup worker failed: {e}")));
+  t.push_back(blocking(row("stop_meeting_capture", {{"captureId", optional_text}},
+                           "{ meeting_id: string; wav_path: string; duration_secs: number; "
+                           "candidate_wav_path: string | null }"),
+                       "{e}"));
+  t.push_back(row("verify_capture_ready", {{"captureId", text}}));
+  t.push_back(row("start_session_mic_recording", {}, "string"));
+  t.push_back(row("stop_session_mic_recording", {}, "{ wav_path: string; duration_secs: number }"));
+
+  // Meetings.
+  t.push_back(with_token(with_kind(row("transcribe_meeting",
+                                       {{"meetingId", text},
+                                        {"wavPath", text},
+                                        {"durationSecs", number},
+                                        {"candidateWavPath", optional_text},
+                                        {"email", text},
+                                        {"token", text}},
+                                       "unknown"),
+                                   network_task)));
+  t.push_back(row("rename_speaker", {{"meetingId", text}, {"speakerId", text}, {"newName", text}}));
+  t.push_back(row("cleanup_meeting_wav", {{"wavPath", text}}));
+  t.push_back(row("extract_speaker_clips", {{"wavPath", text}, {"utterances", utterance_list}},
+                  "{ speaker_id: number; audio_b64: string }[]"));
+  t.push_back(row("generate_meeting_answer",
+                  {{"question", text},
+                   {"meetingContext", text},
+                   {"role", optional_text},
+                   {"objective", optional_text},
+                   {"profession", optional_text},
+                   {"aboutMe", optional_text}},
+                  "null", any_copilot));
+
+  // Interview copilot.
+  t.push_back(row("ask_copilot",
+                  {{"question", text},
+                   {"transcriptWindow", text},
+                   {"mode", optional_text},
+                   {"meetingContext", optional_text}},
+                  "null", main_or_any_copilot));
+  t.push_back(row("list_monitors", {},
+                  "{ id: number; name: string; width: number; height: number; is_primary: boolean }[]",
+                  any_copilot));
+  t.push_back(with_token(row("capture_and_analyze_screen",
+                             {{"monitorId", count32}, {"email", text}, {"token", text}, {"prompt", optional_text}},
+                             "string", any_copilot)));
+  t.push_back(row("show_copilot_window"));
+  t.push_back(row("hide_copilot_window", {}, "null", main_or_any_copilot));
+  t.push_back(with_kind(row("spawn_copilot_clone", {{"theme", optional_text}}, "string", any_copilot), task));
+  t.push_back(with_kind(row("close_copilot_clone", {{"label", text}}, "null", any_copilot), task));
+  t.push_back(row("open_meeting_copilot",
+                  {{"meetingContext", text},
+                   {"role", optional_text},
+                   {"profession", optional_text},
+                   {"aboutMe", optional_text}}));
+  {
+    auto r = blocking(row("start_interview_assist", {{"jobDescription", text}, {"email", text}, {"sessionId", text}}),
+                      "Interview startup worker failed: {e}");
+    r.arrival_log = "[interview] start_interview_assist called, email=";
+    r.arrival_log_key = "email";
+    r.refusal_log = "[interview] window access denied: ";
+    t.push_back(std::move(r));
+  }
+  t.push_back(blocking(row("stop_interview_assist", {{"captureId", optional_text}},
+                           "{ session_id: string; candidate_wav_path: string | null; "
+                           "candidate_duration_secs: number | null }"),
+                       "{e}"));
+  t.push_back(row("force_interview_answer", {}, "null", main_or_any_copilot));
+  t.push_back(with_token(row("analyze_interview_session",
+                             {{"interviewerWavPath", text},
+                              {"candidateWavPath", text},
+                              {"role", text},
+                              {"jobDescription", text},
+                              {"aboutMe", text},
+                              {"resume", text},
+                              {"mode", text},
+                              {"email", text},
+                              {"token", text},
+                              {"sessionId", text}},
+                             "unknown")));
+  t.push_back(row("show_oauth_hint_window"));
+  t.push_back(row("hide_oauth_hint_window", {}, "null", main_oauth_hint));
+
+  // Sign-in and calendar.
+  t.push_back(with_kind(row("connect_calendar"), network_task));
+  t.push_back(row("disconnect_calendar"));
+  t.push_back(with_kind(row("fetch_calendar_events", {{"maxResults", optional_count32}},
+                            "{ id: string; title: string; start: string; end: string; all_day: boolean; "
+                            "hangout_link: string | null; location: string | null }[]"),
+                        network_task));
+  t.push_back(with_kind(row("start_oauth_loopback", {}, "{ port: number; state: string }"), task));
+  t.push_back(with_kind(row("cancel_oauth_loopback", {}, "null", main_oauth_hint), task));
+  t.push_back(with_kind(row("open_oauth_authorize_url", {{"url", text}}), task));
+
+  // Usage insights.
+  t.push_back(with_refusal(row("get_gryft_history", {{"weeks", optional_count32}}, "{ week_start: string; metrics: unknown }[]"),
+                           empty_list));
+  t.push_back(with_refusal(row("compute_gryft_snapshot", {}, "{ week_start: string; metrics: unknown }"), empty_object));
+  return t;
+}
+
+const std::vector<command_row>& table() {
+  static const std::vector<command_row> t = build_table();
+  return t;
+}
+
+const std::unordered_map<std::string_view, const command_row*>& index() {
+  static const auto idx = [] {
+    std::unordered_map<std::string_view, const command_row*> m;
+    for (const auto& r : table()) m.emplace(r.name, &r);
+    return m;
+  }();
+  return idx;
+}
+
+constexpr std::array<std::string_view, 1> labels_main{main_window};
+constexpr std::array<std::string_view, 2> labels_main_copilot{main_window, copilot_window};
+constexpr std::array<std::string_view, 2> labels_main_tray_menu{main_window, tray_menu_window};
+constexpr std::array<std::string_view, 2> labels_main_oauth_hint{main_window, oauth_hint_window};
+constexpr std::array<std::string_view, 3> labels_main_copilot_overlay{main_window, copilot_window, overlay_window};
+
+}  // namespace
+
+std::span<const command_row> command_table() { return table(); }
+
+const command_row* find_command(std::string_view name) {
+  const auto& idx = index();
+  auto it = idx.find(name);
+  return it == idx.end() ? nullptr : it->second;
+}
+
+std::span<const std::string_view> window_rule_labels(window_rule rule) {
+  switch (rule) {
+    case main:
+    case main_or_any_copilot:
+      return labels_main;
+    case main_copilot:
+      return labels_main_copilot;
+    case main_tray_menu:
+      return labels_main_tray_menu;
+    case main_oauth_hint:
+      return labels_main_oauth_hint;
+    case main_copilot_overlay:
+      return labels_main_copilot_overlay;
+    case any_copilot:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace qbk::bridge

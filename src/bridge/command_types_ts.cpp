@@ -1,0 +1,117 @@
+#include "bridge/command_types_ts.hpp"
+
+#include <fmt/format.h>
+
+#include "bridge/command_table.hpp"
+
+namespace qbk::bridge {
+namespace {
+
+struct ts_arg {
+  std::string_view type;
+  bool optional;
+};
+
+ts_arg ts_of(arg_type t) {
+  switch (t) {
+    case arg_type::text:
+      return {"string", false};
+    case arg_type::optional_text:
+      return {"string | null", true};
+    case arg_type::boolean:
+      return {"boolean", false};
+    case arg_type::optional_boolean:
+      return {"boolean | null", true};
+    case arg_type::number:
+    case arg_type::count32:
+      return {"number", false};
+    case arg_type::optional_index:
+    case arg_type::optional_count32:
+      return {"number | null", true};
+    case arg_type::optional_text_list:
+      return {"string[] | null", true};
+    case arg_type::byte_list:
+      return {"number[]", false};
+    case arg_type::config_record:
+      return {"Record<string, unknown>", false};
+    case arg_type::tray_update_status:
+      return {"TrayUpdateStatus", false};
+    case arg_type::utterance_list:
+      return {"Utterance[]", false};
+  }
+  return {"unknown", false};
+}
+
+std::string_view kind_name(command_kind k) {
+  switch (k) {
+    case command_kind::immediate:
+      return "immediate";
+    case command_kind::task:
+      return "task";
+    case command_kind::blocking_task:
+      return "blocking";
+    case command_kind::network_task:
+      return "network task";
+  }
+  return "immediate";
+}
+
+std::string_view rule_name(window_rule r) {
+  switch (r) {
+    case window_rule::main:
+      return "main";
+    case window_rule::main_copilot:
+      return "main, copilot";
+    case window_rule::main_tray_menu:
+      return "main, tray_menu";
+    case window_rule::main_oauth_hint:
+      return "main, oauth_hint";
+    case window_rule::main_copilot_overlay:
+      return "main, copilot, overlay";
+    case window_rule::main_or_any_copilot:
+      return "main or any copilot window";
+    case window_rule::any_copilot:
+      return "any copilot window";
+  }
+  return "main";
+}
+
+}  // namespace
+
+std::string command_types_ts() {
+  std::string out;
+  out += "// Generated from the native command table (src/bridge/command_table.cpp).\n";
+  out += "// Do not edit: rebuild with `cmake --build build --target command_types`.\n\n";
+  out += "export type TrayUpdateStatus =";
+  for (auto name : tray_update_statuses) out += fmt::format("\n  | \"{}\"", name);
+  out += ";\n\n";
+  out += "export interface Utterance {\n  speaker: number;\n  text: string;\n  start: number;\n  end: number;\n}\n\n";
+
+  out += "/** Argument object of each command (camelCase keys). */\nexport interface CommandArgs {\n";
+  for (const auto& row : command_table()) {
+    out += fmt::format("  /** {}; windows: {} */\n", kind_name(row.kind), rule_name(row.rule));
+    if (row.args.empty()) {
+      out += fmt::format("  {}: Record<string, never>;\n", row.name);
+      continue;
+    }
+    out += fmt::format("  {}: {{\n", row.name);
+    for (const auto& a : row.args) {
+      auto ts = ts_of(a.type);
+      out += fmt::format("    {}{}: {};\n", a.key, ts.optional ? "?" : "", ts.type);
+    }
+    out += "  };\n";
+  }
+  out += "}\n\n";
+
+  out += "/** Success value of each command (snake_case keys). */\nexport interface CommandResults {\n";
+  for (const auto& row : command_table()) out += fmt::format("  {}: {};\n", row.name, row.result_ts);
+  out += "}\n\n";
+
+  out += "export type CommandName = keyof CommandArgs;\n\n";
+  out += "export const COMMAND_NAMES: readonly CommandName[] = [\n";
+  for (const auto& row : command_table()) out += fmt::format("  \"{}\",\n", row.name);
+  out += "];\n";
+  return out;
+}
+
+}  // namespace qbk::bridge

@@ -1,0 +1,146 @@
+#include "bridge/page_messages.hpp"
+
+namespace qbk::bridge {
+namespace {
+
+using nlohmann::json;
+
+// Kept small and dependency-free: it runs before any page script. The
+// message handler answers every postMessage with {ok, value} or {ok, error}.
+constexpr std::string_view script = R"JS((() => {
+  if (window.__QBK_INTERNALS__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qbk;
+  if (!handler) return;
+  // Taken now, before any page script runs: a later change to the handler's
+  // postMessage never sees the frame key, which lives only in this closure.
+  const postMessage = handler.postMessage.bind(handler);
+  const frame = __QBK_FRAME_KEY__;
+  const post = (message) => postMessage(Object.assign({}, message, { frame }));
+  const listeners = new Map();
+  let nextId = 1;
+  const internals = {
+    label: __QBK_LABEL__,
+    endpoints: Object.freeze(__QBK_ENDPOINTS__),
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        post({ kind: 'invoke', cmd: String(cmd), args: args === undefined || args === null ? {} : args }).then(
+          (reply) => {
+            if (reply && reply.ok === true) resolve(reply.value === undefined ? null : reply.value);
+            else reject(reply && typeof reply.error === 'string' ? reply.error : 'The application did not answer.');
+          },
+          (err) => reject(String(err && err.message ? err.message : err)));
+      });
+    },
+    listen(event, handler) {
+      const id = nextId++;
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      listeners.get(name).set(id, handler);
+      return id;
+    },
+    unlisten(event, id) {
+      const forName = listeners.get(String(event));
+      if (forName) forName.delete(id);
+    },
+    emit(event, payload) {
+      post({ kind: 'emit', event: String(event), payload: payload === undefined ? null : payload }).catch(() => {});
+    },
+    ready() {
+      post({ kind: 'ready' }).catch(() => {});
+    },
+    post(message) {
+      return post(message);
+    },
+    dispatch(data) {
+      const forName = data && listeners.get(data.event);
+      if (!forName) return;
+      for (const h of Array.from(forName.values())) {
+        try { h({ event: data.event, payload: data.payload }); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.defineProperty(window, '__QBK_INTERNALS__', {
+    value: Object.freeze(internals), writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string_view bridge_script() { return script; }
+
+result<page_message> parse_page_message(std::string_view json_text) {
+  auto doc = json::parse(json_text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return fail("bridge", "malformed message");
+  auto kind = doc.find("kind");
+  if (kind == doc.end() || !kind->is_string()) return fail("bridge", "malformed message");
+  page_message m;
+  const auto& k = kind->get_ref<const std::string&>();
+  if (k == "invoke") {
+    m.what = page_message::kind::invoke;
+    auto cmd = doc.find("cmd");
+    if (cmd == doc.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+      return fail("bridge", "malformed message");
+    }
+    m.cmd = cmd->get<std::string>();
+    auto args = doc.find("args");
+    if (args == doc.end() || args->is_null()) m.args = json::object();
+    else if (args->is_object()) m.args = *args;
+    else return fail("bridge", "command arguments must be an object");
+  } else if (k == "emit") {
+    m.what = page_message::kind::emit;
+    auto event = doc.find("event");
+    if (event == doc.end() || !event->is_string()) return fail("bridge", "malformed message");
+    m.event = event->get<std::string>();
+    auto payload = doc.find("payload");
+    m.payload = payload == doc.end() ? json(nullptr) : *payload;
+  } else if (k == "ready") {
+    m.what = page_message::kind::ready;
+  } else {
+    return fail("bridge", "malformed message");
+  }
+  return m;
+}
+
+std::string reply_ok(const json& value) {
+  return json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string reply_error(std::string_view message) {
+  return json{{"ok", false}, {"error", std::string(message)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string event_envelope(std::string_view name, const json& payload) {
+  return json{{"event", std::string(name)}, {"payload", payload}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void event_queues::page_loading(const std::string& label) {
+  auto& q = queues_[label];
+  q.ready = false;
+  q.pending.clear();
+}
+
+std::vector<std::string> event_queues::page_ready(const std::string& label) {
+  auto& q = queues_[label];
+  q.ready = true;
+  std::vector<std::string> out(std::make_move_iterator(q.pending.begin()), std::make_move_iterator(q.pending.end()));
+  q.pending.clear();
+  return out;
+}
+
+bool event_queues::offer(const std::string& label, const std::string& envelope) {
+  auto& q = queues_[label];
+  if (q.ready) return true;
+  q.pending.push_back(envelope);
+  while (q.pending.size() > limit_) q.pending.pop_front();
+  return false;
+}
+
+std::size_t event_queues::pending(const std::string& label) const {
+  auto it = queues_.find(label);
+  return it == queues_.end() ? 0 : it->second.pending.size();
+}
+
+void event_queues::forget(const std::string& label) { queues_.erase(label); }
+
+}  // namespace qbk::bridge

@@ -1,0 +1,69 @@
+// The page bridge (docs/bridge.md): the script installed in every page, the
+// messages pages send, and per-window event queues until a page says ready.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace qbk::bridge {
+
+// The document-start script that installs window.__QBK_INTERNALS__; every
+// "__QBK_LABEL__" in it stands for the window's label as a JSON string and
+// "__QBK_FRAME_KEY__" for the window's frame key, sent with every message.
+std::string_view bridge_script();
+
+struct page_message {
+  enum class kind { invoke, emit, ready } what = kind::ready;
+  std::string cmd;          // invoke
+  nlohmann::json args;      // invoke: an object (null and absent become {})
+  std::string event;        // emit
+  nlohmann::json payload;   // emit
+};
+
+// Reads one message. Any other member (a "label" or "window" the page adds)
+// is ignored: the caller's identity never comes from the message.
+result<page_message> parse_page_message(std::string_view json_text);
+
+// The reply the page's promise resolves to.
+std::string reply_ok(const nlohmann::json& value);
+std::string reply_error(std::string_view message);
+
+// {"event": name, "payload": payload} as JSON text, serialised once for every
+// window (invalid UTF-8 in outside text is replaced, never thrown on).
+std::string event_envelope(std::string_view name, const nlohmann::json& payload);
+
+// Events for one window. Until its page says ready they wait here; a page that
+// never says ready keeps only the newest `limit` (the level meters would
+// otherwise grow the queue without end). ui thread only.
+class event_queues {
+ public:
+  explicit event_queues(std::size_t limit = 512) : limit_(limit) {}
+
+  // A new document started loading: not ready, nothing queued.
+  void page_loading(const std::string& label);
+  // Returns the envelopes to hand over now and marks the window ready.
+  std::vector<std::string> page_ready(const std::string& label);
+  // true: deliver now; false: queued for later.
+  bool offer(const std::string& label, const std::string& envelope);
+  std::size_t pending(const std::string& label) const;
+  void forget(const std::string& label);
+
+ private:
+  struct queue {
+    bool ready = false;
+    std::deque<std::string> pending;
+  };
+  std::size_t limit_;
+  std::map<std::string, queue, std::less<>> queues_;
+};
+
+}  // namespace qbk::bridge

@@ -1,0 +1,69 @@
+// The shell's own commands.
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bridge/command_registry.hpp"
+#include "bridge/windows.hpp"
+#include "common/log.hpp"
+#include "platform/windows.hpp"
+#include "platform/ui_thread.hpp"
+#include "shell/shell.hpp"
+
+namespace qbk::shell {
+using nlohmann::json;
+
+result<json> resize_main_window(std::string_view state, double width, double height) {
+  if (!platform::window_exists(bridge::main_window)) return fail("shell", "Main window not found");
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 || width > 1e5 || height > 1e5) {
+    return fail("shell", fmt::format("set_min_size failed: invalid size {}x{}", width, height));
+  }
+  int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
+  platform::window_set_min_size(bridge::main_window, w, h);
+  platform::window_resize(bridge::main_window, w, h);
+  platform::window_center(bridge::main_window);
+  auto describe = [](std::optional<platform::rect> r) {
+    return r ? fmt::format("{}x{}", r->width, r->height) : std::string("unavailable");
+  };
+  common::log_line(fmt::format("[window] state={} requested=({:.0f}x{:.0f}) inner={} outer={}", state, width, height,
+                               describe(platform::window_inner(bridge::main_window)), describe(platform::window_frame(bridge::main_window))));
+  return json(nullptr);
+}
+
+nlohmann::json platform_capabilities() {
+  return {
+      {"os", "linux"},
+      {"system_audio", true},
+      {"stealth_mode", true},
+      {"default_dictation_hotkey", "F8"},
+      {"answer_hotkey", "Alt+H"},
+      {"capture_exclusion", false},
+  };
+}
+
+void register_shell_commands() {
+  bridge::register_command_handler("get_platform_capabilities",
+                                   [](const bridge::command_call&) -> result<json> { return platform_capabilities(); });
+  // The handlers run on a command thread; the window work and its answer
+  // happen on the ui thread afterwards, so the page gets the work's own
+  // result. Nobody waits for the ui thread: the answer follows when it is done.
+  auto on_ui_answer = [](std::function<result<json>(const bridge::command_call&)> work) {
+    return [work = std::move(work)](const bridge::command_call& call, bridge::command_responder respond) {
+      if (platform::on_ui_thread()) return respond(work(call));
+      platform::post_to_ui([work, call, respond = std::move(respond)] { respond(work(call)); });
+    };
+  };
+  bridge::register_deferred_command_handler("resize_main_window", on_ui_answer([](const bridge::command_call& call) {
+    return resize_main_window(call.args.value("state", std::string()), call.args.value("width", 0.0),
+                              call.args.value("height", 0.0));
+  }));
+  bridge::register_deferred_command_handler("show_oauth_hint_window",
+                                         on_ui_answer([](const bridge::command_call&) { return place_oauth_hint_window(); }));
+  bridge::register_deferred_command_handler("hide_oauth_hint_window",
+                                         on_ui_answer([](const bridge::command_call&) { return park_oauth_hint_window(); }));
+}
+
+}  // namespace qbk::shell

@@ -1,0 +1,84 @@
+// Messages from the pages to the native side, and events back to them.
+#include <fmt/format.h>
+
+#include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
+#include "bridge/page_messages.hpp"
+#include "common/log.hpp"
+#include "platform/ui_thread.hpp"
+#include "platform/web_shell.hpp"
+#include "platform/windows.hpp"
+#include "shell/operations.hpp"
+#include "shell/shell_internal.hpp"
+
+namespace qbk::shell {
+using nlohmann::json;
+
+namespace {
+
+void deliver(const std::string& envelope, const std::optional<std::string>& target) {
+  auto to_one = [&](const std::string& label) {
+    if (rt().queues.offer(label, envelope)) platform::dispatch_to_page(label, envelope);
+  };
+  if (target) {
+    if (platform::window_exists(*target)) to_one(*target);
+    return;
+  }
+  for (const auto& label : platform::web_window_labels()) to_one(label);
+}
+
+}  // namespace
+
+void install_event_sink() {
+  bridge::set_event_sink([](const std::string& name, const json& payload, const std::optional<std::string>& target) {
+    // Serialised once, here, on the sender's thread; every window gets the same text.
+    std::string envelope = bridge::event_envelope(name, payload);
+    platform::post_to_ui([envelope = std::move(envelope), target] { deliver(envelope, target); });
+  });
+}
+
+void on_message(const std::string& label, const std::string& text, std::function<void(const std::string&)> reply) {
+  auto message = bridge::parse_page_message(text);
+  if (!message) {
+    reply(bridge::reply_error(message.error().message));
+    return;
+  }
+  switch (message->what) {
+    case bridge::page_message::kind::ready: {
+      for (const auto& envelope : rt().queues.page_ready(label)) platform::dispatch_to_page(label, envelope);
+      reply(bridge::reply_ok(nullptr));
+      return;
+    }
+    case bridge::page_message::kind::emit: {
+      if (!operation_granted(label, "plugin:event|emit")) {
+        common::log_line(fmt::format("[security] refused an event relay from window '{}'", label));
+        reply(bridge::reply_error("plugin:event|emit is not allowed in this window"));
+        return;
+      }
+      auto sent = bridge::emit_event(message->event, message->payload);
+      reply(sent ? bridge::reply_ok(nullptr) : bridge::reply_error(sent.error().message));
+      return;
+    }
+    case bridge::page_message::kind::invoke:
+      break;
+  }
+  const std::string& cmd = message->cmd;
+  if (is_shell_operation(cmd)) {
+    if (!operation_granted(label, cmd)) {
+      common::log_line(fmt::format("[security] refused {} from window '{}'", cmd, label));
+      reply(bridge::reply_error(fmt::format("{} is not allowed in this window", cmd)));
+      return;
+    }
+    auto answer = run_shell_operation(label, cmd, message->args);
+    reply(answer ? bridge::reply_ok(*answer) : bridge::reply_error(answer.error().message));
+    return;
+  }
+  // The dispatcher may answer from any thread; the page is answered on ours.
+  bridge::dispatch_command(label, cmd, message->args, [reply = std::move(reply)](bridge::command_reply r) {
+    std::string text = r.ok ? bridge::reply_ok(r.value) : bridge::reply_error(r.error);
+    platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
+  });
+}
+
+}  // namespace qbk::shell

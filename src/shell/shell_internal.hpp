@@ -1,0 +1,48 @@
+// What the shell's own files share: its one process-wide state and the
+// hooks start_shell hands to the web shell. Other modules use shell.hpp.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bridge/page_messages.hpp"
+#include "bridge/windows.hpp"
+#include "platform/web_shell.hpp"
+#include "shell/user_files.hpp"
+
+namespace qbk::shell {
+
+// Process-wide state of the shell; ui thread only unless marked.
+struct shell_runtime {
+  std::string policy;  // the content-security policy, built once from the endpoints
+  bridge::event_queues queues;
+  std::optional<std::filesystem::path> window_state_path;
+  bool state_save_pending = false;
+  // Every window's state: as read at start, then each window's last geometry
+  // while shown and neither maximized nor minimized. Windows that are gone
+  // (a closed copilot clone) keep theirs for their next creation.
+  window_states states;
+  bool states_changed = false;  // something to write
+};
+shell_runtime& rt();
+
+// ---- routing (routing.cpp) ----
+// ui thread. Events from any thread reach the pages through the ui thread.
+void install_event_sink();
+// ui thread. One message of window `label`'s page; `reply` answers its promise.
+void on_message(const std::string& label, const std::string& text, std::function<void(const std::string&)> reply);
+
+// ---- the pages' scheme (page_scheme.cpp) ----
+// ui thread. The embedded page at `path` with its headers, or 404.
+platform::scheme_reply serve(const std::string& path);
+
+// ---- the windows' saved state (window_state.cpp) ----
+// ui thread.
+void save_window_state_now();
+void on_geometry_changed(const std::string& label);
+// ui thread. Builds a window with its saved state applied.
+result<void> create_window(bridge::window_spec spec);
+
+}  // namespace qbk::shell

@@ -1,0 +1,64 @@
+// Commands of several modules, reached through the one list of modules and dispatch_command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
+#include "app/modules.hpp"
+#include "support/command_call.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+using qbk::test::call;
+
+class ModulesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                    ("qbk-modules-test-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*dir);
+    setenv("XDG_DATA_HOME", dir->c_str(), 1);
+    qbk::app::register_modules();
+  }
+  static void TearDownTestSuite() {
+    qbk::bridge::shutdown_commands(2s);
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+    delete dir;
+  }
+  static inline std::filesystem::path* dir = nullptr;
+};
+
+TEST_F(ModulesTest, PlatformCapabilitiesAreTheSameForEveryAllowedWindow) {
+  const json want = {{"os", "linux"},
+                     {"system_audio", true},
+                     {"stealth_mode", true},
+                     {"default_dictation_hotkey", "F8"},
+                     {"answer_hotkey", "Alt+H"},
+                     {"capture_exclusion", false}};
+  for (const char* window : {"main", "copilot", "overlay"}) {
+    auto r = call(window, "get_platform_capabilities");
+    ASSERT_TRUE(r.ok) << window << ": " << r.error;
+    EXPECT_EQ(r.value, want) << window;
+  }
+  for (const char* window : {"oauth_hint", "copilot-2"}) {
+    auto r = call(window, "get_platform_capabilities");
+    EXPECT_EQ(r.error, "This action is not available from this window.") << window;
+  }
+}
+
+TEST_F(ModulesTest, CalendarIsNotConnectedWithoutAStoredRefreshToken) {
+  auto status = call("main", "calendar_connection_status");
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value, (json{{"connected", false}}));
+  auto retry = call("main", "retry_credential_storage");
+  ASSERT_TRUE(retry.ok) << retry.error;
+  EXPECT_TRUE(retry.value.is_null());
+}
+
+}  // namespace
