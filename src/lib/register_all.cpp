@@ -12,6 +12,7 @@
 
 // Each subsystem adds its include and one call below, one line each.
 #include "calendar/calendar_oauth.hpp"
+#include "deepgram_ws/stream.hpp"
 #include "gryft/gryft.hpp"
 #include "lib/surface_commands.hpp"
 #include "meeting_capture/capture.hpp"
@@ -38,6 +39,7 @@ void register_all_commands() {
   session_mic::register_session_mic_commands();
   oauth_loopback::register_oauth_loopback_commands();
   calendar::register_calendar_commands();
+  deepgram_ws::register_deepgram_ws();
 }
 
 }  // namespace qbk::lib
