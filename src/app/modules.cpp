@@ -7,6 +7,7 @@
 #include "calendar/calendar_oauth.hpp"
 #include "clipboard/clipboard.hpp"
 #include "config/commands.hpp"
+#include "deepgram_ws/stream.hpp"
 #include "foreground/commands.hpp"
 #include "gryft/gryft.hpp"
 #include "hotkey/hotkey_system.hpp"
@@ -38,6 +39,7 @@ void register_modules() {
   meeting_capture::register_meeting_capture_commands();
   session_mic::register_session_mic_commands();
   oauth_loopback::register_oauth_loopback_commands();
+  deepgram_ws::register_deepgram_ws();
 }
 
 }  // namespace qbk::app

@@ -1,0 +1,54 @@
+// The live meeting transcript: result messages of the stream turned into
+// finished lines ("meeting-transcript-chunk") and speaker lists
+// ("meeting-speakers"), and the process-wide list of the newest 500 lines.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "deepgram_ws/messages.hpp"
+
+namespace qbk::deepgram_ws {
+
+struct TranscriptLine {
+  std::uint32_t speaker = 0;
+  std::string text;
+  bool operator==(const TranscriptLine&) const = default;
+};
+// {"speaker", "text"} in that order.
+nlohmann::ordered_json to_json(const TranscriptLine& line);
+
+struct MeetingSpeakers {
+  std::vector<std::uint32_t> detected;
+  std::vector<std::uint32_t> active;
+};
+nlohmann::ordered_json to_json(const MeetingSpeakers& s);
+
+inline constexpr std::size_t live_transcript_max_lines = 500;
+
+// The speaker state of one connection attempt: a fresh one per attempt, used
+// by that attempt's reader only.
+struct SpeakerTracker {
+  std::mutex detected_mutex;
+  std::set<std::uint32_t> detected;
+  std::mutex recent_mutex;
+  std::vector<std::pair<std::uint32_t, double>> recent;  // (speaker, word end), oldest first
+};
+
+// The stream's thread. One result message: at most one line appended (and
+// emitted) and at most one "meeting-speakers" event, in that order. Never
+// fails: what it cannot use it skips.
+void handle_stream_results(const DgResponse& response, SpeakerTracker& tracker);
+
+// any thread. Empties the list (a meeting capture starts).
+void clear_live_meeting_transcript();
+// any thread. A copy of the lines, oldest first.
+std::vector<TranscriptLine> snapshot_live_meeting_transcript();
+
+}  // namespace qbk::deepgram_ws
