@@ -15,6 +15,7 @@
 #include "gryft/gryft.hpp"
 #include "lib/surface_commands.hpp"
 #include "meeting_capture/capture.hpp"
+#include "meeting_transcription/commands.hpp"
 #include "oauth_loopback/signin_listener.hpp"
 #include "session_mic/session_mic.hpp"
 #include "tray/tray.hpp"
@@ -35,6 +36,7 @@ void register_all_commands() {
   shell::register_shell_commands();
   gryft::register_gryft_commands();
   meeting_capture::register_meeting_capture_commands();
+  meeting_transcription::register_meeting_transcription_commands();
   session_mic::register_session_mic_commands();
   oauth_loopback::register_oauth_loopback_commands();
   calendar::register_calendar_commands();
