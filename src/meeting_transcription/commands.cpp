@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/command_registry.hpp"
+#include "meeting_transcription/answers.hpp"
+#include "meeting_transcription/clips.hpp"
 #include "meeting_transcription/notes.hpp"
 #include "meeting_transcription/pipeline.hpp"
 #include "shell/update_guard.hpp"
@@ -64,6 +66,38 @@ void register_meeting_transcription_commands() {
     auto path = text_arg(call.args, "wavPath");
     if (!path) return fail(path.error());
     if (auto r = cleanup_meeting_wav(*path); !r) return fail(r.error());
+    return nullptr;
+  });
+
+  lib::register_command_handler("extract_speaker_clips", [](const lib::command_call& call) -> result<json> {
+    auto path = text_arg(call.args, "wavPath");
+    if (!path) return fail(path.error());
+    auto it = call.args.find("utterances");
+    if (it == call.args.end() || !it->is_array()) return fail("args", "invalid args: missing list utterances");
+    std::vector<utterance> turns;
+    for (const auto& e : *it) {
+      auto u = read_utterance_value(e);
+      if (!u) return fail("args", "invalid args `utterances` for command `extract_speaker_clips`: " + u.error().message);
+      turns.push_back(std::move(*u));
+    }
+    auto clips = extract_speaker_clips(*path, turns);
+    if (!clips) return fail(clips.error());
+    return write_speaker_clips(*clips);
+  });
+
+  lib::register_command_handler("generate_meeting_answer", [](const lib::command_call& call) -> result<json> {
+    meeting_answer_question q;
+    auto question = text_arg(call.args, "question");
+    if (!question) return fail(question.error());
+    auto context = text_arg(call.args, "meetingContext");
+    if (!context) return fail(context.error());
+    q.question = std::move(*question);
+    q.meeting_context = std::move(*context);
+    q.role = optional_text_arg(call.args, "role");
+    q.objective = optional_text_arg(call.args, "objective");
+    q.profession = optional_text_arg(call.args, "profession");
+    q.about_me = optional_text_arg(call.args, "aboutMe");
+    if (auto r = generate_meeting_answer(std::move(q), default_meeting_answer_settings()); !r) return fail(r.error());
     return nullptr;
   });
 }

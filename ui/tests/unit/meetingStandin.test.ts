@@ -6,7 +6,7 @@ import { meetingRoutes, speechSpan, summarizeTranscript } from '../../../tools/s
 // @ts-expect-error: plain JavaScript tooling module without typings
 import { startStandin } from '../../../tools/standin/server.mjs';
 
-function wav(channels: Int16Array[], rate = 16000): Uint8Array {
+function wav(channels: Int16Array[], rate = 16000): Uint8Array<ArrayBuffer> {
   const frames = channels[0].length;
   const data = Buffer.alloc(frames * channels.length * 2);
   for (let f = 0; f < frames; f++) channels.forEach((c, i) => data.writeInt16LE(c[f], (f * channels.length + i) * 2));
@@ -40,7 +40,7 @@ describe('backend stand-in meeting routes', () => {
   });
   afterAll(() => s.close());
 
-  const post = (route: string, headers: Record<string, string>, body: Uint8Array | string) =>
+  const post = (route: string, headers: Record<string, string>, body: BodyInit) =>
     fetch(`${s.url}${route}`, { method: 'POST', headers, body });
 
   it('transcribes each channel of a mix as its own speaker, in time order', async () => {
