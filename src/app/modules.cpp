@@ -12,6 +12,7 @@
 #include "gryft/gryft.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "meeting_capture/capture.hpp"
+#include "meeting_transcription/commands.hpp"
 #include "meetings/meeting_files.hpp"
 #include "permissions/permissions.hpp"
 #include "oauth_loopback/signin_listener.hpp"
@@ -37,6 +38,7 @@ void register_modules() {
   clipboard::register_clipboard_commands();
   gryft::register_gryft_commands();
   meeting_capture::register_meeting_capture_commands();
+  meeting_transcription::register_meeting_transcription_commands();
   session_mic::register_session_mic_commands();
   oauth_loopback::register_oauth_loopback_commands();
   deepgram_ws::register_deepgram_ws();

@@ -1,0 +1,89 @@
+#include "meeting_transcription/answers.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "calendar/calendar_oauth.hpp"
+#include "config/config.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "meetings/meeting_names.hpp"
+#include "common/record.hpp"
+#include "bridge/events.hpp"
+#include "platform/http.hpp"
+#include "backend/endpoints.hpp"
+
+namespace qbk::meeting_transcription {
+
+using nlohmann::json;
+
+meeting_answer_settings default_meeting_answer_settings() {
+  meeting_answer_settings s;
+  s.base_url = backend::endpoint_settings().backend_url;
+  return s;
+}
+
+std::string meeting_answer_body(const meeting_answer_question& q, const std::string& email, const std::string& token) {
+  // nlohmann's object map keeps the keys in byte order.
+  const json body = {{"about_me", q.about_me.value_or("")},
+                     {"email", email},
+                     {"meeting_context", q.meeting_context},
+                     {"objective", q.objective.value_or("")},
+                     {"profession", q.profession.value_or("")},
+                     {"question", q.question},
+                     {"role", q.role.value_or("")},
+                     {"token", token}};
+  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+result<std::string> request_meeting_answer(const meeting_answer_question& q, const std::string& email,
+                                           const std::string& token, const meeting_answer_settings& settings) {
+  std::string base = settings.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  platform::http_request req;
+  req.url = base + "/api/meeting/answer";
+  req.total_timeout = settings.timeout;
+  req.headers = {{"X-Email", email}, {"X-Token", token}, {"Content-Type", "application/json"}};
+  const std::string body = meeting_answer_body(q, email, token);
+  req.body.assign(body.begin(), body.end());
+  auto sent = platform::http_send(req);
+  if (!sent) return fail("meeting-answer", "Meeting answer request failed: " + sent.error().message);
+  if (sent->status < 200 || sent->status > 299) {
+    return fail("meeting-answer", "Meeting answer service returned " + calendar::status_text(sent->status));
+  }
+  if (!sent->body_complete) return fail("meeting-answer", "error decoding response body: the reply was cut short");
+  auto parsed = common::read_json_text<json>(sent->body);
+  if (!parsed) return fail(parsed.error());
+  if (parsed->is_object()) {
+    if (auto it = parsed->find("answer"); it != parsed->end() && it->is_string()) {
+      const std::string_view trimmed = common::trim_unicode_space(it->get_ref<const std::string&>());
+      if (!trimmed.empty()) return std::string(trimmed);
+    }
+  }
+  return fail("meeting-answer", "Meeting answer was empty");
+}
+
+void meeting_answer_worker(const meeting_answer_question& q, const std::string& email, const std::string& token,
+                           const meeting_answer_settings& settings) {
+  (void)bridge::emit_event("meeting-copilot-answer-start", nullptr);
+  auto answer = request_meeting_answer(q, email, token, settings);
+  if (answer) {
+    (void)bridge::emit_event("meeting-copilot-answer-chunk", *answer);
+  } else {
+    common::log_line("[meeting-copilot] " + answer.error().message);
+    (void)bridge::emit_event("meeting-copilot-answer-error", answer.error().message);
+  }
+  (void)bridge::emit_event("meeting-copilot-answer-done", nullptr);
+}
+
+result<void> generate_meeting_answer(meeting_answer_question q, const meeting_answer_settings& settings) {
+  const config::Config cfg = config::read_config();
+  if (cfg.saved_access_token.empty()) return fail("meeting-answer", "Not logged in");
+  std::thread([q = std::move(q), email = cfg.last_email, token = cfg.saved_access_token, settings] {
+    meeting_answer_worker(q, email, token, settings);
+  }).detach();
+  return {};
+}
+
+}  // namespace qbk::meeting_transcription

@@ -1,0 +1,102 @@
+#include "meeting_transcription/clips.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "audio/wav.hpp"
+#include "common/log.hpp"
+#include "meetings/meeting_files.hpp"
+#include "common/base64.hpp"
+
+namespace qbk::meeting_transcription {
+namespace {
+
+using common::log_line;
+
+std::uint64_t sample_index(double seconds) {
+  const double v = seconds * 16000;
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+result<std::vector<speaker_clip>> extract_speaker_clips(std::string_view wav_path,
+                                                        const std::vector<utterance>& utterances) {
+  log_line(fmt::format("[meeting_transcription] extract_speaker_clips wav_path={} utterances={}",
+                       common::escape_log_text(wav_path), utterances.size()));
+  auto path = meetings::resolve_meeting_audio_path(wav_path);
+  if (!path) return fail(path.error());
+  auto reader = audio::wav_file_reader::open(*path);
+  if (!reader) return fail("wav", "Failed to open WAV: " + reader.error().message);
+  const auto spec = reader->spec();
+  const bool mono = spec.channels == 1;
+  const bool stereo = spec.channels == 2;
+  if ((!mono && !stereo) || spec.sample_rate != 16000 || spec.bits_per_sample != 16) {
+    return fail("wav", fmt::format("Unexpected WAV format: {}ch {}Hz {}bit", spec.channels, spec.sample_rate,
+                                   spec.bits_per_sample));
+  }
+
+  // Unreadable samples are left out; the count bounds the loop on a cut file.
+  std::vector<std::int16_t> raw;
+  raw.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader->sample_count(), 1u << 30)));
+  for (std::uint64_t i = 0; i < reader->sample_count(); ++i) {
+    auto s = reader->next_i16();
+    if (!s) continue;
+    if (!*s) break;
+    raw.push_back(**s);
+  }
+  std::vector<std::int16_t> samples;
+  if (stereo) {
+    samples.reserve(raw.size() / 2);
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+      samples.push_back(static_cast<std::int16_t>((static_cast<int>(raw[i]) + static_cast<int>(raw[i + 1])) / 2));
+    }
+  } else {
+    samples = std::move(raw);
+  }
+
+  std::map<std::uint32_t, std::vector<const utterance*>> by_speaker;
+  for (const auto& u : utterances) by_speaker[u.speaker].push_back(&u);
+
+  std::vector<speaker_clip> clips;
+  for (auto& [speaker, turns] : by_speaker) {
+    std::stable_sort(turns.begin(), turns.end(), [](const utterance* a, const utterance* b) { return a->start < b->start; });
+    std::vector<std::int16_t> clip;
+    for (const utterance* u : turns) {
+      if (clip.size() >= k_clip_cap_samples) break;
+      const std::uint64_t first = sample_index(u->start);
+      const std::uint64_t last = sample_index(u->end);
+      const std::uint64_t room = k_clip_cap_samples - clip.size();
+      const std::uint64_t end =
+          std::min({last, static_cast<std::uint64_t>(samples.size()), first > std::numeric_limits<std::uint64_t>::max() - room ? std::numeric_limits<std::uint64_t>::max() : first + room});
+      if (first < end) clip.insert(clip.end(), samples.begin() + first, samples.begin() + end);
+    }
+    const double secs = static_cast<double>(clip.size()) / 16000;
+    if (clip.size() < k_clip_min_samples) {
+      log_line(fmt::format("[meeting_transcription] extract_speaker_clips speaker={} skipped short audio_secs={:.2f}",
+                           speaker, secs));
+      continue;
+    }
+    const auto wav = audio::encode_wav_16k_mono(clip);
+    speaker_clip c{speaker, common::base64_encode(std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()))};
+    log_line(fmt::format("[meeting_transcription] extract_speaker_clips speaker={} clip_secs={:.2f} bytes={}", speaker,
+                         secs, wav.size()));
+    clips.push_back(std::move(c));
+  }
+  log_line(fmt::format("[meeting_transcription] extract_speaker_clips complete clip_count={}", clips.size()));
+  return clips;
+}
+
+nlohmann::json write_speaker_clips(const std::vector<speaker_clip>& clips) {
+  auto out = nlohmann::json::array();
+  for (const auto& c : clips) out.push_back({{"speaker_id", c.speaker_id}, {"audio_b64", c.audio_b64}});
+  return out;
+}
+
+}  // namespace qbk::meeting_transcription

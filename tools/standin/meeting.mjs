@@ -1,0 +1,177 @@
+// Backend stand-in routes of the meetings, mounted like backend.mjs. Dev and
+// test tooling, never the app. Failures are scripted with /__standin/fail.
+//
+// POST /api/meeting/transcribe: X-Email / X-Token checked (401 otherwise);
+// the WAV body is split into its channels and each is recognised offline
+// with pocketsphinx. A two-channel mix holds the microphone on channel 0
+// (speaker 1) and the system audio on channel 1 (speaker 0); a mono track is
+// speaker 0. Each channel with speech gives one utterance whose start and end
+// are its first and last loud samples. Answers {success, text, language,
+// utterances}.
+// POST /api/meeting/summarize {capture_id, email, token, transcript}: the
+// credentials in the body; a deterministic summary of the transcript.
+// POST /api/meeting/answer: X-Email / X-Token checked; {answer}.
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { recognise, tidyTranscript, wavFacts } from './backend.mjs';
+import { HttpError } from './http.mjs';
+
+const LOUD = 500;
+
+/** The channels of a 16-bit PCM WAV body as mono sample arrays, or null. */
+export function splitChannels(buf) {
+  const facts = wavFacts(buf);
+  if (!facts || facts.bits !== 16) return null;
+  let off = 12;
+  while (off + 8 <= buf.length) {
+    const id = buf.toString('ascii', off, off + 4);
+    const size = buf.readUInt32LE(off + 4);
+    if (id === 'data') {
+      const bytes = Math.min(size, buf.length - off - 8);
+      const frames = Math.floor(bytes / (2 * facts.channels));
+      const chans = Array.from({ length: facts.channels }, () => new Int16Array(frames));
+      for (let f = 0; f < frames; f++) {
+        for (let c = 0; c < facts.channels; c++) chans[c][f] = buf.readInt16LE(off + 8 + (f * facts.channels + c) * 2);
+      }
+      return { rate: facts.sample_rate, channels: chans };
+    }
+    off += 8 + size + (size % 2);
+  }
+  return null;
+}
+
+/** A mono 16-bit WAV file of the samples. */
+export function monoWav(samples, rate) {
+  const data = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
+  const h = Buffer.alloc(44);
+  h.write('RIFF', 0);
+  h.writeUInt32LE(36 + data.length, 4);
+  h.write('WAVEfmt ', 8);
+  h.writeUInt32LE(16, 16);
+  h.writeUInt16LE(1, 20);
+  h.writeUInt16LE(1, 22);
+  h.writeUInt32LE(rate, 24);
+  h.writeUInt32LE(rate * 2, 28);
+  h.writeUInt16LE(2, 32);
+  h.writeUInt16LE(16, 34);
+  h.write('data', 36);
+  h.writeUInt32LE(data.length, 40);
+  return Buffer.concat([h, data]);
+}
+
+/** Seconds of the first and last loud sample, or null for a quiet channel. */
+export function speechSpan(samples, rate) {
+  let first = -1;
+  let last = -1;
+  for (let i = 0; i < samples.length; i++) {
+    if (Math.abs(samples[i]) >= LOUD) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  return first < 0 ? null : { start: first / rate, end: (last + 1) / rate };
+}
+
+const sentences = (text) => String(text).split(/(?<=[.?!])\s+/).map((s) => s.trim()).filter(Boolean);
+
+/** The stand-in's summary: deterministic, built from the transcript alone. */
+export function summarizeTranscript(transcript) {
+  const all = sentences(transcript);
+  const words = String(transcript).replace(/[.?!,]/g, '').split(/\s+/).filter(Boolean);
+  const title = words.length ? words.slice(0, 5).join(' ') : 'Untitled Meeting';
+  const names = {};
+  const speakers = [...String(transcript).matchAll(/\b(?:I'm|I am|this is)\s+([A-Z][a-z]+)/gi)].map((m) => m[1]);
+  speakers.forEach((n, i) => {
+    if (!(String(i) in names)) names[String(i)] = n[0].toUpperCase() + n.slice(1);
+  });
+  return {
+    success: true,
+    title,
+    summary: all.slice(0, 2).join(' ') || 'Nothing was said.',
+    key_decisions: all.filter((s) => /\bdecide/i.test(s)),
+    action_items: all.filter((s) => /\bwill\b/i.test(s)),
+    suggested_speaker_names: names,
+  };
+}
+
+/** Options: fixedTranscript (each channel with speech answers this text: fast, for tests). */
+export function meetingRoutes({ fixedTranscript = null } = {}) {
+  return (router, standin) => {
+    const seen = [];
+    standin.meetingRequests = seen;
+
+    const checkUser = (email, token) => {
+      const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
+      if (!user || !email || user.email.toLowerCase() !== String(email).toLowerCase()) {
+        throw new HttpError(401, { error: 'Invalid or expired session' });
+      }
+      return user;
+    };
+    const headerUser = (ctx) => checkUser(String(ctx.headers['x-email'] ?? ''), String(ctx.headers['x-token'] ?? ''));
+    const jsonBody = (ctx) => {
+      try {
+        return JSON.parse(ctx.raw.toString('utf8'));
+      } catch {
+        throw new HttpError(400, { error: 'Body is not JSON' });
+      }
+    };
+
+    const recogniseChannel = async (samples, rate) => {
+      if (fixedTranscript !== null) return fixedTranscript;
+      const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qbk-standin-meeting-'));
+      const file = path.join(dir, 'channel.wav');
+      try {
+        await fs.writeFile(file, monoWav(samples, rate));
+        return tidyTranscript(await recognise(file));
+      } finally {
+        await fs.rm(dir, { recursive: true, force: true });
+      }
+    };
+
+    router.add('POST', '/api/meeting/transcribe', async (ctx) => {
+      headerUser(ctx);
+      const split = splitChannels(ctx.raw);
+      if (!split) throw new HttpError(400, { error: 'Body is not a 16-bit WAV file' });
+      const dual = split.channels.length === 2;
+      seen.push({
+        path: '/api/meeting/transcribe',
+        meeting_id: ctx.headers['x-meeting-id'] ?? null,
+        dual_channel: ctx.headers['x-dual-channel'] ?? null,
+        channels: split.channels.length,
+      });
+      const utterances = [];
+      for (let c = 0; c < split.channels.length && c < 2; c++) {
+        const span = speechSpan(split.channels[c], split.rate);
+        if (!span) continue;
+        let text;
+        try {
+          text = await recogniseChannel(split.channels[c], split.rate);
+        } catch (e) {
+          throw new HttpError(500, { error: `Transcription failed: ${e.message}` });
+        }
+        if (!text) continue;
+        utterances.push({ speaker: dual && c === 0 ? 1 : 0, text, start: span.start, end: span.end });
+      }
+      utterances.sort((a, b) => a.start - b.start);
+      const text = utterances.map((u) => u.text).join(' ');
+      console.error(`[standin] /api/meeting/transcribe answered ${utterances.length} utterances`);
+      return { success: true, text, language: 'en', utterances };
+    });
+
+    router.add('POST', '/api/meeting/summarize', (ctx) => {
+      const body = jsonBody(ctx);
+      checkUser(body?.email, body?.token);
+      seen.push({ path: '/api/meeting/summarize', capture_id: body?.capture_id ?? null });
+      return summarizeTranscript(String(body?.transcript ?? ''));
+    });
+
+    router.add('POST', '/api/meeting/answer', (ctx) => {
+      headerUser(ctx);
+      const body = jsonBody(ctx);
+      seen.push({ path: '/api/meeting/answer', question: body?.question ?? null });
+      const q = String(body?.question ?? '').trim();
+      return { answer: q ? `A short answer to "${q}": say what you know, then offer to follow up.` : '' };
+    });
+  };
+}

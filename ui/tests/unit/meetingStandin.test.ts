@@ -1,0 +1,93 @@
+// The meeting routes of the backend stand-in that the offline run and the
+// native pipeline's end-to-end checks use.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+// @ts-expect-error: plain JavaScript tooling module without typings
+import { meetingRoutes, speechSpan, summarizeTranscript } from '../../../tools/standin/meeting.mjs';
+// @ts-expect-error: plain JavaScript tooling module without typings
+import { startStandin } from '../../../tools/standin/server.mjs';
+
+function wav(channels: Int16Array[], rate = 16000): Uint8Array<ArrayBuffer> {
+  const frames = channels[0].length;
+  const data = Buffer.alloc(frames * channels.length * 2);
+  for (let f = 0; f < frames; f++) channels.forEach((c, i) => data.writeInt16LE(c[f], (f * channels.length + i) * 2));
+  const h = Buffer.alloc(44);
+  h.write('RIFF', 0);
+  h.writeUInt32LE(36 + data.length, 4);
+  h.write('WAVEfmt ', 8);
+  h.writeUInt32LE(16, 16);
+  h.writeUInt16LE(1, 20);
+  h.writeUInt16LE(channels.length, 22);
+  h.writeUInt32LE(rate, 24);
+  h.writeUInt32LE(rate * 2 * channels.length, 28);
+  h.writeUInt16LE(2 * channels.length, 32);
+  h.writeUInt16LE(16, 34);
+  h.write('data', 36);
+  h.writeUInt32LE(data.length, 40);
+  return new Uint8Array(Buffer.concat([h, data]));
+}
+
+const loudBetween = (n: number, from: number, to: number) => {
+  const s = new Int16Array(n);
+  s.fill(4000, from, to);
+  return s;
+};
+
+describe('backend stand-in meeting routes', () => {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  let s: any;
+  beforeAll(async () => {
+    s = await startStandin({ port: 0, mount: [meetingRoutes({ fixedTranscript: 'words here' })] });
+  });
+  afterAll(() => s.close());
+
+  const post = (route: string, headers: Record<string, string>, body: BodyInit) =>
+    fetch(`${s.url}${route}`, { method: 'POST', headers, body });
+
+  it('transcribes each channel of a mix as its own speaker, in time order', async () => {
+    const { access_token: token } = s.mintSession('ana@example.test');
+    const mic = loudBetween(32000, 16000, 24000);
+    const system = loudBetween(32000, 1600, 8000);
+    const r = await post('/api/meeting/transcribe', { 'X-Email': 'ana@example.test', 'X-Token': token, 'X-Dual-Channel': 'true' }, wav([mic, system]));
+    expect(r.status).toBe(200);
+    expect(await r.json()).toEqual({
+      success: true,
+      text: 'words here words here',
+      language: 'en',
+      utterances: [
+        { speaker: 0, text: 'words here', start: 0.1, end: 0.5 },
+        { speaker: 1, text: 'words here', start: 1, end: 1.5 },
+      ],
+    });
+    const mono = await post('/api/meeting/transcribe', { 'X-Email': 'ana@example.test', 'X-Token': token }, wav([new Int16Array(1600)]));
+    expect(await mono.json()).toEqual({ success: true, text: '', language: 'en', utterances: [] });
+  });
+
+  it('checks the credentials (headers, or the body for the summary) and takes scripted failures', async () => {
+    const { access_token: token } = s.mintSession('ana@example.test');
+    expect((await post('/api/meeting/transcribe', { 'X-Email': 'bob@example.test', 'X-Token': token }, wav([new Int16Array(10)]))).status).toBe(401);
+    expect((await post('/api/meeting/answer', { 'X-Email': 'ana@example.test', 'X-Token': 'x' }, '{}')).status).toBe(401);
+    const body = (t: string) => JSON.stringify({ capture_id: 'c', email: 'ana@example.test', token: t, transcript: "I'm Ana. We will ship. We decided on Friday." });
+    expect((await post('/api/meeting/summarize', { 'Content-Type': 'application/json' }, body('bad'))).status).toBe(401);
+    const ok = await post('/api/meeting/summarize', { 'Content-Type': 'application/json' }, body(token));
+    expect(await ok.json()).toEqual({
+      success: true,
+      title: "I'm Ana We will ship",
+      summary: "I'm Ana. We will ship.",
+      key_decisions: ['We decided on Friday.'],
+      action_items: ['We will ship.'],
+      suggested_speaker_names: { '0': 'Ana' },
+    });
+    s.failNext('/api/meeting/summarize', 503, { error: 'busy' });
+    const failed = await post('/api/meeting/summarize', {}, body(token));
+    expect(failed.status).toBe(503);
+    expect(await failed.json()).toEqual({ error: 'busy' });
+    const answer = await post('/api/meeting/answer', { 'X-Email': 'ana@example.test', 'X-Token': token }, JSON.stringify({ question: ' When? ' }));
+    expect((await answer.json()).answer).toContain('"When?"');
+  });
+
+  it('summarizes deterministically and finds speech spans', () => {
+    expect(summarizeTranscript('')).toMatchObject({ title: 'Untitled Meeting', key_decisions: [], action_items: [] });
+    expect(summarizeTranscript('this is bob speaking. hi').suggested_speaker_names).toEqual({ '0': 'Bob' });
+    expect(speechSpan(new Int16Array(100), 16000)).toBeNull();
+  });
+});
