@@ -53,7 +53,7 @@ class OnboardingTest(unittest.TestCase):
 
         wid = app.x_window("Quillbrook")
         subprocess.run(["xdotool", "windowactivate", "--sync", wid], check=True, timeout=10)
-        subprocess.run(["xdotool", "key", "--window", wid, NEW_KEY], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", NEW_KEY], check=True, timeout=10)
         app.wait_for(lambda: self.css(f'[data-part="dictation-key"][data-hotkey="{NEW_KEY}"][data-listening="false"]'),
                      f"{NEW_KEY} captured")
         self.forward_to("4-quorvel", "skip-step")
