@@ -114,8 +114,9 @@ def app_env(standin):
     }
 
 
-def sign_in(app):
-    """Signs in through the sign-in screen and lands in the workspace."""
+def sign_in(app, skip_setup=True):
+    """Signs in through the sign-in screen and lands in the workspace (or,
+    with skip_setup False, stays on the first-run setup)."""
     driver = app.window("main")
     css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
     app.wait_for(lambda: css('[data-page="sign-in"][data-mode="welcome"]'), "the sign-in screen", 20)
@@ -127,8 +128,19 @@ def sign_in(app):
     css('[data-action="sign-in"]')[0].click()
     # A first sign-in offers the setup guide; skip it.
     app.wait_for(lambda: css('[data-action="skip-setup"]') or css('[data-screen="workspace"]'), "signed in", 20)
+    if not skip_setup:
+        return
+    skip_first_run_setup(app)
+
+
+def skip_first_run_setup(app):
+    """Skips the first-run setup when it shows (confirming the question) and waits for the workspace."""
+    driver = app.window("main")
+    css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
     if css('[data-action="skip-setup"]'):
         css('[data-action="skip-setup"]')[0].click()
+        app.wait_for(lambda: css('[data-action="confirm-ok"]'), "the skip question")
+        css('[data-action="confirm-ok"]')[0].click()
     app.wait_for(lambda: css('[data-screen="workspace"]'), "the workspace", 20)
 
 

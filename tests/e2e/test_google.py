@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from qbk_e2e import App
-from test_dictation import Standin, app_env
+from test_dictation import Standin, app_env, skip_first_run_setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -61,9 +61,7 @@ class GoogleTest(unittest.TestCase):
                      "signed in through the browser", 30)
         posted = [s for s in self.browsed() if s["step"] == "post"]
         self.assertEqual(posted, [{"step": "post", "path": "/code", "status": 200, "reply": "ok"}])
-        if css('[data-action="skip-setup"]'):
-            css('[data-action="skip-setup"]')[0].click()
-        app.wait_for(lambda: css('[data-screen="workspace"]'), "the workspace", 20)
+        skip_first_run_setup(app)
         self.assertEqual(app.invoke("main", "load_config")["ok"]["last_email"], "google-user@example.test")
 
         # The home screen: connect the calendar through the same browser.

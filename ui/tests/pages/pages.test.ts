@@ -533,16 +533,35 @@ describe('main window against the hosted stand-in', () => {
     expect(await p.textContent('[data-part="credential-banner"] span')).toBe(text);
   });
 
-  it('first run: the setup stand-in stores a skip and opens the workspace', async () => {
+  it('first run: the setup wizard takes a pressed key, stores the answers and opens the workspace', async () => {
     const s = standin.mintSession('dan@example.test');
     const p = await open('index.html', 'main', {
       load_config: { saved_access_token: s.access_token, saved_refresh_token: s.refresh_token, last_email: '', hotkey: 'F8' },
       load_startup_preferences: { onboarding_complete: false, onboarding_skipped: false },
+      set_hotkey: null,
     });
-    await p.click('[data-action="skip-setup"]');
+    await p.click('[data-action="primary"]');
+    await p.click('[data-role="recruiter"]');
+    await p.click('[data-action="primary"]');
+    await p.click('[data-action="primary"]');
+    await p.waitForSelector('[data-page="onboarding"][data-step="4-nolt"] [data-listening="true"]');
+    // Tab while listening is the key, and does not move the focus.
+    await p.keyboard.press('Control+Shift+Tab');
+    await p.waitForSelector('[data-part="dictation-key"][data-hotkey="Ctrl+Shift+Tab"][data-listening="false"]');
+    for (const next of ['4-quorvel', '4-pravoss', '5']) {
+      await p.click('[data-action="skip-step"]');
+      await p.waitForSelector(`[data-page="onboarding"][data-step="${next}"]`);
+    }
+    await p.click('[data-action="primary"]');
     await p.waitForSelector('[data-screen="workspace"]');
+    expect(await callsOf(p, 'set_hotkey')).toEqual([{ key: 'Ctrl+Shift+Tab' }]);
     const saved = (await callsOf(p, 'save_config')) as { config: Record<string, unknown> }[];
-    expect(saved.at(-1)?.config).toMatchObject({ onboarding_complete: false, onboarding_skipped: true, hotkey: 'F8' });
+    expect(saved.at(-1)?.config).toMatchObject({
+      onboarding_complete: true,
+      onboarding_skipped: false,
+      hotkey: 'Ctrl+Shift+Tab',
+      onboarding_prefs: { role: 'recruiter', enabled_modules: ['nolt', 'quorvel', 'pravoss'] },
+    });
   });
 
   it('tray and voice routes switch the view; the voice route brings the window forward', async () => {

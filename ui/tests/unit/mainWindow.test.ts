@@ -20,7 +20,6 @@ import {
 import { checkExternalTarget, openExternal, siteUrl } from '../../src/main/external';
 import { memberSince, profileFromUser } from '../../src/main/frame/profile';
 import { menuPlacement, nextEnabled } from '../../src/main/frame/Sidebar';
-import { skippedConfig } from '../../src/main/screens/OnboardingWizard';
 import { failureText } from '../../src/main/SignInScreen';
 import { syncVocabulary } from '../../src/main/vocabularySync';
 
@@ -296,16 +295,6 @@ describe('workspace frame pieces', () => {
     } as unknown as Storage;
     expect(sidebarCollapsedState.read(broken)).toBe(false);
     expect(() => sidebarCollapsedState.write(true, broken)).not.toThrow();
-  });
-
-  it('a skipped setup keeps a finished one finished and stores the key', () => {
-    expect(skippedConfig({ hotkey: 'F9', onboarding_complete: true, last_email: 'x' }, 'F8')).toEqual({
-      hotkey: 'F8',
-      onboarding_complete: true,
-      onboarding_skipped: true,
-      last_email: 'x',
-    });
-    expect(skippedConfig({}, 'F8')).toMatchObject({ onboarding_complete: false, onboarding_skipped: true });
   });
 
   it.each([
