@@ -27,6 +27,7 @@
 #include "shell/endpoints.hpp"
 #include "shell/placement.hpp"
 #include "shell/user_files.hpp"
+#include "updater/updater.hpp"
 
 namespace qbk::shell {
 namespace fs = std::filesystem;
@@ -129,6 +130,14 @@ void on_message(const std::string& label, const std::string& text, std::function
     if (!operation_granted(label, cmd)) {
       config::log_line(fmt::format("[security] refused {} from window '{}'", cmd, label));
       reply(reply_error(fmt::format("{} is not allowed in this window", cmd)));
+      return;
+    }
+    if (cmd.starts_with("plugin:updater|")) {
+      // Checks and downloads take seconds: they run on the updater's thread.
+      updater::run_updater_operation(label, cmd.substr(15), message->args, [reply](result<json> answer) {
+        std::string text = answer ? reply_ok(*answer) : reply_error(answer.error().message);
+        platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
+      });
       return;
     }
     auto answer = run_shell_operation(label, cmd, message->args);
@@ -603,11 +612,9 @@ result<json> run_shell_operation(const std::string& label, std::string_view key,
     }
     if (op == "restart") {
       save_window_state_now();
-      if (auto r = platform::restart_process(); !r) return fail(r.error());
+      if (auto r = platform::restart_process(updater::relaunch_program()); !r) return fail(r.error());
       return json(nullptr);
     }
-  } else if (component == "updater") {
-    return fail("updater", "Updates are not available in this build yet.");
   }
   return fail("shell", fmt::format("{} is not available", key));
 }
