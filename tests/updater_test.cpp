@@ -234,7 +234,8 @@ TEST_F(UpdaterInstall, SignedReleaseReplacesTheProgramWhichThenRunsTheNewVersion
   ASSERT_TRUE(rel->has_value());
   auto asked = server.requests_to("/api/version");
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].query, "current_version=2.7.1&target=linux&arch=x86_64");
+  // The fake server hands the query back with its parameters sorted.
+  EXPECT_EQ(asked[0].query, "arch=x86_64&current_version=2.7.1&target=linux");
 
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
