@@ -55,6 +55,10 @@ struct http_stream_handlers {
   // Each line of the body, its LF included, so the lines joined give the body
   // byte for byte; the last line lacks the LF when the body does.
   std::function<stream_step(std::string_view line)> on_line;
+  // When set, the body's bytes come here as they arrive, in pieces of any
+  // size, instead of as lines (for binary bodies such as a download; no line
+  // limit applies).
+  std::function<stream_step(std::string_view piece)> on_data;
 };
 
 // any thread; blocks until the exchange is over. Returns the head once the

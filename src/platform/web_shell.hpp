@@ -119,8 +119,9 @@ void run_after(unsigned ms, std::function<void()> fn);
 result<void> open_with_default_handler(const std::string& uri);
 
 // ui thread. Replaces the process with a fresh start of the same program and
-// arguments; returns only on failure.
-result<void> restart_process();
+// arguments (or `program` instead, e.g. one just installed over the running
+// image); returns only on failure.
+result<void> restart_process(std::optional<std::filesystem::path> program = std::nullopt);
 
 // The running executable, absolute.
 result<std::filesystem::path> executable_path();

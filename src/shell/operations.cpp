@@ -21,6 +21,7 @@
 #include "shell/shell.hpp"
 #include "shell/shell_internal.hpp"
 #include "shell/user_files.hpp"
+#include "updater/updater.hpp"
 
 namespace qbk::shell {
 namespace fs = std::filesystem;
@@ -241,12 +242,18 @@ result<json> process_exit(const std::string&, const json& args) {
 
 result<json> process_restart(const std::string&, const json&) {
   save_window_state_now();
-  if (auto r = platform::restart_process(); !r) return fail(r.error());
+  // After an install the running program's own path names the replaced
+  // file: restart the installed program.
+  if (auto r = platform::restart_process(updater::relaunch_program()); !r) return fail(r.error());
   return done();
 }
 
+
+// The rows give the updater's grants; routing hands the calls themselves to
+// the updater's thread before the table runs (a check or download takes
+// seconds), so this is never reached from a page.
 result<json> updater(const std::string&, const json&) {
-  return fail("updater", "Updates are not available in this build yet.");
+  return fail("updater", "The updater answers on its own thread.");
 }
 
 #define QBK_WINDOW_DO(call) []([[maybe_unused]] const std::string& label, const json&) -> result<json> { return call, done(); }

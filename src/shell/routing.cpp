@@ -11,6 +11,7 @@
 #include "platform/windows.hpp"
 #include "shell/operations.hpp"
 #include "shell/shell_internal.hpp"
+#include "updater/updater.hpp"
 
 namespace qbk::shell {
 using nlohmann::json;
@@ -68,6 +69,14 @@ void on_message(const std::string& label, const std::string& text, std::function
     if (!operation_granted(label, cmd)) {
       common::log_line(fmt::format("[security] refused {} from window '{}'", cmd, label));
       reply(bridge::reply_error(fmt::format("{} is not allowed in this window", cmd)));
+      return;
+    }
+    if (cmd.starts_with("plugin:updater|")) {
+      // Checks and downloads take seconds: they run on the updater's thread.
+      updater::run_updater_operation(label, cmd.substr(15), message->args, [reply](result<json> answer) {
+        std::string text = answer ? bridge::reply_ok(*answer) : bridge::reply_error(answer.error().message);
+        platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
+      });
       return;
     }
     auto answer = run_shell_operation(label, cmd, message->args);

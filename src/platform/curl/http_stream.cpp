@@ -90,6 +90,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* userd
   const std::size_t n = size * count;
   st.last_byte = std::chrono::steady_clock::now();
   if (!deliver_head(st)) return 0;
+  if (st.handlers.on_data) {
+    if (st.handlers.on_data(std::string_view(data, n)) == stream_step::stop) {
+      st.reason = end_reason::stopped;
+      return 0;
+    }
+    return n;
+  }
   std::string_view rest(data, n);
   while (!rest.empty()) {
     const auto lf = rest.find('\n');

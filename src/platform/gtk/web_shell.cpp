@@ -534,8 +534,8 @@ result<std::filesystem::path> executable_path() {
   return p;
 }
 
-result<void> restart_process() {
-  auto exe = executable_path();
+result<void> restart_process(std::optional<std::filesystem::path> program) {
+  auto exe = program ? result<std::filesystem::path>(*program) : executable_path();
   if (!exe) return fail(exe.error());
   // The arguments this process got, from the kernel's copy.
   std::ifstream in("/proc/self/cmdline", std::ios::binary);

@@ -1,0 +1,158 @@
+#include "updater/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace qbk::updater {
+namespace {
+
+constexpr std::string_view untrusted_prefix = "untrusted comment:";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+
+result<std::vector<std::uint8_t>> base64_bytes(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return fail("updater", "not valid Base64");
+  }
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto lf = text.find('\n');
+    auto line = text.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+bool ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+}  // namespace
+
+std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
+  std::string s;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) s += fmt::format("{:02X}", *it);
+  return s;
+}
+
+result<minisign_public_key> parse_public_key(std::string_view text) {
+  auto lines = lines_of(text);
+  if (!lines.empty() && lines.front().starts_with(untrusted_prefix)) lines.erase(lines.begin());
+  if (lines.size() != 1) return fail("updater", "The update public key is not a minisign public key.");
+  auto raw = base64_bytes(lines.front());
+  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
+    return fail("updater", "The update public key is not a minisign public key.");
+  }
+  minisign_public_key key;
+  std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
+  std::copy_n(raw->begin() + 10, 32, key.key.begin());
+  return key;
+}
+
+result<minisign_public_key> parse_public_key_setting(std::string_view base64_of_file) {
+  auto file = base64_bytes(base64_of_file);
+  if (!file) return fail("updater", "The update public key is not a minisign public key.");
+  return parse_public_key(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+}
+
+result<minisign_signature> parse_signature(std::string_view text_or_base64) {
+  std::string text(text_or_base64);
+  if (!text_or_base64.starts_with(untrusted_prefix)) {
+    auto file = base64_bytes(text_or_base64);
+    if (!file) return fail("updater", "The update signature is not a minisign signature.");
+    text.assign(file->begin(), file->end());
+  }
+  auto lines = lines_of(text);
+  if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
+    return fail("updater", "The update signature is not a minisign signature.");
+  }
+  auto sig = base64_bytes(lines[1]);
+  auto global = base64_bytes(lines[3]);
+  if (!sig || sig->size() != 74 || !global || global->size() != 64 || (*sig)[0] != 'E' ||
+      ((*sig)[1] != 'd' && (*sig)[1] != 'D')) {
+    return fail("updater", "The update signature is not a minisign signature.");
+  }
+  minisign_signature s;
+  s.prehashed = (*sig)[1] == 'D';
+  std::copy_n(sig->begin() + 2, 8, s.key_id.begin());
+  std::copy_n(sig->begin() + 10, 64, s.signature.begin());
+  s.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  std::copy_n(global->begin(), 64, s.global_signature.begin());
+  return s;
+}
+
+namespace {
+
+// The file signature over `message` (the file or its hash), then the trusted
+// comment's signature over the file signature and the comment.
+result<void> verify_message(const minisign_public_key& key, const minisign_signature& sig,
+                            std::span<const std::uint8_t> message) {
+  if (!ready()) return fail("updater", "The signature library could not start.");
+  if (sig.key_id != key.key_id) {
+    return fail("updater", fmt::format("The update is signed with key {}, not with this build's key {}.",
+                                       key_id_text(sig.key_id), key_id_text(key.key_id)));
+  }
+  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
+    return fail("updater", "The update's signature does not match the downloaded file.");
+  }
+  std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
+    return fail("updater", "The update signature's trusted comment does not verify.");
+  }
+  return {};
+}
+
+}  // namespace
+
+result<void> verify(const minisign_public_key& key, const minisign_signature& sig, std::span<const std::uint8_t> data) {
+  if (!ready()) return fail("updater", "The signature library could not start.");
+  if (!sig.prehashed) return verify_message(key, sig, data);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+  return verify_message(key, sig, hash);
+}
+
+result<void> verify_file(const minisign_public_key& key, const minisign_signature& sig,
+                         const std::filesystem::path& file) {
+  if (!ready()) return fail("updater", "The signature library could not start.");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("updater", "The downloaded update could not be read.", file.string());
+  if (!sig.prehashed) {
+    std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("updater", "The downloaded update could not be read.", file.string());
+    return verify_message(key, sig, all);
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
+                              static_cast<unsigned long long>(in.gcount()));
+  }
+  if (in.bad()) return fail("updater", "The downloaded update could not be read.", file.string());
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return verify_message(key, sig, hash);
+}
+
+}  // namespace qbk::updater

@@ -1,0 +1,71 @@
+// Self-update: the release check, the signed download, the atomic install of
+// the program and what the relaunch starts.
+//
+// The functions block and run on any thread; updater operations from pages
+// run one at a time on the updater's own thread (run_updater_operation).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "updater/manifest.hpp"
+
+namespace qbk::updater {
+
+inline constexpr std::string_view k_no_key_text =
+    "This build has no update signing key, so it cannot install updates.";
+inline constexpr std::string_view k_not_installing_text =
+    "The update can only be installed while the update install is marked as running.";
+inline constexpr std::string_view k_not_downloaded_text = "Download the update before installing it.";
+
+struct updater_settings {
+  std::string endpoint;         // with its placeholders
+  std::string public_key;       // Base64 of the minisign public key file; empty: no updates
+  std::string current_version;  // "2.7.1"
+  std::filesystem::path program;  // the installed executable that an install replaces
+};
+
+// any thread. The process's settings: the endpoint from the backend address,
+// the version and key of this build, the running executable. The key may be
+// replaced through QUILLBROOK_UPDATER_PUBKEY only while the backend address
+// is a loopback one (the local stand-in and tests).
+updater_settings process_settings();
+
+// The release on offer, or nullopt when nothing newer exists. Failures: an
+// unreachable or failing service, a malformed manifest, no entry for this
+// platform (the text contains "response `platforms` object").
+result<std::optional<release>> check_release(const updater_settings& s);
+
+struct download_event {
+  enum class kind { started, progress, finished } what = kind::started;
+  std::optional<std::uint64_t> content_length;  // started: when announced
+  std::uint64_t chunk_length = 0;               // progress
+};
+
+// Streams the release's artifact into a temporary file beside the program,
+// then checks its signature against the settings' key. Returns the verified
+// file; an unsigned, wrongly signed, truncated or failed download is deleted.
+result<std::filesystem::path> download_release(const updater_settings& s, const release& r,
+                                               const std::function<void(const download_event&)>& on_event);
+
+// Renames a verified download over the program (same folder, so atomic).
+result<void> install_download(const std::filesystem::path& download, const std::filesystem::path& program);
+
+// The program the relaunch starts: the installed path after an install (the
+// running image's own path then names a deleted file), else nullopt.
+std::optional<std::filesystem::path> relaunch_program();
+
+// ui thread. A page's "plugin:updater|<op>" (check, download, install,
+// download_and_install), run on the updater thread; `done` is called once
+// from that thread. Progress goes to `label` as "updater-download-progress".
+void run_updater_operation(const std::string& label, std::string_view op, const nlohmann::json& args,
+                           std::function<void(result<nlohmann::json>)> done);
+
+}  // namespace qbk::updater

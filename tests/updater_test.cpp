@@ -1,0 +1,313 @@
+// The updater against an independent signer (Debian's minisign tool with a
+// throw-away key) and a loopback release server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "activity/update_guard.hpp"
+#include "support/fake_backend.hpp"
+#include "support/scoped_data_home.hpp"
+#include "updater/manifest.hpp"
+#include "updater/minisign.hpp"
+#include "updater/updater.hpp"
+
+namespace fs = std::filesystem;
+namespace up = qbk::updater;
+using qbk::test::temp_dir;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_all(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+std::string base64(std::string_view text) { return run("printf '%s' '" + std::string(text) + "' | base64 -w0"); }
+
+// A throw-away key pair made by the minisign tool; signs files with it.
+struct signer {
+  temp_dir dir;
+  fs::path pub = dir.path() / "key.pub", sec = dir.path() / "key.sec";
+  signer() { run("minisign -G -W -f -p " + pub.string() + " -s " + sec.string() + " >/dev/null 2>&1"); }
+  std::string public_key_setting() const { return base64(read_all(pub)); }
+  // The signature file's text.
+  std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = "release") const {
+    auto sig = file.string() + ".minisig";
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + sec.string() + " -t '" + comment + "' -x " + sig +
+        " -m " + file.string() + " >/dev/null 2>&1");
+    return read_all(sig);
+  }
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST(UpdaterSignature, MinisignToolSignaturesVerifyAndForgeriesDoNot) {
+  ASSERT_FALSE(run("command -v minisign").empty()) << "the minisign package is needed";
+  signer good, other;
+  temp_dir work;
+  const fs::path file = work.path() / "artifact";
+  const std::string content = "release body\n" + std::string(5000, 'x');
+  write_all(file, content);
+  auto key = up::parse_public_key_setting(good.public_key_setting());
+  ASSERT_TRUE(key) << key.error().message;
+
+  const std::string prehashed = good.sign(file);
+  const std::string legacy = good.sign(file, true);
+  const std::string foreign = other.sign(file);
+  ASSERT_NE(prehashed.find("untrusted comment"), std::string::npos);
+
+  // The trusted comment changed after signing: its own signature no longer holds.
+  std::string tampered = prehashed;
+  tampered.replace(tampered.find("trusted comment: release"), 24, "trusted comment: relea5e");
+
+  std::string bad_byte = content;
+  bad_byte[100] ^= 1;
+
+  struct row {
+    const char* name;
+    std::string signature;
+    std::string data;
+    bool ok;
+    const char* failure;
+  } rows[] = {
+      {"pre-hashed", prehashed, content, true, ""},
+      {"pre-hashed, as Base64", base64(prehashed), content, true, ""},
+      {"legacy", legacy, content, true, ""},
+      {"pre-hashed, one byte changed", prehashed, bad_byte, false, "does not match"},
+      {"legacy, one byte changed", legacy, bad_byte, false, "does not match"},
+      {"truncated download", prehashed, content.substr(0, 4000), false, "does not match"},
+      {"another key", foreign, content, false, "signed with key"},
+      {"trusted comment changed", tampered, content, false, "trusted comment"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto sig = up::parse_signature(r.signature);
+    ASSERT_TRUE(sig) << sig.error().message;
+    auto data = bytes_of(r.data);
+    auto in_memory = up::verify(*key, *sig, data);
+    write_all(work.path() / "check", r.data);
+    auto on_disk = up::verify_file(*key, *sig, work.path() / "check");
+    EXPECT_EQ(bool(in_memory), r.ok);
+    EXPECT_EQ(bool(on_disk), r.ok);
+    if (!r.ok) {
+      EXPECT_NE(in_memory.error().message.find(r.failure), std::string::npos) << in_memory.error().message;
+      EXPECT_NE(on_disk.error().message.find(r.failure), std::string::npos) << on_disk.error().message;
+    }
+  }
+  EXPECT_FALSE(up::parse_signature("not a signature"));
+  EXPECT_FALSE(up::parse_public_key_setting(base64("untrusted comment: x\nAAAA\n")));
+}
+
+TEST(UpdaterManifest, PlaceholdersAreReplacedInBothForms) {
+  EXPECT_EQ(up::expand_endpoint("https://b/api/version?current_version={{current_version}}&target={{target}}&arch={{arch}}",
+                                "2.7.1", "linux", "x86_64"),
+            "https://b/api/version?current_version=2.7.1&target=linux&arch=x86_64");
+  EXPECT_EQ(up::expand_endpoint("https://b/v/%7B%7Bcurrent_version%7D%7D/%7b%7btarget%7d%7d/%7B%7Barch%7D%7D", "2.7.1",
+                                "linux", "x86_64"),
+            "https://b/v/2.7.1/linux/x86_64");
+  EXPECT_EQ(up::expand_endpoint("https://b/{{current_version}}", "1.0.0+a b", "linux", "x"), "https://b/1.0.0%2Ba%20b");
+}
+
+TEST(UpdaterManifest, VersionsAndManifestsTable) {
+  struct vrow {
+    const char *a, *b;
+    int cmp;
+  } versions[] = {{"2.7.1", "2.7.1", 0},  {"2.8.0", "2.7.1", 1},        {"2.7.10", "2.7.9", 1},
+                  {"v3.0.0", "2.7.1", 1}, {"2.8.0-beta.1", "2.8.0", -1}, {"2.8.0-beta.2", "2.8.0-beta.10", -1},
+                  {"2.7.0", "2.7.1", -1}, {"2.8.0-alpha", "2.8.0-alpha.1", -1}};
+  for (const auto& v : versions) {
+    auto c = up::compare_versions(v.a, v.b);
+    ASSERT_TRUE(c) << v.a;
+    EXPECT_EQ(*c, v.cmp) << v.a << " vs " << v.b;
+  }
+  EXPECT_FALSE(up::compare_versions("2.7", "2.7.1"));
+  EXPECT_FALSE(up::compare_versions("two", "2.7.1"));
+
+  const std::string entry = R"("platforms":{"linux-x86_64":{"url":"https://d/q","signature":"c2ln"}})";
+  struct mrow {
+    const char* name;
+    std::string body;
+    bool ok;
+    bool offered;
+    const char* failure;
+  } rows[] = {
+      {"newer", R"({"version":"2.8.0","notes":"Faster","pub_date":"2024-05-01T00:00:00Z",)" + entry + "}", true, true, ""},
+      {"same version", R"({"version":"2.7.1",)" + entry + "}", true, false, ""},
+      {"older, without platforms", R"({"version":"2.0.0"})", true, false, ""},
+      {"no linux entry", R"({"version":"2.8.0","platforms":{"windows-x86_64":{"url":"https://d","signature":"s"}}})",
+       false, false, "response `platforms` object"},
+      {"no platforms at all", R"({"version":"2.8.0"})", false, false, "response `platforms` object"},
+      {"entry without signature", R"({"version":"2.8.0","platforms":{"linux-x86_64":{"url":"https://d"}}})", false,
+       false, "`signature`"},
+      {"not JSON", "<html>", false, false, "not a release manifest"},
+      {"no version", "{" + entry + "}", false, false, "no `version`"},
+      {"bad version", R"({"version":"latest",)" + entry + "}", false, false, "not a version"},
+      {"notes not text", R"({"version":"2.8.0","notes":5,)" + entry + "}", false, false, "must be text"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto m = up::read_manifest(r.body, "2.7.1");
+    ASSERT_EQ(bool(m), r.ok) << (m ? "" : m.error().message);
+    if (!r.ok) {
+      EXPECT_NE(m.error().message.find(r.failure), std::string::npos) << m.error().message;
+      continue;
+    }
+    ASSERT_EQ(m->has_value(), r.offered);
+    if (r.offered) {
+      EXPECT_EQ((*m)->version, "2.8.0");
+      EXPECT_EQ((*m)->notes, "Faster");
+      EXPECT_EQ((*m)->url, "https://d/q");
+      EXPECT_EQ((*m)->signature, "c2ln");
+    }
+  }
+}
+
+// A copy of a small program is replaced by a signed release fetched from a
+// loopback server; the installed copy then runs and reports the new version.
+class UpdaterInstall : public ::testing::Test {
+ protected:
+  qbk::test::scoped_data_home home;
+  signer keys;
+  temp_dir install, releases;
+  qbk::test::fake_backend server;
+  fs::path program = install.path() / "quillbrook";
+  std::string new_program = "#!/bin/sh\necho 9.9.9\n";
+  std::string signature;
+
+  void SetUp() override {
+    write_all(program, "#!/bin/sh\necho 2.7.1\n");
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    write_all(releases.path() / "release", new_program);
+    signature = keys.sign(releases.path() / "release");
+    qbk::activity::reset_update_guard_for_testing();
+  }
+  void TearDown() override { qbk::activity::reset_update_guard_for_testing(); }
+
+  up::updater_settings settings() {
+    return {server.base_url() + "/api/version?current_version={{current_version}}&target={{target}}&arch={{arch}}",
+            keys.public_key_setting(), "2.7.1", program};
+  }
+  void offer(const std::string& artifact, const std::string& sig) {
+    nlohmann::json m = {{"version", "9.9.9"},
+                        {"notes", "New"},
+                        {"platforms", {{"linux-x86_64", {{"url", server.base_url() + "/release"}, {"signature", sig}}}}}};
+    server.script("GET", "/api/version", {{200, m.dump()}});
+    server.script("GET", "/release", {{200, artifact, "application/octet-stream"}});
+  }
+  std::vector<fs::path> leftovers() {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(install.path())) {
+      if (e.path() != program) out.push_back(e.path());
+    }
+    return out;
+  }
+};
+
+TEST_F(UpdaterInstall, SignedReleaseReplacesTheProgramWhichThenRunsTheNewVersion) {
+  offer(new_program, base64(signature));
+  auto s = settings();
+  auto rel = up::check_release(s);
+  ASSERT_TRUE(rel) << rel.error().message;
+  ASSERT_TRUE(rel->has_value());
+  auto asked = server.requests_to("/api/version");
+  ASSERT_EQ(asked.size(), 1u);
+  // The fake server hands the query back with its parameters sorted.
+  EXPECT_EQ(asked[0].query, "arch=x86_64&current_version=2.7.1&target=linux");
+
+  std::optional<std::uint64_t> total;
+  std::uint64_t received = 0;
+  bool finished = false;
+  auto file = up::download_release(s, **rel, [&](const up::download_event& e) {
+    if (e.what == up::download_event::kind::started) total = e.content_length;
+    if (e.what == up::download_event::kind::progress) received += e.chunk_length;
+    if (e.what == up::download_event::kind::finished) finished = true;
+  });
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->parent_path(), install.path());
+  EXPECT_EQ(total, new_program.size());
+  EXPECT_EQ(received, new_program.size());
+  EXPECT_TRUE(finished);
+
+  ASSERT_TRUE(up::install_download(*file, program));
+  EXPECT_EQ(run(program.string()), "9.9.9\n");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(up::relaunch_program(), program);
+}
+
+TEST_F(UpdaterInstall, RefusedDownloadsAreDeletedAndNothingIsInstalled) {
+  signer stranger;
+  write_all(releases.path() / "other", new_program);
+  struct row {
+    const char* name;
+    std::string artifact;
+    std::string sig;
+    const char* failure;
+  } rows[] = {
+      {"bad byte", "#!/bin/sh\necho 6.6.6\n", signature, "does not match"},
+      {"truncated", new_program.substr(0, 12), signature, "does not match"},
+      {"wrong key", new_program, stranger.sign(releases.path() / "other"), "signed with key"},
+      {"unsigned", new_program, "", "`signature`"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    offer(r.artifact, r.sig);
+    auto s = settings();
+    auto rel = up::check_release(s);
+    if (rel) {
+      ASSERT_TRUE(rel->has_value());
+      auto file = up::download_release(s, **rel, {});
+      ASSERT_FALSE(file);
+      EXPECT_NE(file.error().message.find(r.failure), std::string::npos) << file.error().message;
+    } else {
+      EXPECT_NE(rel.error().message.find(r.failure), std::string::npos) << rel.error().message;
+    }
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(run(program.string()), "2.7.1\n");
+  }
+}
+
+TEST_F(UpdaterInstall, WithoutKeyOrWriteAccessNothingIsDownloaded) {
+  offer(new_program, signature);
+  auto s = settings();
+  auto rel = up::check_release(s);
+  ASSERT_TRUE(rel && rel->has_value());
+
+  auto keyless = s;
+  keyless.public_key.clear();
+  auto none = up::download_release(keyless, **rel, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, up::k_no_key_text);
+
+  if (geteuid() != 0) {  // root writes anywhere
+    fs::permissions(install.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto denied = up::download_release(s, **rel, {});
+    fs::permissions(install.path(), fs::perms::owner_all);
+    ASSERT_FALSE(denied);
+    EXPECT_NE(denied.error().message.find("cannot write to its installation folder"), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests_to("/release").empty());
+  EXPECT_EQ(run(program.string()), "2.7.1\n");
+}
