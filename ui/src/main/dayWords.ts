@@ -3,7 +3,8 @@
 
 const DAY_MS = 86_400_000;
 
-function startOfDay(d: Date): Date {
+/** Local midnight of the day of `d`. */
+export function startOfDay(d: Date): Date {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate());
 }
 
@@ -24,7 +25,7 @@ export function timeLabel(date: Date): string {
 
 /** Runs of non-blank characters; 0 for a blank text. */
 export function countWords(text: string): number {
-  const t = text.trim();
+  const t = (text ?? '').trim();
   return t ? t.split(/\s+/).length : 0;
 }
 

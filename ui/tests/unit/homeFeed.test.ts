@@ -5,7 +5,6 @@ import {
   buildActivityFeed,
   countWords,
   dayLabel,
-  dictationStats,
   durationLabel,
   eventWhenLabel,
   joinNames,
@@ -14,6 +13,7 @@ import {
   timeLabel,
   type PageCalendarEvent,
 } from '../../src/main/home/feed';
+import { dictationStats } from '../../src/main/insights/dictationStats';
 import { interviewScoreStats, normalizeInterviewSession, normalizeVerdict } from '../../src/main/home/interviewSessions';
 
 // A fixed local noon, so day arithmetic never crosses midnight by accident.
@@ -90,13 +90,19 @@ describe('activity feed', () => {
     expect(groups[13].items[0].detail).toBe('4 words');
   });
 
-  it('dictationStats counts today, the rolling week and the streak', () => {
+  it('the dictation figures count today, the rolling week and the streak', () => {
     const e = (d: number, text = 'one two') => ({ time: at(d, 8).toISOString(), text });
-    expect(dictationStats([e(-1), e(-2)], NOW)).toMatchObject({ streak: 0, todayCount: 0, totalCount: 2, weekCount: 2 });
+    expect(dictationStats([e(-1), e(-2)], NOW)).toMatchObject({ streakDays: 0, today: { count: 0 }, all: { count: 2 }, last7Days: { count: 2 } });
     const s = dictationStats([e(0), e(0, 'a b c d'), e(-1), e(-8)], NOW);
-    expect(s).toEqual({ todayCount: 2, todayWords: 6, weekCount: 3, weekWords: 8, totalCount: 4, totalWords: 10, streak: 2, meanWords: 3 });
+    expect(s).toEqual({
+      today: { count: 2, words: 6 },
+      last7Days: { count: 3, words: 8 },
+      all: { count: 4, words: 10 },
+      streakDays: 2,
+      averageWords: 3,
+    });
     const long = Array.from({ length: 400 }, (_, i) => e(-i));
-    expect(dictationStats(long, NOW).streak).toBe(365);
+    expect(dictationStats(long, NOW).streakDays).toBe(365);
   });
 });
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { GryftEventRow } from '../../src/gryft/gryftEvents';
-import { countWords, dictationStats } from '../../src/main/insights/dictationStats';
+import { countWords } from '../../src/main/dayWords';
+import { dictationStats } from '../../src/main/insights/dictationStats';
 import {
   buildHistory,
   buildWeekSummary,

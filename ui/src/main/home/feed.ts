@@ -1,6 +1,11 @@
-// Date, time, duration and word functions the screens share, the dictation
-// statistics, the meeting detail line, the home feed and the calendar
-// event's "when" line. All pure; local time is the machine's.
+// The home screen's pure helpers: the duration and meeting detail lines, the
+// activity feed and the calendar event's "when" line. All pure; local time is
+// the machine's.
+import { countWords, dayLabel, parseTime, startOfDay, timeLabel } from '../dayWords';
+
+// The day and word helpers come from the one shared module; the screen and
+// its tests import them from here with the rest of the feed.
+export { countWords, dayLabel, startOfDay, timeLabel };
 
 export interface FeedHistoryEntry {
   time: string;
@@ -34,16 +39,6 @@ export interface ActivityGroup {
   label: string;
   items: ActivityItem[];
 }
-export interface DictationStats {
-  todayCount: number;
-  todayWords: number;
-  weekCount: number;
-  weekWords: number;
-  totalCount: number;
-  totalWords: number;
-  streak: number;
-  meanWords: number;
-}
 export interface PageCalendarEvent {
   id: string;
   title: string;
@@ -61,28 +56,8 @@ export const roundNames: Record<string, string> = {
 };
 export const MAX_FEED_DAYS = 14;
 
-const DAY_MS = 24 * 60 * 60 * 1000;
-
-export function startOfDay(d: Date): Date {
-  const x = new Date(d.getTime());
-  x.setHours(0, 0, 0, 0);
-  return x;
-}
-
 export function isSameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
-}
-
-export function dayLabel(date: Date, reference: Date): string {
-  const diff = Math.round((startOfDay(reference).getTime() - startOfDay(date).getTime()) / DAY_MS);
-  if (diff === 0) return 'Today';
-  if (diff === 1) return 'Yesterday';
-  if (diff === -1) return 'Tomorrow';
-  return date.toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
-}
-
-export function timeLabel(date: Date): string {
-  return date.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
 }
 
 export function durationLabel(seconds: number): string {
@@ -92,56 +67,11 @@ export function durationLabel(seconds: number): string {
   return `${minutes} minutes`;
 }
 
-export function countWords(text: string): number {
-  const t = (text ?? '').trim();
-  return t === '' ? 0 : t.split(/\s+/).length;
-}
-
-function parsed(text: string | undefined | null): Date | null {
-  if (!text) return null;
-  const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? null : d;
-}
-
 export function entriesOnDay<T extends FeedHistoryEntry>(day: Date, entries: T[]): T[] {
   return entries.filter((e) => {
-    const d = parsed(e.time);
+    const d = parseTime(e.time);
     return d !== null && isSameDay(d, day);
   });
-}
-
-function dayKey(d: Date): string {
-  return `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
-}
-
-export function dictationStats(entries: FeedHistoryEntry[], now: Date): DictationStats {
-  const todayStart = startOfDay(now).getTime();
-  const weekStart = now.getTime() - 7 * DAY_MS;
-  const s: DictationStats = { todayCount: 0, todayWords: 0, weekCount: 0, weekWords: 0, totalCount: 0, totalWords: 0, streak: 0, meanWords: 0 };
-  const active = new Set<string>();
-  for (const e of entries) {
-    const d = parsed(e.time);
-    if (!d) continue;
-    const w = countWords(e.text);
-    s.totalCount += 1;
-    s.totalWords += w;
-    if (d.getTime() >= weekStart) {
-      s.weekCount += 1;
-      s.weekWords += w;
-    }
-    if (d.getTime() >= todayStart) {
-      s.todayCount += 1;
-      s.todayWords += w;
-    }
-    active.add(dayKey(d));
-  }
-  for (let h = 0; h < 365; h += 1) {
-    const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() - h);
-    if (!active.has(dayKey(day))) break;
-    s.streak += 1;
-  }
-  s.meanWords = s.totalCount === 0 ? 0 : Math.round(s.totalWords / s.totalCount);
-  return s;
 }
 
 export function joinNames(names: string[]): string {
@@ -173,12 +103,12 @@ export function buildActivityFeed(
 ): ActivityGroup[] {
   const items: ActivityItem[] = [];
   for (const m of meetings) {
-    const at = parsed(m.timestamp);
+    const at = parseTime(m.timestamp);
     if (!at) continue;
     items.push({ key: `meeting-${m.meeting_id}`, id: m.meeting_id, kind: 'meeting', at, title: m.title || 'Untitled meeting', detail: meetingDetail(m) });
   }
   for (const s of sessions) {
-    const at = parsed(s.created_at);
+    const at = parseTime(s.created_at);
     if (!at) continue;
     const round = s.mode ? roundNames[s.mode] : undefined;
     const detail = ['Interview practice', round, durationLabel(Number(s.duration_secs) || 0)].filter(Boolean).join(', ');
@@ -186,7 +116,7 @@ export function buildActivityFeed(
   }
   const days = new Map<number, { count: number; words: number; latest: Date }>();
   for (const e of dictations) {
-    const at = parsed(e.time);
+    const at = parseTime(e.time);
     if (!at) continue;
     const key = startOfDay(at).getTime();
     const day = days.get(key) ?? { count: 0, words: 0, latest: at };

@@ -1,3 +1,5 @@
+import { countWords } from '../dayWords';
+
 // Figures of the whole local dictation history, counted on the page.
 export interface DatedText {
   time: string;
@@ -10,12 +12,6 @@ export interface DictationStats {
   all: { count: number; words: number };
   streakDays: number;
   averageWords: number;
-}
-
-/** Runs of characters that are not white space. */
-export function countWords(text: string): number {
-  const t = (text ?? '').trim();
-  return t ? t.split(/\s+/u).length : 0;
 }
 
 const localKey = (d: Date) => `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
