@@ -76,13 +76,15 @@ fuzz_one() {
   rm -rf "$work" "$work.log"
 }
 fuzz_out=$(mktemp -d)
-running=0
-for target in "$root"/build-fuzz/*_fuzz; do
-  fuzz_one "$target" >"$fuzz_out/$(basename "$target").out" &
-  running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
-done
-wait
+# xargs runs them, not this shell: a plain `wait` here would also wait for the
+# display and sound server started above.
+export -f fuzz_one
+export root fuzz_seconds fuzz_out
+targets=("$root"/build-fuzz/*_fuzz)
+if [ ${#targets[@]} -gt 0 ]; then
+  printf '%s\n' "${targets[@]}" |
+    xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" >"$fuzz_out/$(basename "$1").out"' _ {}
+fi
 for out in "$fuzz_out"/*.out; do
   cat "$out"
   if head -n 1 "$out" | grep -q ': ok ('; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
