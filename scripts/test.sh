@@ -44,6 +44,14 @@ run_ctest() {
   return 0
 }
 
+# The sanitizer and fuzz builds compile while the suites below run (the
+# desktop suites mostly wait on windows and sound): at low priority, so the
+# tests keep the processor they need.
+side_log="$root/build-side.log"
+echo "== building the ASan+UBSan and fuzz configurations alongside the tests (log: ${side_log#"$root"/})"
+(nice -n 15 bash "$root/scripts/build.sh" asan && nice -n 15 bash "$root/scripts/build.sh" fuzz) >"$side_log" 2>&1 &
+side_build=$!
+
 echo "== unit and front-end suites"
 run_ctest "$root/build" "$jobs" -LE 'desktop|e2e'
 
@@ -53,12 +61,21 @@ run_ctest "$root/build" "$jobs" -LE 'desktop|e2e'
 echo "== desktop and end-to-end suites"
 run_ctest "$root/build" 1 -L 'desktop|e2e'
 
+side_status=0
+wait "$side_build" || side_status=$?
+tail -n 5 "$side_log"
+if [ "$side_status" -ne 0 ]; then
+  cat "$side_log"
+  echo "the sanitizer or fuzz build failed"
+  failed=$((failed + 1))
+  echo "tests: $passed passed, $failed failed"
+  exit 1
+fi
+
 echo "== unit tests under ASan+UBSan"
-bash "$root/scripts/build.sh" asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" "$jobs" -L unit
 
 echo "== fuzzing (${fuzz_seconds} s per target)"
-bash "$root/scripts/build.sh" fuzz
 shopt -s nullglob
 # The targets are independent: run as many at once as there are jobs.
 fuzz_one() {
