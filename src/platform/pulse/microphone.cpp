@@ -8,10 +8,8 @@
 #include "platform/pulse/connection.hpp"
 
 #include <pulse/pulseaudio.h>
-#include <sys/resource.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -20,13 +18,6 @@ namespace qbk::platform {
 namespace {
 
 using namespace pulse;
-
-struct source_row {
-  std::string name;
-  std::string description;
-  bool monitor = false;
-  pa_sample_spec spec{};
-};
 
 struct source_query {
   pa_threaded_mainloop* loop;
@@ -43,32 +34,12 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
                                info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec});
 }
 
-struct server_query {
-  pa_threaded_mainloop* loop;
-  std::string default_source;
-};
-
-void on_server(pa_context*, const pa_server_info* info, void* userdata) {
-  auto* q = static_cast<server_query*>(userdata);
-  if (info && info->default_source_name) q->default_source = info->default_source_name;
-  pa_threaded_mainloop_signal(q->loop, 0);
-}
-
 result<std::vector<source_row>> all_sources(connection& c) {
   source_query q{c.loop, {}};
   loop_lock lock(c.loop);
   auto r = c.wait(pa_context_get_source_info_list(c.ctx, &on_source, &q), "listing sources");
   if (!r) return fail(r.error());
   return std::move(q.rows);
-}
-
-result<source_row> one_source(connection& c, const std::string& name) {
-  source_query q{c.loop, {}};
-  loop_lock lock(c.loop);
-  auto r = c.wait(pa_context_get_source_info_by_name(c.ctx, name.c_str(), &on_source, &q), "reading the source");
-  if (!r) return fail(r.error());
-  if (q.rows.empty()) return fail("pulse", "No such entity", name, PA_ERR_NOENTITY);
-  return q.rows.front();
 }
 
 }  // namespace
@@ -88,14 +59,10 @@ result<std::vector<input_device>> list_input_devices() {
 result<std::optional<input_device>> default_input_device() {
   connection c;
   if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
-  server_query q{c.loop, {}};
-  {
-    loop_lock lock(c.loop);
-    auto r = c.wait(pa_context_get_server_info(c.ctx, &on_server, &q), "reading the server's defaults");
-    if (!r) return fail(r.error());
-  }
-  if (q.default_source.empty()) return std::optional<input_device>{};
-  auto row = one_source(c, q.default_source);
+  auto defaults = read_server_defaults(c);
+  if (!defaults) return fail(defaults.error());
+  if (defaults->source.empty()) return std::optional<input_device>{};
+  auto row = source_by_name(c, defaults->source);
   if (!row) {
     if (row.error().code == PA_ERR_NOENTITY) return std::optional<input_device>{};
     return fail(row.error());
@@ -109,7 +76,7 @@ result<std::optional<input_device>> default_input_device() {
 result<input_config> input_device_config(const input_device& device) {
   connection c;
   if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
-  auto row = one_source(c, device.id);
+  auto row = source_by_name(c, device.id);
   if (!row) return fail(row.error());
   input_config cfg;
   cfg.sample_rate = row->spec.rate;
@@ -190,31 +157,11 @@ struct input_stream::impl {
     auto* self = static_cast<impl*>(userdata);
     // Nothing read now can reach the recording; leave the lock to the close.
     if (self->stopping.load()) return;
-    if (!self->priority_raised) {
-      // The capture thread is this stream's own, and ends with it, so it is
-      // raised once and never restored. Lowering the nice value needs
-      // privileges most users lack: best effort. (On Linux the nice value of
-      // PRIO_PROCESS 0 is the calling thread's.)
-      self->priority_raised = true;
-      errno = 0;
-      const int nice_now = getpriority(PRIO_PROCESS, 0);
-      if (errno == 0) (void)setpriority(PRIO_PROCESS, 0, nice_now > -15 ? nice_now - 5 : -20);
-    }
-    // Some sources hand out one frame per fragment; gather everything that is
-    // readable into one block so the level and the lock work per block.
+    raise_stream_thread_priority(self->priority_raised);
+    // Gather everything that is readable into one block so the level and the
+    // lock work per block.
     self->scratch.clear();
-    for (;;) {
-      const void* data = nullptr;
-      std::size_t bytes = 0;
-      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-      // data is null for a hole in the stream: nothing to deliver, but it
-      // must still be dropped.
-      if (data) {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        self->scratch.insert(self->scratch.end(), p, p + bytes);
-      }
-      pa_stream_drop(s);
-    }
+    drain_readable(s, self->scratch);
     if (self->scratch.empty() || self->closing) return;
     const std::size_t frame_bytes = pa_frame_size(pa_stream_get_sample_spec(s));
     const std::size_t whole = frame_bytes ? self->scratch.size() - self->scratch.size() % frame_bytes : 0;
@@ -256,25 +203,8 @@ result<input_stream> open_input_stream(const input_device& device, const input_c
   pa_stream_set_state_callback(p->stream, &input_stream::impl::on_state, p.get());
   pa_stream_set_read_callback(p->stream, &input_stream::impl::on_read, p.get());
 
-  // The server's default fragment can be two seconds: the stop's short tail
-  // and the level meter both need blocks of about 20 ms.
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                              (start ? 0 : PA_STREAM_START_CORKED));
-  if (pa_stream_connect_record(p->stream, device.id.c_str(), &attr, flags) < 0) {
-    return pulse_fail("connecting the stream to " + device.id, pa_context_errno(p->conn.ctx));
-  }
-  for (;;) {
-    const auto st = pa_stream_get_state(p->stream);
-    if (st == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(st) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(p->conn.ctx))) {
-      return pulse_fail("connecting the stream to " + device.id, pa_context_errno(p->conn.ctx));
-    }
-    pa_threaded_mainloop_wait(p->conn.loop);
-  }
+  // The stop's short tail and the level meter both need blocks of about 20 ms.
+  if (auto r = connect_record(p->conn, p->stream, device.id, spec, start); !r) return fail(r.error());
   p->was_ready = true;
   return input_stream(std::move(p));
 }

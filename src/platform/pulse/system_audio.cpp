@@ -4,9 +4,6 @@
 #include "platform/system_audio.hpp"
 
 #include <pulse/pulseaudio.h>
-#include <sys/resource.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -48,41 +45,6 @@ result<std::vector<sink_row>> all_sinks(connection& c) {
   return std::move(q.rows);
 }
 
-struct server_query {
-  pa_threaded_mainloop* loop;
-  std::string default_sink;
-};
-
-void on_server(pa_context*, const pa_server_info* info, void* userdata) {
-  auto* q = static_cast<server_query*>(userdata);
-  if (info && info->default_sink_name) q->default_sink = info->default_sink_name;
-  pa_threaded_mainloop_signal(q->loop, 0);
-}
-
-result<pa_sample_spec> source_spec(connection& c, const std::string& source) {
-  struct query {
-    pa_threaded_mainloop* loop;
-    bool found = false;
-    pa_sample_spec spec{};
-  } q{c.loop};
-  loop_lock lock(c.loop);
-  auto r = c.wait(pa_context_get_source_info_by_name(
-                      c.ctx, source.c_str(),
-                      [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-                        auto* q = static_cast<query*>(userdata);
-                        if (eol == 0 && info) {
-                          q->found = true;
-                          q->spec = info->sample_spec;
-                        }
-                        if (eol != 0) pa_threaded_mainloop_signal(q->loop, 0);
-                      },
-                      &q),
-                  "reading the monitor source");
-  if (!r) return fail(r.error());
-  if (!q.found) return fail("pulse", pa_strerror(PA_ERR_NOENTITY), source, PA_ERR_NOENTITY);
-  return q.spec;
-}
-
 }  // namespace
 
 result<std::vector<output_device>> list_output_devices() {
@@ -98,16 +60,12 @@ result<std::vector<output_device>> list_output_devices() {
 result<output_device> default_output_device() {
   connection c;
   if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
-  server_query q{c.loop, {}};
-  {
-    loop_lock lock(c.loop);
-    auto r = c.wait(pa_context_get_server_info(c.ctx, &on_server, &q), "reading the server's defaults");
-    if (!r) return fail(r.error());
-  }
+  auto defaults = read_server_defaults(c);
+  if (!defaults) return fail(defaults.error());
   auto rows = all_sinks(c);
   if (!rows) return fail(rows.error());
   for (auto& row : *rows)
-    if (!q.default_sink.empty() && row.device.id == q.default_sink) return std::move(row.device);
+    if (!defaults->sink.empty() && row.device.id == defaults->sink) return std::move(row.device);
   return fail("pulse", pa_strerror(PA_ERR_NOENTITY), "the default sink", PA_ERR_NOENTITY);
 }
 
@@ -167,28 +125,11 @@ struct loopback_stream::impl {
 
   static void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* self = static_cast<impl*>(userdata);
-    if (!self->priority_raised) {
-      // This loop thread is the stream's own and ends with it: raised once,
-      // never restored; best effort (lowering nice needs privileges).
-      self->priority_raised = true;
-      errno = 0;
-      const int nice_now = getpriority(PRIO_PROCESS, 0);
-      if (errno == 0) (void)setpriority(PRIO_PROCESS, 0, nice_now > -15 ? nice_now - 5 : -20);
-    }
+    raise_stream_thread_priority(self->priority_raised);
     bool any = false;
     {
       std::lock_guard lock(self->m);
-      for (;;) {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-        if (data) {  // null is a hole: nothing to deliver, but it must be dropped
-          const auto* p = static_cast<const std::uint8_t*>(data);
-          self->pending.insert(self->pending.end(), p, p + bytes);
-          any = true;
-        }
-        pa_stream_drop(s);
-      }
+      any = drain_readable(s, self->pending);
       if (any) self->signalled = true;
     }
     if (any) self->cv.notify_one();
@@ -236,10 +177,10 @@ result<loopback_stream> open_loopback_stream(const output_device& device) {
   auto p = std::make_unique<loopback_stream::impl>();
   if (auto r = p->conn.open("Quillbrook"); !r) return fail(r.error());
   pa_threaded_mainloop_set_name(p->conn.loop, "qbk-loopback");
-  auto device_spec = source_spec(p->conn, device.monitor_source);
-  if (!device_spec) return fail(device_spec.error());
+  auto monitor = source_by_name(p->conn, device.monitor_source, "reading the monitor source");
+  if (!monitor) return fail(monitor.error());
 
-  pa_sample_spec spec = *device_spec;
+  pa_sample_spec spec = monitor->spec;
   switch (spec.format) {
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S24LE:
@@ -269,25 +210,9 @@ result<loopback_stream> open_loopback_stream(const output_device& device) {
   pa_stream_set_state_callback(p->stream, &loopback_stream::impl::on_state, p.get());
   pa_stream_set_read_callback(p->stream, &loopback_stream::impl::on_read, p.get());
 
-  // The server's default fragment can be seconds long; the capture loop
-  // wakes per block and checks its stop flag and the microphone in between.
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
-  const auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
-  if (pa_stream_connect_record(p->stream, device.monitor_source.c_str(), &attr, flags) < 0) {
-    return pulse_fail("connecting the stream to " + device.monitor_source, pa_context_errno(p->conn.ctx));
-  }
-  for (;;) {
-    const auto st = pa_stream_get_state(p->stream);
-    if (st == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(st) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(p->conn.ctx))) {
-      return pulse_fail("connecting the stream to " + device.monitor_source, pa_context_errno(p->conn.ctx));
-    }
-    pa_threaded_mainloop_wait(p->conn.loop);
-  }
+  // The capture loop wakes per block and checks its stop flag and the
+  // microphone in between.
+  if (auto r = connect_record(p->conn, p->stream, device.monitor_source, spec, false); !r) return fail(r.error());
   return loopback_stream(std::move(p));
 }
 
