@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { countWords, dayLabel } from '../../src/main/dayWords';
 import {
   appDisplayName,
@@ -15,7 +15,7 @@ import {
   type HistoryFilter,
 } from '../../src/main/history/historyModel';
 import type { HistoryEntry } from '../../src/main/screens/props';
-import { fakeInternals } from './fakeInternals';
+import { installInternals, screenRoot } from './fakeInternals';
 
 const NOW = new Date(2026, 2, 11, 15, 0, 0); // Wed, Mar 11 2026, 3 PM local
 const at = (daysAgo: number, hour = 10) => new Date(NOW.getFullYear(), NOW.getMonth(), NOW.getDate() - daysAgo, hour).toISOString();
@@ -121,22 +121,10 @@ describe('appDisplayName', () => {
 });
 
 describe('Dictation screen', () => {
-  let root: HTMLElement;
-  beforeEach(() => {
-    root = document.createElement('div');
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    delete (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__;
-    vi.useRealTimers();
-  });
+  const host = screenRoot();
 
   async function mount(answers: Record<string, (a: unknown) => unknown>, over: Record<string, unknown> = {}) {
-    vi.resetModules();
-    const fake = fakeInternals(answers);
-    (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__ = fake.internals;
+    const fake = installInternals(answers);
     const { Dictation } = await import('../../src/main/screens/Dictation');
     const consumed: number[] = [];
     const props = {
@@ -153,11 +141,11 @@ describe('Dictation screen', () => {
       onChangeKey: () => {},
       ...over,
     };
-    const draw = (p = props) => act(() => render(<Dictation {...p} />, root));
+    const draw = (p = props) => act(() => render(<Dictation {...p} />, host.el));
     await draw();
     return { fake, consumed, props, draw };
   }
-  const q = (sel: string) => root.querySelector(sel) as HTMLElement | null;
+  const q = (sel: string) => host.el.querySelector(sel) as HTMLElement | null;
 
   it('Redo restores the target, waits 80 ms, sends undo; once; the notice says so', async () => {
     const order: string[] = [];
@@ -217,10 +205,10 @@ describe('Dictation screen', () => {
     await draw({ ...props, pipelineState: 'processing' });
     expect(q('[data-action="redo"]')).toBeNull();
     await draw(props);
-    const menu = root.querySelector('[data-entry] button[aria-haspopup="menu"]') as HTMLElement;
+    const menu = host.el.querySelector('[data-entry] button[aria-haspopup="menu"]') as HTMLElement;
     await act(async () => menu.click());
-    const remove = [...root.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Remove from this list') as HTMLElement;
-    expect([...root.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent)).toEqual(['Remove from this list']);
+    const remove = [...host.el.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Remove from this list') as HTMLElement;
+    expect([...host.el.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent)).toEqual(['Remove from this list']);
     await act(async () => remove.click());
     expect(q('[data-action="redo"]')?.closest('[data-entry]')?.textContent).toContain('older one');
   });
@@ -234,21 +222,21 @@ describe('Dictation screen', () => {
     });
     expect(q('[data-part="no-match"]')?.textContent).toBe('No dictations match.');
     expect(q('[data-action="redo"]')).toBeNull();
-    const clear = [...root.querySelectorAll('button')].find((b) => b.textContent === 'Clear search')!;
+    const clear = [...host.el.querySelectorAll('button')].find((b) => b.textContent === 'Clear search')!;
     await act(async () => clear.click());
     expect(q('[data-action="redo"]')).not.toBeNull();
   });
 
   it('Play opens the kept recording; the filter pill counts chosen chips', async () => {
     const { fake } = await mount({ open_dictation_audio: () => null }, { dictations: [entry(at(0), 'with audio', { audio_path: '/a/b.wav' })] });
-    await act(async () => (root.querySelector('button[aria-haspopup="menu"]') as HTMLElement).click());
-    const play = [...root.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Play the recording') as HTMLElement;
+    await act(async () => (host.el.querySelector('button[aria-haspopup="menu"]') as HTMLElement).click());
+    const play = [...host.el.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Play the recording') as HTMLElement;
     await act(async () => play.click());
     expect(fake.calls.filter((c) => c.cmd === 'open_dictation_audio')).toEqual([{ cmd: 'open_dictation_audio', args: { audioPath: '/a/b.wav' } }]);
     const filter = q('[data-action="filter"]')!;
     expect(filter.textContent).toBe('Filter');
     await act(async () => filter.click());
-    const today = [...root.querySelectorAll('[data-part="chips"] button')].find((b) => b.textContent === 'Today') as HTMLElement;
+    const today = [...host.el.querySelectorAll('[data-part="chips"] button')].find((b) => b.textContent === 'Today') as HTMLElement;
     await act(async () => today.click());
     expect(filter.textContent).toBe('Filter (1)');
     expect(today.getAttribute('aria-pressed')).toBe('true');

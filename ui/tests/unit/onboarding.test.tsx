@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   back,
   chosenModules,
@@ -17,7 +17,7 @@ import {
   type ModuleId,
   type Position,
 } from '../../src/main/onboarding/wizardModel';
-import { fakeInternals } from './fakeInternals';
+import { installInternals, screenRoot } from './fakeInternals';
 
 const ALL: ModuleId[] = ['nolt', 'quorvel', 'pravoss'];
 const p = (step: 1 | 2 | 3 | 4 | 5, moduleIndex = 0): Position => ({ step, moduleIndex });
@@ -102,19 +102,10 @@ describe('answers', () => {
 });
 
 describe('OnboardingWizard', () => {
-  let root: HTMLElement;
-  beforeEach(() => {
-    root = document.createElement('div');
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    delete (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__;
-  });
+  const host = screenRoot();
 
   const settle = () => act(async () => new Promise((r) => setTimeout(r, 10)));
-  const q = (sel: string) => root.querySelector(sel) as HTMLElement | null;
+  const q = (sel: string) => host.el.querySelector(sel) as HTMLElement | null;
   const click = async (sel: string) => {
     const el = q(sel);
     if (!el) throw new Error(`no ${sel} on step ${q('[data-page]')?.dataset.step}`);
@@ -122,23 +113,21 @@ describe('OnboardingWizard', () => {
     await settle();
   };
   const key = (init: KeyboardEventInit) => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
-  const text = () => root.textContent ?? '';
+  const text = () => host.el.textContent ?? '';
 
   async function mount(answers: Record<string, (a: unknown) => unknown> = {}, initialHotkey = 'F8') {
-    vi.resetModules();
     const config: Record<string, unknown> = { hotkey: initialHotkey, history_days: 7, last_email: '', onboarding_complete: false };
-    const fake = fakeInternals({
+    const fake = installInternals({
       load_config: () => ({ ...config }),
       save_config: (a) => Object.assign(config, (a as { config: Record<string, unknown> }).config) && null,
       set_hotkey: () => null,
       get_platform_capabilities: () => ({ os: 'linux', system_audio: true, stealth_mode: true, default_dictation_hotkey: 'F8', answer_hotkey: 'Alt+H', capture_exclusion: false }),
       ...answers,
     });
-    (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__ = fake.internals;
     const { OnboardingWizard } = await import('../../src/main/screens/OnboardingWizard');
     const done: string[] = [];
     const draw = (hk: string) =>
-      render(<OnboardingWizard user={{ id: 'u1' }} initialHotkey={hk} onComplete={(k) => done.push('complete ' + k)} onSkipped={(k) => done.push('skipped ' + k)} />, root);
+      render(<OnboardingWizard user={{ id: 'u1' }} initialHotkey={hk} onComplete={(k) => done.push('complete ' + k)} onSkipped={(k) => done.push('skipped ' + k)} />, host.el);
     await act(async () => draw(initialHotkey));
     await settle();
     return { fake, config, done, redraw: (hk: string) => act(async () => draw(hk)) };

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { configQueue, type ConfigRecord } from '../../src/main/settings/configSave';
 import {
   addTerm,
@@ -13,7 +13,7 @@ import {
   VOCABULARY_LIMIT,
   type KeyPress,
 } from '../../src/main/settings/hotkeyModel';
-import { fakeInternals } from './fakeInternals';
+import { installInternals, screenRoot } from './fakeInternals';
 
 const press = (key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -192,21 +192,11 @@ describe('settings queue', () => {
 });
 
 describe('SettingsScreen', () => {
-  let root: HTMLElement;
-  beforeEach(() => {
-    root = document.createElement('div');
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    delete (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__;
-  });
+  const host = screenRoot();
 
   async function mount(answers: Record<string, (a: unknown) => unknown>, hotkey = 'F8') {
-    vi.resetModules();
     const config: ConfigRecord = { hotkey, history_days: 7, launch_at_startup: false, last_email: '' };
-    const fake = fakeInternals({
+    const fake = installInternals({
       load_config: () => ({ ...config }),
       save_config: (a) => Object.assign(config, (a as { config: ConfigRecord }).config) && null,
       get_permission_status: () => ({ microphone: 'not_required', screen: 'not_required', accessibility: 'not_required' }),
@@ -215,7 +205,6 @@ describe('SettingsScreen', () => {
       'plugin:autostart|is_enabled': () => false,
       ...answers,
     });
-    (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__ = fake.internals;
     const { SettingsScreen } = await import('../../src/main/screens/SettingsScreen');
     const noop = () => {};
     await act(async () => {
@@ -237,13 +226,13 @@ describe('SettingsScreen', () => {
           currentTab="bundle"
           onRestartOnboarding={noop}
         />,
-        root,
+        host.el,
       );
     });
     await act(async () => new Promise((r) => setTimeout(r, 20)));
     return { fake, config };
   }
-  const sw = (label: string) => root.querySelector(`[role="switch"][aria-label="${label}"]`) as HTMLElement;
+  const sw = (label: string) => host.el.querySelector(`[role="switch"][aria-label="${label}"]`) as HTMLElement;
   const settle = () => act(async () => new Promise((r) => setTimeout(r, 20)));
 
   it('launch at login: refused by the shell, the switch returns and nothing is saved; accepted, both keys are saved', async () => {
@@ -254,18 +243,18 @@ describe('SettingsScreen', () => {
     expect(launch().getAttribute('aria-checked')).toBe('false');
     expect(refused.fake.calls.filter((c) => c.cmd === 'save_config')).toHaveLength(0);
 
-    render(null, root);
+    render(null, host.el);
     const ok = await mount({ 'plugin:autostart|enable': () => null });
     await act(async () => launch().click());
     await settle();
     expect(launch().getAttribute('aria-checked')).toBe('true');
     expect(ok.config).toMatchObject({ launch_at_startup: true, history_days: 7 });
-    expect(root.querySelector('[data-part="save-status"]')?.textContent).toBe('Saved.');
+    expect(host.el.querySelector('[data-part="save-status"]')?.textContent).toBe('Saved.');
   });
 
   it('the slider saves once, on release, and names days', async () => {
     const { fake, config } = await mount({});
-    const slider = root.querySelector('input[type="range"]') as HTMLInputElement;
+    const slider = host.el.querySelector('input[type="range"]') as HTMLInputElement;
     for (const v of ['8', '9', '10', '11', '12']) {
       await act(async () => {
         slider.value = v;
@@ -283,8 +272,8 @@ describe('SettingsScreen', () => {
       slider.value = '1';
       slider.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    expect(root.querySelector('[data-part="days"]')?.textContent).toBe('1 day');
-    expect(root.querySelector('[data-row="history-days"] [data-part="note"]')?.textContent).toBe('Dictations older than 1 day are deleted automatically.');
+    expect(host.el.querySelector('[data-part="days"]')?.textContent).toBe('1 day');
+    expect(host.el.querySelector('[data-row="history-days"] [data-part="note"]')?.textContent).toBe('Dictations older than 1 day are deleted automatically.');
   });
 
   it('stealth: a failed switch returns; Linux texts: microphone not required, no Windows names', async () => {
@@ -292,41 +281,41 @@ describe('SettingsScreen', () => {
     await act(async () => sw('Hide Quillbrook from the taskbar').click());
     await settle();
     expect(sw('Hide Quillbrook from the taskbar').getAttribute('aria-checked')).toBe('false');
-    expect(root.querySelector('[data-part="permission-status"]')?.textContent).toBe('Not required');
-    expect(root.querySelector('[data-row="microphone"] button')).toBeNull();
-    expect(root.querySelector('[data-row="dictation-key"] [data-part="note"]')?.textContent).toBe('Hold it in any app on Linux to dictate.');
-    expect(root.querySelector('[data-row="coach-profile"]')).not.toBeNull();
-    expect(root.textContent).not.toContain('Windows');
+    expect(host.el.querySelector('[data-part="permission-status"]')?.textContent).toBe('Not required');
+    expect(host.el.querySelector('[data-row="microphone"] button')).toBeNull();
+    expect(host.el.querySelector('[data-row="dictation-key"] [data-part="note"]')?.textContent).toBe('Hold it in any app on Linux to dictate.');
+    expect(host.el.querySelector('[data-row="coach-profile"]')).not.toBeNull();
+    expect(host.el.textContent).not.toContain('Windows');
   });
 
   it('a typing key as hotkey shows its warning as the key note', async () => {
     await mount({}, 'A');
-    expect(root.querySelector('[data-row="dictation-key"] [data-part="note"]')?.textContent).toBe(typingKeyWarning('A'));
+    expect(host.el.querySelector('[data-row="dictation-key"] [data-part="note"]')?.textContent).toBe(typingKeyWarning('A'));
   });
 
   it('the dialog: capture, conflict note after save, registration failure keeps it open', async () => {
     const { fake } = await mount({ check_hotkey_conflict: () => 'Ctrl+S is used by most apps and will conflict.', set_hotkey: () => null });
-    const open = () => act(async () => (root.querySelector('[data-action="change-key"]') as HTMLElement).click());
+    const open = () => act(async () => (host.el.querySelector('[data-action="change-key"]') as HTMLElement).click());
     await open();
     const key = (init: KeyboardEventInit) => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
     await key({ key: 'Control', code: 'ControlLeft', ctrlKey: true });
-    const save = () => root.querySelector('[data-action="save-hotkey"]') as HTMLButtonElement;
+    const save = () => host.el.querySelector('[data-action="save-hotkey"]') as HTMLButtonElement;
     expect(save().disabled).toBe(true);
     await key({ key: 's', code: 'KeyS', ctrlKey: true });
-    expect(root.querySelector('[data-part="combo"]')?.textContent).toBe('CtrlS');
+    expect(host.el.querySelector('[data-part="combo"]')?.textContent).toBe('CtrlS');
     await act(async () => save().click());
     await settle();
-    expect(root.querySelector('[data-part="hotkey-dialog"]')).toBeNull();
+    expect(host.el.querySelector('[data-part="hotkey-dialog"]')).toBeNull();
     expect(fake.calls.filter((c) => c.cmd === 'set_hotkey').map((c) => c.args)).toEqual([{ key: 'Ctrl+S' }]);
-    expect(root.querySelector('[data-row="dictation-key"] [data-part="note"]')?.textContent).toBe('Ctrl+S is used by most apps and will conflict.');
+    expect(host.el.querySelector('[data-row="dictation-key"] [data-part="note"]')?.textContent).toBe('Ctrl+S is used by most apps and will conflict.');
 
-    render(null, root);
+    render(null, host.el);
     await mount({ check_hotkey_conflict: () => null, set_hotkey: () => { throw new Error("Failed to register hotkey 'F9': taken"); } });
     await open();
-    await act(async () => (root.querySelector('[data-preset="F9"]') as HTMLElement).click());
+    await act(async () => (host.el.querySelector('[data-preset="F9"]') as HTMLElement).click());
     await act(async () => save().click());
     await settle();
-    expect(root.querySelector('[data-part="hotkey-error"]')?.textContent).toBe(REGISTER_FAILED);
-    expect(root.querySelector('[data-part="hotkey-dialog"]')).not.toBeNull();
+    expect(host.el.querySelector('[data-part="hotkey-error"]')?.textContent).toBe(REGISTER_FAILED);
+    expect(host.el.querySelector('[data-part="hotkey-dialog"]')).not.toBeNull();
   });
 });

@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { barHeights, barState, formatElapsed, levelEvent, type CaptureState } from '../../src/main/screens/DictationStatusBar';
 import type { PipelineState } from '../../src/main/dictation/pipeline';
-import { fakeInternals } from './fakeInternals';
+import { installInternals, screenRoot } from './fakeInternals';
 
 describe('bar state precedence', () => {
   const cases: [PipelineState, CaptureState, string, string | null][] = [
@@ -41,23 +41,11 @@ describe('bar state precedence', () => {
 });
 
 describe('DictationStatusBar', () => {
-  let root: HTMLElement;
-  beforeEach(() => {
-    root = document.createElement('div');
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    delete (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__;
-    vi.useRealTimers();
-  });
+  const host = screenRoot();
 
   it('follows one level event per state, counts the elapsed time, and returns to the meeting clock', async () => {
     vi.useFakeTimers({ now: 1_000_000 });
-    vi.resetModules();
-    const fake = fakeInternals({});
-    (window as unknown as { __QBK_INTERNALS__?: unknown }).__QBK_INTERNALS__ = fake.internals;
+    const fake = installInternals({});
     const { DictationStatusBar } = await import('../../src/main/screens/DictationStatusBar');
     const meetingStart = Date.now() - 125_000;
     const draw = (pipelineState: PipelineState, state: CaptureState, today = 0) =>
@@ -70,10 +58,10 @@ describe('DictationStatusBar', () => {
             onOpenDictation={() => {}}
             capture={{ state, startedAt: state === 'capturing' ? meetingStart : null, onStop: () => {} }}
           />,
-          root,
+          host.el,
         ),
       );
-    const bar = () => root.querySelector('[data-part="dictation-status-bar"]') as HTMLElement;
+    const bar = () => host.el.querySelector('[data-part="dictation-status-bar"]') as HTMLElement;
     const events = () => [...fake.listeners.values()].map((l) => l.event);
 
     await draw('idle', 'idle');
@@ -84,23 +72,23 @@ describe('DictationStatusBar', () => {
 
     await draw('idle', 'capturing');
     expect(events()).toEqual(['meeting-volume']);
-    expect(root.querySelector('[data-part="elapsed"]')?.textContent).toBe('02:05');
+    expect(host.el.querySelector('[data-part="elapsed"]')?.textContent).toBe('02:05');
 
     await draw('recording', 'capturing');
     expect(events()).toEqual(['overlay-volume']);
     expect(bar().getAttribute('data-state')).toBe('dictating');
-    expect(root.querySelector('[data-part="elapsed"]')?.textContent).toBe('00:00');
+    expect(host.el.querySelector('[data-part="elapsed"]')?.textContent).toBe('00:00');
     await act(async () => fake.internals.dispatch('overlay-volume', 2));
-    const heights = [...root.querySelectorAll('[data-part="level-bars"] > span')].map((s) => (s as HTMLElement).style.height);
+    const heights = [...host.el.querySelectorAll('[data-part="level-bars"] > span')].map((s) => (s as HTMLElement).style.height);
     expect(heights[2]).toBe('24px');
     await act(async () => {
       await vi.advanceTimersByTimeAsync(3000);
     });
-    expect(root.querySelector('[data-part="elapsed"]')?.textContent).toBe('00:03');
+    expect(host.el.querySelector('[data-part="elapsed"]')?.textContent).toBe('00:03');
 
     await draw('processing', 'capturing');
     expect(bar().getAttribute('data-state')).toBe('recording');
-    expect(root.querySelector('[data-part="elapsed"]')?.textContent).toBe('02:08');
+    expect(host.el.querySelector('[data-part="elapsed"]')?.textContent).toBe('02:08');
     await draw('idle', 'transcribing');
     expect(bar().textContent).toBe('Writing the recap of your meeting…');
     expect(events()).toEqual([]);
