@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "common/log.hpp"
 #include "common/record.hpp"
+#include "common/time.hpp"
 #include "oauth_loopback/landing_page.hpp"
 #include "platform/http.hpp"
 #include "platform/loopback_server.hpp"
@@ -237,27 +238,7 @@ std::string serialize_calendar_events(const std::vector<CalendarEvent>& events) 
   return out + "]";
 }
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto ns_total = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  std::int64_t secs = ns_total / 1'000'000'000;
-  std::int64_t ns = ns_total % 1'000'000'000;
-  if (ns < 0) {
-    ns += 1'000'000'000;
-    --secs;
-  }
-  const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (ns != 0) {
-    if (ns % 1'000'000 == 0) out += fmt::format(".{:03}", ns / 1'000'000);
-    else if (ns % 1'000 == 0) out += fmt::format(".{:06}", ns / 1'000);
-    else out += fmt::format(".{:09}", ns);
-  }
-  return out + "+00:00";
-}
+std::string rfc3339_utc(std::chrono::system_clock::time_point t) { return common::format_rfc3339_utc(t); }
 
 std::string status_text(long status) {
   static const std::map<long, const char*> phrases = {

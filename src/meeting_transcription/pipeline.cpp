@@ -13,6 +13,7 @@
 #include "meetings/meeting_names.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/time.hpp"
 #include "meeting_capture/merge.hpp"
 #include "meeting_transcription/notes.hpp"
 #include "meeting_transcription/text.hpp"
@@ -205,22 +206,7 @@ summary_outcome summary_fallback(result<summary_outcome> summary) {
   return out;
 }
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  const std::time_t tt = std::chrono::system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string frac;
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) frac = fmt::format(".{:03d}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0) frac = fmt::format(".{:06d}", nanos / 1'000);
-    else frac = fmt::format(".{:09d}", nanos);
-  }
-  return std::string(buf) + frac + "+00:00";
-}
+std::string rfc3339_utc(std::chrono::system_clock::time_point t) { return common::format_rfc3339_utc(t); }
 
 std::string display_time_local(std::chrono::system_clock::time_point t) {
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
