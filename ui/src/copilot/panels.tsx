@@ -3,7 +3,7 @@
 // cards and the ask panel. State lives in the store; these only render it
 // and pass the user's actions back.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { markdownLinkHandler, renderMarkdown } from '../ui/markdown';
 import { openExternal } from '../main/external';
 import { hasAnswerSections, normalizeBullets, parseAnswerSections, SECTION_LABELS, sectionNumber, bulletText } from './answerText';
@@ -432,17 +432,4 @@ export function AskPanel(props: {
       </div>
     </div>
   );
-}
-
-/** Follows the system's reduced-motion setting while the page runs. */
-export function useReducedMotion(): boolean {
-  const query = typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
-  const [reduced, setReduced] = useState(query?.matches ?? false);
-  useEffect(() => {
-    if (!query) return;
-    const on = () => setReduced(query.matches);
-    query.addEventListener?.('change', on);
-    return () => query.removeEventListener?.('change', on);
-  }, []);
-  return reduced;
 }
