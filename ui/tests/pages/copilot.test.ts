@@ -128,6 +128,53 @@ describe('copilot windows in step', () => {
     await clone.$eval(panel, (el) => (el.scrollTop = 0));
     await primary.waitForFunction((sel) => document.querySelector(sel)!.scrollTop === 0, panel);
   });
+  it('in a meeting only the primary window asks for the answer; every window shows it', async () => {
+    const primary = await openCopilot('copilot', { width: 1180, height: 720 }, { generate_meeting_answer: null });
+    const clone = await openCopilot('copilot-2', { width: 560, height: 600 }, { generate_meeting_answer: null });
+    await broadcast('meeting-copilot-init', {
+      meetingContext: 'Quarterly budget review',
+      transcript: [{ speaker: 0, text: 'Welcome everyone.' }],
+      role: 'Finance lead',
+      profession: 'Accountant',
+      aboutMe: '',
+    });
+    for (const p of [primary, clone]) await p.waitForSelector('[data-mode="meeting"]');
+    expect(await primary.textContent('.cp-meeting-context')).toBe('Quarterly budget review');
+    expect(await primary.$('select[aria-label="Interviewer type"]')).toBeNull();
+
+    await broadcast('meeting-transcript-chunk', { speaker: 1, text: 'Can you walk us through the numbers?' });
+    const asked = async (p: Page) => (await calls(p)).filter((c) => c.cmd === 'generate_meeting_answer').map((c) => c.args);
+    await primary.waitForFunction(() =>
+      (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((c) => c.cmd === 'generate_meeting_answer'),
+    );
+    expect(await asked(primary)).toEqual([
+      {
+        question: 'Welcome everyone. Can you walk us through the numbers?',
+        meetingContext: 'Quarterly budget review',
+        role: 'Finance lead',
+        objective: '',
+        profession: 'Accountant',
+        aboutMe: '',
+      },
+    ]);
+    expect(await asked(clone)).toEqual([]);
+
+    await broadcast('meeting-copilot-answer-start');
+    await broadcast('meeting-copilot-answer-chunk', 'Revenue is **up 8%**.');
+    await broadcast('meeting-copilot-answer-done');
+    for (const p of [primary, clone]) {
+      await p.waitForSelector('[data-card="current"] strong:has-text("up 8%")');
+      expect(await p.textContent('[data-card="current"] .cp-for')).toBe('for “Welcome everyone. Can you walk us through the numbers?”');
+    }
+    // The clone asks for itself only when its user presses the button.
+    await broadcast('meeting-transcript-chunk', { speaker: 1, text: 'Thoughts on hiring.' });
+    await clone.click('[data-action="suggest"]');
+    await clone.waitForFunction(() =>
+      (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((c) => c.cmd === 'generate_meeting_answer'),
+    );
+    expect((await asked(clone)).map((a) => (a as { question: string }).question)).toEqual(['Thoughts on hiring.']);
+    expect(pageErrors).toEqual([]);
+  });
 });
 
 describe('one copilot window', () => {
