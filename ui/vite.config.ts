@@ -6,12 +6,17 @@ import { defineConfig } from 'vite';
 // imports it (the page entries and the lazily loaded screens).
 const chunkGroups: { name: string; test: RegExp }[] = [
   { name: 'theme', test: /[\\/]node_modules[\\/]preact[\\/]|[\\/]src[\\/](shell|theme)[\\/]/ },
+  // Markdown of model-written text and its cleaner, with the safe renderer around them.
+  {
+    name: 'markdown',
+    test: /[\\/]node_modules[\\/](markdown-it|dompurify|entities|linkify-it|mdurl|uc\.micro|punycode\.js|argparse)[\\/]|[\\/]src[\\/]ui[\\/]markdown\./,
+  },
   // With the small pieces that the main page and the lazy screens share
   // (key caps and icons, the settings controls, the day and word helpers),
   // which would otherwise become a chunk of their own.
   {
     name: 'ui',
-    test: /[\\/]node_modules[\\/](@supabase|tslib|iceberg-js)[\\/]|[\\/]src[\\/](ui|config)[\\/]|[\\/]src[\\/]main[\\/](frame[\\/]shared|settings[\\/]controls|dayWords)\./,
+    test: /[\\/]node_modules[\\/](@supabase|tslib|iceberg-js)[\\/]|[\\/]src[\\/](ui|config)[\\/]|[\\/]src[\\/]main[\\/](frame[\\/]shared|settings[\\/]controls|dayWords|external)\./,
   },
   { name: 'BrandLogo', test: /[\\/]src[\\/]widgets[\\/]BrandLogo/ },
   { name: 'Menu', test: /[\\/]src[\\/]widgets[\\/]Menu/ },

@@ -2,8 +2,8 @@ import { render } from 'preact';
 import { ShellReady } from '../shell';
 import { applyThemeAtStart, followThemeChanges } from '../theme';
 import './copilot.css';
-import { CopilotPlaceholder } from './CopilotPlaceholder';
+import { CopilotWindowApp } from './CopilotWindowApp';
 
 applyThemeAtStart();
 followThemeChanges();
-render(<ShellReady><CopilotPlaceholder /></ShellReady>, document.getElementById('root')!);
+render(<ShellReady><CopilotWindowApp /></ShellReady>, document.getElementById('root')!);

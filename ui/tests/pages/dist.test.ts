@@ -38,7 +38,7 @@ describe('ui/dist', () => {
       expect(f).toMatch(new RegExp(`^[A-Za-z]+-${HASH}\\.(js|css)$`));
     }
     // Menu and gryftEvents appear once a screen uses them.
-    for (const name of ['main', 'overlay', 'copilot', 'theme', 'ui', 'BrandLogo', 'Dictation', 'MeetingsTab', 'Insights', 'PravossModule']) {
+    for (const name of ['main', 'overlay', 'copilot', 'theme', 'ui', 'BrandLogo', 'Dictation', 'MeetingsTab', 'Insights', 'PravossModule', 'markdown']) {
       expect(assets.filter((a) => new RegExp(`^${name}-${HASH}\\.js$`).test(a)), name).toHaveLength(1);
     }
   });
@@ -46,8 +46,8 @@ describe('ui/dist', () => {
   it.each([
     ['index.html', 'Quillbrook', 'main', ['theme', 'ui', 'BrandLogo'], ['theme', 'ui', 'BrandLogo', 'main']],
     ['overlay.html', 'Quillbrook Overlay', 'overlay', ['theme', 'BrandLogo'], ['theme', 'BrandLogo', 'overlay']],
-    // The copilot page preloads gryftEvents too once the copilot records usage events.
-    ['copilot.html', 'Quillbrook Copilot', 'copilot', ['theme', 'ui'], ['theme', 'ui', 'copilot']],
+    // The copilot page records usage events and renders model-written Markdown.
+    ['copilot.html', 'Quillbrook Copilot', 'copilot', ['theme', 'ui', 'gryftEvents', 'markdown'], ['theme', 'ui', 'copilot']],
   ])('%s: title, module script, preloads and sheets in order', (file, title, entry, preloads, sheets) => {
     const html = page(file);
     expect(html).toContain(`<title>${title}</title>`);

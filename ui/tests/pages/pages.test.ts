@@ -159,7 +159,7 @@ describe('theme across windows', () => {
       { cmd: 'plugin:window|set_background_color', args: { color: '#fafaf6' } },
     ]);
     for (const p of [overlay, copilot]) {
-      expect((await calls(p)).filter((c) => c.cmd.startsWith('plugin:window|'))).toEqual([]);
+      expect((await calls(p)).filter((c) => c.cmd.startsWith('plugin:window|set_'))).toEqual([]);
     }
     // The choice is stored for windows opened later.
     const later = await open('copilot.html', 'copilot-2');
@@ -248,7 +248,7 @@ describe('hosted session in the copilot window', () => {
     const copilot = await open('copilot.html', 'copilot', {
       load_config: { saved_access_token: minted.access_token, saved_refresh_token: minted.refresh_token, last_email: 'copilot@example.test' },
     });
-    await copilot.getByText('Signed in.').waitFor();
+    await copilot.waitForSelector('[data-page="copilot"][data-signed-in="true"]');
     expect(standin.requests().slice(before).filter((r) => r.path.startsWith('/auth/'))).toEqual([]);
     expect((await calls(copilot)).map((c) => c.cmd)).toContain('load_config');
     await expectClean(copilot);
@@ -256,7 +256,7 @@ describe('hosted session in the copilot window', () => {
 
   it('a clone, refused load_config, stays signed out', async () => {
     const clone = await open('copilot.html', 'copilot-2', { load_config: refuse('This action is not available from this window.') });
-    await clone.getByText('Not signed in.').waitFor();
+    await clone.waitForSelector('[data-page="copilot"][data-signed-in="false"]');
   });
 });
 

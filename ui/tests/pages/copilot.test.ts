@@ -1,0 +1,281 @@
+// The copilot page in Chromium under the shell policy, with the page bridge
+// relaying page events between windows as the native side does: a primary
+// window and a clone keeping interviewer kind, answer language and the
+// answer area's scroll position in step, a streamed answer with its
+// Markdown rendered safely, and the clone's own layout.
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { calls, dispatchEvent, installRelay, openWindow, violations } from './fakeBridge';
+import { servePages, type PageServer } from './server';
+
+const dist = path.resolve(import.meta.dirname, '../../dist');
+const CHROMIUM = process.env.QBK_CHROMIUM ?? '/usr/bin/chromium';
+
+let browser: Browser;
+let server: PageServer;
+let context: BrowserContext;
+let pageErrors: string[];
+
+beforeAll(async () => {
+  if (!existsSync(path.join(dist, 'copilot.html'))) throw new Error(`no build in ${dist}: run npm run build first`);
+  server = await servePages(dist);
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+beforeEach(async () => {
+  context = await browser.newContext();
+  pageErrors = [];
+  context.on('page', (p) => {
+    p.on('pageerror', (e) => pageErrors.push(`${p.url()}: ${e.message}`));
+    p.on('console', (m) => {
+      if (/Content.Security.Policy|Refused to/i.test(m.text())) pageErrors.push(`${p.url()}: ${m.text()}`);
+    });
+  });
+  await installRelay(context);
+});
+
+afterEach(async () => {
+  await context?.close();
+});
+
+const NATIVE = {
+  get_interview_answer_mode: 'manager',
+  get_interview_answer_language: 'en',
+  set_interview_answer_mode: null,
+  set_interview_answer_language: null,
+  list_monitors: [{ id: 1, name: 'Screen', width: 1920, height: 1080, is_primary: true }],
+  'plugin:window|is_maximized': false,
+  'plugin:opener|open_url': null,
+};
+
+async function openCopilot(label: string, size: { width: number; height: number }, answers: Record<string, unknown> = {}): Promise<Page> {
+  const p = await openWindow(context, `${server.url}/copilot.html`, { label, answers: { ...NATIVE, ...answers } });
+  await p.setViewportSize(size);
+  await p.waitForSelector(`[data-page="copilot"][data-label="${label}"]`);
+  return p;
+}
+
+/** Sends a native event to every open window, as the shell broadcasts it. */
+async function broadcast(event: string, payload: unknown = null) {
+  for (const p of context.pages()) await dispatchEvent(p, event, payload);
+}
+
+const LONG_ANSWER = Array.from({ length: 60 }, (_, i) => `Paragraph ${i + 1} of a long answer about the system design.`).join('\n\n');
+
+describe('copilot windows in step', () => {
+  it('interviewer kind and answer language picked in one window reach the other; nothing echoes back', async () => {
+    const primary = await openCopilot('copilot', { width: 1180, height: 720 });
+    const clone = await openCopilot('copilot-2', { width: 560, height: 600 });
+
+    await primary.selectOption('select[aria-label="Interviewer type"]', 'technical');
+    await clone.waitForFunction(() => (document.querySelector('select[aria-label="Interviewer type"]') as HTMLSelectElement).value === 'technical');
+    expect((await calls(primary)).filter((c) => c.cmd === 'set_interview_answer_mode').map((c) => c.args)).toEqual([{ mode: 'technical' }]);
+    expect((await calls(clone)).filter((c) => c.cmd === 'set_interview_answer_mode')).toEqual([]);
+
+    // The Project kind stays disabled until a project is ready, then the relay enables it.
+    expect(await clone.isDisabled('option[value="project"]')).toBe(true);
+    await broadcast('copilot-project-sync', { ready: true });
+    await clone.waitForFunction(() => !(document.querySelector('option[value="project"]') as HTMLOptionElement).disabled);
+
+    await clone.click('[aria-label="Display options"]');
+    await clone.click('[data-action="language"]');
+    await primary.click('[aria-label="Display options"]');
+    await primary.waitForSelector('[data-action="language"]:has-text("Spanish answers")');
+    expect((await calls(clone)).filter((c) => c.cmd === 'set_interview_answer_language').map((c) => c.args)).toEqual([{ language: 'es' }]);
+    expect((await calls(primary)).filter((c) => c.cmd.startsWith('set_interview_answer_language'))).toEqual([]);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('scrolling the answer in one window moves the other to the same ratio, without echo', async () => {
+    const primary = await openCopilot('copilot', { width: 1180, height: 720 });
+    const clone = await openCopilot('copilot-2', { width: 560, height: 600 });
+    await broadcast('interview-answer-start');
+    await broadcast('interview-answer-chunk', LONG_ANSWER);
+    await broadcast('interview-answer-done');
+    const panel = '[data-answer-panel]';
+    for (const p of [primary, clone]) await p.waitForSelector(`${panel} :text("Paragraph 60")`);
+    // Let the scroll-to-top hold of the answer start run out.
+    await primary.waitForTimeout(700);
+
+    const room = (p: Page) => p.$eval(panel, (el) => el.scrollHeight - el.clientHeight);
+    const top = (p: Page) => p.$eval(panel, (el) => el.scrollTop);
+    const [primaryRoom, cloneRoom] = [await room(primary), await room(clone)];
+    expect(cloneRoom).toBeGreaterThan(primaryRoom);
+
+    const set = Math.round(primaryRoom / 2);
+    await primary.$eval(panel, (el, y) => (el.scrollTop = y), set);
+    await clone.waitForFunction(
+      ([sel, want]) => Math.abs(document.querySelector(sel as string)!.scrollTop - (want as number)) <= 1,
+      [panel, Math.round((set / primaryRoom) * cloneRoom)] as const,
+    );
+    // The clone held its own broadcast back: the primary stays where the user put it.
+    await primary.waitForTimeout(300);
+    expect(await top(primary)).toBe(set);
+
+    // And back the other way.
+    await clone.waitForTimeout(200);
+    await clone.$eval(panel, (el) => (el.scrollTop = 0));
+    await primary.waitForFunction((sel) => document.querySelector(sel)!.scrollTop === 0, panel);
+  });
+  it('in a meeting only the primary window asks for the answer; every window shows it', async () => {
+    const primary = await openCopilot('copilot', { width: 1180, height: 720 }, { generate_meeting_answer: null });
+    const clone = await openCopilot('copilot-2', { width: 560, height: 600 }, { generate_meeting_answer: null });
+    await broadcast('meeting-copilot-init', {
+      meetingContext: 'Quarterly budget review',
+      transcript: [{ speaker: 0, text: 'Welcome everyone.' }],
+      role: 'Finance lead',
+      profession: 'Accountant',
+      aboutMe: '',
+    });
+    for (const p of [primary, clone]) await p.waitForSelector('[data-mode="meeting"]');
+    expect(await primary.textContent('.cp-meeting-context')).toBe('Quarterly budget review');
+    expect(await primary.$('select[aria-label="Interviewer type"]')).toBeNull();
+
+    await broadcast('meeting-transcript-chunk', { speaker: 1, text: 'Can you walk us through the numbers?' });
+    const asked = async (p: Page) => (await calls(p)).filter((c) => c.cmd === 'generate_meeting_answer').map((c) => c.args);
+    await primary.waitForFunction(() =>
+      (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((c) => c.cmd === 'generate_meeting_answer'),
+    );
+    expect(await asked(primary)).toEqual([
+      {
+        question: 'Welcome everyone. Can you walk us through the numbers?',
+        meetingContext: 'Quarterly budget review',
+        role: 'Finance lead',
+        objective: '',
+        profession: 'Accountant',
+        aboutMe: '',
+      },
+    ]);
+    expect(await asked(clone)).toEqual([]);
+
+    await broadcast('meeting-copilot-answer-start');
+    await broadcast('meeting-copilot-answer-chunk', 'Revenue is **up 8%**.');
+    await broadcast('meeting-copilot-answer-done');
+    for (const p of [primary, clone]) {
+      await p.waitForSelector('[data-card="current"] strong:has-text("up 8%")');
+      expect(await p.textContent('[data-card="current"] .cp-for')).toBe('for “Welcome everyone. Can you walk us through the numbers?”');
+    }
+    // The clone asks for itself only when its user presses the button.
+    await broadcast('meeting-transcript-chunk', { speaker: 1, text: 'Thoughts on hiring.' });
+    await clone.click('[data-action="suggest"]');
+    await clone.waitForFunction(() =>
+      (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((c) => c.cmd === 'generate_meeting_answer'),
+    );
+    expect((await asked(clone)).map((a) => (a as { question: string }).question)).toEqual(['Thoughts on hiring.']);
+    expect(pageErrors).toEqual([]);
+  });
+});
+
+describe('one copilot window', () => {
+  it('a streamed answer renders its Markdown safely; a link goes only through the opener', async () => {
+    const p = await openCopilot('copilot', { width: 1180, height: 720 });
+    const startUrl = p.url();
+    await dispatchEvent(p, 'interview-answer-start', null);
+    await dispatchEvent(p, 'interview-question-detected', 'How do you test?');
+    expect(await p.textContent('[data-card="current"] .cp-card-meta')).toBe('Writing…');
+    await p.waitForSelector('[data-status="thinking"]');
+    const pieces = [
+      '• Real peers on **loopback**\n',
+      '• <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>\n\n',
+      '[handbook](https://www.quillbrook.app/handbook) ',
+      '[evil](javascript:window.__pwned=3) [away](https://elsewhere.example/x)',
+    ];
+    for (const piece of pieces) await dispatchEvent(p, 'interview-answer-chunk', piece);
+    await dispatchEvent(p, 'interview-answer-done', null);
+    await p.waitForSelector('[data-status="listening"]');
+
+    const card = '[data-card="current"]';
+    expect(await p.textContent(`${card} .cp-for`)).toBe('for “How do you test?”');
+    expect(await p.$$eval(`${card} .cp-md li`, (els) => els.map((e) => e.textContent))).toEqual([
+      'Real peers on loopback',
+      '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>',
+    ]);
+    expect(await p.$$eval(`${card} .cp-md a`, (els) => els.map((e) => e.getAttribute('href')))).toEqual([
+      'https://www.quillbrook.app/handbook',
+      'https://elsewhere.example/x',
+    ]);
+    expect(await p.$(`${card} img, ${card} script`)).toBeNull();
+    expect(await p.textContent(card)).toContain('[evil](javascript:');
+
+    await p.click(`${card} a[href="https://www.quillbrook.app/handbook"]`);
+    await p.click(`${card} a[href="https://elsewhere.example/x"]`);
+    await p.waitForTimeout(100);
+    expect((await calls(p)).filter((c) => c.cmd === 'plugin:opener|open_url').map((c) => c.args)).toEqual([
+      { url: 'https://www.quillbrook.app/handbook' },
+    ]);
+    expect(p.url()).toBe(startUrl);
+    expect(await p.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(await violations(p)).toEqual([]);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('structured answers get numbered sections; earlier answers keep their question', async () => {
+    const p = await openCopilot('copilot', { width: 1180, height: 720 });
+    await dispatchEvent(p, 'interview-answer-start', null);
+    await dispatchEvent(p, 'interview-question-detected', 'A hard deadline?');
+    await dispatchEvent(p, 'interview-answer-chunk', 'Briefly:\n[context] We had two weeks.\n• scope cut\n• daily demos\n[result] Shipped.');
+    await dispatchEvent(p, 'interview-answer-start', null);
+    const earlier = '[data-card="earlier"]';
+    await p.waitForSelector(earlier);
+    expect(await p.$$eval(`${earlier} [data-section]`, (els) => els.map((e) => e.querySelector('.cp-section-head')!.textContent))).toEqual([
+      '02Context',
+      '03Result',
+    ]);
+    expect(await p.$$eval(`${earlier} .cp-bullet-row`, (els) => els.map((e) => e.textContent))).toEqual(['scope cut', 'daily demos']);
+    expect(await p.textContent(`${earlier} .cp-answered`)).toBe('Answered questionA hard deadline?');
+    expect(await p.textContent('.cp-earlier-head')).toBe('Earlier AI Answers1');
+  });
+
+  it('a clone starts with transcript and concepts hidden, the ask panel collapsed, and closes itself', async () => {
+    const clone = await openCopilot('copilot-5', { width: 560, height: 600 }, { close_copilot_clone: null });
+    expect(await clone.$('.cp-transcript')).toBeNull();
+    expect(await clone.$('.cp-concepts')).toBeNull();
+    expect(await clone.getAttribute('[data-action="close"]', 'aria-label')).toBe('Close this clone');
+    await dispatchEvent(clone, 'interview-concepts-update', { concepts: [], suggestedQuestions: ['What is Raft?'] });
+    expect(await clone.$('.cp-chip')).toBeNull(); // collapsed: no chips
+    await clone.click('[data-action="close"]');
+    await clone.waitForFunction(() =>
+      (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((c) => c.cmd === 'close_copilot_clone'),
+    );
+    expect((await calls(clone)).filter((c) => c.cmd === 'close_copilot_clone').map((c) => c.args)).toEqual([{ label: 'copilot-5' }]);
+    // Narrow windows hide the mode word.
+    expect(await clone.isVisible('.cp-mode-word')).toBe(false);
+  });
+
+  it('the primary shows transcript and concept cards; a chip sends its question', async () => {
+    const p = await openCopilot('copilot', { width: 1180, height: 720 }, { ask_copilot: null });
+    await dispatchEvent(p, 'interview-transcript-chunk', 'Tell me about consensus.');
+    await dispatchEvent(p, 'interview-concepts-update', {
+      concepts: [{ term: 'Raft', definition: 'A consensus algorithm.', bullets: ['leader election'] }],
+      suggestedQuestions: ['How does Raft elect a leader?'],
+    });
+    await p.waitForSelector('[data-concept="Raft"] .cp-just-badge');
+    expect(await p.textContent('.cp-transcript [data-entry] .cp-entry-text')).toBe('Tell me about consensus.');
+    await p.click('.cp-chip');
+    await p.waitForFunction(() => (window as unknown as { __qbkCalls: { cmd: string }[] }).__qbkCalls.some((c) => c.cmd === 'ask_copilot'));
+    expect((await calls(p)).find((c) => c.cmd === 'ask_copilot')!.args).toEqual({
+      question: 'How does Raft elect a leader?',
+      transcriptWindow: 'Tell me about consensus.',
+      mode: 'interview',
+      meetingContext: null,
+    });
+    await dispatchEvent(p, 'interview-ask-start', { question: 'How does Raft elect a leader?' });
+    await dispatchEvent(p, 'interview-ask-chunk', 'By **randomised** timeouts.');
+    await p.waitForSelector('[data-ask-role="assistant"] strong:has-text("randomised")');
+    expect(await p.isDisabled('.cp-chip')).toBe(true);
+    await dispatchEvent(p, 'interview-ask-done', null);
+    await p.waitForFunction(() => !(document.querySelector('.cp-chip') as HTMLButtonElement).disabled);
+    expect(pageErrors).toEqual([]);
+  });
+});
