@@ -12,6 +12,9 @@ kind="${1:-default}"
 shift || true
 targets=("$@")
 jobs="${QBK_JOBS:-$(nproc)}"
+# With a compiler cache, objects built with the precompiled headers are cached
+# too (the default settings refuse them).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 # One digest over every file of the front-end but its outputs and installed
 # packages (the lock file stands for those): names and contents, so a
