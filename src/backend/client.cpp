@@ -1,6 +1,7 @@
 #include "backend/client.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace qbk::backend {
 namespace {
@@ -19,7 +20,7 @@ std::string request_url(std::string_view base_url, std::string_view path) {
   return url;
 }
 
-platform::http_request http_request_for(std::string_view base_url, const request& r) {
+platform::http_request http_request_for(std::string_view base_url, request r) {
   platform::http_request out;
   out.method = r.method;
   out.url = request_url(base_url, r.path);
@@ -27,8 +28,9 @@ platform::http_request http_request_for(std::string_view base_url, const request
     out.headers.emplace_back("X-Email", r.sign_in->email);
     out.headers.emplace_back("X-Token", r.sign_in->token);
   }
-  out.headers.insert(out.headers.end(), r.headers.begin(), r.headers.end());
-  out.body = r.body;
+  out.headers.insert(out.headers.end(), std::make_move_iterator(r.headers.begin()),
+                     std::make_move_iterator(r.headers.end()));
+  out.body = std::move(r.body);
   out.total_timeout = r.total_timeout;
   out.connect_timeout = r.connect_timeout;
   return out;
@@ -44,27 +46,29 @@ unexpected_error backend_fail(failure_kind kind, std::string message, std::strin
   return fail("backend", std::move(message), std::move(where), static_cast<long>(kind));
 }
 
-result<reply> send(std::string_view base_url, const request& r) {
-  const platform::http_request http = http_request_for(base_url, r);
+result<reply> send(std::string_view base_url, request r) {
+  const bool session_expiry = r.session_expiry;
+  const platform::http_request http = http_request_for(base_url, std::move(r));
   auto sent = platform::http_send(http);
   if (!sent) return from_transport(sent.error());
-  if (r.session_expiry && sent->status == 401) {
+  if (session_expiry && sent->status == 401) {
     return backend_fail(failure_kind::session_expired, session_expired_text, http.url);
   }
   return reply{sent->status, std::move(sent->body), sent->body_complete};
 }
 
-result<stream_head> send_streamed(std::string_view base_url, const request& r, const stream_handlers& handlers,
+result<stream_head> send_streamed(std::string_view base_url, request r, const stream_handlers& handlers,
                                   const stream_options& options) {
+  const bool session_expiry = r.session_expiry;
   platform::http_stream_request stream;
-  stream.request = http_request_for(base_url, r);
+  stream.request = http_request_for(base_url, std::move(r));
   stream.idle_timeout = options.idle_timeout;
   stream.max_line_bytes = options.max_line_bytes;
 
   bool expired = false;
   platform::http_stream_handlers wrapped = handlers;
   wrapped.on_head = [&](const stream_head& head) {
-    if (r.session_expiry && head.status == 401) {
+    if (session_expiry && head.status == 401) {
       expired = true;
       return stream_step::stop;
     }

@@ -88,8 +88,9 @@ struct reply {
 std::string request_url(std::string_view base_url, std::string_view path);
 
 // pure. The HTTP request as it goes out: URL, sign-in headers first, then
-// the call's headers, body and time-outs.
-platform::http_request http_request_for(std::string_view base_url, const request& r);
+// the call's headers, body and time-outs. Takes the request by value so a
+// large body is moved, not copied, when the caller hands it over.
+platform::http_request http_request_for(std::string_view base_url, request r);
 
 // pure. The kind of a failure from this client (or from platform HTTP);
 // failure_kind::local for an error of any other category.
@@ -102,7 +103,7 @@ unexpected_error backend_fail(failure_kind kind, std::string message, std::strin
 // Returns every reply but a mapped 401, whatever its status. A failure is of
 // category "backend", its code a failure_kind, its message the transport's
 // own description (or "session-expired"), its where the URL.
-result<reply> send(std::string_view base_url, const request& r);
+result<reply> send(std::string_view base_url, request r);
 
 // Streamed replies (server-sent events and other line-by-line answers).
 using stream_head = platform::http_stream_head;
@@ -122,7 +123,7 @@ struct stream_options {
 // is handed on; other statuses reach on_head as they are. total_timeout of
 // the request bounds the whole stream, zero for no bound. Failures as for
 // send; a handler's stop is failure_kind::aborted.
-result<stream_head> send_streamed(std::string_view base_url, const request& r, const stream_handlers& handlers,
+result<stream_head> send_streamed(std::string_view base_url, request r, const stream_handlers& handlers,
                                   const stream_options& options = {});
 
 // One server-sent event: its "event:" name ("message" when none was given)
