@@ -361,7 +361,7 @@ export interface CommandResults {
   open_dictation_audio: null;
   frontend_log: null;
   restore_foreground_window: null;
-  get_platform_capabilities: unknown;
+  get_platform_capabilities: { os: string; system_audio: boolean; stealth_mode: boolean; default_dictation_hotkey: string; answer_hotkey: string; capture_exclusion: boolean };
   retry_credential_storage: null;
   calendar_connection_status: { connected: boolean };
   is_meeting_capturing_cmd: boolean;
