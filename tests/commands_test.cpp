@@ -2,6 +2,7 @@
 // refusal values, handlers that throw, and which thread runs what.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +24,7 @@
 #include "bridge/command_types_ts.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/dispatch.hpp"
+#include "bridge/typed_commands.hpp"
 
 namespace {
 
@@ -113,6 +116,30 @@ json sample_args(const qbk::bridge::command_row& row) {
   }
   return args;
 }
+
+// An argument record as a feature declares one, for the typed handler tests.
+struct history_call {
+  std::string text;
+  std::optional<std::string> language;
+  std::optional<std::string> style;
+  std::optional<bool> translated;
+  std::optional<std::string> app;
+  std::optional<std::string> audio_path;
+};
+
+}  // namespace
+
+template <>
+struct qbk::common::record_spec<history_call> {
+  static constexpr std::string_view name = "AppendHistoryArgs";
+  static constexpr std::array fields{
+      field<&history_call::text>("text", required),     field<&history_call::language>("language"),
+      field<&history_call::style>("style"),             field<&history_call::translated>("translated"),
+      field<&history_call::app>("app"),                 field<&history_call::audio_path>("audioPath"),
+  };
+};
+
+namespace {
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -366,6 +393,64 @@ TEST_F(CommandsTest, RegisteredRecordCheckGivesTheDetail) {
   register_config_reader();
   EXPECT_EQ(bad.error, "invalid args `config` for command `save_config`: missing field `hotkey` at line 1 column 2");
   EXPECT_TRUE(good.ok) << good.error;
+}
+
+TEST_F(CommandsTest, TypedHandlersGetTheDecodedRecord) {
+  std::vector<history_call> seen;
+  std::mutex m;
+  qbk::bridge::register_command<history_call>(
+      "append_history", [&](const qbk::bridge::command_call& c, history_call a) -> qbk::result<json> {
+        std::lock_guard lock(m);
+        seen.push_back(a);
+        return json{{"window", c.window}};
+      });
+  auto full = call("main", "append_history",
+                   {{"text", "hi"}, {"language", "en"}, {"translated", true}, {"audioPath", "/a.wav"}, {"extra", 1}});
+  ASSERT_TRUE(full.ok) << full.error;
+  auto bare = call("main", "append_history", {{"text", "x"}, {"style", nullptr}});
+  ASSERT_TRUE(bare.ok) << bare.error;
+  auto wrong = call("main", "append_history", {{"text", 3}});
+  EXPECT_EQ(wrong.error, "invalid args `text` for command `append_history`: invalid type: integer `3`, expected a string");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, "hi");
+  EXPECT_EQ(seen[0].language, "en");
+  EXPECT_EQ(seen[0].style, std::nullopt);
+  EXPECT_EQ(seen[0].translated, true);
+  EXPECT_EQ(seen[0].app, std::nullopt);
+  EXPECT_EQ(seen[0].audio_path, "/a.wav");
+  EXPECT_EQ(seen[1].text, "x");
+  EXPECT_EQ(seen[1].style, std::nullopt);
+
+  const auto* row = qbk::bridge::find_command("append_history");
+  ASSERT_NE(row, nullptr);
+  bool noted = false;
+  for (const auto& r : qbk::bridge::argument_records()) {
+    if (r.command != "append_history") continue;
+    noted = true;
+    EXPECT_EQ(r.record, "AppendHistoryArgs");
+    EXPECT_EQ(qbk::bridge::argument_record_problem(*row, r), "");
+  }
+  EXPECT_TRUE(noted);
+}
+
+TEST_F(CommandsTest, ArgumentRecordsThatDisagreeWithTheirRow) {
+  const auto* row = qbk::bridge::find_command("rename_meeting");  // meetingId, newTitle: both required text
+  ASSERT_NE(row, nullptr);
+  using qbk::bridge::record_key;
+  struct bad {
+    std::vector<record_key> keys;
+    std::string problem;
+  };
+  const bad rows[] = {
+      {{{"meetingId", false}, {"newTitle", false}}, ""},
+      {{{"newTitle", false}, {"meetingId", false}}, "R has `newTitle` where the row has `meetingId` (key 1)"},
+      {{{"meetingId", false}}, "R lacks the row's key `newTitle`"},
+      {{{"meetingId", false}, {"newTitle", false}, {"extra", true}}, "R has key `extra` that the row does not list"},
+      {{{"meetingId", false}, {"newTitle", true}}, "R: `newTitle` is optional in the record but required in the row"},
+  };
+  for (const auto& b : rows) {
+    EXPECT_EQ(qbk::bridge::argument_record_problem(*row, {"rename_meeting", "R", b.keys}), b.problem) << b.problem;
+  }
 }
 
 TEST_F(CommandsTest, WindowRulesWithTheirLogLines) {

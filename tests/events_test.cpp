@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bridge/event_catalogue.hpp"
 #include "bridge/events.hpp"
 
 namespace {
@@ -54,6 +56,26 @@ TEST_F(EventsTest, RefusesNamesOutsideTheAllowedCharacters) {
   EXPECT_TRUE(got.empty());
   EXPECT_TRUE(qbk::bridge::emit_event("a-b/c:d_E9", nullptr));
   EXPECT_EQ(got.size(), 1u);
+}
+
+// The catalogue is what the typings and the routing read: each name once,
+// each a name emit_event accepts, and only the sign-in outcomes kept to main.
+TEST_F(EventsTest, CatalogueNamesAreUniqueSendableAndRoutedByTheirRow) {
+  std::set<std::string_view> seen;
+  std::set<std::string_view> main_only;
+  for (const auto& row : qbk::bridge::event_catalogue()) {
+    EXPECT_TRUE(seen.insert(row.name).second) << row.name << " twice";
+    EXPECT_FALSE(row.payload_ts.empty()) << row.name;
+    EXPECT_EQ(qbk::bridge::find_event(row.name), &row) << row.name;
+    if (row.audience == qbk::bridge::event_audience::main_only) main_only.insert(row.name);
+    got.clear();
+    ASSERT_TRUE(qbk::bridge::emit_event(row.name, nullptr)) << row.name;
+    ASSERT_EQ(got.size(), 1u) << row.name;
+    const bool to_main = row.audience == qbk::bridge::event_audience::main_only;
+    EXPECT_EQ(got[0].target, to_main ? std::optional<std::string>("main") : std::nullopt) << row.name;
+  }
+  EXPECT_EQ(main_only, (std::set<std::string_view>{"oauth-error", "oauth-cancelled", "oauth-timeout"}));
+  EXPECT_EQ(qbk::bridge::find_event("no-such-event"), nullptr);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "bridge/commands.hpp"
+#include "bridge/command_table.hpp"
 #include "bridge/dispatch.hpp"
+#include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
 #include "support/command_call.hpp"
 
@@ -62,3 +64,15 @@ TEST_F(ModulesTest, CalendarIsNotConnectedWithoutAStoredRefreshToken) {
 }
 
 }  // namespace
+
+// A handler that takes its arguments as a record names the row's keys, in
+// the row's order, with the row's optionality.
+TEST_F(ModulesTest, EveryArgumentRecordMatchesItsRow) {
+  const auto records = qbk::bridge::argument_records();
+  ASSERT_FALSE(records.empty());
+  for (const auto& r : records) {
+    const auto* row = qbk::bridge::find_command(r.command);
+    ASSERT_NE(row, nullptr) << r.command;
+    EXPECT_EQ(qbk::bridge::argument_record_problem(*row, r), "") << r.command;
+  }
+}

@@ -107,6 +107,8 @@ TEST(SpeechMetrics, WordsAndSyllables) {
                                         {"«naïve»", "naïve", 2},
                                         {"½!", "½", 1},           // No is numeric
                                         {"Ⅻ.", "Ⅻ", 1},            // Nl is numeric
+                                        {"\xff" "ab" "\xc3", "ab", 1},  // ill-formed bytes are passed over
+                                        {"\xe2\x80\x9cok\xe2\x80\x9d", "ok", 1},  // curly quotes
                                         {"--", "", 1},
                                         {"...", "", 1}}) {
     EXPECT_EQ(trim_word_punctuation(r.token), r.trimmed) << r.token;

@@ -209,6 +209,8 @@ TEST(TranscriptionUpload, RepliesAndTheRetryRule) {
        false, "network down", 2},
       {"503 plain: not retried", {{503, R"({"error":"Busy"})"}}, false, "Busy", 1},
       {"500 not JSON", {{500, "<html>oops</html>", "text/html"}}, false, "Server error (500)", 1},
+      {"200 not JSON, the parser quoting a word that sounds retryable",
+       {{200, "\"timeout network", "text/plain"}}, false, "Failed to parse JSON: ", 1},
       {"timeout then 200", {{200, R"({"text":"late"})", "application/json", 1500ms}, {200, R"({"text":"ok"})"}}, true,
        "ok", 2},
       {"time-out while the body arrives: empty body, not retried",

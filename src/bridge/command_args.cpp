@@ -114,19 +114,6 @@ std::optional<std::string> check_tray_update_status(const json& v) {
   return fmt::format("unknown variant `{}`, expected one of {}", s, expected);
 }
 
-bool optional_type(arg_type t) {
-  switch (t) {
-    case arg_type::optional_text:
-    case arg_type::optional_boolean:
-    case arg_type::optional_index:
-    case arg_type::optional_count32:
-    case arg_type::optional_text_list:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The detail for a present value, or nullopt when it reads. Optional types
 // never see null here.
 std::optional<std::string> check_value(arg_type t, const json& v) {
@@ -161,6 +148,19 @@ std::optional<std::string> check_value(arg_type t, const json& v) {
 }
 
 }  // namespace
+
+bool optional_type(arg_type t) {
+  switch (t) {
+    case arg_type::optional_text:
+    case arg_type::optional_boolean:
+    case arg_type::optional_index:
+    case arg_type::optional_count32:
+    case arg_type::optional_text_list:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void register_record_check(std::string_view record, record_check check) {
   std::lock_guard lock(checks_mutex);

@@ -40,6 +40,9 @@ result<nlohmann::json> read_command_args(const command_row& row, const nlohmann:
 // integer `5`, floating point `1.5`, string "x", sequence, map.
 std::string describe_json_value(const nlohmann::json& value);
 
+// pure. True for the types that read a missing key or null as none.
+bool optional_type(arg_type t);
+
 // any thread. The invalid-args text itself.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
 

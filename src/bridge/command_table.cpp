@@ -87,7 +87,10 @@ std::vector<command_row> build_table() {
 
   // Application shell.
   t.push_back(row("restore_foreground_window"));
-  t.push_back(row("get_platform_capabilities", {}, "unknown", main_copilot_overlay));
+  t.push_back(row("get_platform_capabilities", {},
+                  "{ os: string; system_audio: boolean; stealth_mode: boolean; default_dictation_hotkey: string; "
+                  "answer_hotkey: string; capture_exclusion: boolean }",
+                  main_copilot_overlay));
   t.push_back(row("retry_credential_storage"));
   t.push_back(row("calendar_connection_status", {}, "{ connected: boolean }"));
   t.push_back(with_refusal(row("is_meeting_capturing_cmd", {}, "boolean"), false_value));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bridge/command_table.hpp"
+#include "bridge/event_catalogue.hpp"
 
 namespace qbk::bridge {
 namespace {
@@ -106,6 +107,18 @@ std::string command_types_ts() {
   out += "/** Success value of each command (snake_case keys). */\nexport interface CommandResults {\n";
   for (const auto& row : command_table()) out += fmt::format("  {}: {};\n", row.name, row.result_ts);
   out += "}\n\n";
+
+  out += "/** Payload of each event the pages hear (native events first, then those pages relay). */\n";
+  out += "export interface EventPayloads {\n";
+  for (const auto& e : event_catalogue()) {
+    std::string_view audience = e.audience == event_audience::main_only    ? "window main only"
+                                : e.audience == event_audience::one_window ? "the calling window"
+                                                                            : "every window";
+    out += fmt::format("  /** {}; {} */\n", e.sender == event_sender::pages ? "relayed by pages" : "native", audience);
+    out += fmt::format("  \"{}\": {};\n", e.name, e.payload_ts);
+  }
+  out += "}\n\n";
+  out += "export type EventName = keyof EventPayloads;\n\n";
 
   out += "export type CommandName = keyof CommandArgs;\n\n";
   out += "export const COMMAND_NAMES: readonly CommandName[] = [\n";

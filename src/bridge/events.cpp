@@ -1,12 +1,12 @@
 #include "bridge/events.hpp"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "bridge/event_catalogue.hpp"
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
 
@@ -69,9 +69,8 @@ void set_event_sink(event_sink sink) {
 }
 
 result<void> emit_event(std::string_view name, const nlohmann::json& payload) {
-  static constexpr std::array<std::string_view, 3> main_only{"oauth-error", "oauth-cancelled", "oauth-timeout"};
-  for (auto n : main_only) {
-    if (n == name) return deliver(name, payload, std::string(main_window));
+  if (const auto* row = find_event(name); row && row->audience == event_audience::main_only) {
+    return deliver(name, payload, std::string(main_window));
   }
   return deliver(name, payload, std::nullopt);
 }

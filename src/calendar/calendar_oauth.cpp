@@ -11,7 +11,9 @@
 #include <sodium.h>
 
 #include "config/config.hpp"
+#include "common/base64.hpp"
 #include "common/log.hpp"
+#include "common/random.hpp"
 #include "common/record.hpp"
 #include "common/time.hpp"
 #include "oauth_loopback/landing_page.hpp"
@@ -94,15 +96,12 @@ namespace qbk::calendar {
 namespace {
 
 std::string url_safe_base64(const unsigned char* bytes, std::size_t n) {
-  std::string out(sodium_base64_encoded_len(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(out.size() - 1);
-  return out;
+  return common::base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 
 std::string random_url_safe(std::size_t n) {
   std::vector<unsigned char> bytes(n);
-  randombytes_buf(bytes.data(), bytes.size());
+  common::random_bytes(bytes.data(), bytes.size());
   auto out = url_safe_base64(bytes.data(), bytes.size());
   sodium_memzero(bytes.data(), bytes.size());
   return out;

@@ -4,8 +4,12 @@
 
 namespace qbk::common {
 
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
+
+constexpr char standard_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char url_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -21,16 +25,22 @@ std::string base64_encode(std::string_view bytes) {
     unsigned v = b(i) << 16;
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
-    out += "==";
+    if (pad) out += "==";
   } else if (bytes.size() - i == 2) {
     unsigned v = (b(i) << 16) | (b(i + 1) << 8);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
-    out += '=';
+    if (pad) out += '=';
   }
   return out;
 }
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) { return encode(bytes, standard_alphabet, true); }
+
+std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, false); }
 
 result<std::string> base64_decode(std::string_view text) {
   auto value = [](char c) -> int {

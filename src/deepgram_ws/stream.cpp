@@ -12,6 +12,7 @@
 #include "deepgram_ws/transcript.hpp"
 #include "platform/http.hpp"
 #include "platform/websocket.hpp"
+#include "backend/client.hpp"
 #include "backend/endpoints.hpp"
 
 namespace qbk::deepgram_ws {
@@ -34,15 +35,16 @@ struct stream_credential {
 
 result<stream_credential> fetch_credential(const meeting_capture::live_stream_request& req,
                                            const stream_settings& s) {
-  platform::http_request http;
+  backend::request http;
   http.method = "GET";
-  http.url = s.backend_url + "/api/meeting/deepgram-key";
-  http.headers = {{"X-Email", req.email}, {"X-Token", req.token}};
+  http.path = "/api/meeting/deepgram-key";
+  http.sign_in = backend::credentials{req.email, req.token};
+  http.session_expiry = false;  // a 401 ends the session with its status text
   http.total_timeout = s.key_timeout;
   http.connect_timeout = s.key_timeout;
-  auto reply = platform::http_send(http);
+  auto reply = backend::send(s.backend_url, std::move(http));
   if (!reply) return stream_fail("Failed to fetch Deepgram key: " + reply.error().message);
-  if (reply->status < 200 || reply->status > 299)
+  if (!reply->ok())
     return stream_fail("Deepgram key request failed: HTTP " + calendar::status_text(reply->status));
   if (!reply->body_complete) return stream_fail("Failed to parse key response: the reply was cut short");
   auto body = nlohmann::json::parse(reply->body, nullptr, false);

@@ -11,7 +11,7 @@
 #include "meetings/meeting_names.hpp"
 #include "common/record.hpp"
 #include "bridge/events.hpp"
-#include "platform/http.hpp"
+#include "backend/client.hpp"
 #include "backend/endpoints.hpp"
 
 namespace qbk::meeting_transcription {
@@ -39,17 +39,16 @@ std::string meeting_answer_body(const meeting_answer_question& q, const std::str
 
 result<std::string> request_meeting_answer(const meeting_answer_question& q, const std::string& email,
                                            const std::string& token, const meeting_answer_settings& settings) {
-  std::string base = settings.base_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  platform::http_request req;
-  req.url = base + "/api/meeting/answer";
+  backend::request req;
+  req.path = "/api/meeting/answer";
+  req.sign_in = backend::credentials{email, token};
+  req.session_expiry = false;  // a 401 is reported with its status like any other refusal
   req.total_timeout = settings.timeout;
-  req.headers = {{"X-Email", email}, {"X-Token", token}, {"Content-Type", "application/json"}};
-  const std::string body = meeting_answer_body(q, email, token);
-  req.body.assign(body.begin(), body.end());
-  auto sent = platform::http_send(req);
+  req.headers = {{"Content-Type", "application/json"}};
+  req.set_body(meeting_answer_body(q, email, token));
+  auto sent = backend::send(settings.base_url, std::move(req));
   if (!sent) return fail("meeting-answer", "Meeting answer request failed: " + sent.error().message);
-  if (sent->status < 200 || sent->status > 299) {
+  if (!sent->ok()) {
     return fail("meeting-answer", "Meeting answer service returned " + calendar::status_text(sent->status));
   }
   if (!sent->body_complete) return fail("meeting-answer", "error decoding response body: the reply was cut short");

@@ -1,11 +1,13 @@
-// The dispatcher has checked the calling window and the argument types; the
-// reads here still refuse anything malformed.
+// The dispatcher has checked the calling window and the argument values; the
+// handlers get them decoded into the records below.
 #include "meeting_transcription/commands.hpp"
 
-#include <fmt/format.h>
+#include <array>
+
 #include <nlohmann/json.hpp>
 
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
+#include "common/record.hpp"
 #include "meeting_transcription/answers.hpp"
 #include "meeting_transcription/clips.hpp"
 #include "meeting_transcription/notes.hpp"
@@ -15,91 +17,120 @@
 namespace qbk::meeting_transcription {
 namespace {
 
-using nlohmann::json;
+struct rename_speaker_call {
+  std::string meeting_id;
+  std::string speaker_id;
+  std::string new_name;
+};
 
-result<std::string> text_arg(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return fail("args", fmt::format("invalid args: missing string {}", key));
-  return it->get<std::string>();
-}
+struct cleanup_call {
+  std::string wav_path;
+};
 
-std::optional<std::string> optional_text_arg(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+struct speaker_clips_call {
+  std::string wav_path;
+  std::vector<utterance> utterances;
+};
 
 }  // namespace
+}  // namespace qbk::meeting_transcription
+
+// The argument records, keys as the command table lists them.
+namespace qbk::common {
+
+template <>
+struct record_spec<meeting_transcription::transcribe_meeting_args> {
+  using R = meeting_transcription::transcribe_meeting_args;
+  static constexpr std::string_view name = "TranscribeMeetingArgs";
+  static constexpr std::array fields{
+      field<&R::meeting_id>("meetingId", required),  field<&R::wav_path>("wavPath", required),
+      field<&R::duration_secs>("durationSecs", required), field<&R::candidate_wav_path>("candidateWavPath"),
+      field<&R::email>("email", required),          field<&R::token>("token", required),
+  };
+};
+
+template <>
+struct record_spec<meeting_transcription::rename_speaker_call> {
+  using R = meeting_transcription::rename_speaker_call;
+  static constexpr std::string_view name = "RenameSpeakerArgs";
+  static constexpr std::array fields{
+      field<&R::meeting_id>("meetingId", required),
+      field<&R::speaker_id>("speakerId", required),
+      field<&R::new_name>("newName", required),
+  };
+};
+
+template <>
+struct record_spec<meeting_transcription::cleanup_call> {
+  using R = meeting_transcription::cleanup_call;
+  static constexpr std::string_view name = "CleanupMeetingWavArgs";
+  static constexpr std::array fields{field<&R::wav_path>("wavPath", required)};
+};
+
+template <>
+struct record_spec<meeting_transcription::speaker_clips_call> {
+  using R = meeting_transcription::speaker_clips_call;
+  static constexpr std::string_view name = "ExtractSpeakerClipsArgs";
+  static constexpr std::array fields{
+      field<&R::wav_path>("wavPath", required),
+      field<&R::utterances>("utterances", required),
+  };
+};
+
+template <>
+struct record_spec<meeting_transcription::meeting_answer_question> {
+  using R = meeting_transcription::meeting_answer_question;
+  static constexpr std::string_view name = "GenerateMeetingAnswerArgs";
+  static constexpr std::array fields{
+      field<&R::question>("question", required),
+      field<&R::meeting_context>("meetingContext", required),
+      field<&R::role>("role"),
+      field<&R::objective>("objective"),
+      field<&R::profession>("profession"),
+      field<&R::about_me>("aboutMe"),
+  };
+};
+
+}  // namespace qbk::common
+
+namespace qbk::meeting_transcription {
+
+using nlohmann::json;
 
 void register_meeting_transcription_commands() {
   activity::set_activity_probe(activity::activity_source::processing_count, [] { return processing_count().load() != 0; });
 
-  bridge::register_command_handler("transcribe_meeting", [](const bridge::command_call& call) -> result<json> {
-    transcribe_meeting_args a;
-    for (auto [key, out] : {std::pair{"meetingId", &a.meeting_id}, std::pair{"wavPath", &a.wav_path},
-                            std::pair{"email", &a.email}, std::pair{"token", &a.token}}) {
-      auto v = text_arg(call.args, key);
-      if (!v) return fail(v.error());
-      *out = std::move(*v);
-    }
-    auto d = call.args.find("durationSecs");
-    if (d == call.args.end() || !d->is_number()) return fail("args", "invalid args: missing number durationSecs");
-    a.duration_secs = d->get<double>();
-    a.candidate_wav_path = optional_text_arg(call.args, "candidateWavPath");
-    auto m = run_meeting_transcription(a, default_pipeline_settings());
-    if (!m) return fail(m.error());
-    return common::to_json_value(*m);
-  });
+  bridge::register_command<transcribe_meeting_args>(
+      "transcribe_meeting", [](const bridge::command_call&, transcribe_meeting_args a) -> result<json> {
+        auto m = run_meeting_transcription(a, default_pipeline_settings());
+        if (!m) return fail(m.error());
+        return common::to_json_value(*m);
+      });
 
-  bridge::register_command_handler("rename_speaker", [](const bridge::command_call& call) -> result<json> {
-    auto id = text_arg(call.args, "meetingId");
-    if (!id) return fail(id.error());
-    auto speaker = text_arg(call.args, "speakerId");
-    if (!speaker) return fail(speaker.error());
-    auto name = text_arg(call.args, "newName");
-    if (!name) return fail(name.error());
-    if (auto r = rename_speaker(*id, *speaker, *name); !r) return fail(r.error());
-    return nullptr;
-  });
+  bridge::register_command<rename_speaker_call>(
+      "rename_speaker", [](const bridge::command_call&, rename_speaker_call a) -> result<json> {
+        if (auto r = rename_speaker(a.meeting_id, a.speaker_id, a.new_name); !r) return fail(r.error());
+        return nullptr;
+      });
 
-  bridge::register_command_handler("cleanup_meeting_wav", [](const bridge::command_call& call) -> result<json> {
-    auto path = text_arg(call.args, "wavPath");
-    if (!path) return fail(path.error());
-    if (auto r = cleanup_meeting_wav(*path); !r) return fail(r.error());
-    return nullptr;
-  });
+  bridge::register_command<cleanup_call>("cleanup_meeting_wav",
+                                         [](const bridge::command_call&, cleanup_call a) -> result<json> {
+                                           if (auto r = cleanup_meeting_wav(a.wav_path); !r) return fail(r.error());
+                                           return nullptr;
+                                         });
 
-  bridge::register_command_handler("extract_speaker_clips", [](const bridge::command_call& call) -> result<json> {
-    auto path = text_arg(call.args, "wavPath");
-    if (!path) return fail(path.error());
-    auto it = call.args.find("utterances");
-    if (it == call.args.end() || !it->is_array()) return fail("args", "invalid args: missing list utterances");
-    std::vector<utterance> turns;
-    for (const auto& e : *it) {
-      auto u = read_utterance_value(e);
-      if (!u) return fail("args", "invalid args `utterances` for command `extract_speaker_clips`: " + u.error().message);
-      turns.push_back(std::move(*u));
-    }
-    auto clips = extract_speaker_clips(*path, turns);
-    if (!clips) return fail(clips.error());
-    return write_speaker_clips(*clips);
-  });
+  bridge::register_command<speaker_clips_call>(
+      "extract_speaker_clips", [](const bridge::command_call&, speaker_clips_call a) -> result<json> {
+        auto clips = extract_speaker_clips(a.wav_path, a.utterances);
+        if (!clips) return fail(clips.error());
+        return write_speaker_clips(*clips);
+      });
 
-  bridge::register_command_handler("generate_meeting_answer", [](const bridge::command_call& call) -> result<json> {
-    meeting_answer_question q;
-    auto question = text_arg(call.args, "question");
-    if (!question) return fail(question.error());
-    auto context = text_arg(call.args, "meetingContext");
-    if (!context) return fail(context.error());
-    q.question = std::move(*question);
-    q.meeting_context = std::move(*context);
-    q.role = optional_text_arg(call.args, "role");
-    q.objective = optional_text_arg(call.args, "objective");
-    q.profession = optional_text_arg(call.args, "profession");
-    q.about_me = optional_text_arg(call.args, "aboutMe");
-    if (auto r = generate_meeting_answer(std::move(q), default_meeting_answer_settings()); !r) return fail(r.error());
-    return nullptr;
-  });
+  bridge::register_command<meeting_answer_question>(
+      "generate_meeting_answer", [](const bridge::command_call&, meeting_answer_question q) -> result<json> {
+        if (auto r = generate_meeting_answer(std::move(q), default_meeting_answer_settings()); !r) return fail(r.error());
+        return nullptr;
+      });
 }
 
 }  // namespace qbk::meeting_transcription

@@ -18,7 +18,7 @@
 #include "meeting_transcription/notes.hpp"
 #include "meeting_transcription/text.hpp"
 #include "platform/files.hpp"
-#include "platform/http.hpp"
+#include "backend/client.hpp"
 #include "backend/endpoints.hpp"
 #include "activity/update_guard.hpp"
 
@@ -41,12 +41,6 @@ class processing_unit {
 };
 
 unexpected_error page_fail(std::string message) { return fail("meeting", std::move(message)); }
-
-std::string base_of(const std::string& url) {
-  std::string b = url;
-  while (!b.empty() && b.back() == '/') b.pop_back();
-  return b;
-}
 
 std::string language_log(const language_list& l) {
   if (!l.value) return "None";
@@ -86,30 +80,29 @@ bool dual_channel(const fs::path& upload) {
 result<transcribe_response> upload(const std::vector<std::uint8_t>& wav, const fs::path& upload_path,
                                    const std::string& meeting_id, const transcribe_meeting_args& args,
                                    const pipeline_settings& settings) {
-  platform::http_request req;
-  req.url = base_of(settings.base_url) + "/api/meeting/transcribe";
+  backend::request req;
+  req.path = "/api/meeting/transcribe";
+  req.sign_in = backend::credentials{args.email, args.token};
   req.total_timeout = settings.transcribe_timeout;
-  req.headers = {{"X-Email", args.email},
-                 {"X-Token", args.token},
-                 {"X-Meeting-Id", meeting_id},
+  req.headers = {{"X-Meeting-Id", meeting_id},
                  {"X-Dual-Channel", dual_channel(upload_path) ? "true" : "false"},
                  {"Content-Type", "audio/wav"}};
   req.body = wav;
-  auto sent = platform::http_send(req);
+  auto sent = backend::send(settings.base_url, std::move(req));
   if (!sent) {
-    const auto kind = static_cast<platform::http_failure>(sent.error().code);
-    if (kind == platform::http_failure::timeout) {
+    const auto kind = backend::kind_of(sent.error());
+    if (kind == backend::failure_kind::session_expired) return page_fail(backend::session_expired_text);
+    if (kind == backend::failure_kind::timeout) {
       return page_fail("Transcription timed out \xe2\x80\x94 the recording may be too long");
     }
-    if (kind == platform::http_failure::connect) {
+    if (kind == backend::failure_kind::connect) {
       return page_fail("Could not connect to server \xe2\x80\x94 check your connection");
     }
     return page_fail("Network error: " + sent.error().message);
   }
   const std::string body = sent->body_complete ? sent->body : std::string();
   const long status = sent->status;
-  if (status == 401) return page_fail("session-expired");
-  if (status < 200 || status > 299) return page_fail(json_error_or(body, fmt::format("Server error ({})", status)));
+  if (!sent->ok()) return page_fail(json_error_or(body, fmt::format("Server error ({})", status)));
   auto reply = read_transcribe_response(body);
   if (!reply) return page_fail("Failed to parse transcription response: " + reply.error().message);
   if (!reply->success) return page_fail(reply->error.value_or("Transcription failed"));
@@ -124,15 +117,18 @@ result<summary_outcome> summarize(const std::string& raw_meeting_id, const std::
                           {"token", args.token},
                           {"transcript", transcript}};
   const std::string body = body_json.dump(-1, ' ', false, json::error_handler_t::replace);
-  platform::http_request req;
-  req.url = base_of(settings.base_url) + "/api/meeting/summarize";
+  // The sign-in travels in the body here, and a 401 is one more failed
+  // summary: the meeting is saved without it.
+  backend::request req;
+  req.path = "/api/meeting/summarize";
+  req.session_expiry = false;
   req.total_timeout = settings.summary_timeout;
   req.headers = {{"Content-Type", "application/json"}};
-  req.body.assign(body.begin(), body.end());
-  auto sent = platform::http_send(req);
+  req.set_body(body);
+  auto sent = backend::send(settings.base_url, std::move(req));
   if (!sent) return page_fail("Summarization network error: " + sent.error().message);
   const std::string text = sent->body_complete ? sent->body : std::string();
-  if (sent->status < 200 || sent->status > 299) {
+  if (!sent->ok()) {
     return page_fail(json_error_or(text, fmt::format("Summarization failed ({})", sent->status)));
   }
   auto parsed = common::read_json_text<json>(text);

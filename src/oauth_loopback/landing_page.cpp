@@ -1,7 +1,6 @@
 #include "oauth_loopback/landing_page.hpp"
 
-#include <sodium.h>
-
+#include "common/base64.hpp"
 #include "oauth_loopback/landing_fonts.hpp"
 
 namespace qbk::oauth_loopback {
@@ -55,14 +54,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-std::string base64_standard(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -78,8 +69,8 @@ std::string html_escape(std::string_view text) {
 std::string render_landing_page(std::string_view title, std::string_view tag, std::string_view message,
                                 std::optional<std::string_view> script) {
   std::string page(landing_page_template);
-  replace_all(page, "{{SANS_FONT}}", base64_standard(landing_sans_font()));
-  replace_all(page, "{{SERIF_FONT}}", base64_standard(landing_serif_font()));
+  replace_all(page, "{{SANS_FONT}}", common::base64_encode(landing_sans_font()));
+  replace_all(page, "{{SERIF_FONT}}", common::base64_encode(landing_serif_font()));
   replace_all(page, "{{TITLE}}", html_escape(title));
   replace_all(page, "{{TAG}}", html_escape(tag));
   replace_all(page, "{{MESSAGE}}", html_escape(message));

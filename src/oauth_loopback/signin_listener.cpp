@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
+#include "common/base64.hpp"
 #include "common/log.hpp"
+#include "common/random.hpp"
 #include "common/text.hpp"
 #include "common/record.hpp"
 #include "bridge/events.hpp"
@@ -114,12 +115,9 @@ watcher_list& watchers() {
 }
 
 std::string random_state() {
-  std::array<unsigned char, 24> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(out.size() - 1);
-  return out;
+  std::array<char, 24> bytes{};
+  common::random_bytes(bytes.data(), bytes.size());
+  return common::base64url_encode(std::string_view(bytes.data(), bytes.size()));
 }
 
 bool from_this_listener(const listener& l, const loopback_request& req) {

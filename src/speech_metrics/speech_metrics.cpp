@@ -7,9 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf8.h>
+#include "platform/unicode.hpp"
 
 namespace qbk::speech_metrics {
 namespace {
@@ -30,11 +28,9 @@ constexpr std::size_t k_filler_phrase_count = 4;
 // Halves away from zero.
 double round2(double x) { return std::round(x * 100) / 100; }
 
-inline bool is_word_char(UChar32 c) {
+inline bool is_word_char(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return platform::is_unicode_word_char(c);
 }
 
 // Counts the occurrences of a list of phrases in one walk over a text,
@@ -97,75 +93,15 @@ struct word_hash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::size_t detail::non_ascii_white_space_length_at(std::string_view text, std::size_t i) {
-  const auto len = static_cast<std::int32_t>(text.size());
-  auto j = static_cast<std::int32_t>(i);
-  UChar32 c = 0;
-  U8_NEXT(text.data(), j, len, c);
-  if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return 0;
-  return static_cast<std::size_t>(j) - i;
+  const auto step = platform::utf8_next(text, i);
+  if (step.code_point < 0 || !platform::is_unicode_white_space(static_cast<char32_t>(step.code_point))) return 0;
+  return step.index - i;
 }
 
-namespace {
-
-// Lower-cases one text after another into buffers kept between calls, so a
-// long history costs no allocation per entry once they have grown. Each
-// buffer is sized for the worst case of its step (UTF-16 never needs more
-// units than the UTF-8 has bytes, nor UTF-8 more than 3 bytes a unit), so
-// only full lower-casing, which can lengthen the text, may need a retry.
-class lower_caser {
- public:
-  // The lower-cased text; valid until the next call.
-  std::string_view lower(std::string_view text) {
-    if (is_ascii(text)) {
-      out_.assign(text);
-      for (char& ch : out_) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-      }
-      return out_;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t units = 0;
-    wide_.resize(text.size());
-    u_strFromUTF8WithSub(wide_.data(), static_cast<std::int32_t>(wide_.size()), &units, text.data(),
-                         static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return text;
-    // The root locale gives the language-neutral mapping (final sigma included).
-    std::int32_t lower_units = 0;
-    for (std::size_t capacity = static_cast<std::size_t>(units) + 16;; capacity = static_cast<std::size_t>(lower_units)) {
-      lower_.resize(capacity);
-      status = U_ZERO_ERROR;
-      lower_units = u_strToLower(lower_.data(), static_cast<std::int32_t>(lower_.size()), wide_.data(), units, "",
-                                 &status);
-      if (status != U_BUFFER_OVERFLOW_ERROR) break;
-    }
-    if (U_FAILURE(status)) return text;
-    status = U_ZERO_ERROR;
-    std::int32_t bytes = 0;
-    out_.resize(static_cast<std::size_t>(lower_units) * 3);
-    u_strToUTF8(out_.data(), static_cast<std::int32_t>(out_.size()), &bytes, lower_.data(), lower_units, &status);
-    if (U_FAILURE(status)) return text;
-    out_.resize(static_cast<std::size_t>(bytes));
-    return out_;
-  }
-
- private:
-  std::vector<UChar> wide_, lower_;
-  std::string out_;
-};
-
-}  // namespace
-
-std::string lower_case(std::string_view text) { return std::string(lower_caser().lower(text)); }
+std::string lower_case(std::string_view text) { return std::string(platform::lower_caser().lower(text)); }
 
 std::string_view trim_word_punctuation(std::string_view token) {
   const auto len = static_cast<std::int32_t>(token.size());
@@ -178,11 +114,9 @@ std::string_view trim_word_punctuation(std::string_view token) {
       ++begin;
       continue;
     }
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(token.data(), next, len, c);
-    if (c >= 0 && is_word_char(c)) break;
-    begin = next;
+    const auto step = platform::utf8_next(token, static_cast<std::size_t>(begin));
+    if (step.code_point >= 0 && is_word_char(static_cast<char32_t>(step.code_point))) break;
+    begin = static_cast<std::int32_t>(step.index);
   }
   std::int32_t end = len;
   while (end > begin) {
@@ -192,11 +126,9 @@ std::string_view trim_word_punctuation(std::string_view token) {
       --end;
       continue;
     }
-    std::int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(token.data(), 0, prev, c);
-    if (c >= 0 && is_word_char(c)) break;
-    end = prev;
+    const auto step = platform::utf8_prev(token, 0, static_cast<std::size_t>(end));
+    if (step.code_point >= 0 && is_word_char(static_cast<char32_t>(step.code_point))) break;
+    end = static_cast<std::int32_t>(step.index);
   }
   return token.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
@@ -224,7 +156,7 @@ json compute_speech_metrics(std::span<const speech_entry> entries) {
   // own copy of each distinct word (short words fit inside the string
   // itself), with the word's place in k_filler_words or -1: the filler
   // comparisons are made once per distinct word instead of once per word.
-  lower_caser lower;
+  platform::lower_caser lower;
   std::unordered_map<std::string, int, word_hash, std::equal_to<>> distinct;
   distinct.reserve(entries.size() * 4);
   std::array<std::uint32_t, k_filler_words.size()> filler_word_counts{};

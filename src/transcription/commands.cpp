@@ -1,81 +1,85 @@
 // The transcription commands of the page bridge. The dispatcher has already
 // checked the calling window (main; transcribe also copilot windows) and the
-// argument types; the reads here still refuse anything malformed.
-#include <fmt/core.h>
+// argument values; the handlers get them decoded.
+#include <array>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "transcription/transcription.hpp"
+
+namespace qbk::transcription {
+namespace {
+
+struct stop_and_transcribe_call {
+  std::string email;
+  std::string token;
+  std::optional<std::string> style;
+  std::optional<bool> translate_to_en;
+  std::optional<std::vector<std::string>> custom_vocabulary;
+  std::optional<bool> voice_commands;
+  std::optional<bool> keep_audio;
+};
+
+struct transcribe_call {
+  std::vector<std::uint8_t> wav_bytes;
+  std::string email;
+  std::string token;
+};
+
+}  // namespace
+}  // namespace qbk::transcription
+
+template <>
+struct qbk::common::record_spec<qbk::transcription::stop_and_transcribe_call> {
+  using R = qbk::transcription::stop_and_transcribe_call;
+  static constexpr std::string_view name = "StopAndTranscribeArgs";
+  static constexpr std::array fields{
+      field<&R::email>("email", required),
+      field<&R::token>("token", required),
+      field<&R::style>("style"),
+      field<&R::translate_to_en>("translateToEn"),
+      field<&R::custom_vocabulary>("customVocabulary"),
+      field<&R::voice_commands>("voiceCommands"),
+      field<&R::keep_audio>("keepAudio"),
+  };
+};
+
+template <>
+struct qbk::common::record_spec<qbk::transcription::transcribe_call> {
+  using R = qbk::transcription::transcribe_call;
+  static constexpr std::string_view name = "TranscribeArgs";
+  static constexpr std::array fields{
+      field<&R::wav_bytes>("wavBytes", required),
+      field<&R::email>("email", required),
+      field<&R::token>("token", required),
+  };
+};
 
 namespace qbk::transcription {
 
 using nlohmann::json;
 
-namespace {
-
-result<std::string> required_string(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return fail("args", fmt::format("invalid args: missing string {}", key));
-  return it->get<std::string>();
-}
-
-template <class T>
-result<T> optional_arg(const json& args, const char* key, T fallback) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return fallback;
-  try {
-    return it->get<T>();
-  } catch (const json::exception&) {
-    return fail("args", fmt::format("invalid args: wrong type for {}", key));
-  }
-}
-
-}  // namespace
-
 void register_transcription_commands() {
-  bridge::register_command_handler("stop_and_transcribe", [](const bridge::command_call& call) -> result<json> {
-    stop_and_transcribe_args a;
-    auto email = required_string(call.args, "email");
-    if (!email) return fail(email.error());
-    auto token = required_string(call.args, "token");
-    if (!token) return fail(token.error());
-    a.email = *email;
-    a.token = *token;
-    auto style = optional_arg<std::string>(call.args, "style", "spoken");
-    auto translate = optional_arg<bool>(call.args, "translateToEn", false);
-    auto vocab = optional_arg<std::vector<std::string>>(call.args, "customVocabulary", {});
-    auto voice = optional_arg<bool>(call.args, "voiceCommands", false);
-    auto keep = optional_arg<bool>(call.args, "keepAudio", false);
-    if (!style) return fail(style.error());
-    if (!translate) return fail(translate.error());
-    if (!vocab) return fail(vocab.error());
-    if (!voice) return fail(voice.error());
-    if (!keep) return fail(keep.error());
-    a.options = dictation_options{*style, *translate, *voice, *vocab};
-    a.keep_audio = *keep;
-    auto r = stop_and_transcribe(a, default_upload_settings());
-    if (!r) return fail(r.error());
-    return write_transcription_result(*r);
-  });
-  bridge::register_command_handler("transcribe", [](const bridge::command_call& call) -> result<json> {
-    auto it = call.args.find("wavBytes");
-    if (it == call.args.end() || !it->is_array()) return fail("args", "invalid args: missing wavBytes");
-    std::vector<std::uint8_t> wav;
-    wav.reserve(it->size());
-    for (const auto& b : *it) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-        return fail("args", "invalid args: wavBytes must hold byte values");
-      }
-      wav.push_back(b.get<std::uint8_t>());
-    }
-    auto email = required_string(call.args, "email");
-    if (!email) return fail(email.error());
-    auto token = required_string(call.args, "token");
-    if (!token) return fail(token.error());
-    auto r = transcribe_audio(wav, *email, *token, dictation_options{}, default_upload_settings());
-    if (!r) return fail(r.error());
-    return write_transcription_result(*r);
-  });
+  bridge::register_command<stop_and_transcribe_call>(
+      "stop_and_transcribe", [](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
+        stop_and_transcribe_args a;
+        a.email = std::move(c.email);
+        a.token = std::move(c.token);
+        a.options = dictation_options{c.style.value_or("spoken"), c.translate_to_en.value_or(false),
+                                      c.voice_commands.value_or(false), c.custom_vocabulary.value_or(std::vector<std::string>{})};
+        a.keep_audio = c.keep_audio.value_or(false);
+        auto r = stop_and_transcribe(a, default_upload_settings());
+        if (!r) return fail(r.error());
+        return write_transcription_result(*r);
+      });
+  bridge::register_command<transcribe_call>(
+      "transcribe", [](const bridge::command_call&, transcribe_call c) -> result<json> {
+        auto r = transcribe_audio(c.wav_bytes, c.email, c.token, dictation_options{}, default_upload_settings());
+        if (!r) return fail(r.error());
+        return write_transcription_result(*r);
+      });
 }
 
 }  // namespace qbk::transcription

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include <fmt/core.h>
 
@@ -12,7 +11,7 @@
 #include "common/log.hpp"
 #include "config/commands.hpp"
 #include "common/text.hpp"
-#include "platform/http.hpp"
+#include "backend/client.hpp"
 #include "backend/endpoints.hpp"
 
 namespace qbk::transcription {
@@ -41,66 +40,77 @@ std::string language_text(const std::optional<std::string>& lang) {
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
-// One attempt; the failure message is the page's text.
+// The backend reports its own upstream time-outs and network failures in its
+// error text; those are worth a second try like ours. Any other reply the
+// upload cannot use is final.
+backend::failure_kind server_reply_kind(const std::string& message) {
+  if (message.find("timeout") != std::string::npos) return backend::failure_kind::timeout;
+  if (message.find("Network") != std::string::npos || message.find("network") != std::string::npos) {
+    return backend::failure_kind::network;
+  }
+  return backend::failure_kind::server_error;
+}
+
+// One attempt; the failure message is the page's text, its code the kind.
 result<transcription_result> attempt_upload(const std::vector<std::uint8_t>& wav, const std::string& email,
                                             const std::string& token, const dictation_options& options,
                                             const upload_settings& settings) {
+  using backend::failure_kind;
   const std::string vocab = join_custom_vocabulary(options.custom_vocabulary);
-  std::string base = settings.base_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  platform::http_request req;
-  req.url = base + "/api/transcribe";
+  backend::request req;
+  req.path = "/api/transcribe";
+  req.sign_in = backend::credentials{email, token};
   req.total_timeout = settings.total_timeout;
-  req.headers = {{"X-Email", email},
-                 {"X-Token", token},
-                 {"X-Style", options.style},
+  req.headers = {{"X-Style", options.style},
                  {"X-Translate", flag(options.translate)},
                  {"X-Voice-Commands", flag(options.voice_commands)},
                  {"Content-Type", "audio/wav"}};
   if (!vocab.empty()) req.headers.emplace_back("X-Custom-Vocab", vocab);
   req.body = wav;  // a fresh copy per attempt: a retry resends the identical file
+  const std::string url = backend::request_url(settings.base_url, req.path);
   log_line(fmt::format("[transcribe] POST {} ({} bytes, style={}, translate={}, vocab_chars={}, voice_commands={})",
-                       req.url, wav.size(), options.style, flag(options.translate), vocab.size(),
+                       url, wav.size(), options.style, flag(options.translate), vocab.size(),
                        flag(options.voice_commands)));
 
-  auto sent = platform::http_send(req);
+  auto sent = backend::send(settings.base_url, std::move(req));
   if (!sent) {
-    const auto kind = static_cast<platform::http_failure>(sent.error().code);
+    const auto kind = backend::kind_of(sent.error());
+    if (kind == failure_kind::session_expired) {
+      log_line("[transcribe] response status=401");
+      log_line("[transcribe] 401 \xe2\x80\x94 session expired");
+      return backend::backend_fail(kind, backend::session_expired_text);
+    }
     std::string message;
-    if (kind == platform::http_failure::timeout) {
+    if (kind == failure_kind::timeout) {
       message = "Network timeout \xe2\x80\x94 check your connection";
-    } else if (kind == platform::http_failure::connect) {
+    } else if (kind == failure_kind::connect) {
       message = "Could not connect to server \xe2\x80\x94 check your connection";
-    } else if (kind == platform::http_failure::too_large) {
+    } else if (kind == failure_kind::too_large) {
       // No transcript is that big: the server is broken, and a resend would
-      // only fetch the same flood again (the text avoids the words that retry).
+      // only fetch the same flood again.
       message = "Server reply too large (over 16 MiB)";
-    } else if (kind == platform::http_failure::refused_input) {
+    } else if (kind == failure_kind::refused_input) {
       // E-mail, token or style with line breaks, or a non-https backend: a
-      // resend cannot help, so the text avoids the words that retry.
+      // resend cannot help.
       message = "Request refused: " + sent.error().message;
     } else {
       message = "Network error: " + sent.error().message;
     }
     log_line("[transcribe] request failed: " + message);
-    return fail("transcribe", message);
+    return backend::backend_fail(kind, message);
   }
   const auto& res = *sent;
   log_line(fmt::format("[transcribe] response status={}", res.status));
   const std::string body = res.body_complete ? res.body : std::string();
 
-  if (res.status == 401) {
-    log_line("[transcribe] 401 \xe2\x80\x94 session expired");
-    return fail("transcribe", "session-expired");
-  }
-  if (res.status < 200 || res.status > 299) {
+  if (!res.ok()) {
     std::string message = fmt::format("Server error ({})", res.status);
     json j = json::parse(body, nullptr, false);
     if (!j.is_discarded() && j.is_object()) {
       if (auto it = j.find("error"); it != j.end() && it->is_string()) message = it->get<std::string>();
     }
     log_line(fmt::format("[transcribe] server error {}: {}", res.status, message));
-    return fail("transcribe", message);
+    return backend::backend_fail(server_reply_kind(message), message);
   }
   json j;
   try {
@@ -108,23 +118,18 @@ result<transcription_result> attempt_upload(const std::vector<std::uint8_t>& wav
   } catch (const json::parse_error& e) {
     log_line(fmt::format("[transcribe] failed to parse response JSON: {} \xe2\x80\x94 body: {}", e.what(),
                          first_chars(body, 200)));
-    return fail("transcribe", fmt::format("Failed to parse JSON: {}", e.what()));
+    return backend::backend_fail(failure_kind::server_error, fmt::format("Failed to parse JSON: {}", e.what()));
   }
   const json* text = j.is_object() && j.contains("text") ? &j["text"] : nullptr;
   if (!text || !text->is_string()) {
     log_line(fmt::format("[transcribe] response missing 'text' field \xe2\x80\x94 body: {}", first_chars(body, 200)));
-    return fail("transcribe", "Response missing 'text' field");
+    return backend::backend_fail(failure_kind::server_error, "Response missing 'text' field");
   }
   transcription_result out;
   out.text = text->get<std::string>();
   if (auto it = j.find("language"); it != j.end() && it->is_string()) out.language = it->get<std::string>();
   log_line(fmt::format("[transcribe] success: {} chars, lang={}", out.text.size(), language_text(out.language)));
   return out;
-}
-
-bool retryable(const std::string& message) {
-  return message.find("timeout") != std::string::npos || message.find("Network") != std::string::npos ||
-         message.find("network") != std::string::npos;
 }
 
 }  // namespace
@@ -161,20 +166,24 @@ json write_transcription_result(const transcription_result& r) {
 result<transcription_result> transcribe_audio(const std::vector<std::uint8_t>& wav, const std::string& email,
                                               const std::string& token, const dictation_options& options,
                                               const upload_settings& settings) {
-  std::string last;
-  for (int a = 1; a <= max_attempts; ++a) {
-    if (a > 1) {
-      log_line(fmt::format("[transcribe] attempt {}/{} \xe2\x80\x94 retrying in 2s\xe2\x80\xa6", a, max_attempts));
-      std::this_thread::sleep_for(settings.retry_pause);
-    }
-    auto r = attempt_upload(wav, email, token, options, settings);
-    if (r) return r;
-    last = r.error().message;
-    const bool again = retryable(last);
-    log_line(fmt::format("[transcribe] attempt {}/{} failed (retryable={}): {}", a, max_attempts, flag(again), last));
-    if (!again) break;
-  }
-  return fail("transcribe", last);
+  using backend::failure_kind;
+  // A time-out or a broken connection may pass; a refusal, an unreachable
+  // host, an ended session or an unusable reply will not.
+  backend::retry_rule rule;
+  rule.max_attempts = max_attempts;
+  rule.pause = settings.retry_pause;
+  rule.kinds = {failure_kind::timeout, failure_kind::network, failure_kind::other};
+  rule.on_failure = [](int a, const error& e, bool retryable) {
+    log_line(fmt::format("[transcribe] attempt {}/{} failed (retryable={}): {}", a, max_attempts, flag(retryable),
+                         e.message));
+  };
+  rule.before_retry = [](int next) {
+    log_line(fmt::format("[transcribe] attempt {}/{} \xe2\x80\x94 retrying in 2s\xe2\x80\xa6", next, max_attempts));
+  };
+  auto r = backend::with_retries<transcription_result>(
+      rule, [&](int) { return attempt_upload(wav, email, token, options, settings); });
+  if (r) return r;
+  return fail("transcribe", r.error().message);
 }
 
 std::string rfc3339_utc_now() {

@@ -2,6 +2,8 @@
 // other page module goes through ui/src/shell, so a page that runs in an
 // ordinary browser (tests, the dev server) degrades instead of throwing.
 
+import type { EventName, EventPayloads } from './commands.gen';
+
 export interface ShellEvent<T = unknown> {
   event: string;
   payload: T;
@@ -86,9 +88,11 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
 
 /**
  * Subscribes to a named event. Returns the function that ends the
- * subscription. Throws outside the shell: pages that can run outside it use
+ * subscription. A name from the event catalogue types the payload. Throws outside the shell: pages that can run outside it use
  * safeListen.
  */
+export function listen<E extends EventName>(event: E, handler: (e: ShellEvent<EventPayloads[E]>) => void): () => void;
+export function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): () => void;
 export function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): () => void {
   if (!internals) throw new Error(NOT_IN_SHELL);
   const shell = internals;
@@ -105,6 +109,11 @@ export function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) =
  * listen that never fails: outside the shell, or when the bridge refuses
  * the subscription, the returned function does nothing.
  */
+export function safeListen<E extends EventName>(
+  event: E,
+  handler: (e: ShellEvent<EventPayloads[E]>) => void,
+): () => void;
+export function safeListen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): () => void;
 export function safeListen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): () => void {
   if (!internals) return () => {};
   try {

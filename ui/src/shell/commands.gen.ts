@@ -361,7 +361,7 @@ export interface CommandResults {
   open_dictation_audio: null;
   frontend_log: null;
   restore_foreground_window: null;
-  get_platform_capabilities: unknown;
+  get_platform_capabilities: { os: string; system_audio: boolean; stealth_mode: boolean; default_dictation_hotkey: string; answer_hotkey: string; capture_exclusion: boolean };
   retry_credential_storage: null;
   calendar_connection_status: { connected: boolean };
   is_meeting_capturing_cmd: boolean;
@@ -422,6 +422,92 @@ export interface CommandResults {
   get_gryft_history: { week_start: string; metrics: unknown }[];
   compute_gryft_snapshot: { week_start: string; metrics: unknown };
 }
+
+/** Payload of each event the pages hear (native events first, then those pages relay). */
+export interface EventPayloads {
+  /** native; every window */
+  "recording-started": null;
+  /** native; every window */
+  "recording-stopped": null;
+  /** native; every window */
+  "overlay-state": string;
+  /** native; every window */
+  "overlay-volume": number | null;
+  /** native; every window */
+  "meeting-volume": number | null;
+  /** native; every window */
+  "capture-error": { capture_id: string; code: string; message: string };
+  /** native; every window */
+  "meeting-transcript-chunk": { speaker: number; text: string };
+  /** native; every window */
+  "meeting-speakers": { detected: number[]; active: number[] };
+  /** native; every window */
+  "meeting-copilot-init": { aboutMe: string; meetingContext: string; profession: string; role: string; transcript: { speaker: number; text: string }[] };
+  /** native; every window */
+  "meeting-copilot-answer-start": null;
+  /** native; every window */
+  "meeting-copilot-answer-chunk": string;
+  /** native; every window */
+  "meeting-copilot-answer-error": string;
+  /** native; every window */
+  "meeting-copilot-answer-done": null;
+  /** native; every window */
+  "interview-ask-start": { question: string };
+  /** native; every window */
+  "interview-ask-chunk": string;
+  /** native; every window */
+  "interview-ask-error": string;
+  /** native; every window */
+  "interview-ask-done": null;
+  /** native; every window */
+  "interview-session-expired": null;
+  /** native; every window */
+  "interview-concepts-update": { concepts: { bullets: string[]; definition: string; term: string }[]; suggestedQuestions: string[] };
+  /** native; every window */
+  "interview-session-started": null;
+  /** native; every window */
+  "interview-status": "listening" | "transcribing" | "thinking" | "ready";
+  /** native; every window */
+  "interview-transcript-chunk": string;
+  /** native; every window */
+  "interview-clarification-detected": string;
+  /** native; every window */
+  "interview-question-detected": string;
+  /** native; every window */
+  "interview-answer-start": null;
+  /** native; every window */
+  "interview-answer-chunk": string;
+  /** native; every window */
+  "interview-answer-done": null;
+  /** native; every window */
+  "oauth-callback": { code: string };
+  /** native; window main only */
+  "oauth-error": { message: string };
+  /** native; window main only */
+  "oauth-cancelled": null;
+  /** native; window main only */
+  "oauth-timeout": null;
+  /** native; every window */
+  "tray-navigate": "nolt" | "quorvel" | "settings";
+  /** native; every window */
+  "tray-check-updates": null;
+  /** native; the calling window */
+  "updater-download-progress": { event: "Started"; data: { contentLength?: number } } | { event: "Progress"; data: { chunkLength: number } } | { event: "Finished" };
+  /** native; the calling window */
+  "qbk://resize": { width: number; height: number };
+  /** relayed by pages; every window */
+  "theme-changed": string;
+  /** relayed by pages; every window */
+  "copilot-mode-sync": { source: string; mode: string };
+  /** relayed by pages; every window */
+  "copilot-language-sync": { source: string; language: string };
+  /** relayed by pages; every window */
+  "copilot-scroll-sync": { source: string; ratio: number };
+  /** relayed by pages; every window */
+  "copilot-project-sync": { ready: boolean };
+}
+
+export type EventName = keyof EventPayloads;
 
 export type CommandName = keyof CommandArgs;
 

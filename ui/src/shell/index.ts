@@ -30,7 +30,7 @@ export function frontendLog(message: string): void {
 }
 
 import type { CommandArgs, CommandName, CommandResults } from './commands.gen';
-export type { CommandArgs, CommandName, CommandResults } from './commands.gen';
+export type { CommandArgs, CommandName, CommandResults, EventName, EventPayloads } from './commands.gen';
 
 type ArgsOf<K extends CommandName> = CommandArgs[K] extends Record<string, never> ? [] | [CommandArgs[K]] : [CommandArgs[K]];
 

@@ -1,7 +1,7 @@
 // What the platform under this window can do. Screens start from the
 // defaults and take the native answer whole once it arrives.
 import { useEffect, useState } from 'preact/hooks';
-import { errorText, invoke, isInShell } from '../shell';
+import { command, errorText, isInShell } from '../shell';
 
 export interface PlatformCapabilities {
   os: string;
@@ -45,7 +45,7 @@ function isCapabilities(v: unknown): v is PlatformCapabilities {
 export function fetchPlatformCapabilities(): Promise<PlatformCapabilities | null> {
   if (!isInShell()) return Promise.resolve(null);
   if (!pending) {
-    pending = invoke<unknown>('get_platform_capabilities').then(
+    pending = command('get_platform_capabilities').then(
       (answer) => {
         if (isCapabilities(answer)) return answer;
         console.warn('[capabilities] unexpected answer:', answer);

@@ -6,7 +6,7 @@
 // microphone, and on release have the recording transcribed, drop filler,
 // turn spoken navigation phrases into a view change, record the history
 // entry, put the user's previous window back in front and paste there.
-import type { ShellEvent } from '../../shell';
+import type { CommandArgs, CommandName, CommandResults, ShellEvent } from '../../shell';
 
 export type PipelineState = 'recording' | 'processing' | 'idle';
 
@@ -48,7 +48,8 @@ export interface PipelineSession {
 
 /** What the pipeline uses of the page: the shell, the hosted session and timers. */
 export interface PipelineDeps {
-  invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  /** A product command, typed by the native command table (the shell's `command`). */
+  invoke: <K extends CommandName>(cmd: K, args?: CommandArgs[K]) => Promise<CommandResults[K]>;
   listen: <T = unknown>(event: string, handler: (e: ShellEvent<T>) => void) => () => void;
   /** The current session, refreshed first when it is about to run out; null when signed out. */
   getSession: () => Promise<PipelineSession | null>;
@@ -157,12 +158,6 @@ export function failureMessage(stage: string, error: string): DictationMessage {
     return { text: MESSAGES.holdLonger, level: 'info' };
   }
   return messageFromError('⚠️ ' + error, 'error');
-}
-
-interface TranscriptionResult {
-  text: string;
-  language: string | null;
-  audio_path: string | null;
 }
 
 const START_WAIT_STEP_MS = 20;
@@ -292,7 +287,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
 
       let app: string | null = null;
       try {
-        const a = await deps.invoke<string | null>('get_last_foreground_app');
+        const a = await deps.invoke('get_last_foreground_app');
         app = typeof a === 'string' && a !== '' ? a : null;
       } catch {
         app = null;
@@ -300,7 +295,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       const style = resolveStyle(opts.style, app);
 
       stage = 'transcription';
-      const result = await deps.invoke<TranscriptionResult>('stop_and_transcribe', {
+      const result = await deps.invoke('stop_and_transcribe', {
         email: session.email ?? '',
         token: session.accessToken,
         style,

@@ -1,0 +1,84 @@
+// Handlers that receive their arguments decoded into a record.
+//
+// A command's row (command_table.cpp) says which keys it takes and checks
+// their values; the handler then names the record those keys fill and gets
+// it decoded, instead of reading the JSON a second time with texts of its own:
+//
+//   struct transcribe_call { std::vector<std::uint8_t> wav_bytes; std::string email, token; };
+//   template <> struct qbk::common::record_spec<transcribe_call> {
+//     static constexpr std::string_view name = "TranscribeArgs";
+//     static constexpr std::array fields{field<&transcribe_call::wav_bytes>("wavBytes", required), ...};
+//   };
+//   bridge::register_command<transcribe_call>("transcribe",
+//       [](const bridge::command_call& call, transcribe_call args) -> result<nlohmann::json> { ... });
+//
+// The record lists the row's keys in the row's order, required for the
+// row's required types and std::optional for its optional ones;
+// argument_record_problem() says where a record and its row differ, and the
+// command tests hold every registered record to its row.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/command_registry.hpp"
+#include "bridge/command_table.hpp"
+#include "common/record.hpp"
+#include "common/result.hpp"
+
+namespace qbk::bridge {
+
+// One key of an argument record as its declaration gives it.
+struct record_key {
+  std::string_view key;
+  bool optional;  // a std::optional member: null or left out reads as none
+};
+
+struct argument_record {
+  std::string_view command;
+  std::string_view record;  // the record's declared name
+  std::vector<record_key> keys;
+};
+
+// any thread. Every record bound by register_command so far, in the order
+// of registration (one per command; a later binding replaces an earlier one).
+std::vector<argument_record> argument_records();
+
+// any thread; called by register_command.
+void note_argument_record(argument_record record);
+
+// pure. "" when the record's keys are the row's, in order, with the same
+// optionality; else what differs first.
+std::string argument_record_problem(const command_row& row, const argument_record& record);
+
+// The keys of a declared record, for note_argument_record.
+template <common::declared_record Args>
+std::vector<record_key> record_keys() {
+  std::vector<record_key> keys;
+  const Args blank{};
+  for (const auto& f : common::record_spec<Args>::fields) keys.push_back({f.key, f.absent(blank) && !f.required});
+  return keys;
+}
+
+// any thread; at start-up (and in tests). Registers the handler of `name`
+// with its arguments decoded into Args. The row has checked every value by
+// then, so a record that still does not read means the record and the row
+// disagree: the call fails with "invalid args for command `{name}`: " and
+// the reader's text, and the handler does not run.
+template <common::declared_record Args>
+void register_command(std::string_view name,
+                      std::function<result<nlohmann::json>(const command_call&, Args)> handler) {
+  note_argument_record({name, common::record_spec<Args>::name, record_keys<Args>()});
+  register_command_handler(name, [handler = std::move(handler)](const command_call& call) -> result<nlohmann::json> {
+    auto args = common::read_json_value<Args>(call.args);
+    if (!args) return fail("args", "invalid args for command `" + call.name + "`: " + args.error().message);
+    return handler(call, std::move(*args));
+  });
+}
+
+}  // namespace qbk::bridge
