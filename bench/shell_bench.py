@@ -106,7 +106,7 @@ def main():
     with_clones = sum(r[2] for r in clone_rows)
     for p, name, kib in clone_rows:
         print(f"  PSS {name:<22} {kib / 1024:7.1f} MB")
-    web = sum(1 for r in clone_rows if r[1] == "WebKitWebProcess")
+    web = sum(1 for r in clone_rows if r[1].startswith("WebKitWebProc"))  # comm is cut to 15 characters
     print(f"PSS total, idle with {CLONES} copilot clones as well: {with_clones / 1024:.1f} MB "
           f"({web} web process(es)); each clone adds {(with_clones - total) / CLONES / 1024:.1f} MB")
 

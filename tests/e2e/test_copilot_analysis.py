@@ -66,7 +66,8 @@ class CopilotAnalysisTest(unittest.TestCase):
         self.assertIn(width, (1280, 1120, 960, 840, 720, 640))
         self.assertEqual(height, round(width * 1080 / 1920))
         sent = self.seen("/api/copilot/screen-analyze")[-1]
-        self.assertEqual(sent["headers"][:4], ["X-Email", "X-Token", "X-Interview-Session", "Content-Type"])
+        ours = [h for h in sent["headers"] if h.startswith("X-") or h == "Content-Type"]
+        self.assertEqual(ours, ["X-Email", "X-Token", "X-Interview-Session", "Content-Type"])
         self.assertEqual(sent["keys"], ["about_me", "image_base64", "job_description", "mode", "prompt", "resume"])
         self.assertEqual(sent["session"], "")
         self.assertEqual(sent["prompt"], "")

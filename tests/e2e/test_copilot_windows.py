@@ -71,7 +71,8 @@ class CopilotWindowsTest(SharedAppTest):
 
         # One web process for the app's four windows and all eight clones.
         names = process_names(app.app_pid())
-        self.assertEqual(names.count("WebKitWebProcess"), 1, names)
+        # comm holds 15 characters: "WebKitWebProces".
+        self.assertEqual(sum(1 for n in names if n.startswith("WebKitWebProc")), 1, names)
 
     def test_a_shown_primary_window_places_the_clones_beside_it(self):
         app = self.app
