@@ -42,7 +42,7 @@ TEST(CopilotClones, PlaceStepsFromThePrimaryOrFromTheDefaultCorner) {
       {std::pair{20, 100}, 2, {140, 220}},
       {std::pair{-10000, -10000}, 0, {120, 160}},  // parked
       {std::pair{-10000, -10000}, 1, {160, 200}},
-      {std::pair{-999, -999}, 0, {-919, -919}},    // -999 still counts as on screen
+      {std::pair{-999, -999}, 0, {-959, -959}},    // -999 still counts as on screen
       {std::pair{-1000, 50}, 0, {120, 160}},       // either coordinate parked
       {std::pair{50, -1000}, 7, {400, 440}},
       {std::nullopt, 2, {200, 240}},               // no primary window

@@ -28,6 +28,15 @@ using qbk::platform::screen_monitor;
 namespace sa = qbk::screen_analysis;
 using namespace std::chrono_literals;
 
+// The headers the call sets itself, in the order sent (the client adds Host,
+// Accept and Content-Length around them).
+std::vector<std::string> own_headers(const qbk::test::recorded_request& r) {
+  std::vector<std::string> out;
+  for (const auto& n : r.header_names())
+    if (n.starts_with("X-") || n == "Content-Type") out.push_back(n);
+  return out;
+}
+
 // The size in a JPEG's start-of-frame segment.
 std::pair<int, int> jpeg_size(const std::string& b) {
   std::size_t off = 2;
@@ -57,9 +66,10 @@ class ScreenAnalysisDesktopTest : public ::testing::Test {
     // Left 800 px red, right 800 px blue: a 1600 x 1 bitmap tiled over the root.
     bitmap = new qbk::test::temp_dir();
     std::ofstream xbm(bitmap->path() / "halves.xbm");
-    xbm << "#define halves_width 1600\n#define halves_height 1\nstatic unsigned char halves_bits[] = {";
-    for (int i = 0; i < 200; ++i) xbm << (i ? "," : "") << (i < 100 ? "0xff" : "0x00");
-    xbm << "};\n";
+    // Xlib's bitmap reader wants the values apart from the braces.
+    xbm << "#define halves_width 1600\n#define halves_height 1\nstatic unsigned char halves_bits[] = {\n   ";
+    for (int i = 0; i < 200; ++i) xbm << (i ? ", " : "") << (i < 100 ? "0xff" : "0x00");
+    xbm << " };\n";
     xbm.close();
     auto root = qbk::test::run_command(
         {"xsetroot", "-bitmap", (bitmap->path() / "halves.xbm").string(), "-fg", "#ff0000", "-bg", "#0000ff"});
@@ -145,13 +155,13 @@ TEST_F(ScreenAnalysisDesktopTest, SendsTheChosenMonitorWithTheProfileToTheBacken
 
   auto reqs = backend.requests_to("/api/copilot/screen-analyze");
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].header_names(),
+  EXPECT_EQ(own_headers(reqs[0]),
             (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session", "Content-Type"}));
   EXPECT_EQ(reqs[0].header("X-Interview-Session"), "");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
   // Compact, keys in ascending order, texts cut to their limits.
-  EXPECT_EQ(reqs[0].body.find(' '), std::string::npos);
   json body = json::parse(reqs[0].body);
+  EXPECT_EQ(reqs[0].body, body.dump());
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"about_me", "image_base64", "job_description", "mode", "prompt", "resume"}));

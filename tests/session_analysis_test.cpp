@@ -26,6 +26,15 @@ using qbk::test::scripted_reply;
 constexpr const char* interviewer_id = "0b8e1f4a-2c3d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* candidate_id = "candidate-7f6e5d4c-3b2a-4190-8f7e-6d5c4b3a2910";
 
+// The headers the call sets itself, in the order sent (the client adds Host,
+// Accept and Content-Length around them).
+std::vector<std::string> own_headers(const qbk::test::recorded_request& r) {
+  std::vector<std::string> out;
+  for (const auto& n : r.header_names())
+    if (n.starts_with("X-") || n == "Content-Type") out.push_back(n);
+  return out;
+}
+
 void write_wav(const fs::path& path, std::uint32_t rate, std::uint16_t channels, std::size_t samples,
                std::int16_t value = 100) {
   auto w = qbk::audio::wav_file_writer::create(path, {channels, rate, 16, qbk::audio::sample_format::integer});
@@ -88,7 +97,7 @@ TEST_F(SessionAnalysisTest, LongTrackGoesInChunksOfSixHundredSecondsAtItsOwnRate
   const std::vector<std::size_t> samples = {600'000, 600'000, 300'000};
   for (std::size_t k = 0; k < reqs.size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(reqs[k].header_names(), (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session",
+    EXPECT_EQ(own_headers(reqs[k]), (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session",
                                                                  "X-Speaker", "X-Offset", "Content-Type"}));
     EXPECT_EQ(reqs[k].header("X-Offset"), offsets[k]);
     EXPECT_EQ(reqs[k].header("X-Speaker"), "interviewer");
@@ -143,7 +152,7 @@ TEST_F(SessionAnalysisTest, BothTracksAreMergedByStartAndTheAnalysisPassesThroug
 
   auto posts = backend.requests_to("/api/interview/analyze");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].header_names(),
+  EXPECT_EQ(own_headers(posts[0]),
             (std::vector<std::string>{"X-Interview-Session", "X-Email", "X-Token", "Content-Type"}));
   EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
   EXPECT_EQ(posts[0].body,
