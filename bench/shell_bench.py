@@ -4,7 +4,8 @@
   start time) to the page's first-contentful-paint (performance timeline),
   median of several starts;
 - PSS summed over the app and every WebKit process it started, idle a few
-  seconds after start with its four windows.
+  seconds after start with its four windows;
+- the same with 8 copilot clones open as well, and what each clone adds.
 
 Runs the app through the e2e harness (automation on), so the driver's own work
 before the app starts is not counted.
@@ -18,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e")
 from qbk_e2e import App  # noqa: E402
 
 RUNS = int(os.environ.get("QBK_BENCH_RUNS", "5"))
+CLONES = 8
 IDLE_SECONDS = float(os.environ.get("QBK_BENCH_IDLE", "5"))
 
 
@@ -88,12 +90,25 @@ def main():
                 time.sleep(IDLE_SECONDS)
                 pid = app.app_pid()
                 rows = [(p, name_of(p), pss_kib(p)) for p in descendants(pid)]
+                for n in range(CLONES):
+                    label = app.invoke("copilot", "spawn_copilot_clone").get("ok")
+                    if label is None:
+                        raise RuntimeError(f"clone {n + 1} was not created")
+                    app.window(label)  # its page has loaded
+                time.sleep(IDLE_SECONDS)
+                clone_rows = [(p, name_of(p), pss_kib(p)) for p in descendants(pid)]
     print(f"cold start to main page {kind}: median {statistics.median(starts):.0f} ms "
           f"(min {min(starts):.0f}, max {max(starts):.0f}, {RUNS} starts)")
     total = sum(r[2] for r in rows)
     for p, name, kib in rows:
         print(f"  PSS {name:<22} {kib / 1024:7.1f} MB")
     print(f"PSS total, idle {IDLE_SECONDS:.0f} s after start with four windows: {total / 1024:.1f} MB")
+    with_clones = sum(r[2] for r in clone_rows)
+    for p, name, kib in clone_rows:
+        print(f"  PSS {name:<22} {kib / 1024:7.1f} MB")
+    web = sum(1 for r in clone_rows if r[1].startswith("WebKitWebProc"))  # comm is cut to 15 characters
+    print(f"PSS total, idle with {CLONES} copilot clones as well: {with_clones / 1024:.1f} MB "
+          f"({web} web process(es)); each clone adds {(with_clones - total) / CLONES / 1024:.1f} MB")
 
 
 if __name__ == "__main__":

@@ -203,13 +203,14 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
       "send_undo_keystroke", "start_meeting_capture", "stop_meeting_capture", "transcribe_meeting",
       "spawn_copilot_clone", "close_copilot_clone",  "start_interview_assist", "stop_interview_assist",
       "connect_calendar",    "fetch_calendar_events", "start_oauth_loopback", "cancel_oauth_loopback",
-      "open_oauth_authorize_url", "request_permission"};
+      "open_oauth_authorize_url", "request_permission", "capture_and_analyze_screen", "analyze_interview_session"};
   const std::set<std::string_view> want_blocking{"start_recording",       "paste_text",           "send_undo_keystroke",
                                                  "start_meeting_capture", "stop_meeting_capture", "start_interview_assist",
                                                  "stop_interview_assist"};
   // Calls that wait on outside servers run apart from the quick tasks.
   const std::set<std::string_view> want_network{"stop_and_transcribe", "transcribe", "transcribe_meeting",
-                                                "connect_calendar", "fetch_calendar_events"};
+                                                "connect_calendar", "fetch_calendar_events",
+                                                "capture_and_analyze_screen", "analyze_interview_session"};
   EXPECT_EQ(tasks, want_tasks);
   EXPECT_EQ(blocking, want_blocking);
   EXPECT_EQ(network, want_network);

@@ -7,6 +7,7 @@
 #include "calendar/calendar_oauth.hpp"
 #include "clipboard/clipboard.hpp"
 #include "config/commands.hpp"
+#include "copilot_windows/copilot_windows.hpp"
 #include "deepgram_ws/stream.hpp"
 #include "foreground/commands.hpp"
 #include "gryft/gryft.hpp"
@@ -15,7 +16,9 @@
 #include "meeting_transcription/commands.hpp"
 #include "meetings/meeting_files.hpp"
 #include "permissions/permissions.hpp"
+#include "screen_analysis/screen_analysis.hpp"
 #include "oauth_loopback/signin_listener.hpp"
+#include "session_analysis/session_analysis.hpp"
 #include "session_mic/session_mic.hpp"
 #include "shell/shell.hpp"
 #include "transcription/transcription.hpp"
@@ -42,6 +45,9 @@ void register_modules() {
   session_mic::register_session_mic_commands();
   oauth_loopback::register_oauth_loopback_commands();
   deepgram_ws::register_deepgram_ws();
+  copilot_windows::register_copilot_window_commands();
+  screen_analysis::register_screen_analysis_commands();
+  session_analysis::register_session_analysis_commands();
 }
 
 }  // namespace qbk::app

@@ -179,9 +179,12 @@ std::vector<command_row> build_table() {
   t.push_back(row("list_monitors", {},
                   "{ id: number; name: string; width: number; height: number; is_primary: boolean }[]",
                   any_copilot));
-  t.push_back(with_token(row("capture_and_analyze_screen",
-                             {{"monitorId", count32}, {"email", text}, {"token", text}, {"prompt", optional_text}},
-                             "string", any_copilot)));
+  // Up to 45 s on the network (and 180 s per request below): a worker of
+  // their own, never the quick commands' one thread.
+  t.push_back(with_kind(with_token(row("capture_and_analyze_screen",
+                                       {{"monitorId", count32}, {"email", text}, {"token", text}, {"prompt", optional_text}},
+                                       "string", any_copilot)),
+                        network_task));
   t.push_back(row("show_copilot_window"));
   t.push_back(row("hide_copilot_window", {}, "null", main_or_any_copilot));
   t.push_back(with_kind(row("spawn_copilot_clone", {{"theme", optional_text}}, "string", any_copilot), task));
@@ -204,7 +207,7 @@ std::vector<command_row> build_table() {
                            "candidate_duration_secs: number | null }"),
                        "{e}"));
   t.push_back(row("force_interview_answer", {}, "null", main_or_any_copilot));
-  t.push_back(with_token(row("analyze_interview_session",
+  t.push_back(with_kind(with_token(row("analyze_interview_session",
                              {{"interviewerWavPath", text},
                               {"candidateWavPath", text},
                               {"role", text},
@@ -215,7 +218,8 @@ std::vector<command_row> build_table() {
                               {"email", text},
                               {"token", text},
                               {"sessionId", text}},
-                             "unknown")));
+                             "unknown")),
+                        network_task));
   t.push_back(row("show_oauth_hint_window"));
   t.push_back(row("hide_oauth_hint_window", {}, "null", main_oauth_hint));
 

@@ -110,11 +110,26 @@ class App:
         raise RuntimeError(f"windows not found, have {found}")
 
     def window(self, label):
-        """Switches the session to a fixed window and waits until its page runs."""
-        self.driver.switch_to.window(self.handles[label])
+        """Switches the session to a window and waits until its page runs.
+        Fixed windows are known by URL; any other (a copilot clone, which
+        shows the copilot's page) by the label its bridge carries."""
+        handle = self.handles.get(label) or self._handle_by_label(label)
+        self.driver.switch_to.window(handle)
         self.wait_for(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && !!window.__QBK_INTERNALS__"), f"{label} page")
         return self.driver
+
+    def _handle_by_label(self, label):
+        def find():
+            for handle in self.driver.window_handles:
+                if handle in self.handles.values():
+                    continue
+                self.driver.switch_to.window(handle)
+                if self.driver.execute_script(
+                        "return window.__QBK_INTERNALS__ ? window.__QBK_INTERNALS__.label : null") == label:
+                    return handle
+            return None
+        return self.wait_for(find, f"the window {label}")
 
     def run(self, label, script, *args):
         return self.window(label).execute_script(script, *args)

@@ -72,9 +72,10 @@ export class Router {
     this.requests = [];
   }
 
-  /** handler(ctx) -> {status, body, headers} | body; ctx: {req, url, params, query, body, json(), headers} */
-  add(method, pattern, handler) {
-    this.routes.push({ method, ...compile(pattern), handler });
+  /** handler(ctx) -> {status, body, headers} | body; ctx: {req, url, params, query, body, json(), headers}.
+   * bodyLimit: the largest request body in bytes (default 8 MiB). */
+  add(method, pattern, handler, { bodyLimit } = {}) {
+    this.routes.push({ method, ...compile(pattern), handler, bodyLimit });
     return this;
   }
 
@@ -100,7 +101,7 @@ export class Router {
       const params = {};
       r.names.forEach((n, i) => (params[n] = decodeURIComponent(m[i + 1])));
       try {
-        const raw = await readBody(req);
+        const raw = await readBody(req, r.bodyLimit);
         const ctx = {
           req,
           url,

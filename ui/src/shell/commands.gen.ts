@@ -255,7 +255,7 @@ export interface CommandArgs {
   };
   /** immediate; windows: any copilot window */
   list_monitors: Record<string, never>;
-  /** immediate; windows: any copilot window */
+  /** network task; windows: any copilot window */
   capture_and_analyze_screen: {
     monitorId: number;
     email: string;
@@ -293,7 +293,7 @@ export interface CommandArgs {
   };
   /** immediate; windows: main or any copilot window */
   force_interview_answer: Record<string, never>;
-  /** immediate; windows: main */
+  /** network task; windows: main */
   analyze_interview_session: {
     interviewerWavPath: string;
     candidateWavPath: string;

@@ -1,0 +1,210 @@
+#include "copilot_windows/copilot_windows.hpp"
+
+#include <charconv>
+#include <functional>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "bridge/command_registry.hpp"
+#include "bridge/events.hpp"
+#include "bridge/windows.hpp"
+#include "common/log.hpp"
+#include "config/config.hpp"
+#include "deepgram_ws/transcript.hpp"
+#include "platform/ui_thread.hpp"
+#include "platform/web_shell.hpp"
+#include "platform/windows.hpp"
+
+namespace qbk::copilot_windows {
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view clone_prefix = "copilot-";
+constexpr std::string_view base_title = "Quillbrook Copilot";
+
+void log(std::string_view message) { common::log_line(fmt::format("[copilot] {}", message)); }
+
+std::optional<std::string> optional_text(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Shows the primary window at its place and focuses it (show and meeting mode).
+void present_primary() {
+  platform::window_move_physical(bridge::copilot_window, primary_shown_x, primary_shown_y);
+  platform::window_show(bridge::copilot_window, true);
+  platform::window_focus(bridge::copilot_window);
+}
+
+// The window work runs on the ui thread and answers from there; the command
+// thread only posts it.
+bridge::deferred_command_handler on_ui(std::function<result<json>(const bridge::command_call&)> work) {
+  return [work = std::move(work)](const bridge::command_call& call, bridge::command_responder respond) {
+    if (platform::on_ui_thread()) return respond(work(call));
+    platform::post_to_ui([work, call, respond = std::move(respond)] { respond(work(call)); });
+  };
+}
+
+}  // namespace
+
+std::string clone_page(const std::optional<std::string>& theme) {
+  if (theme && (*theme == "dark" || *theme == "light")) return "copilot.html?theme=" + *theme;
+  return "copilot.html";
+}
+
+std::string clone_title(std::string_view label) {
+  if (label.starts_with(clone_prefix)) {
+    auto digits = label.substr(clone_prefix.size());
+    unsigned long long n = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (!digits.empty() && ec == std::errc{} && p == digits.data() + digits.size() && n > 0) {
+      return fmt::format("{} · {}", base_title, n);
+    }
+  }
+  return std::string(base_title);
+}
+
+std::pair<int, int> clone_position(std::optional<std::pair<int, int>> primary_outer, int m) {
+  if (primary_outer && primary_outer->first >= -999 && primary_outer->second >= -999) {
+    return {primary_outer->first + 40 + 40 * m, primary_outer->second + 40 + 40 * m};
+  }
+  return {120 + 40 * m, 160 + 40 * m};
+}
+
+result<json> show_copilot_window() {
+  if (!platform::window_exists(bridge::copilot_window)) {
+    log("window not found");
+    return json(nullptr);
+  }
+  present_primary();
+  log(fmt::format("window shown at ({}, {})", primary_shown_x, primary_shown_y));
+  return json(nullptr);
+}
+
+result<json> hide_copilot_window() {
+  if (!platform::window_exists(bridge::copilot_window)) return json(nullptr);
+  platform::window_hide(bridge::copilot_window);
+  platform::window_move_physical(bridge::copilot_window, bridge::parked_x, bridge::parked_y);
+  return json(nullptr);
+}
+
+json meeting_copilot_payload(const json& args) {
+  json transcript = json::array();
+  for (const auto& line : deepgram_ws::snapshot_live_meeting_transcript()) {
+    transcript.push_back({{"speaker", line.speaker}, {"text", line.text}});
+  }
+  // nlohmann's object keeps its keys sorted, whatever the insertion order.
+  json payload = json::object();
+  payload["meetingContext"] = optional_text(args, "meetingContext").value_or("");
+  payload["transcript"] = std::move(transcript);
+  payload["role"] = optional_text(args, "role").value_or("");
+  payload["profession"] = optional_text(args, "profession").value_or("");
+  payload["aboutMe"] = optional_text(args, "aboutMe").value_or("");
+  return payload;
+}
+
+result<json> open_meeting_copilot(const json& payload, std::size_t context_bytes) {
+  if (!platform::window_exists(bridge::copilot_window)) {
+    log("window not found");
+    return json(nullptr);
+  }
+  present_primary();
+  if (auto sent = bridge::emit_event("meeting-copilot-init", payload); !sent) {
+    return fail("copilot", sent.error().message);
+  }
+  log(fmt::format("meeting mode opened, context len={}", context_bytes));
+  return json(nullptr);
+}
+
+result<json> spawn_copilot_clone(const std::optional<std::string>& theme, bool stealth) {
+  int m = 0;
+  std::optional<std::string> free_label;
+  for (int n = bridge::first_copilot_clone; n <= bridge::last_copilot_clone; ++n) {
+    auto label = bridge::copilot_clone_label(n);
+    if (platform::window_exists(label)) ++m;
+    else if (!free_label) free_label = std::move(label);
+  }
+  if (m >= clone_limit || !free_label) return fail("copilot", fmt::format("Clone limit reached ({})", clone_limit));
+  const std::string label = *free_label;
+
+  std::optional<std::pair<int, int>> primary;
+  if (auto frame = platform::window_frame(bridge::copilot_window)) primary = std::pair{frame->x, frame->y};
+  auto [x, y] = clone_position(primary, m);
+  std::string page = clone_page(theme);
+  log(fmt::format("building clone label={} pos=({}, {}) url={}", label, x, y, page));
+
+  // Every option of the primary window but its label, page, title, size and place.
+  platform::web_window_options options = bridge::copilot_window_spec();
+  options.label = label;
+  options.page = page;
+  options.title = clone_title(label);
+  options.width = clone_width;
+  options.height = clone_height;
+  options.x = x;
+  options.y = y;
+  // Set before the window maps: the entry never flashes in the taskbar.
+  options.skip_taskbar = options.skip_taskbar || stealth;
+  if (auto built = platform::create_web_window(options); !built) {
+    log(fmt::format("clone build failed: {}", built.error().describe()));
+    return fail("copilot", "build failed: " + built.error().describe());
+  }
+  // X11 has no way to keep a window out of screen captures: the request is
+  // a no-op, said once, and the capabilities keep capture_exclusion false.
+  static std::once_flag capture_note;
+  std::call_once(capture_note, [] { log("X11 cannot keep a window out of screen captures; clones are capturable"); });
+  platform::window_show(label, true);
+  log(fmt::format("clone spawned label={} at ({}, {})", label, x, y));
+  return json(label);
+}
+
+result<json> close_copilot_clone(const std::string& label) {
+  if (!platform::window_exists(label)) {
+    log(fmt::format("close_copilot_clone: window {} not found (already gone)", common::escape_log_text(label)));
+    return json(nullptr);
+  }
+  platform::window_destroy(label);
+  log(fmt::format("clone closed label={}", label));
+  return json(nullptr);
+}
+
+void register_copilot_window_commands() {
+  bridge::register_deferred_command_handler("show_copilot_window", [](const bridge::command_call& call,
+                                                                      bridge::command_responder respond) {
+    log("show_copilot_window called");
+    on_ui([](const bridge::command_call&) { return show_copilot_window(); })(call, std::move(respond));
+  });
+  bridge::register_deferred_command_handler(
+      "hide_copilot_window", on_ui([](const bridge::command_call&) { return hide_copilot_window(); }));
+  bridge::register_deferred_command_handler("open_meeting_copilot", [](const bridge::command_call& call,
+                                                                       bridge::command_responder respond) {
+    log("open_meeting_copilot called");
+    // The transcript is taken here, off the ui thread; the window work follows there.
+    json payload = meeting_copilot_payload(call.args);
+    std::size_t context_bytes = payload["meetingContext"].get_ref<const std::string&>().size();
+    on_ui([payload = std::move(payload), context_bytes](const bridge::command_call&) {
+      return open_meeting_copilot(payload, context_bytes);
+    })(call, std::move(respond));
+  });
+  bridge::register_deferred_command_handler("spawn_copilot_clone", [](const bridge::command_call& call,
+                                                                      bridge::command_responder respond) {
+    log("spawn_copilot_clone called");
+    // The settings file is read on this task's thread, never on the ui thread.
+    bool stealth = config::read_config().stealth_mode;
+    auto theme = optional_text(call.args, "theme");
+    on_ui([theme, stealth](const bridge::command_call&) { return spawn_copilot_clone(theme, stealth); })(
+        call, std::move(respond));
+  });
+  bridge::register_deferred_command_handler("close_copilot_clone", [](const bridge::command_call& call,
+                                                                      bridge::command_responder respond) {
+    std::string label = call.args.value("label", std::string());
+    log(fmt::format("close_copilot_clone called label={}", common::escape_log_text(label)));
+    if (label == bridge::copilot_window) return respond(fail("copilot", "Use hide_copilot_window for the primary overlay"));
+    if (!label.starts_with(clone_prefix)) return respond(fail("copilot", "Not a copilot clone label"));
+    on_ui([label](const bridge::command_call&) { return close_copilot_clone(label); })(call, std::move(respond));
+  });
+}
+
+}  // namespace qbk::copilot_windows
