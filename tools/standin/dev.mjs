@@ -8,6 +8,7 @@
 // "google" holds the app's environment variables for the Google stand-in.
 import { backendRoutes } from './backend.mjs';
 import { meetingRoutes } from './meeting.mjs';
+import { interviewHistoryRoutes } from './interview_history.mjs';
 import { GOOGLE_CLIENT_ID, GOOGLE_CLIENT_SECRET, googleRoutes } from './google.mjs';
 import { startStandin } from './server.mjs';
 
@@ -25,7 +26,7 @@ for (let i = 0; i < argv.length; i += 1) {
   }
 }
 
-const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript }), meetingRoutes({ fixedTranscript }), googleRoutes()] });
+const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript }), meetingRoutes({ fixedTranscript }), googleRoutes(), interviewHistoryRoutes()] });
 // The app's environment for its Google calendar connection to this stand-in.
 const google = {
   QUILLBROOK_GOOGLE_AUTH_URL: `${standin.url}/google/o/oauth2/v2/auth`,
