@@ -9,6 +9,7 @@
 import { backendRoutes } from './backend.mjs';
 import { copilotRoutes } from './copilot.mjs';
 import { meetingRoutes } from './meeting.mjs';
+import { interviewHistoryRoutes } from './interview_history.mjs';
 import { GOOGLE_CLIENT_ID, GOOGLE_CLIENT_SECRET, googleRoutes } from './google.mjs';
 import { startStandin } from './server.mjs';
 
@@ -26,7 +27,16 @@ for (let i = 0; i < argv.length; i += 1) {
   }
 }
 
-const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript }), meetingRoutes({ fixedTranscript }), copilotRoutes({ fixedTranscript }), googleRoutes()] });
+const standin = await startStandin({
+  ...opts,
+  mount: [
+    backendRoutes({ fixedTranscript }),
+    meetingRoutes({ fixedTranscript }),
+    copilotRoutes({ fixedTranscript }),
+    interviewHistoryRoutes(),
+    googleRoutes(),
+  ],
+});
 // The app's environment for its Google calendar connection to this stand-in.
 const google = {
   QUILLBROOK_GOOGLE_AUTH_URL: `${standin.url}/google/o/oauth2/v2/auth`,

@@ -196,7 +196,7 @@ describe('lazy screens', () => {
     const titles: Record<string, string> = {
       nolt: 'Dictation',
       quorvel: 'Meetings',
-      pravoss: 'Interview practice',
+      pravoss: 'Interviews',
       gryft: 'Insights',
     };
     for (const id of order) {
