@@ -466,7 +466,11 @@ TEST_F(CommandsTest, WindowRulesWithTheirLogLines) {
   const row rows[] = {
       {"load_config", "main", true, {}},
       {"load_config", "copilot", true, {}},
-      {"load_config", "copilot-2", false,
+      {"load_config", "copilot-2", true, {}},
+      {"get_interview_answer_language", "copilot-32", true, {}},
+      {"load_config", "overlay", false,
+       {"[security] blocked command from window='overlay' allowed=[\"main\", \"copilot\"]"}},
+      {"get_interview_engine", "copilot-2", false,
        {"[security] blocked command from window='copilot-2' allowed=[\"main\", \"copilot\"]"}},
       {"set_interview_engine", "copilot", true, {}},
       {"get_history", "overlay", false, {"[security] blocked command from window='overlay' " + main_only}},
@@ -531,7 +535,7 @@ TEST_F(CommandsTest, EveryRowAppliesItsRule) {
     auto from_clone = call("copilot-7", row.name, args);
     auto from_stranger = call("stranger", row.name, args);
     bool main_ok = row.rule != any_copilot;
-    bool clone_ok = row.rule == any_copilot || row.rule == main_or_any_copilot;
+    bool clone_ok = row.rule == any_copilot || row.rule == main_or_any_copilot || row.rule == main_all_copilots;
     EXPECT_EQ(ran(from_main), main_ok) << from_main.error;
     EXPECT_EQ(ran(from_clone), clone_ok) << from_clone.error;
     EXPECT_FALSE(ran(from_stranger));

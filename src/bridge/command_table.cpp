@@ -53,7 +53,7 @@ std::vector<command_row> build_table() {
   t.reserve(85);
 
   // Settings, local storage and logging.
-  t.push_back(with_token(row("load_config", {}, "unknown", main_copilot)));
+  t.push_back(with_token(row("load_config", {}, "unknown", main_all_copilots)));
   t.push_back(with_token(row("save_config", {{"config", config_record}})));
   t.push_back(row("get_history", {}, "unknown[]"));
   t.push_back(row("append_history", {{"text", text},
@@ -68,9 +68,9 @@ std::vector<command_row> build_table() {
   t.push_back(row("set_stealth_mode", {{"enabled", boolean}}));
   t.push_back(row("get_interview_engine", {}, "string", main_copilot));
   t.push_back(row("set_interview_engine", {{"engine", text}}, "null", main_copilot));
-  t.push_back(row("get_interview_answer_mode", {}, "string", main_copilot));
+  t.push_back(row("get_interview_answer_mode", {}, "string", main_all_copilots));
   t.push_back(row("set_interview_answer_mode", {{"mode", text}}, "null", main_copilot));
-  t.push_back(row("get_interview_answer_language", {}, "string", main_copilot));
+  t.push_back(row("get_interview_answer_language", {}, "string", main_all_copilots));
   t.push_back(row("set_interview_answer_language", {{"language", text}}, "null", main_copilot));
   t.push_back(row("get_interview_profile", {}, "{ about_me: string; resume: string }"));
   t.push_back(row("save_interview_profile", {{"aboutMe", text}, {"resume", text}}));
@@ -277,6 +277,7 @@ std::span<const std::string_view> window_rule_labels(window_rule rule) {
     case main_or_any_copilot:
       return labels_main;
     case main_copilot:
+    case main_all_copilots:
       return labels_main_copilot;
     case main_tray_menu:
       return labels_main_tray_menu;

@@ -29,6 +29,7 @@ enum class window_rule {
   main_copilot_overlay, // main, copilot, overlay
   main_or_any_copilot,  // main; when refused, any copilot window (two log lines when both refuse)
   any_copilot,          // copilot or any "copilot-..." clone
+  main_all_copilots,    // main, copilot or any clone: the reads a clone's page needs to start
 };
 
 // The names a `tray_update_status` argument may take, in the order the tray

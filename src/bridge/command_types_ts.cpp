@@ -73,6 +73,8 @@ std::string_view rule_name(window_rule r) {
       return "main or any copilot window";
     case window_rule::any_copilot:
       return "any copilot window";
+    case window_rule::main_all_copilots:
+      return "main or any copilot window";
   }
   return "main";
 }

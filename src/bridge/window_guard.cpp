@@ -49,6 +49,11 @@ result<void> apply_window_rule(window_rule rule, std::string_view window) {
   switch (rule) {
     case window_rule::any_copilot:
       return ensure_copilot_window(window);
+    case window_rule::main_all_copilots:
+      // Clones read the settings and the answer choices the primary window
+      // reads; nothing is logged for them.
+      if (window == main_window || in_copilot_scope(window)) return {};
+      return ensure_window_allowed(window, window_rule_labels(rule));
     case window_rule::main_or_any_copilot:
       if (auto first = ensure_window_allowed(window, window_rule_labels(rule)); first) return first;
       return ensure_copilot_window(window);
