@@ -7,6 +7,7 @@
 // Prints one JSON line {"url", "anon_key", "google"} once it listens;
 // "google" holds the app's environment variables for the Google stand-in.
 import { backendRoutes } from './backend.mjs';
+import { interviewRoutes } from './interview.mjs';
 import { meetingRoutes } from './meeting.mjs';
 import { GOOGLE_CLIENT_ID, GOOGLE_CLIENT_SECRET, googleRoutes } from './google.mjs';
 import { startStandin } from './server.mjs';
@@ -25,7 +26,7 @@ for (let i = 0; i < argv.length; i += 1) {
   }
 }
 
-const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript }), meetingRoutes({ fixedTranscript }), googleRoutes()] });
+const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript }), meetingRoutes({ fixedTranscript }), googleRoutes(), interviewRoutes()] });
 // The app's environment for its Google calendar connection to this stand-in.
 const google = {
   QUILLBROOK_GOOGLE_AUTH_URL: `${standin.url}/google/o/oauth2/v2/auth`,

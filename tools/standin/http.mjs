@@ -103,6 +103,8 @@ export class Router {
         const raw = await readBody(req);
         const ctx = {
           req,
+          // For replies streamed by the handler itself (server-sent events).
+          res,
           url,
           params,
           query: url.searchParams,
@@ -118,6 +120,7 @@ export class Router {
           },
         };
         const out = await r.handler(ctx);
+        if (res.headersSent || res.writableEnded) return undefined;
         if (out && typeof out === 'object' && 'status' in out && ('body' in out || out.status === 204)) {
           return send(res, out.status, out.body, out.headers);
         }
