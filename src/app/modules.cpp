@@ -11,6 +11,7 @@
 #include "foreground/commands.hpp"
 #include "gryft/gryft.hpp"
 #include "hotkey/hotkey_system.hpp"
+#include "interview/commands.hpp"
 #include "meeting_capture/capture.hpp"
 #include "meeting_transcription/commands.hpp"
 #include "meetings/meeting_files.hpp"
@@ -42,6 +43,7 @@ void register_modules() {
   session_mic::register_session_mic_commands();
   oauth_loopback::register_oauth_loopback_commands();
   deepgram_ws::register_deepgram_ws();
+  interview::register_interview_commands();
 }
 
 }  // namespace qbk::app

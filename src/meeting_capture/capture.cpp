@@ -251,6 +251,11 @@ void set_capture_services(capture_services s) {
   services = std::move(s);
 }
 
+void set_interview_stop_hook(std::function<void()> hook) {
+  std::lock_guard lock(services_mutex);
+  services.stop_interview_on_capture_failure = std::move(hook);
+}
+
 result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_index, const std::string& email,
                                           const std::string& token) {
   auto hold = activity::ensure_no_update_install();
