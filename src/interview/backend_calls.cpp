@@ -132,21 +132,6 @@ std::string write_body(const json& body) { return body.dump(-1, ' ', false, json
 
 std::string status_with_reason(long status) { return calendar::status_text(status); }
 
-bool is_event_stream(std::string_view content_type) {
-  return content_type.find("text/event-stream") != std::string_view::npos;
-}
-
-sse_event read_sse_line(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.size() < 6 || !line.starts_with("data: ")) return {};
-  const json v = json::parse(line.substr(6), nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return {};
-  if (auto it = v.find("delta"); it != v.end() && it->is_string()) return {sse_event::delta, it->get<std::string>()};
-  if (auto it = v.find("done"); it != v.end() && it->is_boolean() && it->get<bool>()) return {sse_event::done, {}};
-  if (auto it = v.find("error"); it != v.end() && it->is_string()) return {sse_event::error, it->get<std::string>()};
-  return {};
-}
-
 call_outcome run_streamed_call(const streamed_call& call) {
   const backend_settings s = current_backend_settings();
   platform::http_stream_request req;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "interview/replies.hpp"
 
 namespace qbk::interview {
 
@@ -84,17 +85,6 @@ struct streamed_call {
 
 // any thread; blocks for the whole exchange.
 call_outcome run_streamed_call(const streamed_call& call);
-
-// pure. The streamed-reply rule for a Content-Type value.
-bool is_event_stream(std::string_view content_type);
-
-// What one event line says (after the UTF-8 check).
-struct sse_event {
-  enum kind { skip, delta, done, error } what = skip;
-  std::string text;
-};
-// pure. One line of the body (its line feed included or not).
-sse_event read_sse_line(std::string_view line);
 
 // A plain (non-streamed) POST with a whole-body reply.
 struct plain_reply {

@@ -42,29 +42,6 @@ constexpr std::uint64_t min_words = 25;
 constexpr std::uint64_t min_gap_secs = 13;
 constexpr std::uint64_t failure_backoff_secs = 30;
 
-result<std::string> member_text(const json& obj, const char* key, const char* record, bool required,
-                                std::string fallback = {}) {
-  auto it = obj.find(key);
-  if (it == obj.end()) {
-    if (required) return fail("interview", fmt::format("missing field `{}` in {}", key, record));
-    return fallback;
-  }
-  if (!it->is_string()) return fail("interview", fmt::format("invalid type for `{}` in {}: expected a string", key, record));
-  return it->get<std::string>();
-}
-
-result<std::vector<std::string>> member_texts(const json& obj, const char* key, const char* record) {
-  std::vector<std::string> out;
-  auto it = obj.find(key);
-  if (it == obj.end()) return out;
-  if (!it->is_array()) return fail("interview", fmt::format("invalid type for `{}` in {}: expected a sequence", key, record));
-  for (const auto& v : *it) {
-    if (!v.is_string()) return fail("interview", fmt::format("invalid type in `{}` of {}: expected a string", key, record));
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 void concepts_worker_loop() {
   for (;;) {
     sleep_for(std::chrono::seconds(2));
@@ -73,34 +50,6 @@ void concepts_worker_loop() {
 }
 
 }  // namespace
-
-result<concepts_resp> read_concepts_resp(std::string_view body) {
-  const json v = json::parse(body, nullptr, false);
-  if (v.is_discarded()) return fail("interview", "expected value: the reply is not JSON");
-  if (!v.is_object()) return fail("interview", "invalid type: expected struct ConceptsResp");
-  concepts_resp out;
-  if (auto it = v.find("concepts"); it != v.end()) {
-    if (!it->is_array()) return fail("interview", "invalid type for `concepts` in struct ConceptsResp: expected a sequence");
-    for (const auto& c : *it) {
-      if (!c.is_object()) return fail("interview", "invalid type: expected struct ConceptCard");
-      concept_card card;
-      auto term = member_text(c, "term", "struct ConceptCard", true);
-      if (!term) return fail(term.error());
-      auto def = member_text(c, "definition", "struct ConceptCard", true);
-      if (!def) return fail(def.error());
-      auto bullets = member_texts(c, "bullets", "struct ConceptCard");
-      if (!bullets) return fail(bullets.error());
-      card.term = std::move(*term);
-      card.definition = std::move(*def);
-      card.bullets = std::move(*bullets);
-      out.concepts.push_back(std::move(card));
-    }
-  }
-  auto qs = member_texts(v, "suggested_questions", "struct ConceptsResp");
-  if (!qs) return fail(qs.error());
-  out.suggested_questions = std::move(*qs);
-  return out;
-}
 
 std::vector<concept_card> select_new_concepts(const std::vector<concept_card>& cards,
                                               std::vector<std::string>& known) {

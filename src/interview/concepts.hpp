@@ -13,23 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "interview/replies.hpp"
 #include "interview/seam.hpp"
 
 namespace qbk::interview {
-
-struct concept_card {
-  std::string term;
-  std::string definition;
-  std::vector<std::string> bullets;
-};
-struct concepts_resp {
-  std::vector<concept_card> concepts;
-  std::vector<std::string> suggested_questions;
-};
-// pure. Reads the concepts service's reply; a missing term or definition or a
-// member of another type fails the whole reply (messages name "struct
-// ConceptCard" / "struct ConceptsResp").
-result<concepts_resp> read_concepts_resp(std::string_view body);
 
 // pure. Keeps the cards whose trimmed term (compared in lower case) is not in
 // `known_terms` and whose trimmed term and definition are not empty; appends
