@@ -535,7 +535,8 @@ TEST_F(Copilot, TypedQuestionFailures) {
 TEST_F(Copilot, NewerTypedQuestionDropsTheOlder) {
   script("/api/interview/ask", json::array({{{"holdMs", 600}}, {{"delayMs", 1}}}));
   ASSERT_TRUE(ask_copilot("First question", "", std::nullopt, std::nullopt));
-  ASSERT_TRUE(env->recorder.wait_for("interview-ask-chunk"));
+  // The three pieces before the stand-in's pause: the rest can only come late.
+  ASSERT_TRUE(env->recorder.wait_for("interview-ask-chunk", 3));
   ASSERT_TRUE(ask_copilot("Second question", "", std::nullopt, std::nullopt));
   ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
   env->runtime.wait_idle();
