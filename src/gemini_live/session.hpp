@@ -24,9 +24,11 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
+#include "gemini_live/messages.hpp"  // live_path, default_live_model
 #include "gemini_live/queue.hpp"
 
 namespace qbk::gemini_live {
@@ -43,6 +45,10 @@ struct LiveSttMessage {
   kind what = kind::close;
   std::vector<std::uint8_t> audio;
   queue_sender<std::string> reply;
+
+  LiveSttMessage() = default;
+  explicit LiveSttMessage(kind k, std::vector<std::uint8_t> bytes = {}, queue_sender<std::string> reply_to = {})
+      : what(k), audio(std::move(bytes)), reply(std::move(reply_to)) {}
 };
 
 using live_stt_sender = queue_sender<LiveSttMessage>;
@@ -91,10 +97,6 @@ struct live_stt_settings {
 
 // any thread. The endpoint settings of this process.
 live_stt_settings default_live_stt_settings();
-
-inline constexpr std::string_view live_path =
-    "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContentConstrained";
-inline constexpr std::string_view default_live_model = "models/gemini-3.1-flash-live-preview";
 
 // Blocking worker thread: at most the token time-out plus the setup time-out.
 // The running session, or one error text (error::message): "gemini token
