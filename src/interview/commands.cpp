@@ -49,7 +49,8 @@ void register_interview_commands() {
     if (!r) return fail(r.error());
     return json(nullptr);
   });
-  meeting_capture::set_interview_stop_hook(stop_interview_on_capture_failure);
+  meeting_capture::update_capture_services(
+      [](meeting_capture::capture_services& s) { s.stop_interview_on_capture_failure = stop_interview_on_capture_failure; });
   activity::set_activity_probe(activity::activity_source::interview_active, [] { return interview_active.load(); });
 }
 

@@ -57,10 +57,11 @@ struct capture_services {
   std::function<void()> stop_interview_on_capture_failure;
 };
 void set_capture_services(capture_services services);
-// Start-up thread: installs only stop_interview_on_capture_failure, leaving
-// the other services as they are (the interview copilot registers apart
-// from the live transcript, after set_capture_services, which replaces all).
-void set_interview_stop_hook(std::function<void()> hook);
+// Start-up: a module sets its own hooks in `change` and leaves the others as
+// they are, so modules may register in any order.
+void update_capture_services(const std::function<void(capture_services&)>& change);
+// any thread. A copy of the hooks installed now.
+capture_services installed_capture_services();
 
 // Blocking worker. The new meeting id. Failures: the update guard's texts,
 // "Meeting capture already in progress", the meetings folder's texts, the
