@@ -7,6 +7,7 @@
 #include "bridge/command_registry.hpp"
 #include "interview/ask.hpp"
 #include "interview/force.hpp"
+#include "interview/live_gemini.hpp"
 #include "interview/session.hpp"
 #include "meeting_capture/capture.hpp"
 
@@ -51,6 +52,7 @@ void register_interview_commands() {
   });
   meeting_capture::update_capture_services(
       [](meeting_capture::capture_services& s) { s.stop_interview_on_capture_failure = stop_interview_on_capture_failure; });
+  install_gemini_live_engine();
   activity::set_activity_probe(activity::activity_source::interview_active, [] { return interview_active.load(); });
 }
 

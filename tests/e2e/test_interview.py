@@ -45,16 +45,25 @@ class InterviewTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def test_a_spoken_question_gets_a_streamed_answer(self):
+        self.run_interview("current", {})
+        # The "current" engine uploads each utterance.
+        self.assertEqual([u["text"] for u in self.standin.call("GET", "/__standin/transcriptions")], [QUESTION])
+
+    def test_the_hybrid_engine_transcribes_live_without_an_upload(self):
+        self.run_interview("hybrid", self.standin.live_env)
+        self.assertEqual(self.standin.call("GET", "/__standin/transcriptions"), [])
+
+    def run_interview(self, engine, extra_env):
         speech, _ = dictation.speech_clip(self.tmp.name, QUESTION)
         # The interviewer's question, then 5 s of silence: a null sink renders
         # only while something plays, and the copilot ends an utterance after 4 s of quiet.
         clip = os.path.join(self.tmp.name, "question.wav")
         subprocess.run(["sox", speech, "-r", "48000", "-c", "2", clip, "pad", "0.5", "5"], check=True)
-        with App(env=dictation.app_env(self.standin)) as app:
+        with App(env={**dictation.app_env(self.standin), **extra_env}) as app:
             dictation.sign_in(app)
             config = app.invoke("main", "load_config")["ok"]
             email, token = config["last_email"], config["saved_access_token"]
-            self.assertIn("ok", app.invoke("main", "set_interview_engine", {"engine": "current"}))
+            self.assertIn("ok", app.invoke("main", "set_interview_engine", {"engine": engine}))
             devices = app.invoke("main", "list_output_devices")["ok"]
             index = next(d["index"] for d in devices if d["name"] == SINK_LABEL)
             session_id = backend_call(self.standin, "/api/interview/session-start", email, token)["session_id"]
