@@ -36,11 +36,11 @@ if [ -z "${QUILLBROOK_AUTH_URL:-}" ]; then
   url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["url"])' "$info")
   key=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["anon_key"])' "$info")
   export QUILLBROOK_AUTH_URL="$url" QUILLBROOK_AUTH_ANON_KEY="$key" QUILLBROOK_BACKEND_URL="$url"
-  # Google sign-in and the calendar go to the stand-in's Google too.
+  # Google sign-in and the calendar, and the live transcripts, go to the stand-in too.
   eval "$(python3 -c 'import json,shlex,sys
-g = json.load(open(sys.argv[1]))["google"]
-for k, v in g.items(): print(f"export {k}={shlex.quote(v)}")' "$info")"
-  echo "run: local stand-in for sign-in, Google Calendar and transcription at $url" >&2
+info = json.load(open(sys.argv[1]))
+for k, v in {**info["google"], **info["live"]}.items(): print(f"export {k}={shlex.quote(v)}")' "$info")"
+  echo "run: local stand-in for sign-in, Google Calendar, transcription and live transcripts at $url" >&2
 fi
 
 "$root/build/quillbrook"

@@ -1,18 +1,10 @@
 // The meeting's live stream: the strict result reader, the transcript lines
 // and speaker lists, and whole sessions against a loopback websocket peer
-// (Beast) and a loopback backend for the credential.
-#include <utility>  // before Boost.Asio: Boost 1.74 needs std::exchange declared
-
+// and a loopback backend for the credential.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,14 +14,10 @@
 #include "deepgram_ws/transcript.hpp"
 #include "bridge/events.hpp"
 #include "support/fake_backend.hpp"
+#include "support/ws_peer.hpp"
 
 using namespace qbk::deepgram_ws;
 using namespace std::chrono_literals;
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace bws = boost::beast::websocket;
-using tcp = net::ip::tcp;
 
 namespace {
 
@@ -81,24 +69,9 @@ struct peer_script {
 
 class stream_peer {
  public:
-  explicit stream_peer(peer_script script) : script_(std::move(script)) {
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    accept_thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~stream_peer() {
-    {
-      std::lock_guard lock(m_);
-      stopping_ = true;
-      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    accept_thread_.join();
-    for (auto& t : sessions_) t.join();
-  }
-  std::string url(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(port_) + path; }
+  explicit stream_peer(peer_script script)
+      : script_(std::move(script)), peer_([this](qbk::test::ws_peer_connection& c) { serve(c); }) {}
+  std::string url(const std::string& path) const { return peer_.url(path); }
   std::vector<peer_connection> connections() const {
     std::lock_guard lock(m_);
     return connections_;
@@ -114,67 +87,37 @@ class stream_peer {
   }
 
  private:
-  void accept_loop() {
-    for (;;) {
-      tcp::socket socket(io_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      std::lock_guard lock(m_);
-      if (ec || stopping_) return;
-      fds_.insert(socket.native_handle());
-      const std::size_t index = connections_.size();
-      connections_.emplace_back();
-      sessions_.emplace_back([this, index, s = std::move(socket)]() mutable { serve(std::move(s), index); });
-    }
-  }
-  void serve(tcp::socket socket, std::size_t index) {
-    beast::error_code ec;
-    bws::stream<tcp::socket> ws(std::move(socket));
-    beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    http::read(ws.next_layer(), buffer, req, ec);
-    if (ec) return;
+  void serve(qbk::test::ws_peer_connection& c) {
+    std::size_t index = 0;
     {
       std::lock_guard lock(m_);
-      connections_[index].target = std::string(req.target());
-      for (const auto& f : req) connections_[index].headers.emplace_back(f.name_string(), f.value());
+      index = connections_.size();
+      connections_.emplace_back();
+      connections_[index].target = c.handshake().target;
+      connections_[index].headers = c.handshake().headers;
     }
-    ws.accept(req, ec);
-    if (ec) return;
     std::size_t audio = 0;
     bool replied = false;
-    for (;;) {
-      beast::flat_buffer b;
-      ws.read(b, ec);
-      if (ec) {
-        std::lock_guard lock(m_);
-        connections_[index].client_closed = ec == bws::error::closed;
-        return;
-      }
+    while (auto frame = c.read()) {
       {
         std::lock_guard lock(m_);
-        connections_[index].received.push_back({ws.got_binary(), beast::buffers_to_string(b.data())});
+        connections_[index].received.push_back({frame->binary, frame->data});
       }
-      if (ws.got_binary()) audio += b.size();
+      if (frame->binary) audio += frame->data.size();
       if (!replied && audio >= script_.after_bytes) {
         replied = true;
-        ws.text(true);
-        for (const auto& r : script_.replies) ws.write(net::buffer(r), ec);
-        if (script_.close_after_replies) ws.close(bws::close_code::normal, ec);
+        for (const auto& r : script_.replies) c.write_text(r);
+        if (script_.close_after_replies) c.close(1000, "");
       }
     }
+    std::lock_guard lock(m_);
+    connections_[index].client_closed = c.client_close().has_value();
   }
 
   peer_script script_;
-  net::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::uint16_t port_ = 0;
-  std::thread accept_thread_;
   mutable std::mutex m_;
-  bool stopping_ = false;
-  std::set<int> fds_;
-  std::vector<std::thread> sessions_;
   std::vector<peer_connection> connections_;
+  qbk::test::ws_peer peer_;  // last: its threads end before the rest goes
 };
 
 // ---- helpers --------------------------------------------------------------
@@ -490,4 +433,19 @@ TEST(DeepgramStream, CredentialAndRequestFailuresEndTheSessionWithTheirText) {
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().message.starts_with("WebSocket connect failed: ")) << out.error().message;
   EXPECT_EQ(backend.requests_to("/api/meeting/deepgram-key").size(), 1u);
+}
+
+TEST(DeepgramStream, RegisteringKeepsTheCaptureHooksOfOtherModules) {
+  bool interview_stopped = false;
+  qbk::meeting_capture::capture_services other;
+  other.stop_interview_on_capture_failure = [&] { interview_stopped = true; };
+  qbk::meeting_capture::set_capture_services(other);
+  register_deepgram_ws();
+  auto now = qbk::meeting_capture::installed_capture_services();
+  EXPECT_TRUE(now.clear_live_transcript);
+  EXPECT_TRUE(now.run_live_stream);
+  ASSERT_TRUE(now.stop_interview_on_capture_failure);
+  now.stop_interview_on_capture_failure();
+  EXPECT_TRUE(interview_stopped);
+  qbk::meeting_capture::set_capture_services({});
 }

@@ -8,33 +8,23 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/websocket.hpp"
+#include "support/ws_peer.hpp"
 
 using namespace qbk::platform;
 using namespace std::chrono_literals;
 namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace bws = boost::beast::websocket;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -110,47 +100,16 @@ void make_cert(key_and_cert& out, const char* common_name, const key_and_cert* i
 
 // ---- the websocket peer -------------------------------------------------
 
-struct handshake_seen {
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string sni;
-};
-
 // Echoes every message with its type. "close please" answers "one" and then
 // closes with 4000 "server says bye". The target "/refuse" declines the
 // upgrade with 401.
 class ws_peer {
  public:
-  explicit ws_peer(const key_and_cert* tls = nullptr) : tls_(net::ssl::context::tls_server) {
-    if (tls) {
-      secure_ = true;
-      tls_.use_certificate_chain(net::buffer(tls->cert_pem));
-      tls_.use_private_key(net::buffer(tls->key_pem), net::ssl::context::pem);
-    }
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    accept_thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~ws_peer() {
-    {
-      std::lock_guard lock(m_);
-      stopping_ = true;
-      for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    accept_thread_.join();
-    for (auto& t : sessions_) t.join();
-  }
+  explicit ws_peer(const key_and_cert* tls = nullptr)
+      : peer_([this](qbk::test::ws_peer_connection& c) { serve(c); }, options_for(tls)) {}
 
-  std::string url(const std::string& host, const std::string& target = "/") const {
-    return std::string(secure_ ? "wss://" : "ws://") + host + ":" + std::to_string(port_) + target;
-  }
-  std::vector<handshake_seen> handshakes() const {
-    std::lock_guard lock(m_);
-    return handshakes_;
-  }
+  std::string url(const std::string& host, const std::string& target = "/") const { return peer_.url(target, host); }
+  std::vector<qbk::test::ws_handshake> handshakes() const { return peer_.handshakes(); }
   // The close frames seen so far, waiting up to 5 s for at least one: the
   // server notes a close only after it has answered it.
   std::vector<std::pair<std::uint16_t, std::string>> closes() const {
@@ -167,105 +126,42 @@ class ws_peer {
     std::lock_guard lock(m_);
     return received_;
   }
-  int connections() const {
-    std::lock_guard lock(m_);
-    return connections_;
-  }
+  int connections() const { return peer_.connections(); }
 
  private:
-  void accept_loop() {
-    for (;;) {
-      tcp::socket socket(io_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      std::lock_guard lock(m_);
-      if (ec || stopping_) return;
-      ++connections_;
-      open_fds_.insert(socket.native_handle());
-      sessions_.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
+  static qbk::test::ws_peer_options options_for(const key_and_cert* tls) {
+    qbk::test::ws_peer_options o;
+    if (tls) {
+      o.cert_pem = tls->cert_pem;
+      o.key_pem = tls->key_pem;
     }
+    o.refuse = [](const qbk::test::ws_handshake& hs) { return hs.target == "/refuse" ? 401 : 0; };
+    return o;
   }
 
-  void serve(tcp::socket socket) {
-    const int fd = socket.native_handle();
-    beast::error_code ec;
-    if (secure_) {
-      bws::stream<beast::ssl_stream<tcp::socket>> ws(std::move(socket), tls_);
-      ws.next_layer().handshake(net::ssl::stream_base::server, ec);
-      std::string sni;
-      if (const char* name = SSL_get_servername(ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name)) sni = name;
-      if (!ec) session(ws, sni);
-    } else {
-      bws::stream<tcp::socket> ws(std::move(socket));
-      session(ws, "");
-    }
-    std::lock_guard lock(m_);
-    open_fds_.erase(fd);
-  }
-
-  template <class WS>
-  void session(WS& ws, const std::string& sni) {
-    beast::error_code ec;
-    beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    http::read(ws.next_layer(), buffer, req, ec);
-    if (ec) return;
-    handshake_seen seen{std::string(req.target()), {}, sni};
-    for (const auto& field : req) seen.headers.emplace_back(field.name_string(), field.value());
-    {
-      std::lock_guard lock(m_);
-      handshakes_.push_back(seen);
-    }
-    if (req.target() == "/refuse") {
-      http::response<http::string_body> res{http::status::unauthorized, 11};
-      res.prepare_payload();
-      http::write(ws.next_layer(), res, ec);
-      return;
-    }
-    ws.accept(req, ec);
-    if (ec) return;
-    for (;;) {
-      beast::flat_buffer b;
-      ws.read(b, ec);
-      if (ec) {
-        if (ec == bws::error::closed) {
-          std::lock_guard lock(m_);
-          closes_.emplace_back(ws.reason().code, std::string(ws.reason().reason.c_str()));
-        }
-        return;
-      }
-      std::string data = beast::buffers_to_string(b.data());
-      const bool binary = ws.got_binary();
+  void serve(qbk::test::ws_peer_connection& c) {
+    while (auto frame = c.read()) {
       {
         std::lock_guard lock(m_);
-        received_.push_back(data);
+        received_.push_back(frame->data);
       }
-      if (!binary && data == "close please") {
-        ws.text(true);
-        ws.write(net::buffer(std::string("one")), ec);
-        ws.close(bws::close_reason(static_cast<bws::close_code>(4000), "server says bye"), ec);
+      if (!frame->binary && frame->data == "close please") {
+        c.write_text("one");
+        c.close(4000, "server says bye");
         continue;  // the read then ends with the client's answering close
       }
-      ws.binary(binary);
-      ws.write(net::buffer(data), ec);
-      if (ec) return;
+      if (!(frame->binary ? c.write_binary(frame->data) : c.write_text(frame->data))) return;
+    }
+    if (auto closed = c.client_close()) {
+      std::lock_guard lock(m_);
+      closes_.push_back(*closed);
     }
   }
 
-  net::io_context io_;
-  net::ssl::context tls_;
-  bool secure_ = false;
-  tcp::acceptor acceptor_{io_};
-  std::uint16_t port_ = 0;
-  std::thread accept_thread_;
   mutable std::mutex m_;
-  bool stopping_ = false;
-  std::set<int> open_fds_;
-  std::vector<std::thread> sessions_;
-  std::vector<handshake_seen> handshakes_;
   std::vector<std::pair<std::uint16_t, std::string>> closes_;
   std::vector<std::string> received_;
-  int connections_ = 0;
+  qbk::test::ws_peer peer_;  // last: its threads end before the rest goes
 };
 
 websocket_failure kind_of(const qbk::error& e) { return static_cast<websocket_failure>(e.code); }
@@ -510,4 +406,25 @@ TEST(Websocket, AServerThatNeverAnswersTimesOut) {
   auto c = websocket::connect(o);
   ASSERT_FALSE(c);
   EXPECT_EQ(kind_of(c.error()), websocket_failure::timeout) << c.error().describe();
+}
+
+TEST(Websocket, AStreamThatStopsWithoutACloseFrameEndsAsEnded) {
+  qbk::test::ws_peer peer([](qbk::test::ws_peer_connection& c) {
+    if (c.read()) {
+      c.write_text("last");
+      c.drop();
+    }
+  });
+  websocket_options o;
+  o.url = peer.url("/");
+  auto ws = open(o);
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(ws->send_text("hi"));
+  auto last = ws->receive(5s);
+  ASSERT_TRUE(last) << last.error().describe();
+  EXPECT_EQ(last->data, "last");
+  auto end = ws->receive(5s);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(kind_of(end.error()), websocket_failure::ended) << end.error().describe();
+  EXPECT_FALSE(ws->peer_close());
 }

@@ -25,6 +25,7 @@
 #include "config/commands.hpp"
 #include "config/config.hpp"
 #include "hotkey/hotkey_system.hpp"
+#include "interview/force.hpp"
 #include "meeting_capture/capture.hpp"
 #include "platform/process_signals.hpp"
 #include "session/session_watcher.hpp"
@@ -123,6 +124,7 @@ int main() {
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = hotkey::shell_overlay_ops();
+  hotkeys.force_answer = interview::force_interview_answer_hotkey;
   if (auto r = hotkey::init_hotkeys(std::move(hotkeys)); !r) {
     return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));
   }

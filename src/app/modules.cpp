@@ -12,6 +12,7 @@
 #include "foreground/commands.hpp"
 #include "gryft/gryft.hpp"
 #include "hotkey/hotkey_system.hpp"
+#include "interview/commands.hpp"
 #include "meeting_capture/capture.hpp"
 #include "meeting_transcription/commands.hpp"
 #include "meetings/meeting_files.hpp"
@@ -48,6 +49,7 @@ void register_modules() {
   copilot_windows::register_copilot_window_commands();
   screen_analysis::register_screen_analysis_commands();
   session_analysis::register_session_analysis_commands();
+  interview::register_interview_commands();
 }
 
 }  // namespace qbk::app

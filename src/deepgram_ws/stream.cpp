@@ -246,12 +246,12 @@ result<void> run_meeting_stream(const meeting_capture::live_stream_request& req,
 }
 
 void register_deepgram_ws() {
-  meeting_capture::capture_services services;
-  services.clear_live_transcript = clear_live_meeting_transcript;
-  services.run_live_stream = [](const meeting_capture::live_stream_request& req) {
-    return run_meeting_stream(req, default_stream_settings());
-  };
-  meeting_capture::set_capture_services(std::move(services));
+  meeting_capture::update_capture_services([](meeting_capture::capture_services& services) {
+    services.clear_live_transcript = clear_live_meeting_transcript;
+    services.run_live_stream = [](const meeting_capture::live_stream_request& req) {
+      return run_meeting_stream(req, default_stream_settings());
+    };
+  });
 }
 
 }  // namespace qbk::deepgram_ws

@@ -251,6 +251,13 @@ void set_capture_services(capture_services s) {
   services = std::move(s);
 }
 
+void update_capture_services(const std::function<void(capture_services&)>& change) {
+  std::lock_guard lock(services_mutex);
+  change(services);
+}
+
+capture_services installed_capture_services() { return current_services(); }
+
 result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_index, const std::string& email,
                                           const std::string& token) {
   auto hold = activity::ensure_no_update_install();

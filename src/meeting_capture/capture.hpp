@@ -57,6 +57,11 @@ struct capture_services {
   std::function<void()> stop_interview_on_capture_failure;
 };
 void set_capture_services(capture_services services);
+// Start-up: a module sets its own hooks in `change` and leaves the others as
+// they are, so modules may register in any order.
+void update_capture_services(const std::function<void(capture_services&)>& change);
+// any thread. A copy of the hooks installed now.
+capture_services installed_capture_services();
 
 // Blocking worker. The new meeting id. Failures: the update guard's texts,
 // "Meeting capture already in progress", the meetings folder's texts, the

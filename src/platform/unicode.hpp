@@ -47,4 +47,9 @@ class lower_caser {
   std::string out_;
 };
 
+// any thread. The same mapping for one text ("İ" -> "i̇"). Ill-formed UTF-8
+// is lower-cased in its ASCII letters only, so nothing of it is dropped or
+// replaced.
+std::string utf8_lower(std::string_view text);
+
 }  // namespace qbk::platform

@@ -56,6 +56,7 @@ enum class websocket_failure : long {
   closed = 6,         // the connection has ended (a close frame, or close())
   too_large = 7,      // an incoming message over max_message_bytes
   network = 8,        // the connection broke
+  ended = 9,          // the peer ended the stream without a close frame
 };
 
 struct websocket_message {

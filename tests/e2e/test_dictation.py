@@ -35,8 +35,10 @@ class Standin:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         info = json.loads(self.proc.stdout.readline())
         self.url, self.anon_key = info["url"], info["anon_key"]
-        # The app's environment for the stand-in's Google (sign-in and calendar).
+        # The app's environment for the stand-in's Google (sign-in and calendar)
+        # and its live speech-to-text endpoints.
         self.google_env = info.get("google", {})
+        self.live_env = info.get("live", {})
 
     def call(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode()

@@ -4,10 +4,13 @@
 //
 //   node tools/standin/dev.mjs [--port N] [--state file.json] [--fixed-transcript TEXT]
 //
-// Prints one JSON line {"url", "anon_key", "google"} once it listens;
-// "google" holds the app's environment variables for the Google stand-in.
+// Prints one JSON line {"url", "anon_key", "google", "live"} once it listens;
+// "google" and "live" hold the app's environment variables for the Google
+// stand-in and the live speech-to-text endpoints.
 import { backendRoutes } from './backend.mjs';
 import { copilotRoutes } from './copilot.mjs';
+import { LISTEN_PATH, liveRoutes } from './live.mjs';
+import { interviewRoutes } from './interview.mjs';
 import { meetingRoutes } from './meeting.mjs';
 import { interviewHistoryRoutes } from './interview_history.mjs';
 import { GOOGLE_CLIENT_ID, GOOGLE_CLIENT_SECRET, googleRoutes } from './google.mjs';
@@ -32,7 +35,9 @@ const standin = await startStandin({
   mount: [
     backendRoutes({ fixedTranscript }),
     meetingRoutes({ fixedTranscript }),
+    liveRoutes({ fixedTranscript }),
     copilotRoutes({ fixedTranscript }),
+    interviewRoutes(),
     interviewHistoryRoutes(),
     googleRoutes(),
   ],
@@ -45,7 +50,10 @@ const google = {
   QUILLBROOK_GOOGLE_CLIENT_ID: GOOGLE_CLIENT_ID,
   QUILLBROOK_GOOGLE_CLIENT_SECRET: GOOGLE_CLIENT_SECRET,
 };
-console.log(JSON.stringify({ url: standin.url, anon_key: standin.anonKey, google }));
+// The app's environment for the live speech-to-text endpoints of this stand-in.
+const wsUrl = standin.url.replace(/^http/, 'ws');
+const live = { QUILLBROOK_DEEPGRAM_URL: `${wsUrl}${LISTEN_PATH}`, QUILLBROOK_GEMINI_URL: wsUrl };
+console.log(JSON.stringify({ url: standin.url, anon_key: standin.anonKey, google, live }));
 const stop = () => standin.close().then(() => process.exit(0));
 process.on('SIGINT', stop);
 process.on('SIGTERM', stop);

@@ -104,6 +104,8 @@ export class Router {
         const raw = await readBody(req, r.bodyLimit);
         const ctx = {
           req,
+          // For replies streamed by the handler itself (server-sent events).
+          res,
           url,
           params,
           query: url.searchParams,
@@ -119,6 +121,7 @@ export class Router {
           },
         };
         const out = await r.handler(ctx);
+        if (res.headersSent || res.writableEnded) return undefined;
         if (out && typeof out === 'object' && 'status' in out && ('body' in out || out.status === 204)) {
           return send(res, out.status, out.body, out.headers);
         }

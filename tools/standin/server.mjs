@@ -97,6 +97,8 @@ export async function startStandin(opts = {}) {
   for (const m of opts.mount ?? []) m(router, standin);
 
   const server = await listen(router, opts.port ?? 0, opts.host ?? '127.0.0.1');
+  // Websocket upgrades go to whichever mounted stand-in set onUpgrade.
+  server.on('upgrade', (req, socket, head) => (standin.onUpgrade ? standin.onUpgrade(req, socket, head) : socket.destroy()));
   standin.server = server;
   standin.url = `http://127.0.0.1:${server.address().port}`;
   return standin;

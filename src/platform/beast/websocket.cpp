@@ -149,6 +149,7 @@ struct websocket::impl {
   websocket_failure kind_of(const beast::error_code& ec) const {
     if (ec == ws::error::closed) return websocket_failure::closed;
     if (ec == ws::error::message_too_big || ec == ws::error::buffer_overflow) return websocket_failure::too_large;
+    if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) return websocket_failure::ended;
     return websocket_failure::network;
   }
 

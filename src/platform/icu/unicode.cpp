@@ -4,6 +4,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include "common/text.hpp"
+
 namespace qbk::platform {
 namespace {
 
@@ -74,6 +76,18 @@ std::string_view lower_caser::lower(std::string_view text) {
   if (U_FAILURE(status)) return text;
   out_.resize(static_cast<std::size_t>(bytes));
   return out_;
+}
+
+std::string utf8_lower(std::string_view text) {
+  if (!common::valid_utf8(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  lower_caser caser;
+  return std::string(caser.lower(text));
 }
 
 }  // namespace qbk::platform

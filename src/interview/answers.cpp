@@ -1,0 +1,197 @@
+#include "interview/answers.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "bridge/events.hpp"
+#include "common/log.hpp"
+#include "interview/questions.hpp"
+#include "interview/seam.hpp"
+#include "interview/session.hpp"
+#include "interview/text_rules.hpp"
+
+namespace qbk::interview {
+namespace {
+
+using nlohmann::json;
+using common::log_line;
+
+std::mutex history_mutex;  // ANSWER_HISTORY
+std::vector<qa_pair> history;
+constexpr std::size_t history_keep = 8;
+constexpr std::size_t project_context_chars = 68000;
+
+std::int64_t ms_since(clock_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now() - t).count();
+}
+
+void emit(std::string_view name, const json& payload) { (void)bridge::emit_event(name, payload); }
+void status(std::string_view s) { emit("interview-status", std::string(s)); }
+
+}  // namespace
+
+std::string answer_language(std::string_view setting) { return normalize_text(setting) == "es" ? "es" : "en"; }
+
+answer_settings_view answer_settings_from(const config::Config& cfg) {
+  answer_settings_view v;
+  const std::string& m = cfg.interview_answer_mode;
+  v.mode = (m == "project" || m == "technical" || m == "recruiter") ? m : "manager";
+  v.language = answer_language(cfg.interview_answer_language);
+  v.company = cfg.last_company;
+  if (v.mode == "project") v.project_context = first_chars(cfg.last_project, project_context_chars);
+  return v;
+}
+
+std::string answer_body(const answer_request& r, const answer_settings_view& s, const std::vector<qa_pair>& pairs) {
+  json h = json::array();
+  for (const auto& p : pairs) h.push_back({{"answer", p.answer}, {"question", p.question}});
+  return write_body({{"about_me", r.about_me},
+                     {"company", s.company},
+                     {"history", h},
+                     {"job_description", r.job_description},
+                     {"language", s.language},
+                     {"mode", s.mode},
+                     {"project_context", s.project_context},
+                     {"question", r.question},
+                     {"resume", r.resume}});
+}
+
+void clear_answer_history() {
+  std::lock_guard lock(history_mutex);
+  history.clear();
+}
+
+std::vector<qa_pair> answer_history_copy() {
+  std::lock_guard lock(history_mutex);
+  return history;
+}
+
+call_outcome request_interview_answer(const answer_request& r) {
+  if (current_interview_session_id() != r.session_id) return superseded_call();
+  std::vector<qa_pair> pairs;
+  {
+    std::lock_guard lock(history_mutex);
+    const std::size_t from = history.size() > history_keep ? history.size() - history_keep : 0;
+    pairs.assign(history.begin() + static_cast<std::ptrdiff_t>(from), history.end());
+  }
+  const answer_settings_view s = answer_settings_from(config::read_config());
+  const clock_point started = now();
+  log_line(fmt::format(
+      "[interview] answer request start mode={} lang={} history_pairs={} about_chars={} resume_chars={} jd_chars={} "
+      "company_chars={} project_chars={}",
+      s.mode, s.language, pairs.size(), r.about_me.size(), r.resume.size(), r.job_description.size(),
+      s.company.size(), s.project_context.size()));
+
+  streamed_call call;
+  call.word = "answer";
+  call.path = "/api/interview/answer";
+  call.headers = {{"X-Email", r.email},
+                  {"X-Token", r.token},
+                  {"X-Interview-Session", r.session_id},
+                  {"Content-Type", "application/json"},
+                  {"Accept", "text/event-stream"}};
+  call.body = answer_body(r, s, pairs);
+  call.timeout = current_backend_settings().answer_timeout;
+  const std::uint64_t g = r.generation;
+  call.current = [g] { return answer_generation.load() == g; };
+  call.check_every_step = true;
+  call.on_piece = [](const std::string& piece) { emit("interview-answer-chunk", piece); };
+  call.on_first_piece = [started] { log_line(fmt::format("[interview] answer ttft_ms={}", ms_since(started))); };
+  call_outcome out = run_streamed_call(call);
+  if (out.what != call_outcome::answered) return out;
+  if (out.streamed) {
+    log_line(fmt::format("[interview] answer done total_ms={} chars={}", ms_since(started), out.raw_bytes));
+  } else {
+    log_line(fmt::format("[interview] answer json_total_ms={} chars={}", ms_since(started), out.text.size()));
+  }
+  if (answer_generation.load() != g) return superseded_call();
+  if (!out.text.empty()) {
+    std::lock_guard lock(history_mutex);
+    history.push_back({r.question, out.text});
+    while (history.size() > history_keep) history.erase(history.begin());
+  }
+  return out;
+}
+
+void auto_answer(const std::string& question, const std::string& about_me, const std::string& resume,
+                 const std::string& job_description, const std::string& email, bool from_fragments,
+                 const std::string& session_id) {
+  if (current_interview_session_id() != session_id) return;
+  bool expected = false;
+  if (!answer_in_flight.compare_exchange_strong(expected, true)) {
+    if (!from_fragments) replace_question_fragments(question);
+    answer_follow_up_pending.store(true);
+    log_line("[interview] auto-answer queued \u2014 another answer in flight");
+    status("listening");
+    return;
+  }
+  std::string q = question;
+  if (from_fragments) {
+    if (auto taken = take_question_fragments()) q = std::move(*taken);
+  }
+  answer_request req{q, about_me, resume, job_description, email, {}, session_id, answer_generation.fetch_add(1) + 1};
+  emit("interview-answer-start", nullptr);
+  emit("interview-question-detected", q);
+  status("thinking");
+  req.token = load_access_token();
+  const call_outcome r = request_interview_answer(req);
+  if (r.what == call_outcome::superseded) {
+    log_line("[interview] auto-answer superseded by manual trigger");
+    return;
+  }
+  if (r.what == call_outcome::failed) {
+    if (r.text == "session-expired") {
+      log_line("[interview] answer 401 \u2014 session expired, signalling frontend");
+      answer_in_flight.store(false);
+      emit("interview-answer-done", nullptr);
+      emit("interview-session-expired", nullptr);
+      status("listening");
+      return;
+    }
+    log_line("[interview] answer error: " + r.text);
+    answer_in_flight.store(false);
+    emit("interview-answer-done", nullptr);
+    status("listening");
+    return;
+  }
+  emit("interview-answer-done", nullptr);
+  status("ready");
+
+  for (;;) {
+    if (current_interview_session_id() != session_id) return;
+    if (!answer_follow_up_pending.exchange(false)) {
+      answer_in_flight.store(false);
+      return;
+    }
+    auto f = take_question_fragments();
+    if (!f) continue;
+    log_line("[interview] answering queued follow-up: " + log_quoted(*f));
+    answer_request fr{*f, about_me, resume, job_description, email, {}, session_id, answer_generation.fetch_add(1) + 1};
+    emit("interview-answer-start", nullptr);
+    emit("interview-question-detected", *f);
+    status("thinking");
+    fr.token = load_access_token();
+    const call_outcome fo = request_interview_answer(fr);
+    if (fo.what == call_outcome::superseded) return;
+    if (fo.what == call_outcome::failed) {
+      if (fo.text == "session-expired") {
+        log_line("[interview] queued follow-up 401 \u2014 session expired, signalling frontend");
+        emit("interview-answer-done", nullptr);
+        emit("interview-session-expired", nullptr);
+        status("listening");
+        answer_in_flight.store(false);
+        return;
+      }
+      log_line("[interview] queued follow-up answer error: " + fo.text);
+      emit("interview-answer-done", nullptr);
+      status("listening");
+      continue;
+    }
+    emit("interview-answer-done", nullptr);
+    status("ready");
+  }
+}
+
+}  // namespace qbk::interview

@@ -1,0 +1,63 @@
+// Suggested answers to the interviewer's questions: one automatic answer at a
+// time, a question arriving meanwhile queued as a follow-up, each request
+// carrying the profile, the job, the settings' answer mode and language and
+// the last eight question and answer pairs of this interview.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "interview/backend_calls.hpp"
+
+namespace qbk::interview {
+
+struct qa_pair {
+  std::string question;
+  std::string answer;
+};
+
+// The answer request's values that come from the settings.
+struct answer_settings_view {
+  std::string mode;             // "project" | "technical" | "recruiter" | "manager"
+  std::string language;         // "es" | "en"
+  std::string company;
+  std::string project_context;  // first 68000 characters of last_project in project mode
+};
+// pure.
+answer_settings_view answer_settings_from(const config::Config& cfg);
+// pure. "es" when the setting, trimmed and lower-cased, is exactly "es".
+std::string answer_language(std::string_view setting);
+
+struct answer_request {
+  std::string question;
+  std::string about_me;
+  std::string resume;
+  std::string job_description;
+  std::string email;
+  std::string token;
+  std::string session_id;
+  std::uint64_t generation = 0;
+};
+
+// pure. The JSON body of /api/interview/answer (keys sorted).
+std::string answer_body(const answer_request& r, const answer_settings_view& s, const std::vector<qa_pair>& history);
+
+// any thread; blocks for the request. Sends "interview-answer-chunk" itself
+// and appends a non-empty, still current answer to the answer history.
+call_outcome request_interview_answer(const answer_request& r);
+
+// Utterance threads: answers the question (and every follow-up queued while
+// it runs), or queues it when another answer owns the pipeline.
+void auto_answer(const std::string& question, const std::string& about_me, const std::string& resume,
+                 const std::string& job_description, const std::string& email, bool from_fragments,
+                 const std::string& session_id);
+
+// any thread. ANSWER_HISTORY.
+void clear_answer_history();
+std::vector<qa_pair> answer_history_copy();
+
+}  // namespace qbk::interview

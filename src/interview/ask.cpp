@@ -1,0 +1,196 @@
+#include "interview/ask.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "bridge/events.hpp"
+#include "common/log.hpp"
+#include "common/record.hpp"
+#include "config/config.hpp"
+#include "interview/backend_calls.hpp"
+#include "interview/concepts.hpp"
+#include "interview/seam.hpp"
+#include "interview/session.hpp"
+#include "interview/text_rules.hpp"
+
+namespace qbk::interview {
+
+std::atomic<std::uint64_t> ask_generation{0};
+
+namespace {
+
+using common::log_line;
+using nlohmann::json;
+
+std::mutex ask_history_mutex;  // ASK_HISTORY
+std::vector<qa_pair> ask_history;
+constexpr std::size_t ask_history_keep = 6;
+
+struct ask_job {
+  std::string question;
+  std::string transcript_window;
+  std::string session_id;
+  std::optional<std::string> meeting_context;
+  std::uint64_t generation = 0;
+  std::uint64_t concepts_generation = 0;
+  bool meeting_mode = false;
+};
+
+void emit(std::string_view name, const json& payload) { (void)bridge::emit_event(name, payload); }
+
+call_outcome ask_interview_backend(const ask_job& job) {
+  const config::Config cfg = config::read_config();
+  auto ctx = current_interview_context();
+  if (!ctx || ctx->session_id != job.session_id) return superseded_call();
+  const std::string language = answer_language(cfg.interview_answer_language);
+  const std::vector<qa_pair> pairs = ask_history_copy();
+  streamed_call call;
+  call.word = "ask";
+  call.path = "/api/interview/ask";
+  call.headers = {{"X-Email", cfg.last_email},
+                  {"X-Token", cfg.saved_access_token},
+                  {"X-Interview-Session", job.session_id},
+                  {"Content-Type", "application/json"},
+                  {"Accept", "text/event-stream"}};
+  call.body = ask_body(cfg.interview_profile.about_me, cfg.last_company, pairs, ctx->job_description, language,
+                       job.question, cfg.interview_profile.resume, job.transcript_window);
+  call.timeout = current_backend_settings().ask_timeout;
+  const std::uint64_t g = job.generation;
+  call.current = [g] { return ask_generation.load() == g; };
+  call.check_every_step = false;
+  call.on_piece = [](const std::string& piece) { emit("interview-ask-chunk", piece); };
+  const clock_point started = now();
+  log_line(fmt::format("[copilot-ai] ask request start history_pairs={} window_chars={} question_chars={}",
+                       pairs.size(), job.transcript_window.size(), job.question.size()));
+  call_outcome out = run_streamed_call(call);
+  if (out.what == call_outcome::answered) {
+    log_line(fmt::format("[copilot-ai] ask done total_ms={} chars={}",
+                         std::chrono::duration_cast<std::chrono::milliseconds>(now() - started).count(),
+                         out.streamed ? out.raw_bytes : out.text.size()));
+  }
+  return out;
+}
+
+result<std::string> ask_meeting_backend(const ask_job& job) {
+  const config::Config cfg = config::read_config();
+  const std::string body = meeting_ask_body(cfg.interview_profile.about_me, job.meeting_context.value_or(""),
+                                            job.question, job.transcript_window);
+  auto sent = post_plain("/api/meeting/answer",
+                         {{"X-Email", cfg.last_email},
+                          {"X-Token", cfg.saved_access_token},
+                          {"Content-Type", "application/json"}},
+                         std::vector<std::uint8_t>(body.begin(), body.end()),
+                         current_backend_settings().meeting_timeout);
+  if (!sent) return fail("interview", "Meeting request failed: " + sent.error().message);
+  if (sent->status < 200 || sent->status > 299) {
+    return fail("interview", "Meeting answer service returned " + status_with_reason(sent->status));
+  }
+  if (!sent->body_complete) return fail("interview", "error decoding response body: the reply was cut short");
+  auto parsed = common::read_json_text<json>(sent->body);
+  if (!parsed) return fail("interview", "error decoding response body: " + parsed.error().message);
+  std::string answer;
+  if (parsed->is_object()) {
+    if (auto it = parsed->find("answer"); it != parsed->end() && it->is_string()) answer = trim_text(it->get<std::string>());
+  }
+  if (answer.empty()) return fail("interview", "Meeting answer was empty");
+  return answer;
+}
+
+void report_failure(const ask_job& job, const std::string& error) {
+  log_line("[copilot-ai] ask error: " + error);
+  if (ask_generation.load() != job.generation) return;
+  const bool expired = error == "session-expired";
+  emit("interview-ask-error",
+       std::string(expired ? "Session expired \u2014 please restart the session" : "Couldn't get an answer \u2014 try again"));
+  emit("interview-ask-done", nullptr);
+  if (expired) emit("interview-session-expired", nullptr);
+}
+
+void ask_copilot_worker(const ask_job& job) {
+  std::string answer;
+  if (job.meeting_mode) {
+    auto r = ask_meeting_backend(job);
+    if (!r) return report_failure(job, r.error().message);
+    answer = *r;
+    if (ask_generation.load() == job.generation) emit("interview-ask-chunk", answer);
+  } else {
+    const call_outcome r = ask_interview_backend(job);
+    if (r.what == call_outcome::superseded) {
+      log_line("[copilot-ai] ask superseded by a newer question");
+      return;
+    }
+    if (r.what == call_outcome::failed) return report_failure(job, r.text);
+    answer = r.text;
+  }
+  if (ask_generation.load() != job.generation) return;
+  if (!job.meeting_mode && !answer.empty() && concepts_generation.load() == job.concepts_generation) {
+    std::lock_guard lock(ask_history_mutex);
+    ask_history.push_back({job.question, answer});
+    while (ask_history.size() > ask_history_keep) ask_history.erase(ask_history.begin());
+  }
+  emit("interview-ask-done", nullptr);
+}
+
+}  // namespace
+
+std::string ask_body(const std::string& about_me, const std::string& company, const std::vector<qa_pair>& history,
+                     const std::string& job_description, const std::string& language, const std::string& question,
+                     const std::string& resume, const std::string& transcript_window) {
+  json h = json::array();
+  for (const auto& p : history) h.push_back({{"answer", p.answer}, {"question", p.question}});
+  return write_body({{"about_me", about_me},
+                     {"company", company},
+                     {"history", h},
+                     {"job_description", job_description},
+                     {"language", language},
+                     {"question", question},
+                     {"resume", resume},
+                     {"transcript_window", transcript_window}});
+}
+
+std::string meeting_ask_body(const std::string& about_me, const std::string& meeting_context,
+                             const std::string& question, const std::string& transcript_window) {
+  return write_body({{"about_me", about_me},
+                     {"meeting_context", meeting_context + "\n\nRecent meeting transcript:\n" + transcript_window},
+                     {"question", question}});
+}
+
+void clear_ask_history() {
+  std::lock_guard lock(ask_history_mutex);
+  ask_history.clear();
+}
+
+std::vector<qa_pair> ask_history_copy() {
+  std::lock_guard lock(ask_history_mutex);
+  return ask_history;
+}
+
+result<void> ask_copilot(const std::string& question, const std::string& transcript_window,
+                         const std::optional<std::string>& mode, const std::optional<std::string>& meeting_context) {
+  const std::string q = trim_text(question);
+  if (q.empty()) return fail("interview", "Empty question");
+  const config::Config cfg = config::read_config();
+  if (cfg.saved_access_token.empty()) return fail("interview", "Not logged in");
+  const bool meeting_mode = mode && *mode == "meeting";
+  if (!meeting_mode && !current_interview_context()) {
+    return fail("interview", "Start an interview before asking the interview copilot");
+  }
+  ask_job job;
+  job.question = q;
+  job.transcript_window = transcript_window;
+  job.session_id = current_interview_session_id();
+  job.meeting_context = meeting_context;
+  job.generation = ask_generation.fetch_add(1) + 1;
+  job.concepts_generation = concepts_generation.load();
+  job.meeting_mode = meeting_mode;
+  emit("interview-ask-start", json{{"question", q}});
+  if (!spawn_worker([job] { ask_copilot_worker(job); })) {
+    // The window has the question's start: it must get an end too.
+    report_failure(job, "could not start the ask worker thread");
+  }
+  return {};
+}
+
+}  // namespace qbk::interview

@@ -1,0 +1,238 @@
+#include "interview/backend_calls.hpp"
+
+#include <mutex>
+
+#include "backend/endpoints.hpp"
+#include "calendar/calendar_oauth.hpp"
+#include "common/record.hpp"
+#include "common/text.hpp"
+#include "interview/text_rules.hpp"
+#include "platform/http.hpp"
+#include "platform/http_stream.hpp"
+
+namespace qbk::interview {
+namespace {
+
+using nlohmann::json;
+
+std::mutex settings_mutex;
+std::optional<backend_settings> settings_override;
+
+constexpr std::size_t max_line_bytes = 1u << 20;
+constexpr std::size_t error_body_keep_bytes = 4096;  // 200 characters are at most 800 bytes
+
+bool header_text_visible(std::string_view v) {
+  for (unsigned char c : v) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+// The reading state of one streamed call.
+struct reader {
+  explicit reader(const streamed_call& c) : call(c) {}
+  const streamed_call& call;
+  std::optional<call_outcome> decided;  // set once: the call's outcome is known
+  bool head_seen = false;
+  long status = 0;
+  bool streamed = false;
+  bool first_piece = true;
+  std::string answer;
+  std::string pending;    // streamed: the start of a line without its LF yet
+  std::string body;       // plain replies and failing statuses
+  std::string read_error;
+
+  bool current() const { return !call.current || call.current(); }
+  bool decide(call_outcome::kind k, std::string text = {}) {
+    decided = call_outcome{k, std::move(text)};
+    return false;
+  }
+
+  bool on_line(std::string_view line) {
+    if (call.check_every_step && !current()) return decide(call_outcome::superseded);
+    if (!common::valid_utf8(line)) {
+      read_error = "stream did not contain valid UTF-8";
+      return false;
+    }
+    const sse_event ev = read_sse_line(line);
+    switch (ev.what) {
+      case sse_event::skip:
+        return true;
+      case sse_event::delta:
+        if (!current()) return decide(call_outcome::superseded);
+        answer += ev.text;
+        if (first_piece && call.on_first_piece) call.on_first_piece();
+        first_piece = false;
+        if (call.on_piece) call.on_piece(ev.text);
+        return true;
+      case sse_event::done:
+        return false;  // complete; the rest of the body is not read
+      case sse_event::error:
+        return decide(call_outcome::failed, ev.text);
+    }
+    return true;
+  }
+
+  bool on_data(std::string_view piece) {
+    if (status < 200 || status > 299) {
+      if (body.size() < error_body_keep_bytes) body.append(piece.substr(0, error_body_keep_bytes - body.size()));
+      return true;
+    }
+    if (!streamed) {
+      if (body.size() + piece.size() > platform::max_reply_body_bytes) {
+        read_error = platform::reply_too_large_text;
+        return false;
+      }
+      body.append(piece);
+      return true;
+    }
+    while (!piece.empty()) {
+      const auto lf = piece.find('\n');
+      const std::size_t take = lf == std::string_view::npos ? piece.size() : lf + 1;
+      if (pending.size() + take > max_line_bytes) {
+        read_error = "a stream line is longer than 1 MiB";
+        return false;
+      }
+      pending.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (lf == std::string_view::npos) break;
+      const std::string line = std::move(pending);
+      pending.clear();
+      if (!on_line(line)) return false;
+    }
+    return true;
+  }
+};
+
+call_outcome answered(const std::string& raw, bool streamed) {
+  call_outcome out;
+  out.what = call_outcome::answered;
+  out.text = trim_text(raw);
+  out.streamed = streamed;
+  out.raw_bytes = raw.size();
+  return out;
+}
+
+}  // namespace
+
+backend_settings current_backend_settings() {
+  std::lock_guard lock(settings_mutex);
+  if (settings_override) return *settings_override;
+  backend_settings s;
+  s.base_url = backend::endpoint_settings().backend_url;
+  return s;
+}
+
+void set_backend_settings(backend_settings s) {
+  std::lock_guard lock(settings_mutex);
+  settings_override = std::move(s);
+}
+
+std::string write_body(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string status_with_reason(long status) { return calendar::status_text(status); }
+
+call_outcome run_streamed_call(const streamed_call& call) {
+  const backend_settings s = current_backend_settings();
+  platform::http_stream_request req;
+  req.request.method = "POST";
+  req.request.url = s.base_url + call.path;
+  req.request.headers = call.headers;
+  req.request.body.assign(call.body.begin(), call.body.end());
+  req.request.total_timeout = call.timeout;
+  req.request.connect_timeout = call.timeout;
+  req.max_line_bytes = max_line_bytes;
+
+  reader rd(call);
+  platform::http_stream_handlers h;
+  h.on_head = [&](const platform::http_stream_head& head) {
+    rd.head_seen = true;
+    rd.status = head.status;
+    if (call.check_every_step && !rd.current()) {
+      rd.decide(call_outcome::superseded);
+      return platform::stream_step::stop;
+    }
+    if (head.status == 401) {
+      rd.decide(call_outcome::failed, "session-expired");
+      return platform::stream_step::stop;
+    }
+    if (head.status >= 200 && head.status <= 299) {
+      const auto ct = head.header("Content-Type");
+      rd.streamed = ct && header_text_visible(*ct) && is_event_stream(*ct);
+    }
+    return platform::stream_step::next;
+  };
+  h.on_data = [&](std::string_view piece) {
+    return rd.on_data(piece) ? platform::stream_step::next : platform::stream_step::stop;
+  };
+  auto got = platform::http_stream(req, h);
+
+  if (rd.decided) return *rd.decided;
+  if (!rd.head_seen) {
+    if (call.check_every_step && !rd.current()) return superseded_call();
+    return failed_call(call.word + " request failed: " + (got ? std::string("no reply") : got.error().message));
+  }
+  if (rd.status < 200 || rd.status > 299) {
+    return failed_call(call.word + " error: " + status_with_reason(rd.status) + " \u2014 " +
+                                      first_chars(got ? rd.body : std::string(), 200));
+  }
+  const std::string read_prefix = call.word == "answer" ? "sse read error: " : call.word + " sse read error: ";
+  if (rd.streamed) {
+    // The end of the stream (or its failure) is one more read to check after.
+    if (call.check_every_step && !rd.current()) return superseded_call();
+    if (!rd.read_error.empty()) return failed_call(read_prefix + rd.read_error);
+    if (!got && got.error().code != static_cast<long>(platform::http_failure::aborted)) {
+      return failed_call(read_prefix + got.error().message);
+    }
+    // A trailing line without its LF is a line too.
+    if (!rd.pending.empty()) {
+      const std::string last = std::move(rd.pending);
+      rd.pending.clear();
+      rd.on_line(last);
+      if (rd.decided) return *rd.decided;
+      if (!rd.read_error.empty()) return failed_call(read_prefix + rd.read_error);
+    }
+    return answered(rd.answer, true);
+  }
+  // A plain JSON reply.
+  std::string parse_problem;
+  if (!rd.read_error.empty()) {
+    parse_problem = rd.read_error;
+  } else if (!got) {
+    parse_problem = got.error().message;
+  }
+  json value;
+  if (parse_problem.empty()) {
+    auto parsed = common::read_json_text<json>(rd.body);
+    if (parsed) value = std::move(*parsed);
+    else parse_problem = parsed.error().message;
+  }
+  if (!parse_problem.empty()) return failed_call(call.word + " parse error: " + parse_problem);
+  if (call.check_every_step && !rd.current()) return superseded_call();
+  std::string text;
+  if (value.is_object()) {
+    if (auto it = value.find("answer"); it != value.end() && it->is_string()) text = trim_text(it->get<std::string>());
+  }
+  if (!text.empty()) {
+    if (!rd.current()) return superseded_call();
+    if (call.on_piece) call.on_piece(text);
+  }
+  return answered(text, false);
+}
+
+result<plain_reply> post_plain(const std::string& path, const header_list& headers, std::vector<std::uint8_t> body,
+                               std::chrono::milliseconds timeout) {
+  const backend_settings s = current_backend_settings();
+  platform::http_request req;
+  req.method = "POST";
+  req.url = s.base_url + path;
+  req.headers = headers;
+  req.body = std::move(body);
+  req.total_timeout = timeout;
+  req.connect_timeout = timeout;
+  auto sent = platform::http_send(req);
+  if (!sent) return fail(sent.error());
+  return plain_reply{sent->status, std::move(sent->body), sent->body_complete};
+}
+
+}  // namespace qbk::interview

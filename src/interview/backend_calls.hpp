@@ -1,0 +1,102 @@
+// The interview copilot's calls to the backend: one new exchange per call on
+// the caller's thread, POST, compact JSON bodies with sorted keys, one
+// time-out for the whole exchange, and the reading of streamed answers
+// (server-sent events) with supersession checks between lines.
+//
+// Tokens and request bodies never reach a log line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "interview/replies.hpp"
+
+namespace qbk::interview {
+
+// Where the calls go and how long each may take. The product's values come
+// from the endpoint settings; tests point them at a loopback stand-in.
+struct backend_settings {
+  std::string base_url;
+  std::chrono::milliseconds answer_timeout{30'000};
+  std::chrono::milliseconds ask_timeout{60'000};
+  std::chrono::milliseconds meeting_timeout{45'000};
+  std::chrono::milliseconds concepts_timeout{20'000};
+  std::chrono::milliseconds transcribe_timeout{15'000};
+};
+// any thread: a copy of the settings in force.
+backend_settings current_backend_settings();
+// Tests only.
+void set_backend_settings(backend_settings s);
+
+using header_list = std::vector<std::pair<std::string, std::string>>;
+
+// pure. Compact JSON text (keys sorted at every level, invalid UTF-8 replaced).
+std::string write_body(const nlohmann::json& body);
+
+// The outcome of a streamed call. Supersession is its own kind so that no
+// backend text (an `error` of "superseded" included) can pass for it.
+struct call_outcome {
+  enum kind { answered, superseded, failed } what = answered;
+  std::string text;           // answered: the answer trimmed; failed: the error text
+  bool streamed = false;      // answered: read as events (else a plain JSON reply)
+  std::size_t raw_bytes = 0;  // answered: length of the accumulated answer before trimming
+};
+
+inline call_outcome superseded_call() {
+  call_outcome o;
+  o.what = call_outcome::superseded;
+  return o;
+}
+inline call_outcome failed_call(std::string text) {
+  call_outcome o;
+  o.what = call_outcome::failed;
+  o.text = std::move(text);
+  return o;
+}
+
+// One streamed call (the suggested answer and the typed question).
+struct streamed_call {
+  std::string word;              // "answer" or "ask": the start of the error texts
+  std::string path;              // e.g. "/api/interview/answer"
+  header_list headers;           // in order; Content-Type and Accept included
+  std::string body;              // the JSON text
+  std::chrono::milliseconds timeout{30'000};
+  // Whether the work still belongs to the current question.
+  std::function<bool()> current;
+  // The answer call checks `current` when sending fails, when the head
+  // arrives, after every line and after a plain reply is parsed; the typed
+  // question checks it only before each piece (and before a non-empty plain
+  // answer).
+  bool check_every_step = true;
+  // Each piece as it arrives (the whole answer for a plain reply).
+  std::function<void(const std::string& piece)> on_piece;
+  // The first streamed piece arrived (for timing).
+  std::function<void()> on_first_piece;
+};
+
+// any thread; blocks for the whole exchange.
+call_outcome run_streamed_call(const streamed_call& call);
+
+// A plain (non-streamed) POST with a whole-body reply.
+struct plain_reply {
+  long status = 0;
+  std::string body;
+  bool body_complete = true;
+};
+// any thread. Failure: the client's own description (for "... request failed: ").
+result<plain_reply> post_plain(const std::string& path, const header_list& headers, std::vector<std::uint8_t> body,
+                               std::chrono::milliseconds timeout);
+
+// "503 Service Unavailable"; "599 <unknown status code>".
+std::string status_with_reason(long status);
+
+}  // namespace qbk::interview

@@ -1,0 +1,230 @@
+#include "interview/concepts.hpp"
+
+#include <deque>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "bridge/events.hpp"
+#include "common/log.hpp"
+#include "config/config.hpp"
+#include "interview/answers.hpp"
+#include "interview/ask.hpp"
+#include "interview/backend_calls.hpp"
+#include "interview/session.hpp"
+#include "interview/text_rules.hpp"
+#include "platform/unicode.hpp"
+
+namespace qbk::interview {
+
+std::atomic<bool> concepts_active{false};
+std::atomic<std::uint64_t> concepts_generation{0};
+std::atomic<std::uint64_t> concepts_new_words{0};
+std::atomic<std::uint64_t> concepts_backoff_secs{0};
+
+namespace {
+
+using common::log_line;
+using nlohmann::json;
+
+std::mutex lines_mutex;  // INTERVIEW_TRANSCRIPT_LINES
+std::deque<std::string> transcript_lines;
+std::mutex known_mutex;  // KNOWN_CONCEPT_TERMS
+std::vector<std::string> known_terms;
+std::mutex last_request_mutex;  // CONCEPTS_LAST_REQUEST
+std::optional<clock_point> last_request;
+std::atomic<bool> worker_started{false};  // CONCEPTS_WORKER_STARTED
+
+constexpr std::size_t keep_lines = 50;
+constexpr std::size_t window_bytes = 6000;
+constexpr std::size_t known_terms_sent = 120;
+constexpr std::uint64_t min_words = 25;
+constexpr std::uint64_t min_gap_secs = 13;
+constexpr std::uint64_t failure_backoff_secs = 30;
+
+void concepts_worker_loop() {
+  for (;;) {
+    sleep_for(std::chrono::seconds(2));
+    concepts_round();
+  }
+}
+
+}  // namespace
+
+std::vector<concept_card> select_new_concepts(const std::vector<concept_card>& cards,
+                                              std::vector<std::string>& known) {
+  std::vector<concept_card> kept;
+  for (const auto& card : cards) {
+    const std::string term = trim_text(card.term);
+    if (term.empty() || trim_text(card.definition).empty()) continue;
+    const std::string lower = platform::utf8_lower(term);
+    bool seen = false;
+    for (const auto& k : known) {
+      if (platform::utf8_lower(k) == lower) {
+        seen = true;
+        break;
+      }
+    }
+    if (seen) continue;
+    known.push_back(term);
+    kept.push_back(card);
+  }
+  return kept;
+}
+
+std::string transcript_window(const std::vector<std::string>& lines) {
+  std::size_t total = 0;
+  std::size_t first = lines.size();
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    const std::size_t add = lines[i].size() + 1;
+    if (i + 1 != lines.size() && total + add > window_bytes) break;
+    total += add;
+    first = i;
+  }
+  std::string out;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i != first) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+bool concepts_round_due(std::uint64_t new_words, std::optional<clock_point> last, std::uint64_t backoff_secs,
+                        clock_point at) {
+  if (new_words < min_words) return false;
+  if (!last) return true;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(at - *last).count();
+  return secs >= 0 && static_cast<std::uint64_t>(secs) >= min_gap_secs + backoff_secs;
+}
+
+void start_concepts_worker() {
+  concepts_generation.fetch_add(1);
+  {
+    std::lock_guard lock(lines_mutex);
+    transcript_lines.clear();
+  }
+  {
+    std::lock_guard lock(known_mutex);
+    known_terms.clear();
+  }
+  clear_ask_history();
+  concepts_new_words.store(0);
+  concepts_backoff_secs.store(0);
+  {
+    std::lock_guard lock(last_request_mutex);
+    last_request.reset();
+  }
+  concepts_active.store(true);
+  bool expected = false;
+  if (worker_started.compare_exchange_strong(expected, true)) {
+    if (spawn_worker(concepts_worker_loop)) {
+      log_line("[copilot-ai] concepts worker spawned");
+    } else {
+      // Let the next interview start try again rather than go without cards.
+      worker_started.store(false);
+      log_line("[copilot-ai] concepts worker could not be started");
+    }
+  }
+}
+
+void push_interview_transcript(std::string_view text) {
+  std::string t = trim_text(text);
+  if (t.empty()) return;
+  const std::size_t words = count_words(t);
+  {
+    std::lock_guard lock(lines_mutex);
+    transcript_lines.push_back(std::move(t));
+    while (transcript_lines.size() > keep_lines) transcript_lines.pop_front();
+  }
+  concepts_new_words.fetch_add(words);
+}
+
+std::vector<std::string> known_concept_terms_copy() {
+  std::lock_guard lock(known_mutex);
+  return known_terms;
+}
+
+void concepts_round() {
+  if (!concepts_active.load()) return;
+  const std::uint64_t backoff = concepts_backoff_secs.load();
+  {
+    std::lock_guard lock(last_request_mutex);
+    if (!concepts_round_due(concepts_new_words.load(), last_request, backoff, now())) return;
+  }
+  auto ctx = current_interview_context();
+  if (!ctx) return;
+  std::string window;
+  {
+    std::lock_guard lock(lines_mutex);
+    window = transcript_window(std::vector<std::string>(transcript_lines.begin(), transcript_lines.end()));
+  }
+  if (window.empty()) {
+    concepts_new_words.store(0);
+    return;
+  }
+  std::vector<std::string> known;
+  {
+    std::lock_guard lock(known_mutex);
+    const std::size_t from = known_terms.size() > known_terms_sent ? known_terms.size() - known_terms_sent : 0;
+    known.assign(known_terms.begin() + static_cast<std::ptrdiff_t>(from), known_terms.end());
+  }
+  const config::Config cfg = config::read_config();
+  const std::string language = normalize_text(cfg.interview_answer_language) == "es" ? "es" : "en";
+  const std::uint64_t words_snapshot = concepts_new_words.load();
+  const std::uint64_t generation_snapshot = concepts_generation.load();
+  {
+    std::lock_guard lock(last_request_mutex);
+    last_request = now();
+  }
+  const std::string body = write_body({{"company", cfg.last_company},
+                                       {"job_description", ctx->job_description},
+                                       {"known_terms", known},
+                                       {"language", language},
+                                       {"transcript_window", window}});
+  auto sent = post_plain("/api/interview/concepts",
+                         {{"X-Email", ctx->email},
+                          {"X-Token", cfg.saved_access_token},
+                          {"X-Interview-Session", ctx->session_id},
+                          {"Content-Type", "application/json"}},
+                         std::vector<std::uint8_t>(body.begin(), body.end()),
+                         current_backend_settings().concepts_timeout);
+  std::string error;
+  result<concepts_resp> reply = fail("interview", "");
+  if (!sent) {
+    error = "concepts request failed: " + sent.error().message;
+  } else if (sent->status < 200 || sent->status > 299) {
+    error = "concepts error: " + status_with_reason(sent->status);
+  } else if (!sent->body_complete) {
+    error = "concepts parse error: the reply was cut short";
+  } else {
+    reply = read_concepts_resp(sent->body);
+    if (!reply) error = "concepts parse error: " + reply.error().message;
+  }
+  if (!error.empty()) {
+    log_line(fmt::format("[copilot-ai] concepts fetch failed: {} \u2014 backing off {}s", error, failure_backoff_secs));
+    concepts_backoff_secs.store(failure_backoff_secs);
+    return;
+  }
+  if (concepts_generation.load() != generation_snapshot || !concepts_active.load()) {
+    log_line("[copilot-ai] discarding concepts from a superseded session");
+    return;
+  }
+  concepts_backoff_secs.store(0);
+  std::uint64_t cur = concepts_new_words.load();
+  while (!concepts_new_words.compare_exchange_weak(cur, cur > words_snapshot ? cur - words_snapshot : 0)) {
+  }
+  std::vector<concept_card> fresh;
+  {
+    std::lock_guard lock(known_mutex);
+    fresh = select_new_concepts(reply->concepts, known_terms);
+  }
+  if (fresh.empty() && reply->suggested_questions.empty()) return;
+  log_line(fmt::format("[copilot-ai] concepts update: {} new card(s), {} suggested question(s)", fresh.size(),
+                       reply->suggested_questions.size()));
+  json cards = json::array();
+  for (const auto& c : fresh) cards.push_back({{"bullets", c.bullets}, {"definition", c.definition}, {"term", c.term}});
+  (void)bridge::emit_event("interview-concepts-update",
+                           json{{"concepts", cards}, {"suggestedQuestions", reply->suggested_questions}});
+}
+
+}  // namespace qbk::interview

@@ -1,0 +1,307 @@
+#include "interview/session.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "bridge/events.hpp"
+#include "common/log.hpp"
+#include "config/config.hpp"
+#include "interview/answers.hpp"
+#include "interview/ask.hpp"
+#include "interview/concepts.hpp"
+#include "interview/questions.hpp"
+#include "interview/seam.hpp"
+#include "interview/text_rules.hpp"
+#include "interview/vad.hpp"
+#include "meeting_capture/capture.hpp"
+#include "session_mic/session_mic.hpp"
+
+namespace qbk::interview {
+
+std::atomic<bool> interview_active{false};
+std::atomic<std::uint64_t> answer_generation{0};
+std::atomic<bool> answer_in_flight{false};
+std::atomic<bool> answer_follow_up_pending{false};
+
+namespace {
+
+using common::log_line;
+
+// INTERVIEW_LIFECYCLE: a holder that unwinds with an exception leaves the
+// lock marked broken for good, since the start or stop it interrupted may
+// have left the state half changed.
+std::mutex lifecycle_mutex;
+bool lifecycle_broken = false;
+
+class lifecycle_hold {
+ public:
+  lifecycle_hold() : lock_(lifecycle_mutex), exceptions_(std::uncaught_exceptions()) {}
+  ~lifecycle_hold() {
+    if (std::uncaught_exceptions() > exceptions_) lifecycle_broken = true;
+  }
+  bool broken() const { return lifecycle_broken; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  int exceptions_;
+};
+
+std::mutex current_mutex;  // CURRENT_INTERVIEW
+std::optional<interview_session> current;
+std::mutex live_session_mutex;  // LIVE_STT_SESSION
+std::unique_ptr<live_stt_session> live_session;
+std::mutex live_sender_mutex;  // LIVE_STT_SENDER
+std::optional<live_stt_sender> live_sender;
+
+std::mutex failure_stops_mutex;
+std::condition_variable failure_stops_cv;
+int failure_stops_running = 0;
+
+std::mutex starter_mutex;
+live_stt_starter starter;
+
+void drop_live_sender() {
+  std::lock_guard lock(live_sender_mutex);
+  live_sender.reset();
+}
+
+void close_live_session_locked() {
+  if (!live_session) return;
+  auto s = std::move(live_session);
+  if (s->close) s->close();
+}
+
+}  // namespace
+
+void set_live_stt_starter(live_stt_starter s) {
+  std::lock_guard lock(starter_mutex);
+  starter = std::move(s);
+}
+
+result<std::unique_ptr<live_stt_session>> start_live_stt_session(const std::string& email, const std::string& token,
+                                                                 const std::string& session_id) {
+  live_stt_starter s;
+  {
+    std::lock_guard lock(starter_mutex);
+    s = starter;
+  }
+  if (!s) return fail("interview", live_engine_missing_text);
+  return s(email, token, session_id);
+}
+
+std::vector<std::uint8_t> pcm16_to_le_bytes(const std::vector<std::int16_t>& samples) {
+  std::vector<std::uint8_t> out;
+  out.reserve(samples.size() * 2);
+  for (std::int16_t s : samples) {
+    const auto u = static_cast<std::uint16_t>(s);
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return out;
+}
+
+nlohmann::json interview_stop_result_json(const interview_stop_result& r) {
+  return {{"session_id", r.session_id},
+          {"candidate_wav_path", r.candidate_wav_path ? nlohmann::json(*r.candidate_wav_path) : nullptr},
+          {"candidate_duration_secs",
+           r.candidate_duration_secs ? nlohmann::json(*r.candidate_duration_secs) : nullptr}};
+}
+
+std::string write_interview_stop_result(const interview_stop_result& r) {
+  nlohmann::ordered_json j;
+  j["session_id"] = r.session_id;
+  j["candidate_wav_path"] = r.candidate_wav_path ? nlohmann::ordered_json(*r.candidate_wav_path) : nullptr;
+  j["candidate_duration_secs"] =
+      r.candidate_duration_secs ? nlohmann::ordered_json(*r.candidate_duration_secs) : nullptr;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string current_interview_session_id() {
+  std::lock_guard lock(current_mutex);
+  return current ? current->session_id : std::string();
+}
+
+std::optional<interview_context> current_interview_context() {
+  std::lock_guard lock(current_mutex);
+  if (!current) return std::nullopt;
+  return interview_context{current->session_id, current->job_description, current->email};
+}
+
+std::optional<live_stt_sender> live_stt_sender_copy() {
+  std::lock_guard lock(live_sender_mutex);
+  return live_sender;
+}
+
+std::optional<std::string> take_live_transcript() {
+  std::lock_guard lock(live_session_mutex);
+  if (!live_session || !live_session->recv_transcript) return std::nullopt;
+  auto t = live_session->recv_transcript(std::chrono::milliseconds(1200));
+  if (t && trim_text(*t).empty()) return std::nullopt;
+  return t ? std::optional<std::string>(trim_text(*t)) : std::nullopt;
+}
+
+std::optional<std::string> flush_live_transcript() {
+  std::lock_guard lock(live_session_mutex);
+  if (!live_session || !live_session->request_transcript) return std::nullopt;
+  auto t = live_session->request_transcript(std::chrono::milliseconds(400));
+  if (t && trim_text(*t).empty()) return std::nullopt;
+  return t ? std::optional<std::string>(trim_text(*t)) : std::nullopt;
+}
+
+result<void> start_interview_session(const std::string& job_description, const std::string& email,
+                                     const std::string& session_id) {
+  lifecycle_hold hold;
+  if (hold.broken()) return fail("interview", "Interview state unavailable");
+  if (!is_session_uuid(session_id)) return fail("interview", "Start a new authorized interview session");
+  if (interview_active.load()) return fail("interview", "An interview is already active");
+  clear_answer_history();
+  start_concepts_worker();
+  (void)bridge::emit_event("interview-session-started", nullptr);
+  auto samples = meeting_capture::live_samples_handle();
+  if (!samples) {
+    log_line("[interview] Meeting capture is not active");
+    return fail("interview", "Meeting capture is not active");
+  }
+  log_line("[interview] sample_buffer acquired, spawning VAD thread");
+  if (!session_mic::session_mic_active.load()) {
+    return fail("interview", "Meeting microphone is not ready. Restart the capture.");
+  }
+  if (auto mic = session_mic::session_mic_status(); !mic) return fail("interview", mic.error().message);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto capture_id = meeting_capture::current_meeting_id();
+  if (!capture_id) return fail("interview", "Capture stopped during interview startup");
+  interview_session session{*capture_id, session_id, job_description, email, stop};
+  {
+    std::lock_guard live_lock(live_session_mutex);
+    drop_live_sender();
+    close_live_session_locked();
+    const std::string engine = trim_text(config::read_config().interview_engine);
+    if (!is_current_engine(engine)) {
+      auto started = start_live_stt_session(email, load_access_token(), session_id);
+      if (!started) {
+        log_line("[interview] hybrid start failed, falling back to current: " + started.error().message);
+      } else {
+        log_line("[interview] hybrid engine active (Gemini Live STT)");
+        {
+          std::lock_guard sender_lock(live_sender_mutex);
+          live_sender = (*started)->sender;
+        }
+        live_session = std::move(*started);
+      }
+    }
+  }
+  {
+    std::lock_guard lock(current_mutex);
+    current = session;
+  }
+  clear_question_fragments();
+  clear_pending_clarification();
+  answer_follow_up_pending.store(false);
+  answer_in_flight.store(false);
+  answer_generation.fetch_add(1);
+  interview_active.store(true);
+  const bool spawned = spawn_worker([samples, stop, job_description, email, session_id] {
+    run_interview_vad(samples, stop, job_description, email, session_id);
+    if (current_interview_session_id() == session_id) interview_active.store(false);
+  });
+  if (!spawned) {
+    // Nothing would listen, and a set INTERVIEW_ACTIVE would block the next
+    // start and every update install: undo the start.
+    (void)end_interview_session();
+    return fail("interview", "Interview startup worker failed: could not start the voice-activity thread");
+  }
+  return {};
+}
+
+interview_stop_result end_interview_session() {
+  interview_stop_result out;
+  out.session_id = current_interview_session_id();
+  answer_generation.fetch_add(1);
+  {
+    std::optional<interview_session> old;
+    {
+      std::lock_guard lock(current_mutex);
+      old.swap(current);
+    }
+    if (old && old->stop) old->stop->store(true);
+  }
+  drop_live_sender();
+  {
+    std::lock_guard lock(live_session_mutex);
+    close_live_session_locked();
+  }
+  if (session_mic::session_mic_active.load()) {
+    auto mic = session_mic::stop_session_mic_recording();
+    if (mic) {
+      out.candidate_wav_path = mic->wav_path.string();
+      out.candidate_duration_secs = mic->duration_secs;
+    } else {
+      log_line("[interview] session mic stop failed: " + mic.error().message);
+    }
+  }
+  clear_question_fragments();
+  clear_pending_clarification();
+  clear_answer_history();
+  concepts_active.store(false);
+  ask_generation.fetch_add(1);
+  concepts_generation.fetch_add(1);
+  answer_follow_up_pending.store(false);
+  interview_active.store(false);
+  return out;
+}
+
+result<interview_stop_result> stop_interview_checked(const std::optional<std::string>& capture_id) {
+  lifecycle_hold hold;
+  if (hold.broken()) return fail("interview", "Interview state unavailable");
+  if (capture_id) {
+    std::lock_guard lock(current_mutex);
+    if (!current || current->capture_id != *capture_id) return fail("interview", "This interview has already ended");
+  }
+  return end_interview_session();
+}
+
+void stop_interview_on_capture_failure() {
+  const std::string sid = current_interview_session_id();
+  if (sid.empty()) return;
+  {
+    std::lock_guard lock(failure_stops_mutex);
+    ++failure_stops_running;
+  }
+  auto done = [] {
+    std::lock_guard lock(failure_stops_mutex);
+    --failure_stops_running;
+    failure_stops_cv.notify_all();
+  };
+  const bool spawned = spawn_worker([sid, done] {
+    {
+      lifecycle_hold hold;
+      if (!hold.broken() && current_interview_session_id() == sid) (void)end_interview_session();
+    }
+    done();
+  });
+  if (!spawned) {
+    log_line("[interview] could not start the thread that ends the interview after a capture failure");
+    done();
+  }
+}
+
+void install_interview_for_testing(interview_session s) {
+  {
+    std::lock_guard lock(current_mutex);
+    current = std::move(s);
+  }
+  clear_question_fragments();
+  clear_pending_clarification();
+  answer_follow_up_pending.store(false);
+  answer_in_flight.store(false);
+  answer_generation.fetch_add(1);
+  interview_active.store(true);
+}
+
+void wait_for_capture_failure_stops_for_testing() {
+  std::unique_lock lock(failure_stops_mutex);
+  failure_stops_cv.wait(lock, [] { return failure_stops_running == 0; });
+}
+
+}  // namespace qbk::interview

@@ -1,0 +1,186 @@
+// The interview lifecycle on top of a real meeting capture (PulseAudio of
+// scripts/desktop-env.sh): a start binds the capture and the session
+// microphone, a stop returns the candidate's track, a voice-activity thread
+// that cannot be created undoes the start, and a failing capture ends the
+// interview.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity/update_guard.hpp"
+#include "bridge/events.hpp"
+#include "interview/commands.hpp"
+#include "interview/seam.hpp"
+#include "interview/session.hpp"
+#include "meeting_capture/capture.hpp"
+#include "platform/system_audio.hpp"
+#include "session_mic/session_mic.hpp"
+#include "support/child_process.hpp"
+#include "support/command_call.hpp"
+#include "support/scoped_data_home.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace qbk;
+using nlohmann::json;
+using qbk::test::call;
+
+namespace {
+
+constexpr const char* sid = "6a1f6c2e-93b4-4c55-9d0e-2f7a8b9c0d1e";
+
+int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+const char* fake_sink() { return std::getenv("QBK_FAKE_MIC_SINK"); }
+
+// A null sink of the test's own with a steady tone playing into it (a null
+// sink renders only while something plays).
+struct playing_sink {
+  std::string name = "qbk_interview_" + std::to_string(::getpid());
+  std::string tone;
+  bool loaded = false;
+  playing_sink() {
+    loaded = run("pactl load-module module-null-sink sink_name=" + name + " format=s16le rate=48000 channels=2") == 0;
+    auto r = test::run_command({"pactl", "load-module", "module-sine", "sink=" + name, "frequency=1000"});
+    tone = r.out.substr(0, r.out.find_first_of('\n'));
+    std::this_thread::sleep_for(300ms);
+  }
+  void unload() {
+    if (!tone.empty()) test::run_command({"pactl", "unload-module", tone});
+    tone.clear();
+    if (loaded) {
+      run("pactl unload-module $(pactl list short modules | awk '/module-null-sink/ && /sink_name=" + name +
+          "( |$)/ {print $1}')");
+    }
+    loaded = false;
+  }
+  ~playing_sink() { unload(); }
+  std::optional<std::uint32_t> index() const {
+    auto devices = platform::list_output_devices();
+    if (!devices) return std::nullopt;
+    for (std::uint32_t i = 0; i < devices->size(); ++i)
+      if ((*devices)[i].id == name) return i;
+    return std::nullopt;
+  }
+};
+
+class InterviewDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("QUILLBROOK_SECRET_BACKEND", "file", 1);
+    meeting_capture::register_meeting_capture_commands();
+    interview::register_interview_commands();
+  }
+  void SetUp() override {
+    if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
+    home_.emplace();
+    bridge::set_event_sink([this](const std::string& n, const json&, const std::optional<std::string>&) {
+      std::lock_guard lock(m_);
+      events_.push_back(n);
+    });
+    // Spawned work runs on plain threads; `refuse` makes thread creation fail.
+    interview::runtime_seam s = interview::default_runtime_seam();
+    s.spawn = [this](std::function<void()> work) {
+      if (refuse_.load()) return false;
+      std::thread(std::move(work)).detach();
+      return true;
+    };
+    interview::set_runtime_seam(s);
+  }
+  void TearDown() override {
+    (void)interview::stop_interview_checked(std::nullopt);
+    meeting_capture::stop_capture_threads();
+    bridge::set_event_sink({});
+    interview::set_runtime_seam(interview::default_runtime_seam());
+    home_.reset();
+  }
+  std::string start_capture(const playing_sink& sink) {
+    auto index = sink.index();
+    EXPECT_TRUE(index);
+    auto id = meeting_capture::start_meeting_capture(index, "ana@example.org", "t");
+    EXPECT_TRUE(id) << (id ? "" : id.error().message);
+    return id ? *id : std::string();
+  }
+  std::size_t seen(const std::string& name) {
+    std::lock_guard lock(m_);
+    std::size_t n = 0;
+    for (const auto& e : events_) n += e == name;
+    return n;
+  }
+
+  std::atomic<bool> refuse_{false};
+  std::mutex m_;
+  std::vector<std::string> events_;
+  std::optional<test::scoped_data_home> home_;
+};
+
+TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
+  playing_sink sink;
+  ASSERT_TRUE(sink.loaded);
+  const std::string capture = start_capture(sink);
+  ASSERT_FALSE(capture.empty());
+  auto started = call("main", "start_interview_assist", {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
+  ASSERT_TRUE(started.ok) << started.error;
+  EXPECT_TRUE(interview::interview_active.load());
+  EXPECT_TRUE(activity::activity_busy(activity::activity_source::interview_active));
+  EXPECT_EQ(interview::current_interview_session_id(), sid);
+  EXPECT_EQ(seen("interview-session-started"), 1u);
+  // The hybrid engine of the defaults is not installed here: the start goes on with uploads.
+  EXPECT_NE(test::read_file(home_->program_dir() / "debug.log")
+                .find("[interview] hybrid start failed, falling back to current: "),
+            std::string::npos);
+  auto again = call("main", "start_interview_assist", {{"jobDescription", ""}, {"email", "e"}, {"sessionId", sid}});
+  EXPECT_EQ(again.error, "An interview is already active");
+
+  std::this_thread::sleep_for(300ms);
+  auto stopped = call("main", "stop_interview_assist", {{"captureId", capture}});
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  EXPECT_EQ(stopped.value["session_id"], sid);
+  ASSERT_TRUE(stopped.value["candidate_wav_path"].is_string());
+  EXPECT_EQ(fs::path(stopped.value["candidate_wav_path"].get<std::string>()).filename().string().rfind("candidate-", 0), 0u);
+  EXPECT_TRUE(stopped.value["candidate_duration_secs"].is_number());
+  EXPECT_FALSE(interview::interview_active.load());
+  EXPECT_FALSE(session_mic::session_mic_active.load());
+  EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
+}
+
+TEST_F(InterviewDesktop, AListenerThatCannotStartUndoesTheStart) {
+  playing_sink sink;
+  ASSERT_TRUE(sink.loaded);
+  ASSERT_FALSE(start_capture(sink).empty());
+  refuse_ = true;
+  auto failed = interview::start_interview_session("", "ana@example.org", sid);
+  refuse_ = false;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Interview startup worker failed: could not start the voice-activity thread");
+  EXPECT_FALSE(interview::interview_active.load()) << "a set flag would block every later start";
+  EXPECT_EQ(interview::current_interview_session_id(), "");
+}
+
+TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
+  playing_sink sink;
+  ASSERT_TRUE(sink.loaded);
+  const std::string capture = start_capture(sink);
+  ASSERT_FALSE(capture.empty());
+  ASSERT_TRUE(interview::start_interview_session("", "ana@example.org", sid));
+  std::this_thread::sleep_for(500ms);
+  sink.unload();
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (interview::current_interview_session_id() == sid && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  interview::wait_for_capture_failure_stops_for_testing();
+  EXPECT_EQ(interview::current_interview_session_id(), "");
+  EXPECT_FALSE(interview::interview_active.load());
+  EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
+}
+
+}  // namespace
