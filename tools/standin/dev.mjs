@@ -10,6 +10,7 @@ import { backendRoutes } from './backend.mjs';
 import { meetingRoutes } from './meeting.mjs';
 import { GOOGLE_CLIENT_ID, GOOGLE_CLIENT_SECRET, googleRoutes } from './google.mjs';
 import { startStandin } from './server.mjs';
+import { updateRoutes } from './updates.mjs';
 
 const opts = { port: 0 };
 let fixedTranscript = null;
@@ -25,7 +26,7 @@ for (let i = 0; i < argv.length; i += 1) {
   }
 }
 
-const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript }), meetingRoutes({ fixedTranscript }), googleRoutes()] });
+const standin = await startStandin({ ...opts, mount: [backendRoutes({ fixedTranscript }), meetingRoutes({ fixedTranscript }), googleRoutes(), updateRoutes()] });
 // The app's environment for its Google calendar connection to this stand-in.
 const google = {
   QUILLBROOK_GOOGLE_AUTH_URL: `${standin.url}/google/o/oauth2/v2/auth`,

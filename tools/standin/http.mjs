@@ -72,7 +72,7 @@ export class Router {
     this.requests = [];
   }
 
-  /** handler(ctx) -> {status, body, headers} | body; ctx: {req, url, params, query, body, json(), headers} */
+  /** handler(ctx) -> {status, body, headers} | body; ctx: {req, res, url, params, query, body, json(), headers} */
   add(method, pattern, handler) {
     this.routes.push({ method, ...compile(pattern), handler });
     return this;
@@ -103,6 +103,7 @@ export class Router {
         const raw = await readBody(req);
         const ctx = {
           req,
+          res,
           url,
           params,
           query: url.searchParams,
@@ -118,6 +119,8 @@ export class Router {
           },
         };
         const out = await r.handler(ctx);
+        // A handler that wrote the answer itself (a streamed body) is done.
+        if (res.headersSent || res.writableEnded) return;
         if (out && typeof out === 'object' && 'status' in out && ('body' in out || out.status === 204)) {
           return send(res, out.status, out.body, out.headers);
         }
