@@ -21,19 +21,17 @@ RUNS = int(os.environ.get("QBK_BENCH_RUNS", "5"))
 IDLE_SECONDS = float(os.environ.get("QBK_BENCH_IDLE", "5"))
 
 
-def boot_time():
-    with open("/proc/stat") as f:
-        for line in f:
-            if line.startswith("btime "):
-                return int(line.split()[1])
-    raise RuntimeError("no btime")
-
-
 def process_start_epoch(pid):
+    """The process's start as wall-clock seconds: its age (uptime now minus its
+    start in clock ticks since boot) taken from the current time. The boot
+    time in /proc/stat is whole seconds and would add up to 1 s."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = int(fields[19])  # starttime, field 22 of the whole line
-    return boot_time() + ticks / os.sysconf("SC_CLK_TCK")
+    with open("/proc/uptime") as f:
+        now = time.time()
+        uptime = float(f.read().split()[0])
+    return now - (uptime - ticks / os.sysconf("SC_CLK_TCK"))
 
 
 def descendants(pid):
