@@ -551,6 +551,10 @@ result<void> restart_process(std::optional<std::filesystem::path> program) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Sockets and files of this run (the bus, the X display, loopback
+  // listeners, the log) must not leak into the new program: a listener kept
+  // open there would hold its port, a bus connection its names.
+  (void)close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   execv(exe->c_str(), argv.data());
   return fail("os", std::strerror(errno), "restart", errno);
 }
