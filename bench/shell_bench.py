@@ -4,14 +4,20 @@
   start time) to the page's first-contentful-paint (performance timeline),
   median of several starts;
 - PSS summed over the app and every WebKit process it started, idle a few
-  seconds after start with its four windows.
+  seconds after start with its four windows;
+- idle cost of the app's own process over the same seconds: CPU time in
+  per cent of one core and wake-ups per second (context switches of all
+  its threads);
+- the size of the executable once stripped.
 
 Runs the app through the e2e harness (automation on), so the driver's own work
 before the app starts is not counted.
 """
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
@@ -76,6 +82,31 @@ def first_paint_ms(app):
     return (entry["origin"] + entry["start"]) / 1000.0 - process_start_epoch(pid), entry["name"]
 
 
+def cpu_and_switches(pid):
+    """(CPU seconds, context switches) summed over the process's threads."""
+    cpu, switches = 0.0, 0
+    tick = os.sysconf("SC_CLK_TCK")
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            cpu += (int(fields[11]) + int(fields[12])) / tick  # utime, stime
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return cpu, switches
+
+
+def stripped_bytes(path):
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "stripped")
+        subprocess.run(["strip", "-o", out, path], check=True)
+        return os.path.getsize(out)
+
+
 def main():
     starts = []
     for i in range(RUNS):
@@ -83,8 +114,15 @@ def main():
             seconds, kind = first_paint_ms(app)
             starts.append(seconds * 1000)
             if i == RUNS - 1:
-                time.sleep(IDLE_SECONDS)
                 pid = app.app_pid()
+                time.sleep(1)  # the start's own work settles
+                cpu0, sw0 = cpu_and_switches(pid)
+                t0 = time.monotonic()
+                time.sleep(IDLE_SECONDS)
+                cpu1, sw1 = cpu_and_switches(pid)
+                elapsed = time.monotonic() - t0
+                idle_cpu = (cpu1 - cpu0) / elapsed * 100
+                idle_wakeups = (sw1 - sw0) / elapsed
                 rows = [(p, name_of(p), pss_kib(p)) for p in descendants(pid)]
     print(f"cold start to main page {kind}: median {statistics.median(starts):.0f} ms "
           f"(min {min(starts):.0f}, max {max(starts):.0f}, {RUNS} starts)")
@@ -92,6 +130,10 @@ def main():
     for p, name, kib in rows:
         print(f"  PSS {name:<22} {kib / 1024:7.1f} MB")
     print(f"PSS total, idle {IDLE_SECONDS:.0f} s after start with four windows: {total / 1024:.1f} MB")
+    print(f"idle app process: {idle_cpu:.2f} % of one core (goal at most 0.2 %), "
+          f"{idle_wakeups:.1f} wake-ups/s (goal at most 2)")
+    app = os.environ.get("QBK_APP", os.path.join(os.path.dirname(__file__), "..", "build", "quillbrook"))
+    print(f"stripped executable: {stripped_bytes(app) / 1e6:.2f} MB (goal at most 2 MB)")
 
 
 if __name__ == "__main__":
