@@ -6,13 +6,19 @@
 - PSS summed over the app and every WebKit process it started, idle a few
   seconds after start with its four windows;
 - the same with 8 copilot clones open as well, and what each clone adds.
+- idle cost of the app's own process over the same seconds: CPU time in
+  per cent of one core and wake-ups per second (context switches of all
+  its threads);
+- the size of the executable once stripped.
 
 Runs the app through the e2e harness (automation on), so the driver's own work
 before the app starts is not counted.
 """
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
@@ -23,19 +29,17 @@ CLONES = 8
 IDLE_SECONDS = float(os.environ.get("QBK_BENCH_IDLE", "5"))
 
 
-def boot_time():
-    with open("/proc/stat") as f:
-        for line in f:
-            if line.startswith("btime "):
-                return int(line.split()[1])
-    raise RuntimeError("no btime")
-
-
 def process_start_epoch(pid):
+    """The process's start as wall-clock seconds: its age (uptime now minus its
+    start in clock ticks since boot) taken from the current time. The boot
+    time in /proc/stat is whole seconds and would add up to 1 s."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = int(fields[19])  # starttime, field 22 of the whole line
-    return boot_time() + ticks / os.sysconf("SC_CLK_TCK")
+    with open("/proc/uptime") as f:
+        now = time.time()
+        uptime = float(f.read().split()[0])
+    return now - (uptime - ticks / os.sysconf("SC_CLK_TCK"))
 
 
 def descendants(pid):
@@ -80,6 +84,31 @@ def first_paint_ms(app):
     return (entry["origin"] + entry["start"]) / 1000.0 - process_start_epoch(pid), entry["name"]
 
 
+def cpu_and_switches(pid):
+    """(CPU seconds, context switches) summed over the process's threads."""
+    cpu, switches = 0.0, 0
+    tick = os.sysconf("SC_CLK_TCK")
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            cpu += (int(fields[11]) + int(fields[12])) / tick  # utime, stime
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return cpu, switches
+
+
+def stripped_bytes(path):
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "stripped")
+        subprocess.run(["strip", "-o", out, path], check=True)
+        return os.path.getsize(out)
+
+
 def main():
     starts = []
     for i in range(RUNS):
@@ -87,8 +116,15 @@ def main():
             seconds, kind = first_paint_ms(app)
             starts.append(seconds * 1000)
             if i == RUNS - 1:
-                time.sleep(IDLE_SECONDS)
                 pid = app.app_pid()
+                time.sleep(1)  # the start's own work settles
+                cpu0, sw0 = cpu_and_switches(pid)
+                t0 = time.monotonic()
+                time.sleep(IDLE_SECONDS)
+                cpu1, sw1 = cpu_and_switches(pid)
+                elapsed = time.monotonic() - t0
+                idle_cpu = (cpu1 - cpu0) / elapsed * 100
+                idle_wakeups = (sw1 - sw0) / elapsed
                 rows = [(p, name_of(p), pss_kib(p)) for p in descendants(pid)]
                 for n in range(CLONES):
                     label = app.invoke("copilot", "spawn_copilot_clone").get("ok")
@@ -109,6 +145,10 @@ def main():
     web = sum(1 for r in clone_rows if r[1].startswith("WebKitWebProc"))  # comm is cut to 15 characters
     print(f"PSS total, idle with {CLONES} copilot clones as well: {with_clones / 1024:.1f} MB "
           f"({web} web process(es)); each clone adds {(with_clones - total) / CLONES / 1024:.1f} MB")
+    print(f"idle app process: {idle_cpu:.2f} % of one core (goal at most 0.2 %), "
+          f"{idle_wakeups:.1f} wake-ups/s (goal at most 2)")
+    app = os.environ.get("QBK_APP", os.path.join(os.path.dirname(__file__), "..", "build", "quillbrook"))
+    print(f"stripped executable: {stripped_bytes(app) / 1e6:.2f} MB (goal at most 2 MB)")
 
 
 if __name__ == "__main__":

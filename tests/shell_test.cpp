@@ -446,6 +446,40 @@ TEST(LevelMeters, AThreadStopsInsideItsSleepAndSendsNothingAfter) {
   qbk::bridge::set_event_sink({});
 }
 
+// With a start counter a loop whose capture is off sleeps until the counter
+// moves: the period here is an hour, so a loop that polled would send
+// nothing within the test; a stop wakes it from that sleep too.
+TEST(LevelMeters, AnIdleLoopSleepsUntilACaptureStartsAndStopsFromThatSleep) {
+  std::atomic<int> sent{0};
+  qbk::bridge::set_event_sink([&](const std::string&, const json&, const std::optional<std::string>&) { ++sent; });
+  std::atomic<bool> recording{false};
+  std::atomic<float> level{0.2f};
+  std::atomic<std::uint32_t> starts{0};
+  level_meter m = dictation_level_meter(recording, level, &starts);
+  m.period = std::chrono::hours(1);
+  std::string why;
+  auto thread = start_level_meter(m, &why);
+  ASSERT_TRUE(thread) << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(sent.load(), 0);
+  recording = true;
+  starts.fetch_add(1);
+  starts.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sent.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(sent.load(), 1);
+  thread->stop();
+
+  // Asleep on the counter (capture off) when the stop comes.
+  recording = false;
+  auto idle = start_level_meter(m, &why);
+  ASSERT_TRUE(idle) << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  idle->stop();  // a stop that cannot wake the counter's sleep hangs here
+  EXPECT_EQ(sent.load(), 1);
+  qbk::bridge::set_event_sink({});
+}
+
 // ---- bridge messages and queues ----
 
 TEST(Bridge, MessagesAreReadAndAForgedLabelIsIgnored) {

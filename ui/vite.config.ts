@@ -1,6 +1,23 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 
+// The web view reads woff2, which every @font-face lists first: the woff
+// fallbacks would only make the executable larger. They are dropped from the
+// sheets (imported ones included) before their URLs are resolved, so the
+// files are never emitted.
+const WOFF_FALLBACK = /,\s*url\(\s*['"]?[^'")]+\.woff['"]?\s*\)\s*format\(\s*['"]woff['"]\s*\)/g;
+function dropWoffFallbacks(css: string): string {
+  return css.replace(WOFF_FALLBACK, '');
+}
+const woff2Only = {
+  postcssPlugin: 'qbk-woff2-only',
+  Declaration: {
+    src(decl: { value: string }) {
+      if (decl.value.includes('.woff')) decl.value = dropWoffFallbacks(decl.value);
+    },
+  },
+};
+
 // Every module lands in one of the named chunks the shell's asset table is
 // built around; a module that matches no group stays with the chunk that
 // imports it (the page entries and the lazily loaded screens).
@@ -26,6 +43,7 @@ const chunkGroups: { name: string; test: RegExp }[] = [
 export default defineConfig({
   base: '/',
   publicDir: 'public',
+  css: { postcss: { plugins: [woff2Only] } },
   resolve: {
     alias: {
       react: 'preact/compat',

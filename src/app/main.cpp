@@ -4,8 +4,8 @@
 // else can create the program folder), the single-instance hand-over, the
 // shell with `main`, then setup (settings and recordings, hotkeys, session
 // watcher, tray, the other windows, level meters), then the loop on this
-// thread until the tray's "Quit", a page's process exit, SIGTERM or SIGINT.
-// Every way out after the shell started goes through shut_down.
+// thread until the tray's "Quit", a page's process exit or restart, SIGTERM
+// or SIGINT. Every way out after the shell started goes through shut_down.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +28,8 @@
 #include "interview/force.hpp"
 #include "meeting_capture/capture.hpp"
 #include "platform/process_signals.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/web_shell.hpp"
 #include "session/session_watcher.hpp"
 #include "shell/level_meters.hpp"
 #include "shell/shell.hpp"
@@ -61,6 +63,8 @@ struct running_app {
 //  3. Drain the ui queue: answers and events already posted reach the pages.
 //  4. Save `main`'s window state and destroy the windows.
 //  5. Close what is left: the tray's icon on the bus.
+//  6. A restart (after an update install) gives the single-instance name back
+//     and starts the installed program in this process's place.
 // No std::thread of ours is joinable after this, so the static destructors
 // that follow have nothing to wait for.
 int shut_down(running_app& app, int code) {
@@ -74,6 +78,16 @@ int shut_down(running_app& app, int code) {
 
   shell::close_shell();
   tray::remove_tray();
+
+  if (auto program = shell::take_restart_request()) {
+    common::log_line(fmt::format("[shell] restarting as {}", program->string()));
+    platform::release_single_instance();
+    std::fflush(nullptr);
+    auto r = platform::restart_process(*program);
+    // Everything is already closed: the only way left is out.
+    std::fprintf(stderr, "Quillbrook could not restart: %s\n", r.error().describe().c_str());
+    code = 1;
+  }
 
   if (let_go > 0) {
     // A command past its grace (a long upload) still runs on a thread that
@@ -139,8 +153,9 @@ int main() {
   }
 
   std::string why;
-  for (auto meter : {shell::dictation_level_meter(audio::dictation_recording, audio::dictation_level),
-                     shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level)}) {
+  for (auto meter : {shell::dictation_level_meter(audio::dictation_recording, audio::dictation_level, &audio::capture_starts),
+                     shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level,
+                                                &audio::capture_starts)}) {
     auto started = shell::start_level_meter(std::move(meter), &why);
     if (!started) return stop_with(fmt::format("failed to spawn thread: {}", why));
     app.level_meters.push_back(std::move(started));

@@ -21,6 +21,12 @@ namespace qbk::audio {
 std::atomic<bool> dictation_recording{false};
 std::atomic<float> dictation_level{0.0f};
 std::atomic<bool> meeting_capture_active{false};
+std::atomic<std::uint32_t> capture_starts{0};
+
+void announce_capture_start() {
+  capture_starts.fetch_add(1);
+  capture_starts.notify_all();
+}
 std::atomic<float> system_audio_level{0.0f};
 std::atomic<std::uint64_t> dictation_generation{0};
 
@@ -189,6 +195,7 @@ result<void> start_locked(std::optional<std::uint32_t> device_index, std::option
   dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream), std::move(run)};
   const auto generation = dictation_generation.fetch_add(1) + 1;
   dictation_recording.store(true);
+  announce_capture_start();
   slot.emplace(std::move(rec));
   auto_stop().arm(generation);
   return {};
@@ -210,6 +217,7 @@ result<void> start_recording(std::optional<std::uint32_t> device_index, std::opt
   // Set before the slot lock: a stop that wins the lock first still sees a
   // start under way and waits for it instead of answering "too short".
   dictation_recording.store(true);
+  announce_capture_start();
   std::lock_guard lock(slot_mutex);
   return start_locked(device_index, std::move(run));
 }

@@ -33,6 +33,11 @@ extern std::atomic<bool> meeting_capture_active;
 extern std::atomic<float> system_audio_level;
 // Count of successful starts; each start takes the new value.
 extern std::atomic<std::uint64_t> dictation_generation;
+// Bumped, with its waiters woken, each time dictation_recording or
+// meeting_capture_active goes up: the level meters sleep on it while nothing
+// records instead of polling the flags. any thread, after the flag's store.
+extern std::atomic<std::uint32_t> capture_starts;
+void announce_capture_start();
 
 // What the overlay meter loop sends as "overlay-volume" now, or nullopt while
 // no dictation runs. any thread.

@@ -277,6 +277,7 @@ result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_in
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto samples = std::make_shared<live_sample_buffer>();
   meeting_capture_active.store(true);
+  audio::announce_capture_start();
   auto channel = std::make_shared<startup_channel>();
   auto outcome = std::make_shared<thread_outcome>();
   std::thread capture_thread(meeting_capture_thread_main,

@@ -16,4 +16,9 @@ enum class instance_role { primary, secondary };
 // each time a later instance starts. Fails when there is no session bus.
 result<instance_role> claim_single_instance(std::string_view bus_name, std::function<void()> on_activate);
 
+// ui thread, at exit. Gives the claimed name back at once, so a program
+// started in this process's place (a restart) is the primary instance rather
+// than handing over to the one that is ending. Does nothing without a claim.
+void release_single_instance();
+
 }  // namespace qbk::platform

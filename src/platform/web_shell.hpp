@@ -120,7 +120,8 @@ result<void> open_with_default_handler(const std::string& uri);
 
 // ui thread. Replaces the process with a fresh start of the same program and
 // arguments (or `program` instead, e.g. one just installed over the running
-// image); returns only on failure.
+// image); returns only on failure. Nothing this process opened (descriptors
+// above standard error) reaches the new program.
 result<void> restart_process(std::optional<std::filesystem::path> program = std::nullopt);
 
 // The running executable, absolute.

@@ -10,12 +10,14 @@
 
 namespace qbk::shell {
 
-level_meter dictation_level_meter(const std::atomic<bool>& recording, const std::atomic<float>& level) {
-  return {"overlay-volume", std::chrono::milliseconds(33), &recording, &level};
+level_meter dictation_level_meter(const std::atomic<bool>& recording, const std::atomic<float>& level,
+                                  std::atomic<std::uint32_t>* starts) {
+  return {"overlay-volume", std::chrono::milliseconds(33), &recording, &level, starts};
 }
 
-level_meter meeting_level_meter(const std::atomic<bool>& capture_active, const std::atomic<float>& level) {
-  return {"meeting-volume", std::chrono::milliseconds(100), &capture_active, &level};
+level_meter meeting_level_meter(const std::atomic<bool>& capture_active, const std::atomic<float>& level,
+                                std::atomic<std::uint32_t>* starts) {
+  return {"meeting-volume", std::chrono::milliseconds(100), &capture_active, &level, starts};
 }
 
 bool level_meter_pass(const level_meter& m) {
@@ -32,12 +34,21 @@ struct level_meter_thread::impl {
   std::thread thread;
 
   void run() {
-    std::unique_lock lock(m);
-    while (!stopping) {
-      lock.unlock();
-      level_meter_pass(meter);
-      lock.lock();
-      cv.wait_for(lock, meter.period, [this] { return stopping; });
+    for (;;) {
+      // The counter is read before `stopping` and the flag: a stop or a start
+      // after either was seen has moved it, so the wait below returns at once.
+      const std::uint32_t seen = meter.starts ? meter.starts->load() : 0;
+      {
+        std::lock_guard lock(m);
+        if (stopping) return;
+      }
+      const bool sent = level_meter_pass(meter);
+      if (!sent && meter.starts) {
+        meter.starts->wait(seen);
+        continue;
+      }
+      std::unique_lock lock(m);
+      if (cv.wait_for(lock, meter.period, [this] { return stopping; })) return;
     }
   }
 };
@@ -53,6 +64,12 @@ void level_meter_thread::stop() {
     p_->stopping = true;
   }
   p_->cv.notify_all();
+  // A loop asleep on the start counter: moving it wakes the loop, which then
+  // sees `stopping` (the other meter wakes too and sleeps again).
+  if (p_->meter.starts) {
+    p_->meter.starts->fetch_add(1);
+    p_->meter.starts->notify_all();
+  }
   p_->thread.join();
 }
 

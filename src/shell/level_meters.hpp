@@ -1,10 +1,12 @@
 // The two level-meter loops: the dictation level as "overlay-volume" every
 // 33 ms and the meeting's system-audio level as "meeting-volume" every 100 ms,
-// each only while its capture runs.
+// each only while its capture runs. With a start counter the loop sleeps
+// while its capture is off until the counter moves (no idle wake-ups).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,10 +17,15 @@ struct level_meter {
   std::chrono::milliseconds period;  // 33 or 100
   const std::atomic<bool>* active;   // owned by the audio subsystem, lives for the process
   const std::atomic<float>* level;
+  // Bumped and notified after `active` goes up (audio::capture_starts); null:
+  // the loop polls `active` every period instead.
+  std::atomic<std::uint32_t>* starts = nullptr;
 };
 
-level_meter dictation_level_meter(const std::atomic<bool>& recording, const std::atomic<float>& level);
-level_meter meeting_level_meter(const std::atomic<bool>& capture_active, const std::atomic<float>& level);
+level_meter dictation_level_meter(const std::atomic<bool>& recording, const std::atomic<float>& level,
+                                  std::atomic<std::uint32_t>* starts = nullptr);
+level_meter meeting_level_meter(const std::atomic<bool>& capture_active, const std::atomic<float>& level,
+                                std::atomic<std::uint32_t>* starts = nullptr);
 
 // One pass: when active, sends the level to all windows. Returns whether it sent.
 bool level_meter_pass(const level_meter& m);

@@ -241,10 +241,25 @@ result<json> process_exit(const std::string&, const json& args) {
 }
 
 result<json> process_restart(const std::string&, const json&) {
-  save_window_state_now();
   // After an install the running program's own path names the replaced
   // file: restart the installed program.
-  if (auto r = platform::restart_process(updater::relaunch_program()); !r) return fail(r.error());
+  fs::path program;
+  if (auto installed = updater::relaunch_program()) {
+    program = *installed;
+  } else {
+    auto exe = platform::executable_path();
+    if (!exe) return fail(exe.error());
+    program = *exe;
+  }
+  // Checked before the exit starts: past it there is no page to tell.
+  std::error_code ec;
+  auto st = fs::status(program, ec);
+  if (ec || !fs::is_regular_file(st) || (st.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+    return fail("restart", fmt::format("{} is not a program that can be started", program.string()));
+  }
+  // The exit runs the app's whole shut-down (commands answered, captures
+  // finalised, window state saved, tray removed) before the program starts.
+  request_restart(std::move(program));
   return done();
 }
 

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -125,5 +127,23 @@ void close_shell() {
 }
 
 void request_exit(int code) { platform::web_shell_quit(code); }
+
+namespace {
+std::mutex restart_mutex;
+std::optional<fs::path> restart_program;
+}  // namespace
+
+void request_restart(fs::path program) {
+  {
+    std::lock_guard lock(restart_mutex);
+    restart_program = std::move(program);
+  }
+  request_exit(0);
+}
+
+std::optional<fs::path> take_restart_request() {
+  std::lock_guard lock(restart_mutex);
+  return std::exchange(restart_program, std::nullopt);
+}
 
 }  // namespace qbk::shell

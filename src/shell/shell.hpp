@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,14 @@ void close_shell();
 
 // any thread. Ends the loop with this exit code.
 void request_exit(int code);
+
+// any thread. Ends the loop like request_exit(0) and notes `program` as the
+// one to start in this process's place once the exit steps have run (the
+// caller of run_shell asks take_restart_request after close_shell).
+void request_restart(std::filesystem::path program);
+
+// any thread. The program a restart asked for, once; nullopt without one.
+std::optional<std::filesystem::path> take_restart_request();
 
 // any thread. true: `main` and the copilot windows get no taskbar entry.
 void set_stealth_taskbar(bool enabled);

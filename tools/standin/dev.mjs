@@ -15,6 +15,7 @@ import { meetingRoutes } from './meeting.mjs';
 import { interviewHistoryRoutes } from './interview_history.mjs';
 import { GOOGLE_CLIENT_ID, GOOGLE_CLIENT_SECRET, googleRoutes } from './google.mjs';
 import { startStandin } from './server.mjs';
+import { updateRoutes } from './updates.mjs';
 
 const opts = { port: 0 };
 let fixedTranscript = null;
@@ -39,6 +40,7 @@ const standin = await startStandin({
     copilotRoutes({ fixedTranscript }),
     interviewRoutes(),
     interviewHistoryRoutes(),
+    updateRoutes(),
     googleRoutes(),
   ],
 });

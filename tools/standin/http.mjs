@@ -72,7 +72,7 @@ export class Router {
     this.requests = [];
   }
 
-  /** handler(ctx) -> {status, body, headers} | body; ctx: {req, url, params, query, body, json(), headers}.
+  /** handler(ctx) -> {status, body, headers} | body; ctx: {req, res, url, params, query, body, json(), headers}.
    * bodyLimit: the largest request body in bytes (default 8 MiB). */
   add(method, pattern, handler, { bodyLimit } = {}) {
     this.routes.push({ method, ...compile(pattern), handler, bodyLimit });
@@ -121,7 +121,8 @@ export class Router {
           },
         };
         const out = await r.handler(ctx);
-        if (res.headersSent || res.writableEnded) return undefined;
+        // A handler that wrote the answer itself (a streamed body) is done.
+        if (res.headersSent || res.writableEnded) return;
         if (out && typeof out === 'object' && 'status' in out && ('body' in out || out.status === 204)) {
           return send(res, out.status, out.body, out.headers);
         }

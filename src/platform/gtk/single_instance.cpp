@@ -15,6 +15,7 @@ constexpr const char* introspection =
 // Kept for the life of the process: the name goes when the connection goes.
 struct instance_state {
   GDBusConnection* connection = nullptr;
+  std::string name;
   std::function<void()> on_activate;
 };
 
@@ -76,6 +77,7 @@ result<instance_role> claim_single_instance(std::string_view bus_name, std::func
 
   if (code == 1 || code == 4) {
     state().connection = connection;
+    state().name = name;
     state().on_activate = std::move(on_activate);
     return instance_role::primary;
   }
@@ -90,6 +92,18 @@ result<instance_role> claim_single_instance(std::string_view bus_name, std::func
   }
   g_object_unref(connection);
   return instance_role::secondary;
+}
+
+void release_single_instance() {
+  auto& s = state();
+  if (!s.connection) return;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(s.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", s.name.c_str()),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply) g_variant_unref(reply);
+  if (error) g_error_free(error);  // the bus is going away with us anyway
+  s.on_activate = nullptr;
 }
 
 }  // namespace qbk::platform

@@ -200,8 +200,24 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) 
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
   auto* win = static_cast<web_window*>(user_data);
-  common::log_line(fmt::format("[window] the page of '{}' ended ({}); reloading", win->label, static_cast<int>(reason)));
-  webkit_web_view_reload(view);
+  if (win->parked_view) return FALSE;
+  if (win->reloads.take(reload_budget::clock::now())) {
+    common::log_line(fmt::format("[window] the page of '{}' ended ({}); reloading", win->label, static_cast<int>(reason)));
+    webkit_web_view_reload(view);
+    return FALSE;
+  }
+  // A web process that keeps ending (one that cannot start at all) would be
+  // restarted forever behind a blank window: say so in the window instead.
+  common::log_line(fmt::format("[window] the page of '{}' ended ({}) again; not reloading it", win->label,
+                               static_cast<int>(reason)));
+  win->parked_view = WEBKIT_WEB_VIEW(g_object_ref(view));
+  gtk_container_remove(GTK_CONTAINER(win->window), GTK_WIDGET(view));
+  GtkWidget* message = gtk_label_new("Quillbrook cannot show this window. Quit Quillbrook and start it again.");
+  gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+  gtk_label_set_justify(GTK_LABEL(message), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_name(message, "qbk-page-failed");
+  gtk_widget_show(message);
+  gtk_container_add(GTK_CONTAINER(win->window), message);
   return FALSE;
 }
 
@@ -299,6 +315,10 @@ void destroy_window(std::string_view label) {
   webkit_user_content_manager_unregister_script_message_handler(win->content, "qbk");
   if (state().first_view == win->view) state().first_view = nullptr;
   gtk_widget_destroy(win->window);
+  if (win->parked_view) {
+    gtk_widget_destroy(GTK_WIDGET(win->parked_view));
+    g_object_unref(win->parked_view);
+  }
   g_object_unref(win->content);
 }
 
@@ -551,6 +571,10 @@ result<void> restart_process(std::optional<std::filesystem::path> program) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Sockets and files of this run (the bus, the X display, loopback
+  // listeners, the log) must not leak into the new program: a listener kept
+  // open there would hold its port, a bus connection its names.
+  (void)close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   execv(exe->c_str(), argv.data());
   return fail("os", std::strerror(errno), "restart", errno);
 }

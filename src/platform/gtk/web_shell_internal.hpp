@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/reload_budget.hpp"
+
 namespace qbk::platform::gtk {
 
 struct web_window {
@@ -27,6 +29,11 @@ struct web_window {
   guint32 press_time = 0;
   int last_width = 0, last_height = 0;
   bool maximized = false, fullscreen = false, minimized = false;
+  // Reloads after the page's web process ended. Once spent, the view is taken
+  // out of the window (still owned here through `parked_view`) and a plain
+  // message stands in its place.
+  reload_budget reloads;
+  WebKitWebView* parked_view = nullptr;
 };
 
 // All windows by label. Entries are heap records so signal handlers can hold

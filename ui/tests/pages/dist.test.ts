@@ -1,5 +1,5 @@
 // The built folder the shell embeds: three pages, hashed chunks and sheets
-// under their names, the 36 font files, and pages that name exactly what
+// under their names, the 18 woff2 font files, and pages that name exactly what
 // they load.
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -15,7 +15,7 @@ describe('ui/dist', () => {
     expect(readdirSync(dist).sort()).toEqual(['assets', 'copilot.html', 'favicon.ico', 'index.html', 'overlay.html']);
   });
 
-  it('has the 36 font files: latin and latin-ext, woff2 and woff, of each face', () => {
+  it('has the 18 font files: latin and latin-ext woff2 of each face (no woff fallbacks)', () => {
     const fonts = assets.filter((f) => f.startsWith('ibm-plex-'));
     const want: string[] = [];
     const faces: [string, number[]][] = [
@@ -24,13 +24,16 @@ describe('ui/dist', () => {
       ['mono', [300, 400, 600, 700]],
     ];
     for (const [family, weights] of faces)
-      for (const w of weights) for (const subset of ['latin', 'latin-ext']) for (const ext of ['woff2', 'woff']) want.push(`${family}-${subset}-${w}-${ext}`);
+      for (const w of weights) for (const subset of ['latin', 'latin-ext']) for (const ext of ['woff2']) want.push(`${family}-${subset}-${w}-${ext}`);
     const got = fonts.map((f) => {
       const m = new RegExp(`^ibm-plex-(sans|serif|mono)-(latin|latin-ext)-(\\d{3})-normal-${HASH}\\.(woff2|woff)$`).exec(f);
       expect(m, f).not.toBeNull();
       return `${m![1]}-${m![2]}-${m![3]}-${m![4]}`;
     });
     expect(got.sort()).toEqual(want.sort());
+    for (const sheet of assets.filter((a) => a.endsWith('.css'))) {
+      expect(readFileSync(path.join(dist, 'assets', sheet), 'utf8'), sheet).not.toMatch(/\.woff[)"']|format\(["']?woff["']?\)/);
+    }
   });
 
   it('names every chunk and sheet with its content hash', () => {

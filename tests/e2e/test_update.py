@@ -1,0 +1,185 @@
+"""Self-update on the real binary: the tray's "Check for updates" finds a
+release on the local update service, "Install update" downloads it, checks
+its minisign signature (a key made for this test) and puts it over the
+installed program, and "Restart now" ends the app cleanly and starts the new
+version in its place."""
+import base64
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from qbk_e2e import APP, App
+from test_dictation import Standin
+from test_lifecycle import PYTHON, SUPPORT, WRAPPER, TrayHost, descendants, settings_with_history, wait_until
+
+
+def newer_version(version):
+    """A newer version written with as many characters (the copy is patched in place)."""
+    parts = version.split(".")
+    for i in reversed(range(len(parts))):
+        bumped = str(int(parts[i]) + 1)
+        if len(bumped) == len(parts[i]):
+            parts[i] = bumped
+            return ".".join(parts)
+    raise AssertionError(f"no same-length successor of {version}")
+
+
+def copy_as_version(source, target, old, new):
+    """A copy of the program that reports `new` where it reported `old`."""
+    with open(source, "rb") as f:
+        data = f.read()
+    needle = old.encode() + b"\0"
+    assert data.count(needle) >= 1, f"{old} not found in the program"
+    with open(target, "wb") as f:
+        f.write(data.replace(needle, new.encode() + b"\0"))
+    os.chmod(target, 0o755)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class UpdateTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="qbk-update-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        # The installed program is a copy: the install replaces it.
+        self.install_dir = os.path.join(self.work, "install")
+        os.makedirs(self.install_dir)
+        self.program = os.path.join(self.install_dir, "quillbrook")
+        shutil.copy2(APP, self.program)
+        self.pub, sec = os.path.join(self.work, "key.pub"), os.path.join(self.work, "key.sec")
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", self.pub, "-s", sec], check=True, capture_output=True)
+        self.sec = sec
+        self.standin = Standin()
+        self.addCleanup(self.standin.close)
+        self.tray = TrayHost(self.work)
+        self.addCleanup(self.tray.close)
+
+    def start(self, home):
+        wrapper = os.path.join(self.work, "app.sh")
+        with open(wrapper, "w") as f:
+            f.write(WRAPPER)
+        os.chmod(wrapper, 0o755)
+        with open(self.pub, "rb") as f:
+            key = base64.b64encode(f.read()).decode()
+        app = App(home=home, binary=wrapper, env={
+            "DBUS_SESSION_BUS_ADDRESS": self.tray.address, "QBK_E2E_REAL_APP": self.program,
+            "QBK_E2E_DIR": self.work, "NO_AT_BRIDGE": "1",
+            "QUILLBROOK_BACKEND_URL": self.standin.url, "QUILLBROOK_AUTH_URL": self.standin.url,
+            "QUILLBROOK_AUTH_ANON_KEY": self.standin.anon_key, "QUILLBROOK_SECRET_BACKEND": "file",
+            "QUILLBROOK_UPDATER_PUBKEY": key})
+        self.addCleanup(app.close)
+        return app
+
+    def menus(self):
+        """{item: [labels]} of every tray item that still answers."""
+        out = {}
+        for item in self.tray.items():
+            r = subprocess.run([PYTHON, os.path.join(SUPPORT, "sni_probe.py"), self.tray.address, item],
+                               capture_output=True, text=True, timeout=20)
+            if r.returncode == 0:
+                out[item] = [e["label"] for e in json.loads(r.stdout)["entries"]]
+        return out
+
+    def tray_item_with(self, label, timeout=30):
+        def find():
+            return next((item for item, labels in self.menus().items() if label in labels), None)
+        return wait_until(find, f"a tray item with {label!r}", timeout)
+
+    def stderr(self):
+        with open(os.path.join(self.work, "stderr"), errors="replace") as f:
+            return f.read()
+
+    def test_the_tray_check_installs_the_signed_release_and_the_app_restarts_as_it(self):
+        home = tempfile.mkdtemp(prefix="qbk-update-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        folder = os.path.join(home, "data", "Quillbrook")
+        os.makedirs(folder)
+        settings = settings_with_history(50)
+        with open(os.path.join(folder, "config.json"), "w") as f:
+            json.dump(settings, f)
+
+        app = self.start(home)
+        pid = wait_until(lambda: next((p for p in descendants(app.proc.pid)
+                                       if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(self.program)), None),
+                         "the app's process", 20)
+        old = app.invoke("main", "plugin:app|version")["ok"]
+        new = newer_version(old)
+        release = os.path.join(self.work, "release")
+        copy_as_version(APP, release, old, new)
+        subprocess.run(["minisign", "-S", "-s", self.sec, "-m", release, "-t", f"quillbrook {new}"], check=True,
+                       capture_output=True)
+        with open(release + ".minisig") as f:
+            signature = f.read()
+        self.standin.call("POST", "/__standin/updates", {"case": "available", "version": new, "notes": "Made for the test.",
+                                                        "file": release, "signature": signature})
+
+        item = self.tray_item_with(f"Quillbrook v{old}")
+        self.tray.click(item, "Check for updates")
+        driver = app.window("main")
+        css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
+
+        def dialog_in(status):
+            found = css(f'[data-part="update-dialog"][data-status="{status}"]')
+            return found[0] if found else None
+
+        notice = app.wait_for(lambda: dialog_in("available"), "the update notice", 20)
+        self.assertEqual(notice.find_element("css selector", '[data-part="update-title"]').text,
+                         f"Quillbrook {new} is ready to install")
+        self.assertIn("Made for the test.", notice.text)
+        self.assertIn("[frontend] [updater] check started (manual=true)", self.stderr())
+
+        next(b for b in notice.find_elements("css selector", "button") if b.text == "Install update").click()
+        ready = app.wait_for(lambda: dialog_in("ready"), "the restart prompt", 60)
+        self.assertEqual(ready.find_element("css selector", '[data-part="update-title"]').text,
+                         f"Restart to finish updating to {new}")
+        self.assertEqual(digest(self.program), digest(release))
+        self.assertEqual(os.listdir(self.install_dir), ["quillbrook"], "a download was left beside the program")
+        self.tray_item_with("Update ready — restart from Quillbrook")
+
+        # History appends still running when the restart comes are kept.
+        app.run("main", """window.__acks = [];
+            for (let i = 0; i < 40; i++) {
+              const text = 'before restart ' + i;
+              window.__QBK_INTERNALS__.invoke('append_history', {text}).then(() => window.__acks.push(text), () => {});
+            }""")
+        acknowledged = app.wait_for(lambda: (lambda a: a if len(a) >= 5 else None)(app.run("main", "return window.__acks;")),
+                                    "the first acknowledged appends")
+        next(b for b in ready.find_elements("css selector", "button") if b.text == "Restart now").click()
+
+        # The new version comes up in the same process and takes the tray.
+        try:
+            self.tray_item_with(f"Quillbrook v{new}", 60)
+        except AssertionError as e:
+            probes = {i: subprocess.run([PYTHON, os.path.join(SUPPORT, "sni_probe.py"), self.tray.address, i],
+                                        capture_output=True, text=True, timeout=20) for i in self.tray.items()}
+            detail = {i: (r.returncode, r.stdout[:900], r.stderr[-300:]) for i, r in probes.items()}
+            raise AssertionError(f"{e}\ntray: {detail}\n{self.stderr()[-1500:]}") from None
+        self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"), os.path.realpath(self.program))
+        err = self.stderr()
+        self.assertIn(f"[shell] restarting as {self.program}", err)
+        self.assertNotIn("terminate called", err)
+        self.assertNotIn("could not restart", err)
+        self.assertNotIn("already running", err)
+        with open(os.path.join(folder, "config.json")) as f:
+            texts = [e["text"] for e in json.load(f)["history"]]
+        for text in acknowledged + [e["text"] for e in settings["history"]]:
+            self.assertIn(text, texts)
+        self.assertEqual([n for n in os.listdir(folder) if n.endswith(".tmp")], [])
+
+        # The new instance ends like any other.
+        self.tray.click(self.tray_item_with(f"Quillbrook v{new}"), "Quit Quillbrook")
+        status = os.path.join(self.work, "status")
+        wait_until(lambda: os.path.exists(status), "the new version to end", 30)
+        with open(status) as f:
+            self.assertEqual(int(f.read()), 0, self.stderr()[-3000:])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,49 @@
+"""A web process that keeps ending: each window's page is reloaded at most
+three times in a minute, then the window shows a plain message instead of
+starting web processes in a loop; the app itself lives on and quits cleanly."""
+import os
+import signal
+import tempfile
+import time
+import unittest
+
+from test_lifecycle import Run, descendants, wait_until
+
+
+def web_processes(app_pid):
+    out = []
+    for pid in descendants(app_pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    out.append(pid)
+        except OSError:
+            pass
+    return out
+
+
+class WebProcessTest(unittest.TestCase):
+    def test_a_page_is_reloaded_three_times_in_a_minute_then_left_with_a_message(self):
+        run = Run(tempfile.mkdtemp(prefix="qbk-webproc-home-"))
+        self.addCleanup(run.close)
+        item = run.tray_item()
+        pid = run.app_pid()
+        reloaded = "[window] the page of 'main' ended"
+        for n in range(1, 5):
+            wait_until(lambda: web_processes(pid), "a web process", 20)
+            for p in web_processes(pid):
+                os.kill(p, signal.SIGKILL)
+            wait_until(lambda: run.stderr().count(reloaded) >= n, f"end {n} of main's page", 20)
+        err = run.stderr()
+        self.assertEqual(err.count(f"{reloaded} (0); reloading"), 3, err[-3000:])
+        self.assertEqual(err.count(f"{reloaded} (0) again; not reloading it"), 1, err[-3000:])
+        # Nothing restarts it afterwards.
+        time.sleep(2)
+        self.assertEqual(run.stderr().count(reloaded), 4)
+        self.assertIsNotNone(run.app_pid())
+        run.tray.click(item, "Quit Quillbrook")
+        self.assertEqual(run.status(), 0, run.stderr()[-3000:])
+
+
+if __name__ == "__main__":
+    unittest.main()
