@@ -193,7 +193,7 @@ describe('stop and processing', () => {
       phases: ['transcribing', 'idle'],
     },
   ])('$name: its text, phase idle, files kept', async ({ answers, session, want, phases }) => {
-    await install({ ...answers, cleanup_meeting_wav: () => null });
+    await install({ ...(answers as Record<string, (a: unknown) => unknown>), cleanup_meeting_wav: () => null });
     const { st, io } = screenState(null, { session });
     await recorder.stopMeeting(io);
     expect(st.error).toBe(want);
