@@ -119,12 +119,12 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
   const [heard, setHeard, heardRef] = useLatest<number[]>([]);
   const [liveNames, setLiveNames, liveNamesRef] = useLatest<Record<string, string>>({});
   const guessesRef = useRef<NameGuesses>(new Map());
-  const [editingSpeaker, setEditingSpeaker] = useState<{ id: number; text: string } | null>(null);
+  const [editingSpeaker, setEditingSpeaker, editingRef] = useLatest<{ id: number; text: string } | null>(null);
   const [identifying, setIdentifying] = useState<string | null>(null);
   const [openId, setOpenId, openRef] = useLatest<string | null>(null);
   const [loaded, setLoaded, loadedRef] = useLatest<MeetingFull | null>(null);
   const [loadingId, setLoadingId] = useState<string | null>(null);
-  const [renaming, setRenaming] = useState<{ id: string; text: string } | null>(null);
+  const [renaming, setRenaming, renamingRef] = useLatest<{ id: string; text: string } | null>(null);
   const [confirmDelete, setConfirmDelete] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const emailRef = useRef(userEmail);
@@ -333,8 +333,10 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
       setError(failureText(e, 'Failed to open file'));
     }
   };
+  // Read through the ref: Escape closes the field first, so the blur that
+  // follows its removal finds nothing to commit.
   const commitRename = async () => {
-    const r = renaming;
+    const r = renamingRef.current;
     if (!r) return;
     const title = r.text.trim();
     if (title === '') {
@@ -371,7 +373,7 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
     const chips = heard.filter((id) => detected.includes(id));
     const label = (id: number) => liveNames[String(id)] || `Speaker ${id}`;
     const saveSpeaker = () => {
-      const ed = editingSpeaker;
+      const ed = editingRef.current;
       if (!ed) return;
       const text = ed.text.trim();
       if (text) setLiveNames((n) => ({ ...n, [String(ed.id)]: text }));
