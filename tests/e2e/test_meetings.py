@@ -14,6 +14,8 @@ import threading
 import time
 import unittest
 
+from selenium.webdriver.common.keys import Keys
+
 from qbk_e2e import App
 from test_dictation import EMAIL, MIC_SINK, Standin, add_user, app_env, sign_in, speech_clip
 
@@ -70,8 +72,8 @@ class MeetingsTest(unittest.TestCase):
         return self.css(selector)[0]
 
     def text_of(self, selector):
-        found = self.css(selector)
-        return found[0].text if found else ""
+        """The text content of the first match ("" when none)."""
+        return self.app.run("main", "const e = document.querySelector(arguments[0]); return e ? e.textContent : '';", selector)
 
     def click_menu(self, label):
         self.wait_css('[aria-label="More actions"]', "the menu").click()
@@ -114,7 +116,8 @@ class MeetingsTest(unittest.TestCase):
         row.click()
         self.wait_css("[data-recap-body]", "the recap")
         app.wait_for(lambda: self.text_of("[data-summary]") == SUMMARY, "the summary")
-        self.assertIn("Anna", self.text_of("[data-recap-chips]"))
+        # The index entry carries the speaker count; the names are in the record.
+        self.assertIn("2 speakers", self.text_of("[data-recap-chips]"))
         # Uploaded once, processed by the backend, and both sections polled in.
         app.wait_for(lambda: self.css('[data-section="notes"][data-status="ready"] .qbk-md'), "the notes section", 40)
         app.wait_for(lambda: self.css('[data-section="coaching"][data-status="ready"] table'), "the coaching table", 20)
@@ -125,8 +128,9 @@ class MeetingsTest(unittest.TestCase):
         self.assertEqual(rows[0]["processing_status"], "completed")
 
         self.css('[data-tab="transcript"]')[0].click()
-        speakers = self.wait_css("[data-utterance] [data-speaker]", "the transcript")
-        self.assertEqual(speakers.text, "Anna")
+        self.wait_css("[data-utterance] [data-speaker]", "the transcript")
+        # Both tracks said the introduction: the summary named both speakers Anna.
+        self.assertEqual(self.text_of("[data-utterance] [data-speaker]"), "Anna")
 
         self.css('[data-action="copy-all"]')[0].click()
         app.wait_for(lambda: self.text_of('[data-action="copy-all"]') == "Copied", "Copied")
@@ -137,9 +141,14 @@ class MeetingsTest(unittest.TestCase):
 
         self.click_menu("Rename")
         field = self.wait_css('[data-field="meeting-name"]', "the name field")
-        field.clear()
+        # Select the old title and type over it (a WebDriver clear would blur, which commits).
+        field.send_keys(Keys.CONTROL, "a")
         field.send_keys("Beta launch sync\n")
-        app.wait_for(lambda: self.text_of("[data-recap-title]") == "Beta launch sync", "the new title")
+        try:
+            app.wait_for(lambda: self.text_of("[data-recap-title]") == "Beta launch sync", "the new title")
+        except AssertionError:
+            print("DEBUG", app.run("main", "return document.querySelector('[data-screen=meetings]')?.innerText;"))
+            raise
         listed = app.invoke("main", "get_meetings")["ok"]
         self.assertEqual([m["title"] for m in listed], ["Beta launch sync"])
 
@@ -155,6 +164,8 @@ class MeetingsTest(unittest.TestCase):
         sink = OutputSink(f"qbk_meeting_lost_{os.getpid()}")
         try:
             self.wait_css('nav [data-view="quorvel"]', "the meetings entry").click()
+            if self.css('[data-action="recap-back"]'):
+                self.css('[data-action="recap-back"]')[0].click()
             self.wait_css('[data-action="start-meeting"]', "the record button").click()
             self.wait_css('[data-view="capture"]', "the capture view", 40)
             player = subprocess.Popen(["paplay", f"--device={sink.name}", self.clip])

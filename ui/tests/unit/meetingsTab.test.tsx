@@ -52,7 +52,9 @@ function type(input: HTMLInputElement, text: string) {
   input.value = text;
   input.dispatchEvent(new Event('input', { bubbles: true }));
 }
-const key = (el: HTMLElement, k: string) => el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+const key = (el: HTMLElement, k: string): void => {
+  el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+};
 
 describe('the list', () => {
   it('shows ten of eleven meetings with the web pill; an unparsable time goes under "Earlier" with its display time', async () => {
