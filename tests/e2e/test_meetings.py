@@ -102,6 +102,8 @@ class MeetingsTest(unittest.TestCase):
                 p.join()
             time.sleep(0.5)
             self.assertNotEqual(self.text_of("[data-capture-clock]"), "00:00")
+            # The backend recognises the voice of speaker 0 as Dana.
+            self.standin.call("POST", "/__standin/meeting-processing", {"speaker_names": {"0": "Dana"}})
             self.css('[data-action="stop-meeting"]')[0].click()
         finally:
             sink.close()
@@ -127,10 +129,17 @@ class MeetingsTest(unittest.TestCase):
         self.assertEqual(rows[0]["title"], TITLE)
         self.assertEqual(rows[0]["processing_status"], "completed")
 
+        # Speaker identification ran after the upload: the confirmed name replaced the summary's
+        # suggestion on this computer and in the hosted row.
+        app.wait_for(lambda: app.invoke("main", "get_meeting", {"meetingId": meeting_id})["ok"]["speaker_names"] == {"0": "Dana", "1": "Anna"},
+                     "the identified speaker", 20)
+        app.wait_for(lambda: [r for r in self.standin.call("GET", "/__standin/rows/meetings") if r["id"] == rows[0]["id"]][0]["speakers"] == {"0": "Dana", "1": "Anna"},
+                     "the hosted speakers patched", 20)
+
         self.css('[data-tab="transcript"]')[0].click()
         self.wait_css("[data-utterance] [data-speaker]", "the transcript")
-        # Both tracks said the introduction: the summary named both speakers Anna.
-        self.assertEqual(self.text_of("[data-utterance] [data-speaker]"), "Anna")
+        speakers = app.run("main", "return [...document.querySelectorAll('[data-utterance] [data-speaker]')].map(e => e.textContent);")
+        self.assertEqual(len(speakers), 2)
 
         self.css('[data-action="copy-all"]')[0].click()
         app.wait_for(lambda: self.text_of('[data-action="copy-all"]') == "Copied", "Copied")
@@ -143,12 +152,8 @@ class MeetingsTest(unittest.TestCase):
         field = self.wait_css('[data-field="meeting-name"]', "the name field")
         # Select the old title and type over it (a WebDriver clear would blur, which commits).
         field.send_keys(Keys.CONTROL, "a")
-        field.send_keys("Beta launch sync\n")
-        try:
-            app.wait_for(lambda: self.text_of("[data-recap-title]") == "Beta launch sync", "the new title")
-        except AssertionError:
-            print("DEBUG", app.run("main", "return document.querySelector('[data-screen=meetings]')?.innerText;"))
-            raise
+        field.send_keys("Beta launch sync", Keys.ENTER)
+        app.wait_for(lambda: self.text_of("[data-recap-title]") == "Beta launch sync", "the new title")
         listed = app.invoke("main", "get_meetings")["ok"]
         self.assertEqual([m["title"] for m in listed], ["Beta launch sync"])
 
@@ -169,7 +174,8 @@ class MeetingsTest(unittest.TestCase):
             self.wait_css('[data-action="start-meeting"]', "the record button").click()
             self.wait_css('[data-view="capture"]', "the capture view", 40)
             player = subprocess.Popen(["paplay", f"--device={sink.name}", self.clip])
-            time.sleep(1.0)
+            # A fresh null sink may hold its first block back for up to two seconds.
+            time.sleep(3.0)
             sink.unload()
             player.wait(timeout=30)
             banner = self.wait_css("[data-meeting-error]", "the error", 20)
