@@ -10,6 +10,7 @@ import {
   libraryGroups,
   meetingLanguageName,
   meetingMarkdown,
+  meetingWebPath,
   seeAllLabel,
   speakersChip,
   type MeetingEntry,
@@ -106,6 +107,16 @@ describe('the library list', () => {
       ['Yesterday', 1],
       ['Today', 1],
     ]);
+  });
+});
+
+describe('meetingWebPath', () => {
+  it.each([
+    ['4f1c-77', '/meetings/4f1c-77'],
+    ['../account?x=1#y', '/meetings/..%2Faccount%3Fx%3D1%23y'],
+    ['a b/c', '/meetings/a%20b%2Fc'],
+  ])('%j → %j', (id, path) => {
+    expect(meetingWebPath(id)).toBe(path);
   });
 });
 

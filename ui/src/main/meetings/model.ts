@@ -126,6 +126,11 @@ export function seeAllLabel(count: number): string | null {
   return count > LIST_LIMIT ? `See all ${count} meetings on the web` : null;
 }
 
+/** The web site's path of a hosted meeting; the id is one path segment whatever it holds. */
+export function meetingWebPath(hostedId: string): string {
+  return `/meetings/${encodeURIComponent(hostedId)}`;
+}
+
 // --- Copy all ---
 
 /** The whole meeting as Markdown, each line ending with a line break. */

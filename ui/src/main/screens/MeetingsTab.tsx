@@ -41,6 +41,7 @@ import {
   meetingLanguageName,
   meetingLanguages,
   meetingMarkdown,
+  meetingWebPath,
   seeAllLabel,
   speakersChip,
   type MeetingEntry,
@@ -324,7 +325,7 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
     withRecord(id, fallback, async (rec) => {
       const hosted = await uploads().ensureMeetingUploaded(id, rec, emailRef.current, setError);
       if (!hosted) return;
-      openExternal(siteUrl(`/meetings/${encodeURIComponent(hosted)}`)).catch((e) => console.warn('[meeting] could not open the web page:', errorText(e)));
+      openExternal(siteUrl(meetingWebPath(hosted))).catch((e) => console.warn('[meeting] could not open the web page:', errorText(e)));
     });
   const openFile = async (id: string) => {
     try {
