@@ -16,7 +16,7 @@ const CORS = {
   'access-control-allow-origin': '*',
   'access-control-allow-methods': 'GET, POST, PATCH, PUT, DELETE, OPTIONS',
   'access-control-allow-headers':
-    'authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, range, x-client-info, x-supabase-api-version, x-email, x-token, x-access-token, x-desktop-protocol',
+    'authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, range, x-client-info, x-supabase-api-version, x-email, x-token, x-access-token, x-desktop-protocol, x-meeting-id',
   'access-control-expose-headers': 'content-range, x-supabase-api-version',
   'access-control-max-age': '600',
 };

@@ -11,6 +11,18 @@
 // POST /api/meeting/summarize {capture_id, email, token, transcript}: the
 // credentials in the body; a deterministic summary of the transcript.
 // POST /api/meeting/answer: X-Email / X-Token checked; {answer}.
+// POST /api/meeting/process-async {meeting_id}: X-Email / X-Token checked;
+// the user's `meetings` row goes to processing_status "processing", its
+// `meeting_outputs` are dropped, and after the processing delay the two
+// recap sections ("detailed_notes", "coaching_sentiment", Markdown built from
+// the row) are written and the status becomes "completed".
+// POST /api/meeting/speaker-embed {speakers}: X-Email / X-Token checked; one
+// answer per clip, unnamed unless a name was scripted for its speaker.
+// POST /__standin/meeting-processing {delay_ms, outcome, error, modes,
+// speaker_names} scripts the next processing runs: outcome "completed",
+// "error" (processing_error = error) or "stuck" (stays "processing"); modes
+// lists the outputs written; speaker_names maps a speaker id to the name the
+// speaker-embed answer confirms.
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -95,11 +107,43 @@ export function summarizeTranscript(transcript) {
   };
 }
 
-/** Options: fixedTranscript (each channel with speech answers this text: fast, for tests). */
-export function meetingRoutes({ fixedTranscript = null } = {}) {
+/** The stand-in's two recap sections of a meeting row, as Markdown. */
+export function recapSections(row) {
+  const decisions = Array.isArray(row.key_decisions) ? row.key_decisions : [];
+  const actions = Array.isArray(row.action_items) ? row.action_items : [];
+  const speakers = row.speakers && typeof row.speakers === 'object' ? Object.entries(row.speakers) : [];
+  const utterances = Array.isArray(row.utterances) ? row.utterances : [];
+  const notes = [
+    `## ${row.title || 'Meeting'}`,
+    '',
+    row.summary || 'Nothing was summarised.',
+    '',
+    '### Decisions',
+    ...(decisions.length ? decisions.map((d) => `- ${d}`) : ['- None recorded']),
+    '',
+    '### Next steps',
+    ...(actions.length ? actions.map((a) => `- [ ] ${a}`) : ['- [ ] Nothing assigned']),
+  ].join('\n');
+  const turns = (id) => utterances.filter((u) => String(u.speaker) === id).length;
+  const coaching = [
+    '### How the call went',
+    '',
+    `**${utterances.length} turns** over ${Math.round(Number(row.duration_seconds) || 0)} s.`,
+    '',
+    '| Speaker | Turns |',
+    '| --- | ---: |',
+    ...speakers.map(([id, name]) => `| ${name} | ${turns(id)} |`),
+  ].join('\n');
+  return { detailed_notes: notes, coaching_sentiment: coaching };
+}
+
+/** Options: fixedTranscript (each channel with speech answers this text: fast, for tests); processDelayMs (default 1500). */
+export function meetingRoutes({ fixedTranscript = null, processDelayMs = 1500 } = {}) {
   return (router, standin) => {
     const seen = [];
     standin.meetingRequests = seen;
+    const processing = { delay_ms: processDelayMs, outcome: 'completed', error: '', modes: ['detailed_notes', 'coaching_sentiment'], speaker_names: {} };
+    standin.meetingProcessing = processing;
 
     const checkUser = (email, token) => {
       const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
@@ -172,6 +216,58 @@ export function meetingRoutes({ fixedTranscript = null } = {}) {
       seen.push({ path: '/api/meeting/answer', question: body?.question ?? null });
       const q = String(body?.question ?? '').trim();
       return { answer: q ? `A short answer to "${q}": say what you know, then offer to follow up.` : '' };
+    });
+
+    router.add('POST', '/__standin/meeting-processing', (ctx) => {
+      const b = jsonBody(ctx) ?? {};
+      for (const k of Object.keys(processing)) if (b[k] !== undefined) processing[k] = b[k];
+      return { ...processing };
+    });
+
+    router.add('POST', '/api/meeting/process-async', (ctx) => {
+      const user = headerUser(ctx);
+      const body = jsonBody(ctx);
+      const id = String(body?.meeting_id ?? '');
+      const row = standin.store.rows('meetings').find((m) => m.id === id && m.user_id === user.id);
+      seen.push({ path: '/api/meeting/process-async', meeting_id: id });
+      if (!row) throw new HttpError(404, { error: 'Meeting not found' });
+      const plan = { ...processing };
+      row.processing_status = 'processing';
+      row.processing_error = null;
+      const outputs = standin.store.rows('meeting_outputs');
+      for (let i = outputs.length - 1; i >= 0; i--) if (outputs[i].meeting_id === id) outputs.splice(i, 1);
+      standin.store.save();
+      if (plan.outcome !== 'stuck') {
+        setTimeout(() => {
+          const sections = recapSections(row);
+          for (const mode of plan.modes) {
+            if (sections[mode] !== undefined) standin.insertRows('meeting_outputs', { meeting_id: id, mode, result: sections[mode] });
+          }
+          row.processing_status = plan.outcome === 'error' ? 'error' : 'completed';
+          row.processing_error = plan.outcome === 'error' ? plan.error : null;
+          standin.store.save();
+        }, Number(plan.delay_ms) || 0);
+      }
+      return { success: true, meeting_id: id, status: 'processing' };
+    });
+
+    router.add('POST', '/api/meeting/speaker-embed', (ctx) => {
+      headerUser(ctx);
+      const body = jsonBody(ctx);
+      const clips = Array.isArray(body?.speakers) ? body.speakers : [];
+      seen.push({ path: '/api/meeting/speaker-embed', meeting_id: ctx.headers['x-meeting-id'] ?? null, speakers: clips.map((c) => c?.speaker_id) });
+      const speakers = clips.map((c) => {
+        const name = processing.speaker_names[String(c?.speaker_id)] ?? null;
+        return {
+          speaker_id: c?.speaker_id,
+          name,
+          suggested_name: name,
+          confidence: name ? 0.91234 : 0.2,
+          profile_id: name ? `profile-${c?.speaker_id}` : null,
+          embedding: [0.1, 0.2, 0.3],
+        };
+      });
+      return { success: true, speakers };
     });
   };
 }

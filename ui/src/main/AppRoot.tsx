@@ -41,7 +41,8 @@ import { Sidebar } from './frame/Sidebar';
 import { SignInFooter } from './frame/SignInFooter';
 import { SIDEBAR_WIDTH, TitleBar } from './frame/TitleBar';
 import { Dictation, Insights, MeetingsTab, PravossModule } from './lazyScreens';
-import { DictationStatusBar } from './screens/DictationStatusBar';
+import { requestMeetingStop, useMeetingRecorder } from './meetingRecorderStore';
+import { DictationStatusBar, type CaptureState } from './screens/DictationStatusBar';
 import { HomeScreen } from './screens/HomeScreen';
 import { OnboardingWizard } from './screens/OnboardingWizard';
 import type { HistoryEntry } from './screens/props';
@@ -225,6 +226,7 @@ function ViewLayer({ active, label, children }: { active: boolean; label: string
 // --- the root ---
 
 export function AppRoot() {
+  const meetingRecorder = useMeetingRecorder();
   const [user, setUser] = useState<User | null>(null);
   const [restoring, setRestoring] = useState(true);
   const [onboardingDone, setOnboardingDone] = useState<boolean | null>(null);
@@ -722,6 +724,7 @@ export function AppRoot() {
               pipelineState={pipelineState}
               dictationsToday={entriesOnDay(dictations)}
               onOpenDictation={() => setView('nolt')}
+              capture={{ state: meetingRecorder.state as CaptureState, startedAt: meetingRecorder.startedAt, onStop: requestMeetingStop }}
             />
           )}
         </div>

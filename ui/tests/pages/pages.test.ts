@@ -214,6 +214,58 @@ describe('lazy screens', () => {
   });
 });
 
+describe('meeting recap', () => {
+  it('server-written sections render as styled, sanitised markup under the policy', async () => {
+    const email = 'recap-pages@example.test';
+    const user = standin.mintSession(email).user;
+    const [row] = standin.insertRows('meetings', {
+      user_id: user.id,
+      title: 'Roadmap',
+      source_local_id: 'local-md',
+      processing_status: 'completed',
+      captured_at: '2026-03-11T09:00:00.000Z',
+      duration_seconds: 75,
+    });
+    standin.insertRows('meeting_outputs', [
+      {
+        meeting_id: row.id,
+        mode: 'detailed_notes',
+        result: '## Plan\n**Ship** it <img src=x onerror="window.__pwned=1">\n[docs](javascript:window.__pwned=2)\n| Who | What |\n|---|---|\n| Ana | memo |\n- [x] agreed',
+      },
+    ]);
+    const entry = { meeting_id: 'local-md', title: 'Roadmap', timestamp: '2026-03-11T09:00:00Z', display_time: 'Mar 11, 9:00 AM', duration_secs: 75, speaker_count: 2, language: 'pt-BR' };
+    const p = await openSignedIn(email, {
+      get_meetings: [entry],
+      get_meeting: { ...entry, summary: 'We planned.', transcript: 'x', utterances: [], speaker_names: {} },
+    });
+    await p.click('nav [data-view="quorvel"]');
+    await p.click('[data-meeting-row="local-md"]');
+    await p.waitForSelector('[data-section="notes"] .qbk-md table');
+    const facts = await p.evaluate(() => {
+      const md = document.querySelector('[data-section="notes"] .qbk-md') as HTMLElement;
+      const td = md.querySelector('td') as HTMLElement;
+      const h3 = md.querySelector('h3') as HTMLElement;
+      return {
+        unsafe: md.querySelectorAll('img, script, a, [style], [onerror]').length,
+        text: md.textContent,
+        tdPadding: getComputedStyle(td).padding,
+        h3Weight: getComputedStyle(h3).fontWeight,
+        items: [...md.querySelectorAll('li')].map((li) => li.textContent),
+        pwned: (window as unknown as { __pwned?: number }).__pwned ?? 0,
+        coaching: document.querySelector('[data-section="coaching"]')?.textContent,
+        chips: document.querySelector('[data-recap-chips]')?.textContent,
+      };
+    });
+    expect(facts).toMatchObject({ unsafe: 0, tdPadding: '6px 10px', h3Weight: '600', items: ['agreed'], pwned: 0 });
+    expect(facts.text).toContain('<img src=x onerror="window.__pwned=1">');
+    expect(facts.text).toContain('[docs](javascript:window.__pwned=2)');
+    expect(facts.coaching).toContain('Nothing to add for this meeting.');
+    expect(facts.chips).toContain('2 speakers');
+    expect(facts.chips).toContain('Portuguese');
+    await expectClean(p);
+  });
+});
+
 describe('input guards', () => {
   type Key = { key: string; ctrlKey?: boolean; shiftKey?: boolean };
   const press = (p: Page, init: Key): Promise<boolean> =>

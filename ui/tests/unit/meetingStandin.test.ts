@@ -85,6 +85,38 @@ describe('backend stand-in meeting routes', () => {
     expect((await answer.json()).answer).toContain('"When?"');
   });
 
+  it('processing: only the owner\'s meeting, then outputs and a final status as scripted', async () => {
+    const ana = s.mintSession('ana@example.test');
+    const bob = s.mintSession('bob@example.test');
+    const [row] = s.insertRows('meetings', { user_id: ana.user.id, title: 'Plan', summary: 'S.', action_items: ['Do it'], utterances: [], speakers: {} });
+    const ask = (who: { access_token: string; user: { email: string } }) =>
+      post('/api/meeting/process-async', { 'X-Email': who.user.email, 'X-Token': who.access_token }, JSON.stringify({ meeting_id: row.id }));
+    const script = (b: unknown) => fetch(`${s.url}/__standin/meeting-processing`, { method: 'POST', body: JSON.stringify(b) });
+    const outputs = () => s.rows('meeting_outputs').filter((o: { meeting_id: string }) => o.meeting_id === row.id);
+    const settled = async () => {
+      for (let i = 0; i < 100 && row.processing_status === 'processing'; i++) await new Promise((r) => setTimeout(r, 10));
+    };
+
+    expect((await ask(bob)).status).toBe(404);
+    await script({ delay_ms: 0, outcome: 'error', error: 'model down', modes: ['detailed_notes'] });
+    expect((await ask(ana)).status).toBe(200);
+    await settled();
+    expect([row.processing_status, row.processing_error]).toEqual(['error', 'model down']);
+    expect(outputs().map((o: { mode: string }) => o.mode)).toEqual(['detailed_notes']);
+    expect(outputs()[0].result).toContain('- [ ] Do it');
+
+    await script({ outcome: 'completed', modes: ['detailed_notes', 'coaching_sentiment'] });
+    await ask(ana);
+    await settled();
+    expect(row.processing_status).toBe('completed');
+    expect(outputs().map((o: { mode: string }) => o.mode)).toEqual(['detailed_notes', 'coaching_sentiment']);
+
+    await script({ outcome: 'stuck' });
+    await ask(ana);
+    await new Promise((r) => setTimeout(r, 30));
+    expect([row.processing_status, outputs()]).toEqual(['processing', []]);
+  });
+
   it('summarizes deterministically and finds speech spans', () => {
     expect(summarizeTranscript('')).toMatchObject({ title: 'Untitled Meeting', key_decisions: [], action_items: [] });
     expect(summarizeTranscript('this is bob speaking. hi').suggested_speaker_names).toEqual({ '0': 'Bob' });

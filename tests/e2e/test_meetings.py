@@ -1,0 +1,196 @@
+"""The meeting road end to end: sign in, start a meeting from the home page
+while speech plays into the captured output and the fake microphone, stop,
+read the notes in the library and the recap, rename, copy, delete; and a
+capture that loses its output device mid-meeting.
+
+Real peers only: the app under WebKitWebDriver, the local stand-in of the
+sign-in service, the hosted tables and the backend (its meeting routes answer
+a fixed transcript, so the run does not wait for the offline recogniser), and
+PulseAudio with a null sink of the test's own as the default output."""
+import os
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium.webdriver.common.keys import Keys
+
+from qbk_e2e import App
+from test_dictation import EMAIL, MIC_SINK, Standin, add_user, app_env, sign_in, speech_clip
+
+SAID = "Hello, I'm Anna. We decided to ship the beta on Friday. Bob will send the notes."
+# The stand-in's summary of that transcript: the first five words, the first two sentences.
+TITLE = "Hello I'm Anna We decided"
+SUMMARY = "Hello, I'm Anna. We decided to ship the beta on Friday."
+
+
+def pactl(*args):
+    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+class OutputSink:
+    """A null sink of this test, made the default output (the one a meeting captures)."""
+
+    def __init__(self, name):
+        self.name = name
+        self.before = pactl("get-default-sink")
+        self.module = pactl("load-module", "module-null-sink", f"sink_name={name}")
+        pactl("set-default-sink", name)
+
+    def unload(self):
+        if self.module:
+            pactl("unload-module", self.module)
+            self.module = ""
+
+    def close(self):
+        self.unload()
+        pactl("set-default-sink", self.before)
+
+
+class MeetingsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="qbk-meetings-")
+        cls.standin = Standin("--fixed-transcript", SAID)
+        add_user(cls.standin)
+        cls.app = App(env=app_env(cls.standin))
+        sign_in(cls.app)
+        cls.clip, cls.clip_seconds = speech_clip(cls.tmp, SAID)
+        cls.meetings_dir = os.path.join(cls.app.env["XDG_DATA_HOME"], "Quillbrook", "meetings")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.standin.close()
+
+    def css(self, selector):
+        return self.app.window("main").find_elements("css selector", selector)
+
+    def wait_css(self, selector, what, timeout=20):
+        self.app.wait_for(lambda: self.css(selector), what, timeout)
+        return self.css(selector)[0]
+
+    def text_of(self, selector):
+        """The text content of the first match ("" when none)."""
+        return self.app.run("main", "const e = document.querySelector(arguments[0]); return e ? e.textContent : '';", selector)
+
+    def click_menu(self, label):
+        self.wait_css('[aria-label="More actions"]', "the menu").click()
+        items = [b for b in self.css('[role="menuitem"]') if b.text == label]
+        self.assertTrue(items, f"no menu item {label!r}")
+        items[0].click()
+
+    def go_home(self):
+        self.wait_css('nav [data-view="home"]', "the home entry").click()
+
+    def test_1_a_meeting_from_the_home_page_to_its_recap(self):
+        app = self.app
+        sink = OutputSink(f"qbk_meeting_e2e_{os.getpid()}")
+        try:
+            self.go_home()
+            self.wait_css('[data-action="record-meeting"]', "the home page's record button").click()
+            self.wait_css('[data-view="capture"]', "the capture view", 40)
+            self.assertEqual(self.text_of("[data-capture-title]"), "Recording a meeting")
+            self.assertIn("Waiting for voices", self.text_of("[data-speakers]"))
+            # Speech into the captured output and the microphone at once.
+            players = [threading.Thread(target=subprocess.run, args=(["paplay", f"--device={dev}", self.clip],), kwargs={"check": True, "timeout": 60})
+                       for dev in (sink.name, MIC_SINK)]
+            for p in players:
+                p.start()
+            for p in players:
+                p.join()
+            time.sleep(0.5)
+            self.assertNotEqual(self.text_of("[data-capture-clock]"), "00:00")
+            # The backend recognises the voice of speaker 0 as Dana.
+            self.standin.call("POST", "/__standin/meeting-processing", {"speaker_names": {"0": "Dana"}})
+            self.css('[data-action="stop-meeting"]')[0].click()
+        finally:
+            sink.close()
+
+        row = self.wait_css("[data-meeting-row]", "the meeting in the list", 90)
+        app.wait_for(lambda: self.text_of("[data-meeting-title]") == TITLE, "the summary's title in the list", 30)
+        meeting_id = row.get_attribute("data-meeting-row")
+        # The recording files are gone once the meeting was written.
+        app.wait_for(lambda: not [f for f in os.listdir(self.meetings_dir) if f.endswith(".wav")], "the recordings deleted", 20)
+        self.assertTrue(os.path.exists(os.path.join(self.meetings_dir, f"{meeting_id}.json")))
+
+        row.click()
+        self.wait_css("[data-recap-body]", "the recap")
+        app.wait_for(lambda: self.text_of("[data-summary]") == SUMMARY, "the summary")
+        # The index entry carries the speaker count; the names are in the record.
+        self.assertIn("2 speakers", self.text_of("[data-recap-chips]"))
+        # Uploaded once, processed by the backend, and both sections polled in.
+        app.wait_for(lambda: self.css('[data-section="notes"][data-status="ready"] .qbk-md'), "the notes section", 40)
+        app.wait_for(lambda: self.css('[data-section="coaching"][data-status="ready"] table'), "the coaching table", 20)
+        self.assertIn("Bob will send the notes.", self.text_of('[data-section="notes"]'))
+        rows = [r for r in self.standin.call("GET", "/__standin/rows/meetings") if r["source_local_id"] == meeting_id]
+        self.assertEqual(len(rows), 1)
+        self.assertEqual(rows[0]["title"], TITLE)
+        self.assertEqual(rows[0]["processing_status"], "completed")
+
+        # Speaker identification ran after the upload: the confirmed name replaced the summary's
+        # suggestion on this computer and in the hosted row.
+        app.wait_for(lambda: app.invoke("main", "get_meeting", {"meetingId": meeting_id})["ok"]["speaker_names"] == {"0": "Dana", "1": "Anna"},
+                     "the identified speaker", 20)
+        app.wait_for(lambda: [r for r in self.standin.call("GET", "/__standin/rows/meetings") if r["id"] == rows[0]["id"]][0]["speakers"] == {"0": "Dana", "1": "Anna"},
+                     "the hosted speakers patched", 20)
+
+        self.css('[data-tab="transcript"]')[0].click()
+        self.wait_css("[data-utterance] [data-speaker]", "the transcript")
+        speakers = app.run("main", "return [...document.querySelectorAll('[data-utterance] [data-speaker]')].map(e => e.textContent);")
+        self.assertEqual(len(speakers), 2)
+
+        self.css('[data-action="copy-all"]')[0].click()
+        app.wait_for(lambda: self.text_of('[data-action="copy-all"]') == "Copied", "Copied")
+        copied = app.run("main", "return navigator.clipboard.readText();")
+        self.assertTrue(copied.startswith(f"# {TITLE}\n**Date:** "), copied)
+        self.assertIn("## Key Decisions\n- We decided to ship the beta on Friday.\n", copied)
+        app.wait_for(lambda: self.text_of('[data-action="copy-all"]') == "Copy all", "the label back", 5)
+
+        self.click_menu("Rename")
+        field = self.wait_css('[data-field="meeting-name"]', "the name field")
+        # Select the old title and type over it (a WebDriver clear would blur, which commits).
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys("Beta launch sync", Keys.ENTER)
+        app.wait_for(lambda: self.text_of("[data-recap-title]") == "Beta launch sync", "the new title")
+        listed = app.invoke("main", "get_meetings")["ok"]
+        self.assertEqual([m["title"] for m in listed], ["Beta launch sync"])
+
+        self.click_menu("Delete meeting")
+        self.wait_css("[data-confirm-delete]", "the delete question")
+        self.css('[data-action="confirm-delete"]')[0].click()
+        self.wait_css('[data-meetings="empty"]', "the empty list")
+        self.assertEqual(app.invoke("main", "get_meetings")["ok"], [])
+        self.assertFalse(os.path.exists(os.path.join(self.meetings_dir, f"{meeting_id}.json")))
+
+    def test_2_losing_the_output_device_keeps_the_recording_and_says_why(self):
+        app = self.app
+        sink = OutputSink(f"qbk_meeting_lost_{os.getpid()}")
+        try:
+            self.wait_css('nav [data-view="quorvel"]', "the meetings entry").click()
+            if self.css('[data-action="recap-back"]'):
+                self.css('[data-action="recap-back"]')[0].click()
+            self.wait_css('[data-action="start-meeting"]', "the record button").click()
+            self.wait_css('[data-view="capture"]', "the capture view", 40)
+            player = subprocess.Popen(["paplay", f"--device={sink.name}", self.clip])
+            # A fresh null sink may hold its first block back for up to two seconds.
+            time.sleep(3.0)
+            sink.unload()
+            player.wait(timeout=30)
+            banner = self.wait_css("[data-meeting-error]", "the error", 20)
+            self.assertIn("System audio device stopped responding. Reconnect it and retry: ", banner.text)
+            self.wait_css('[data-view="list"]', "the list again")
+            # Nothing was transcribed; the system track stays for recovery.
+            wavs = [f for f in os.listdir(self.meetings_dir) if f.endswith(".wav") and not f.startswith("candidate-")]
+            self.assertEqual(len(wavs), 1, os.listdir(self.meetings_dir))
+            self.assertGreater(os.path.getsize(os.path.join(self.meetings_dir, wavs[0])), 44)
+            self.assertEqual(app.invoke("main", "get_meetings")["ok"], [])
+            self.css("[data-meeting-error] button")[0].click()
+            app.wait_for(lambda: not self.css("[data-meeting-error]"), "the error dismissed")
+        finally:
+            sink.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
