@@ -19,7 +19,7 @@ export interface Utterance {
 
 /** Argument object of each command (camelCase keys). */
 export interface CommandArgs {
-  /** immediate; windows: main, copilot */
+  /** immediate; windows: main or any copilot window */
   load_config: Record<string, never>;
   /** immediate; windows: main */
   save_config: {
@@ -56,13 +56,13 @@ export interface CommandArgs {
   set_interview_engine: {
     engine: string;
   };
-  /** immediate; windows: main, copilot */
+  /** immediate; windows: main or any copilot window */
   get_interview_answer_mode: Record<string, never>;
   /** immediate; windows: main, copilot */
   set_interview_answer_mode: {
     mode: string;
   };
-  /** immediate; windows: main, copilot */
+  /** immediate; windows: main or any copilot window */
   get_interview_answer_language: Record<string, never>;
   /** immediate; windows: main, copilot */
   set_interview_answer_language: {
