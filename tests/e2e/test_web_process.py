@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from test_lifecycle import Run, descendants, wait_until
+from test_lifecycle import Run, descendants
 
 
 def web_processes(app_pid):
@@ -29,11 +29,26 @@ class WebProcessTest(unittest.TestCase):
         item = run.tray_item()
         pid = run.app_pid()
         reloaded = "[window] the page of 'main' ended"
+        # The windows share a web process at first, but their reloaded pages
+        # may each get one of their own, started only when that page loads
+        # again: kill whatever new web process appears until main's page has
+        # ended once more. A killed process stays listed until it is reaped.
+        # A process is killed only once it has run for a second: one killed
+        # while it is still being launched takes the whole app down with it
+        # inside the web engine's launcher, which is not what this test is about.
+        killed, seen = set(), {}
         for n in range(1, 5):
-            wait_until(lambda: web_processes(pid), "a web process", 20)
-            for p in web_processes(pid):
-                os.kill(p, signal.SIGKILL)
-            wait_until(lambda: run.stderr().count(reloaded) >= n, f"end {n} of main's page", 20)
+            deadline = time.monotonic() + 20
+            while run.stderr().count(reloaded) < n:
+                if time.monotonic() > deadline:
+                    self.fail(f"timed out waiting for end {n} of main's page\n{run.stderr()[-3000:]}")
+                now = time.monotonic()
+                for p in web_processes(pid):
+                    seen.setdefault(p, now)
+                    if p not in killed and now - seen[p] >= 1.0:
+                        os.kill(p, signal.SIGKILL)
+                        killed.add(p)
+                time.sleep(0.3)
         err = run.stderr()
         self.assertEqual(err.count(f"{reloaded} (0); reloading"), 3, err[-3000:])
         self.assertEqual(err.count(f"{reloaded} (0) again; not reloading it"), 1, err[-3000:])
