@@ -95,9 +95,14 @@ class CopilotWindowsTest(SharedAppTest):
         # Copilot-scoped commands: allowed.
         self.assertEqual(app.invoke("copilot-2", "close_copilot_clone", {"label": "copilot-30"}), {"ok": None})
         self.assertEqual(self.spawn("copilot-2"), {"ok": "copilot-3"})
+        # The settings and the answer choices its page starts from: readable.
+        for cmd in ("load_config", "get_interview_answer_mode", "get_interview_answer_language"):
+            with self.subTest(cmd=cmd):
+                self.assertIn("ok", app.invoke("copilot-2", cmd))
         # main's commands and those of the primary copilot window alone: refused.
         for cmd, args in [("show_copilot_window", {}), ("open_meeting_copilot", {"meetingContext": "x"}),
-                          ("load_config", {}), ("get_history", {})]:
+                          ("get_interview_engine", {}), ("set_interview_answer_mode", {"mode": "manager"}),
+                          ("get_history", {})]:
             with self.subTest(cmd=cmd):
                 self.assertEqual(app.invoke("copilot-2", cmd, args), {"error": REFUSED})
         # And the main window cannot make clones.
