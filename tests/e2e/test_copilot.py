@@ -118,11 +118,10 @@ class CopilotPageTest(unittest.TestCase):
             app.wait_for(lambda: not self.css("copilot", '[data-card="current"] .cp-stream-cursor'), "the stream's end")
             self.assertFalse(self.css("copilot", '[data-card="current"] .cp-card-meta'))
             self.assertEqual(player.wait(timeout=30), 0)
-            # One transcript entry per line heard, from the interview and from
-            # the meeting's live transcript, newest first.
+            # One transcript entry per line the interview heard, newest first:
+            # the capture's live lines of the same voice are not shown again.
             def heard():
-                return [e["payload"] if e["event"] == "interview-transcript-chunk" else e["payload"]["text"]
-                        for e in app.recorded("copilot")]
+                return [e["payload"] for e in app.recorded("copilot") if e["event"] == "interview-transcript-chunk"]
             self.assertIn(QUESTION, heard())
             app.wait_for(lambda: [e.get_attribute("textContent") for e in self.css("copilot", ".cp-entry-text")]
                          == heard()[::-1], "every line heard in the transcript column")

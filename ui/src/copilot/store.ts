@@ -325,6 +325,10 @@ export class CopilotStore {
         this.meetingInit((payload ?? {}) as Record<string, unknown>);
         return;
       case 'meeting-transcript-chunk':
+        // An interview runs on a meeting capture, whose live stream hears the
+        // same interviewer the interview engine already reports: in interview
+        // mode each line would show twice.
+        if (this.state.mode === 'interview') return;
         this.meetingLine(text((payload as { text?: unknown } | null)?.text));
         return;
       case 'interview-concepts-update': {

@@ -149,6 +149,14 @@ describe('answer stream', () => {
     send(['meeting-copilot-init', { meetingContext: null }]);
     expect(store.state.transcript).toEqual([]);
   });
+
+  it("in an interview the capture's live lines are not shown again beside the interview's own", () => {
+    const { store, send } = makeStore();
+    send(['interview-transcript-chunk', 'Why this role?'], ['meeting-transcript-chunk', { speaker: 0, text: 'Why this role?' }]);
+    expect(store.state.transcript.map((e) => e.text)).toEqual(['Why this role?']);
+    send(['meeting-copilot-init', { meetingContext: 'Sync', transcript: [] }], ['meeting-transcript-chunk', { speaker: 0, text: 'Next item' }]);
+    expect(store.state.transcript.map((e) => e.text)).toEqual(['Next item']);
+  });
 });
 
 describe('meeting question detection', () => {
