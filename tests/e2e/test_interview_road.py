@@ -103,6 +103,10 @@ class InterviewRoadTest(unittest.TestCase):
 
     def open_interviews(self):
         self.css('#app-sidebar [data-view="pravoss"]')[0].click()
+        # A recap left open by an earlier case: back to the setup.
+        back = self.button("Interviews")
+        if back and back[0].is_displayed():
+            back[0].click()
         self.app.wait_for(lambda: self.css("#interview-role") and self.css("#interview-role")[0].is_displayed(),
                           "the interview setup", 20)
 
@@ -143,6 +147,7 @@ class InterviewRoadTest(unittest.TestCase):
         role = self.css("#interview-role")[0]
         role.clear()
         role.send_keys(ROLE)
+        # Picking the kind is the moment the job description box loses focus and saves the settings.
         self.app.window("main").find_element("xpath", "//button[@role='radio'][normalize-space()='Technical']").click()
         app.wait_for(lambda: app.invoke("main", "get_interview_answer_mode")["ok"] == "technical", "the kind stored")
 
@@ -173,23 +178,23 @@ class InterviewRoadTest(unittest.TestCase):
             # The candidate answers into the microphone, then ends the session.
             subprocess.run(["paplay", f"--device={MIC_SINK}", self.answer], check=True, timeout=60)
             self.click("End session")
+            # The review is stored and its recap opens (the captured device stays until the capture has stopped).
+            self.page_says(f"Strong, {SCORE} out of 100", "the recap of the stored session", 60)
         finally:
             sink.close()
 
-        # The review is stored and its recap opens.
-        self.page_says(f"Strong, {SCORE} out of 100", "the recap of the stored session", 60)
         self.assert_nothing_running()
         rows = self.hosted_sessions()
         self.assertEqual(len(rows), 1, rows)
         row = rows[0]
-        self.assertEqual((row["role"], row["mode"], row["score"], row["verdict"], row["question_count"]),
-                         (ROLE, "technical", SCORE, "strong", 1))
-        self.assertEqual([(t["speaker"], t["text"]) for t in row["transcript"]],
-                         [("interviewer", QUESTION), ("candidate", ANSWER)])
-        # The session the backend issued is the one the tracks were sent under.
-        issued = self.standin.call("GET", "/__standin/interview-starts")[-1]["session_id"]
         tracks = [r for r in self.standin.call("GET", "/__standin/copilot-requests")
                   if r["path"] == "/api/interview/transcribe-track"]
+        self.assertEqual([(t["speaker"], t["text"]) for t in row["transcript"]],
+                         [("interviewer", QUESTION), ("candidate", ANSWER)], tracks)
+        self.assertEqual((row["role"], row["mode"], row["score"], row["verdict"], row["question_count"]),
+                         (ROLE, "technical", SCORE, "strong", 1))
+        # The session the backend issued is the one the tracks were sent under.
+        issued = self.standin.call("GET", "/__standin/interview-starts")[-1]["session_id"]
         self.assertEqual(sorted(t["speaker"] for t in tracks), ["candidate", "interviewer"])
         self.assertEqual({t["session"] for t in tracks}, {issued})
 
@@ -231,9 +236,7 @@ class InterviewRoadTest(unittest.TestCase):
         self.css('[aria-label="More actions"]')[0].click()
         app.wait_for(lambda: [b for b in self.css('[role="menuitem"]') if b.text == "Delete session"], "the menu")
         [b for b in self.css('[role="menuitem"]') if b.text == "Delete session"][0].click()
-        app.wait_for(lambda: self.css('[role="alertdialog"][aria-label="Delete this session"]'), "the delete question")
-        self.assertIn("Delete this session? Its recap, transcript and notes are removed for good.",
-                      self.css('[role="alertdialog"]')[0].text)
+        self.page_says("Delete this session? Its recap, transcript and notes are removed for good.", "the delete question")
         self.click("Delete")
         self.page_says(NO_SESSIONS, "the empty history")
         self.assertEqual(self.hosted_sessions(), [])
