@@ -287,6 +287,37 @@ TEST_F(ConfigCommands, APreferenceSaveNeverDropsAcknowledgedWrites) {
   EXPECT_EQ(ok("has_saved_session"), false);
 }
 
+// The preferences with commands of their own: a page's save of another key,
+// built from a load made before a setter ran, keeps what the setter stored.
+TEST_F(ConfigCommands, APreferenceSaveKeepsWhatTheSettersStored) {
+  json page = ok("load_config");
+  EXPECT_EQ(ok("set_interview_answer_mode", {{"mode", "technical"}}), nullptr);
+  EXPECT_EQ(ok("set_interview_engine", {{"engine", "current"}}), nullptr);
+  EXPECT_EQ(ok("set_interview_answer_language", {{"language", "es"}}), nullptr);
+  EXPECT_EQ(ok("set_stealth_mode", {{"enabled", true}}), nullptr);
+  EXPECT_EQ(ok("save_interview_profile", {{"aboutMe", "I build payment systems."}, {"resume", "Acme"}}), nullptr);
+  page["last_job_description"] = "Staff engineer";
+  EXPECT_EQ(ok("save_config", {{"config", page}}), nullptr);
+  Config now = read_config();
+  EXPECT_EQ(now.last_job_description, "Staff engineer");
+  EXPECT_EQ(now.interview_answer_mode, "technical");
+  EXPECT_EQ(now.interview_engine, "current");
+  EXPECT_EQ(now.interview_answer_language, "es");
+  EXPECT_TRUE(now.stealth_mode);
+  EXPECT_EQ(now.interview_profile.about_me, "I build payment systems.");
+  EXPECT_EQ(now.interview_profile.resume, "Acme");
+
+  // A value no load answered is the page's own change and is stored as sent.
+  page = ok("load_config");
+  page["interview_answer_mode"] = "PROJECT";
+  page["interview_profile"] = {{"about_me", "new"}, {"resume", "Acme"}};
+  EXPECT_EQ(ok("save_config", {{"config", page}}), nullptr);
+  now = read_config();
+  EXPECT_EQ(now.interview_answer_mode, "PROJECT");
+  EXPECT_EQ(now.interview_profile.about_me, "new");
+  EXPECT_EQ(now.interview_engine, "current");
+}
+
 TEST_F(ConfigCommands, SessionAndUnreadableSecrets) {
   ASSERT_TRUE(write_config(Config{}).has_value());
   EXPECT_EQ(ok("has_saved_session"), false);

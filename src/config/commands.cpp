@@ -61,11 +61,34 @@ std::string trim_lower(std::string_view s) {
 
 using fingerprint = std::array<unsigned char, crypto_generichash_BYTES>;
 
+// The same holds for the preferences that have commands of their own
+// (set_stealth_mode, set_interview_*, save_interview_profile): a page that
+// saves its job description just after the user picked an answer mode sends
+// the mode it loaded before the pick.
+struct own_setter_field {
+  std::string (*text)(const Config&);
+  void (*keep_stored)(Config& incoming, Config& stored);
+};
+
+const std::array<own_setter_field, 5> k_own_setter_fields{{
+    {[](const Config& c) { return std::string(c.stealth_mode ? "1" : "0"); },
+     [](Config& in, Config& c) { in.stealth_mode = c.stealth_mode; }},
+    {[](const Config& c) { return c.interview_engine; },
+     [](Config& in, Config& c) { in.interview_engine = std::move(c.interview_engine); }},
+    {[](const Config& c) { return c.interview_answer_mode; },
+     [](Config& in, Config& c) { in.interview_answer_mode = std::move(c.interview_answer_mode); }},
+    {[](const Config& c) { return c.interview_answer_language; },
+     [](Config& in, Config& c) { in.interview_answer_language = std::move(c.interview_answer_language); }},
+    {[](const Config& c) { return c.interview_profile.about_me + '\0' + c.interview_profile.resume; },
+     [](Config& in, Config& c) { in.interview_profile = std::move(c.interview_profile); }},
+}};
+
 struct handed_out_values {
   // Bounded: far more loads than pages could have outstanding.
   static constexpr std::size_t keep = 512;
   std::mutex m;
   std::deque<fingerprint> history, session;
+  std::array<std::deque<fingerprint>, k_own_setter_fields.size()> own_setter;
 };
 
 handed_out_values& handed_out() {
@@ -91,15 +114,26 @@ fingerprint session_fingerprint(const Config& c) {
   return f;
 }
 
+std::array<fingerprint, k_own_setter_fields.size()> own_setter_fingerprints(const Config& c) {
+  std::array<fingerprint, k_own_setter_fields.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = fingerprint_of(k_own_setter_fields[i].text(c));
+  return out;
+}
+
+void remember(std::deque<fingerprint>& list, const fingerprint& f) {
+  if (std::find(list.begin(), list.end(), f) != list.end()) return;
+  list.push_back(f);
+  if (list.size() > handed_out_values::keep) list.pop_front();
+}
+
 void remember_handed_out(const Config& c) {
   const fingerprint h = history_fingerprint(c), s = session_fingerprint(c);
+  const auto own = own_setter_fingerprints(c);
   auto& v = handed_out();
   std::lock_guard lock(v.m);
-  for (auto [list, f] : {std::pair{&v.history, h}, std::pair{&v.session, s}}) {
-    if (std::find(list->begin(), list->end(), f) != list->end()) continue;
-    list->push_back(f);
-    if (list->size() > handed_out_values::keep) list->pop_front();
-  }
+  remember(v.history, h);
+  remember(v.session, s);
+  for (std::size_t i = 0; i < own.size(); ++i) remember(v.own_setter[i], own[i]);
 }
 
 bool was_handed_out(const std::deque<fingerprint>& list, const fingerprint& f) {
@@ -131,6 +165,7 @@ result<json> save_config_cmd(const command_call& call) {
   if (incoming.history_days == 0) incoming.history_days = 1;
   // Before pruning: the page's history as it was read.
   const fingerprint sent_history = history_fingerprint(incoming), sent_session = session_fingerprint(incoming);
+  const auto sent_own = own_setter_fingerprints(incoming);
   return saved_or_failure(update_config([&](Config& c) {
     // The pages never see the calendar tokens (load_config blanks them), so
     // what they send back is not the connection: keep the stored one.
@@ -144,6 +179,9 @@ result<json> save_config_cmd(const command_call& call) {
       if (was_handed_out(v.session, sent_session)) {
         incoming.saved_access_token = std::move(c.saved_access_token);
         incoming.saved_refresh_token = std::move(c.saved_refresh_token);
+      }
+      for (std::size_t i = 0; i < sent_own.size(); ++i) {
+        if (was_handed_out(v.own_setter[i], sent_own[i])) k_own_setter_fields[i].keep_stored(incoming, c);
       }
     }
     prune_history(incoming, std::chrono::system_clock::now());
@@ -292,6 +330,7 @@ void forget_handed_out_config_for_testing() {
   std::lock_guard lock(v.m);
   v.history.clear();
   v.session.clear();
+  for (auto& list : v.own_setter) list.clear();
 }
 
 void set_stealth_taskbar_handler(std::function<void(bool)> handler) {

@@ -11,7 +11,12 @@
 // pocketsphinx; answers {segments: [{speaker, text, start}]}, start counted
 // from the start of the track (X-Offset + the chunk's first loud sample).
 // POST /api/interview/analyze: X-Email / X-Token checked; a deterministic
-// analysis of the segments.
+// review of the segments in the shape the interview screens read (verdict,
+// score out of 100, summary, strengths, improvements, topics, per_question,
+// speaking_metrics, transcript, empty).
+// POST /__standin/track-transcripts {interviewer, candidate}: what each
+// speaker's chunks with speech answer from now on (a missing or null one
+// falls back to the fixed transcript, or the recogniser).
 // Every request of these routes is kept for inspection at
 // GET /__standin/copilot-requests (images and audio by their size only).
 import fs from 'node:fs/promises';
@@ -37,23 +42,65 @@ export function jpegSize(buf) {
   return null;
 }
 
-/** The stand-in's analysis: deterministic, built from the segments alone. */
+const FILLERS = new Set(['um', 'uh', 'er', 'erm', 'like']);
+const wordsOf = (text) => String(text ?? '').toLowerCase().match(/[\p{L}\p{N}']+/gu) ?? [];
+
+/** A verdict word for a score out of 100. */
+export function verdictFor(score) {
+  return score >= 80 ? 'strong' : score >= 60 ? 'good' : score >= 40 ? 'mixed' : 'weak';
+}
+
+/**
+ * The stand-in's review: deterministic, built from the segments alone. Each
+ * interviewer line ending in "?" is a question; the candidate lines up to the
+ * next question are its answer. The score is five points per distinct word
+ * the candidate said, at most 100.
+ */
 export function analyseSession(body) {
-  const segments = Array.isArray(body?.segments) ? body.segments : [];
-  const of = (who) => segments.filter((s) => s?.speaker === who);
-  const words = (list) => list.reduce((n, s) => n + String(s?.text ?? '').split(/\s+/).filter(Boolean).length, 0);
+  const segments = (Array.isArray(body?.segments) ? body.segments : []).filter((s) => s && typeof s === 'object');
+  const of = (who) => segments.filter((s) => s.speaker === who);
+  const count = (list) => list.reduce((n, s) => n + wordsOf(s.text).length, 0);
   const interviewer = of('interviewer');
   const candidate = of('candidate');
-  const questions = interviewer.filter((s) => /\?\s*$/.test(String(s?.text ?? ''))).map((s) => s.text);
+  const isQuestion = (s) => s.speaker !== 'candidate' && /\?\s*$/.test(String(s.text ?? ''));
+  const questions = segments.filter(isQuestion).map((s) => String(s.text));
+  const perQuestion = [];
+  for (const s of segments) {
+    if (isQuestion(s)) perQuestion.push({ question: String(s.text), answer: [] });
+    else if (s.speaker === 'candidate' && perQuestion.length) perQuestion[perQuestion.length - 1].answer.push(String(s.text ?? ''));
+  }
+  const candidateWords = count(candidate);
+  const distinct = new Set(candidate.flatMap((s) => wordsOf(s.text))).size;
+  const score = Math.min(100, distinct * 5);
+  const allWords = candidateWords + count(interviewer);
   return {
+    verdict: verdictFor(score),
+    score,
     summary: `${segments.length} segment(s): ${interviewer.length} from the interviewer, ${candidate.length} from the candidate.`,
     role: String(body?.role ?? ''),
     questions,
-    candidate_words: words(candidate),
-    interviewer_words: words(interviewer),
-    score: Math.min(10, Math.round(words(candidate) / 10)),
+    candidate_words: candidateWords,
+    interviewer_words: count(interviewer),
     strengths: candidate.length ? ['Answered in your own words.'] : [],
     improvements: candidate.length ? [] : ['Nothing of the candidate was heard.'],
+    topics: body?.role ? [String(body.role)] : [],
+    per_question: perQuestion.map((q) => {
+      const said = q.answer.join(' ');
+      const n = new Set(wordsOf(said)).size;
+      return {
+        question: q.question,
+        rating: verdictFor(Math.min(100, n * 5)),
+        candidate_answer_summary: said || 'Nothing was said.',
+        feedback: `${n} distinct word(s) in this answer.`,
+      };
+    }),
+    speaking_metrics: {
+      candidate_talk_ratio: allWords ? Math.round((candidateWords / allWords) * 100) / 100 : 0,
+      avg_answer_words: candidate.length ? Math.round(candidateWords / candidate.length) : 0,
+      filler_words: candidate.reduce((n, s) => n + wordsOf(s.text).filter((w) => FILLERS.has(w)).length, 0),
+    },
+    transcript: segments.map((s) => ({ speaker: String(s.speaker ?? ''), text: String(s.text ?? ''), start: Number(s.start) || 0 })),
+    empty: candidate.length === 0,
   };
 }
 
@@ -62,6 +109,8 @@ export function copilotRoutes({ fixedTranscript = null } = {}) {
   return (router, standin) => {
     const seen = [];
     standin.copilotRequests = seen;
+    // Per speaker: the text its chunks with speech answer (tests set it).
+    const trackTexts = {};
 
     const caller = (ctx) => {
       const email = String(ctx.headers['x-email'] ?? '');
@@ -125,7 +174,7 @@ export function copilotRoutes({ fixedTranscript = null } = {}) {
       });
       const span = speechSpan(samples, split.rate);
       if (!span) return { segments: [] };
-      let text = fixedTranscript;
+      let text = trackTexts[speaker] ?? fixedTranscript;
       if (text === null) {
         const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qbk-standin-track-'));
         const file = path.join(dir, 'chunk.wav');
@@ -155,6 +204,14 @@ export function copilotRoutes({ fixedTranscript = null } = {}) {
       return analyseSession(body);
     });
 
+    router.add('POST', '/__standin/track-transcripts', (ctx) => {
+      const b = jsonBody(ctx) ?? {};
+      for (const who of ['interviewer', 'candidate']) {
+        if (typeof b[who] === 'string') trackTexts[who] = b[who];
+        else if (who in b) delete trackTexts[who];
+      }
+      return { ...trackTexts };
+    });
     router.add('GET', '/__standin/copilot-requests', () => seen);
   };
 }
