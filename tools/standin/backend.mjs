@@ -15,7 +15,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { HttpError } from './http.mjs';
+import { HttpError, backendCaller } from './http.mjs';
 
 const POCKETSPHINX = '/usr/bin/pocketsphinx_continuous';
 
@@ -90,15 +90,7 @@ export function backendRoutes({ fixedTranscript = null } = {}) {
     standin.transcriptions = uploads;
 
     /** The user the X-Email / X-Token pair names; 401 otherwise. */
-    const caller = (ctx) => {
-      const email = String(ctx.headers['x-email'] ?? '');
-      const token = String(ctx.headers['x-token'] ?? '');
-      const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
-      if (!user || !email || user.email.toLowerCase() !== email.toLowerCase()) {
-        throw new HttpError(401, { error: 'Invalid or expired session' });
-      }
-      return { user, email };
-    };
+    const caller = (ctx) => backendCaller(standin, ctx);
 
     const accountOf = (userId, create) => {
       const rows = standin.store.rows('accounts');

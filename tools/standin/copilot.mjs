@@ -23,7 +23,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { recognise, tidyTranscript } from './backend.mjs';
-import { HttpError } from './http.mjs';
+import { HttpError, backendCaller } from './http.mjs';
 import { monoWav, speechSpan, splitChannels } from './meeting.mjs';
 
 /** The width and height of a baseline or progressive JPEG, or null. */
@@ -112,15 +112,7 @@ export function copilotRoutes({ fixedTranscript = null } = {}) {
     // Per speaker: the text its chunks with speech answer (tests set it).
     const trackTexts = {};
 
-    const caller = (ctx) => {
-      const email = String(ctx.headers['x-email'] ?? '');
-      const token = String(ctx.headers['x-token'] ?? '');
-      const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
-      if (!user || !email || user.email.toLowerCase() !== email.toLowerCase()) {
-        throw new HttpError(401, { error: 'Invalid or expired session' });
-      }
-      return email;
-    };
+    const caller = (ctx) => backendCaller(standin, ctx).email;
     const jsonBody = (ctx) => {
       try {
         return JSON.parse(ctx.raw.toString('utf8'));

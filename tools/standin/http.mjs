@@ -149,3 +149,23 @@ export function listen(router, port = 0, host = '127.0.0.1') {
     server.listen(port, host, () => resolve(server));
   });
 }
+
+/** The user an X-Email / X-Token pair names (the token is one of the hosted service's access tokens), or null. */
+export function backendUser(standin, email, token) {
+  const user = standin.auth.userFromBearer({ authorization: `Bearer ${token ?? ''}` });
+  if (!user || !email || user.email.toLowerCase() !== String(email).toLowerCase()) return null;
+  return user;
+}
+
+/** The backend's credentials rule for a pair: the user, else a 401 as the backend answers it. */
+export function requireBackendUser(standin, email, token) {
+  const user = backendUser(standin, email, token);
+  if (!user) throw new HttpError(401, { error: 'Invalid or expired session' });
+  return user;
+}
+
+/** The same for a request's X-Email / X-Token headers: {user, email}. */
+export function backendCaller(standin, ctx) {
+  const email = String(ctx.headers['x-email'] ?? '');
+  return { user: requireBackendUser(standin, email, String(ctx.headers['x-token'] ?? '')), email };
+}

@@ -24,7 +24,7 @@
 // GET /__standin/interview/requests: every call with its headers in order
 // and its JSON body; DELETE clears them.
 import crypto from 'node:crypto';
-import { HttpError } from './http.mjs';
+import { HttpError, backendCaller } from './http.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -59,15 +59,7 @@ export function interviewRoutes() {
     const scripts = new Map();
     standin.interviewCalls = calls;
 
-    const caller = (ctx) => {
-      const email = String(ctx.headers['x-email'] ?? '');
-      const token = String(ctx.headers['x-token'] ?? '');
-      const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
-      if (!user || !email || user.email.toLowerCase() !== email.toLowerCase()) {
-        throw new HttpError(401, { error: 'Invalid or expired session' });
-      }
-      return user;
-    };
+    const caller = (ctx) => backendCaller(standin, ctx).user;
     const record = (ctx) => {
       const headers = [];
       for (let i = 0; i < ctx.req.rawHeaders.length; i += 2) headers.push([ctx.req.rawHeaders[i], ctx.req.rawHeaders[i + 1]]);

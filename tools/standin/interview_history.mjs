@@ -8,7 +8,7 @@
 // 400 {error}. Issued identifiers are listed at GET /__standin/interview-starts.
 // Failures are scripted with /__standin/fail like every other route.
 import crypto from 'node:crypto';
-import { HttpError } from './http.mjs';
+import { HttpError, backendCaller } from './http.mjs';
 
 export const DESKTOP_PROTOCOL = '2';
 
@@ -19,12 +19,7 @@ export function interviewHistoryRoutes() {
     standin.interviewStarts = starts;
 
     router.add('POST', '/api/interview/session-start', (ctx) => {
-      const email = String(ctx.headers['x-email'] ?? '');
-      const token = String(ctx.headers['x-token'] ?? '');
-      const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
-      if (!user || !email || user.email.toLowerCase() !== email.toLowerCase()) {
-        throw new HttpError(401, { error: 'Invalid or expired session' });
-      }
+      const { user } = backendCaller(standin, ctx);
       if (String(ctx.headers['x-desktop-protocol'] ?? '') !== DESKTOP_PROTOCOL) {
         throw new HttpError(400, { error: 'This version of the desktop app is not supported. Update it and try again.' });
       }

@@ -29,7 +29,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { recognise, tidyTranscript } from './backend.mjs';
-import { HttpError } from './http.mjs';
+import { HttpError, backendUser } from './http.mjs';
 import { monoWav } from './meeting.mjs';
 
 // The one websocket server package of the repository lives with the pages.
@@ -63,12 +63,6 @@ const defaults = () => ({
   gemini_no_setup_complete: false,
   gemini_close_after_setup: false,
 });
-
-function checkUser(standin, email, token) {
-  const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
-  if (!user || !email || user.email.toLowerCase() !== String(email).toLowerCase()) return null;
-  return user;
-}
 
 /** Cuts a stream of samples into stretches of speech. */
 class SpeechStretches {
@@ -168,7 +162,7 @@ export function liveRoutes({ fixedTranscript = null } = {}) {
     };
 
     router.add('GET', '/api/meeting/deepgram-key', (ctx) => {
-      if (!checkUser(standin, ctx.headers['x-email'], ctx.headers['x-token'])) {
+      if (!backendUser(standin, ctx.headers['x-email'], ctx.headers['x-token'])) {
         throw new HttpError(401, { error: 'Invalid or expired session' });
       }
       if (script.credential === 'direct') {
@@ -181,7 +175,7 @@ export function liveRoutes({ fixedTranscript = null } = {}) {
     });
 
     router.add('POST', '/api/interview/gemini-live-token', (ctx) => {
-      if (!checkUser(standin, ctx.headers['x-email'], ctx.headers['x-token'])) {
+      if (!backendUser(standin, ctx.headers['x-email'], ctx.headers['x-token'])) {
         throw new HttpError(401, { error: 'Invalid or expired session' });
       }
       if (!ctx.headers['x-interview-session']) throw new HttpError(400, { error: 'X-Interview-Session missing' });
@@ -358,7 +352,7 @@ export function liveRoutes({ fixedTranscript = null } = {}) {
         return m && keys.has(m[2]) ? 'listen' : null;
       }
       if (url.pathname === RELAY_PATH) {
-        return checkUser(standin, h['x-email'], h['x-token']) && h['x-meeting-id'] ? 'relay' : null;
+        return backendUser(standin, h['x-email'], h['x-token']) && h['x-meeting-id'] ? 'relay' : null;
       }
       if (url.pathname === GEMINI_PATH) {
         const m = /^Token (.+)$/.exec(String(h.authorization ?? ''));

@@ -27,7 +27,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { recognise, tidyTranscript, wavFacts } from './backend.mjs';
-import { HttpError } from './http.mjs';
+import { HttpError, requireBackendUser } from './http.mjs';
 
 const LOUD = 500;
 
@@ -145,13 +145,7 @@ export function meetingRoutes({ fixedTranscript = null, processDelayMs = 1500 } 
     const processing = { delay_ms: processDelayMs, outcome: 'completed', error: '', modes: ['detailed_notes', 'coaching_sentiment'], speaker_names: {} };
     standin.meetingProcessing = processing;
 
-    const checkUser = (email, token) => {
-      const user = standin.auth.userFromBearer({ authorization: `Bearer ${token}` });
-      if (!user || !email || user.email.toLowerCase() !== String(email).toLowerCase()) {
-        throw new HttpError(401, { error: 'Invalid or expired session' });
-      }
-      return user;
-    };
+    const checkUser = (email, token) => requireBackendUser(standin, email, token);
     const headerUser = (ctx) => checkUser(String(ctx.headers['x-email'] ?? ''), String(ctx.headers['x-token'] ?? ''));
     const jsonBody = (ctx) => {
       try {
