@@ -10,6 +10,7 @@
 #include "interview/live_gemini.hpp"
 #include "interview/session.hpp"
 #include "meeting_capture/capture.hpp"
+#include "screen_analysis/screen_analysis.hpp"
 
 namespace qbk::interview {
 namespace {
@@ -53,6 +54,8 @@ void register_interview_commands() {
   meeting_capture::update_capture_services(
       [](meeting_capture::capture_services& s) { s.stop_interview_on_capture_failure = stop_interview_on_capture_failure; });
   install_gemini_live_engine();
+  // A screen analysis names the running interview ("" when none).
+  screen_analysis::set_interview_session_source([] { return current_interview_session_id(); });
   activity::set_activity_probe(activity::activity_source::interview_active, [] { return interview_active.load(); });
 }
 
