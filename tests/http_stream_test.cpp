@@ -321,6 +321,50 @@ TEST(HttpStream, ALineOverTheLimitFailsAsTooLarge) {
   }
 }
 
+TEST(HttpStream, TheHeadChoosesLinesOrPiecesForEachReply) {
+  // The same body, once as an event stream and once as a whole JSON body: only
+  // the event stream is cut into lines and held to the line limit.
+  const std::string body = "ok\n{\"answer\":\"" + std::string(40, 'x') + "\"}\nend";
+  struct row {
+    const char* type;
+    bool lines;
+  };
+  for (const auto& row : {row{"text/event-stream", true}, row{"application/json", false}}) {
+    SCOPED_TRACE(row.type);
+    peer server([&](peer&, const httplib::Request&, httplib::Response& res) { chunked(res, {body}, row.type); });
+    auto req = get(server.url());
+    req.max_line_bytes = 16;
+    std::vector<std::string> lines;
+    std::string pieces;
+    std::vector<std::string> asked;
+    http_stream_handlers h;
+    h.on_line = [&](std::string_view line) {
+      lines.emplace_back(line);
+      return stream_step::next;
+    };
+    h.on_data = [&](std::string_view piece) {
+      pieces.append(piece);
+      return stream_step::next;
+    };
+    h.body_as_lines = [&](const http_stream_head& head) {
+      asked.push_back(head.header("Content-Type").value_or(""));
+      return head.header("Content-Type").value_or("").starts_with("text/event-stream");
+    };
+    auto r = http_stream(req, h);
+    ASSERT_EQ(asked.size(), 1u);
+    if (row.lines) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(kind_of(r.error()), http_failure::too_large);
+      EXPECT_EQ(lines, std::vector<std::string>{"ok\n"});
+      EXPECT_TRUE(pieces.empty());
+    } else {
+      ASSERT_TRUE(r) << r.error().describe();
+      EXPECT_EQ(pieces, body);
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
 TEST(HttpStream, AStreamThatBreaksOffIsANetworkFailure) {
   peer server([](peer&, const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/event-stream", [](std::size_t, httplib::DataSink& sink) {

@@ -600,7 +600,8 @@ TEST_F(Copilot, StreamedCallReadsOddReplies) {
     streamed_call call;
     call.word = "answer";
     call.path = "/api/interview/answer";
-    call.headers = {{"X-Email", email}, {"X-Token", env->token}, {"Content-Type", "application/json"}};
+    call.sign_in = {email, env->token};
+    call.headers = {{"Content-Type", "application/json"}};
     call.body = R"({"question":"Q"})";
     call.timeout = 10s;
     call.current = [] { return true; };
@@ -626,7 +627,7 @@ TEST_F(Copilot, StreamedCallTimesOutAndIsSuperseded) {
   streamed_call call;
   call.word = "answer";
   call.path = "/api/interview/answer";
-  call.headers = {{"X-Email", email}, {"X-Token", env->token}};
+  call.sign_in = {email, env->token};
   call.body = "{}";
   call.timeout = 1500ms;
   call.current = [] { return true; };

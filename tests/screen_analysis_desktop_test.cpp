@@ -14,9 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
+#include "interview/commands.hpp"
+#include "interview/session.hpp"
 #include "platform/screen_capture.hpp"
 #include "screen_analysis/screen_analysis.hpp"
 #include "support/child_process.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
 
@@ -193,6 +196,31 @@ TEST_F(ScreenAnalysisDesktopTest, SendsTheChosenMonitorWithTheProfileToTheBacken
   auto down = sa::capture_and_analyze(right->id, r);
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().message.starts_with("VPS request failed: ")) << down.error().message;
+}
+
+TEST_F(ScreenAnalysisDesktopTest, ACaptureCarriesTheSessionOfTheRunningInterview) {
+  qbk::test::scoped_data_home home;
+  qbk::test::fake_backend backend;
+  backend.script("POST", "/api/copilot/screen-analyze", {{200, R"({"answer":"ok"})"}, {200, R"({"answer":"ok"})"}});
+  // Read once per process, at the first command that needs it: none before.
+  qbk::test::scoped_env url("QUILLBROOK_BACKEND_URL", backend.base_url());
+  qbk::interview::register_interview_commands();
+  sa::register_screen_analysis_commands();
+  const json args = {{"monitorId", 0}, {"email", "ada@example.com"}, {"token", "tok-secret"}};
+
+  const std::string sid = "5a1f0c2e-7b3d-4c8e-9f10-2a3b4c5d6e7f";
+  qbk::interview::install_interview_for_testing(
+      {"capture-1", sid, "Build things", "ada@example.com", std::make_shared<std::atomic<bool>>(false)});
+  auto during = qbk::test::call("copilot", "capture_and_analyze_screen", args);
+  ASSERT_TRUE(during.ok) << during.error;
+  (void)qbk::interview::stop_interview_checked(std::nullopt);
+  auto after = qbk::test::call("copilot", "capture_and_analyze_screen", args);
+  ASSERT_TRUE(after.ok) << after.error;
+
+  auto reqs = backend.requests_to("/api/copilot/screen-analyze");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("X-Interview-Session"), sid);
+  EXPECT_EQ(reqs[1].header("X-Interview-Session"), "");
 }
 
 }  // namespace

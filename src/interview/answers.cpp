@@ -87,9 +87,8 @@ call_outcome request_interview_answer(const answer_request& r) {
   streamed_call call;
   call.word = "answer";
   call.path = "/api/interview/answer";
-  call.headers = {{"X-Email", r.email},
-                  {"X-Token", r.token},
-                  {"X-Interview-Session", r.session_id},
+  call.sign_in = {r.email, r.token};
+  call.headers = {{"X-Interview-Session", r.session_id},
                   {"Content-Type", "application/json"},
                   {"Accept", "text/event-stream"}};
   call.body = answer_body(r, s, pairs);

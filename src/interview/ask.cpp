@@ -49,9 +49,8 @@ call_outcome ask_interview_backend(const ask_job& job) {
   streamed_call call;
   call.word = "ask";
   call.path = "/api/interview/ask";
-  call.headers = {{"X-Email", cfg.last_email},
-                  {"X-Token", cfg.saved_access_token},
-                  {"X-Interview-Session", job.session_id},
+  call.sign_in = {cfg.last_email, cfg.saved_access_token};
+  call.headers = {{"X-Interview-Session", job.session_id},
                   {"Content-Type", "application/json"},
                   {"Accept", "text/event-stream"}};
   call.body = ask_body(cfg.interview_profile.about_me, cfg.last_company, pairs, ctx->job_description, language,
@@ -77,14 +76,14 @@ result<std::string> ask_meeting_backend(const ask_job& job) {
   const config::Config cfg = config::read_config();
   const std::string body = meeting_ask_body(cfg.interview_profile.about_me, job.meeting_context.value_or(""),
                                             job.question, job.transcript_window);
-  auto sent = post_plain("/api/meeting/answer",
-                         {{"X-Email", cfg.last_email},
-                          {"X-Token", cfg.saved_access_token},
-                          {"Content-Type", "application/json"}},
-                         std::vector<std::uint8_t>(body.begin(), body.end()),
-                         current_backend_settings().meeting_timeout);
+  backend::request req = backend_post("/api/meeting/answer", {cfg.last_email, cfg.saved_access_token},
+                                      current_backend_settings().meeting_timeout);
+  req.session_expiry = false;  // a 401 is reported with its status like any other refusal
+  req.headers = {{"Content-Type", "application/json"}};
+  req.set_body(body);
+  auto sent = send_to_backend(std::move(req));
   if (!sent) return fail("interview", "Meeting request failed: " + sent.error().message);
-  if (sent->status < 200 || sent->status > 299) {
+  if (!sent->ok()) {
     return fail("interview", "Meeting answer service returned " + status_with_reason(sent->status));
   }
   if (!sent->body_complete) return fail("interview", "error decoding response body: the reply was cut short");

@@ -8,7 +8,6 @@
 #include "common/text.hpp"
 #include "interview/text_rules.hpp"
 #include "platform/http.hpp"
-#include "platform/http_stream.hpp"
 
 namespace qbk::interview {
 namespace {
@@ -19,6 +18,7 @@ std::mutex settings_mutex;
 std::optional<backend_settings> settings_override;
 
 constexpr std::size_t max_line_bytes = 1u << 20;
+constexpr const char* line_too_long_text = "a stream line is longer than 1 MiB";
 constexpr std::size_t error_body_keep_bytes = 4096;  // 200 characters are at most 800 bytes
 
 bool header_text_visible(std::string_view v) {
@@ -38,7 +38,6 @@ struct reader {
   bool streamed = false;
   bool first_piece = true;
   std::string answer;
-  std::string pending;    // streamed: the start of a line without its LF yet
   std::string body;       // plain replies and failing statuses
   std::string read_error;
 
@@ -48,6 +47,7 @@ struct reader {
     return false;
   }
 
+  // One line of an event stream, its LF included (or not, for the last).
   bool on_line(std::string_view line) {
     if (call.check_every_step && !current()) return decide(call_outcome::superseded);
     if (!common::valid_utf8(line)) {
@@ -73,33 +73,17 @@ struct reader {
     return true;
   }
 
+  // The bytes of a plain reply or of a failing status's body.
   bool on_data(std::string_view piece) {
     if (status < 200 || status > 299) {
       if (body.size() < error_body_keep_bytes) body.append(piece.substr(0, error_body_keep_bytes - body.size()));
       return true;
     }
-    if (!streamed) {
-      if (body.size() + piece.size() > platform::max_reply_body_bytes) {
-        read_error = platform::reply_too_large_text;
-        return false;
-      }
-      body.append(piece);
-      return true;
+    if (body.size() + piece.size() > platform::max_reply_body_bytes) {
+      read_error = platform::reply_too_large_text;
+      return false;
     }
-    while (!piece.empty()) {
-      const auto lf = piece.find('\n');
-      const std::size_t take = lf == std::string_view::npos ? piece.size() : lf + 1;
-      if (pending.size() + take > max_line_bytes) {
-        read_error = "a stream line is longer than 1 MiB";
-        return false;
-      }
-      pending.append(piece.substr(0, take));
-      piece.remove_prefix(take);
-      if (lf == std::string_view::npos) break;
-      const std::string line = std::move(pending);
-      pending.clear();
-      if (!on_line(line)) return false;
-    }
+    body.append(piece);
     return true;
   }
 };
@@ -133,41 +117,43 @@ std::string write_body(const json& body) { return body.dump(-1, ' ', false, json
 std::string status_with_reason(long status) { return calendar::status_text(status); }
 
 call_outcome run_streamed_call(const streamed_call& call) {
-  const backend_settings s = current_backend_settings();
-  platform::http_stream_request req;
-  req.request.method = "POST";
-  req.request.url = s.base_url + call.path;
-  req.request.headers = call.headers;
-  req.request.body.assign(call.body.begin(), call.body.end());
-  req.request.total_timeout = call.timeout;
-  req.request.connect_timeout = call.timeout;
-  req.max_line_bytes = max_line_bytes;
+  backend::request req = backend_post(call.path, call.sign_in, call.timeout);
+  req.headers = call.headers;
+  req.set_body(call.body);
 
   reader rd(call);
-  platform::http_stream_handlers h;
-  h.on_head = [&](const platform::http_stream_head& head) {
+  backend::stream_handlers h;
+  h.on_head = [&](const backend::stream_head& head) {
     rd.head_seen = true;
     rd.status = head.status;
     if (call.check_every_step && !rd.current()) {
       rd.decide(call_outcome::superseded);
-      return platform::stream_step::stop;
-    }
-    if (head.status == 401) {
-      rd.decide(call_outcome::failed, "session-expired");
-      return platform::stream_step::stop;
+      return backend::stream_step::stop;
     }
     if (head.status >= 200 && head.status <= 299) {
       const auto ct = head.header("Content-Type");
       rd.streamed = ct && header_text_visible(*ct) && is_event_stream(*ct);
     }
-    return platform::stream_step::next;
+    return backend::stream_step::next;
+  };
+  h.body_as_lines = [&](const backend::stream_head&) { return rd.streamed; };
+  h.on_line = [&](std::string_view line) {
+    return rd.on_line(line) ? backend::stream_step::next : backend::stream_step::stop;
   };
   h.on_data = [&](std::string_view piece) {
-    return rd.on_data(piece) ? platform::stream_step::next : platform::stream_step::stop;
+    return rd.on_data(piece) ? backend::stream_step::next : backend::stream_step::stop;
   };
-  auto got = platform::http_stream(req, h);
+  backend::stream_options options;
+  options.max_line_bytes = max_line_bytes;
+  auto got = backend::send_streamed(current_backend_settings().base_url, std::move(req), h, options);
+  const backend::failure_kind kind = got ? backend::failure_kind::other : backend::kind_of(got.error());
 
   if (rd.decided) return *rd.decided;
+  if (kind == backend::failure_kind::session_expired) {
+    // A 401 ends the exchange before its head is handed on.
+    if (call.check_every_step && !rd.current()) return superseded_call();
+    return failed_call(backend::session_expired_text);
+  }
   if (!rd.head_seen) {
     if (call.check_every_step && !rd.current()) return superseded_call();
     return failed_call(call.word + " request failed: " + (got ? std::string("no reply") : got.error().message));
@@ -181,17 +167,8 @@ call_outcome run_streamed_call(const streamed_call& call) {
     // The end of the stream (or its failure) is one more read to check after.
     if (call.check_every_step && !rd.current()) return superseded_call();
     if (!rd.read_error.empty()) return failed_call(read_prefix + rd.read_error);
-    if (!got && got.error().code != static_cast<long>(platform::http_failure::aborted)) {
-      return failed_call(read_prefix + got.error().message);
-    }
-    // A trailing line without its LF is a line too.
-    if (!rd.pending.empty()) {
-      const std::string last = std::move(rd.pending);
-      rd.pending.clear();
-      rd.on_line(last);
-      if (rd.decided) return *rd.decided;
-      if (!rd.read_error.empty()) return failed_call(read_prefix + rd.read_error);
-    }
+    if (kind == backend::failure_kind::too_large) return failed_call(read_prefix + line_too_long_text);
+    if (!got && kind != backend::failure_kind::aborted) return failed_call(read_prefix + got.error().message);
     return answered(rd.answer, true);
   }
   // A plain JSON reply.
@@ -220,19 +197,18 @@ call_outcome run_streamed_call(const streamed_call& call) {
   return answered(text, false);
 }
 
-result<plain_reply> post_plain(const std::string& path, const header_list& headers, std::vector<std::uint8_t> body,
-                               std::chrono::milliseconds timeout) {
-  const backend_settings s = current_backend_settings();
-  platform::http_request req;
-  req.method = "POST";
-  req.url = s.base_url + path;
-  req.headers = headers;
-  req.body = std::move(body);
-  req.total_timeout = timeout;
-  req.connect_timeout = timeout;
-  auto sent = platform::http_send(req);
-  if (!sent) return fail(sent.error());
-  return plain_reply{sent->status, std::move(sent->body), sent->body_complete};
+backend::request backend_post(std::string path, backend::credentials who, std::chrono::milliseconds timeout) {
+  backend::request r;
+  r.method = "POST";
+  r.path = std::move(path);
+  r.sign_in = std::move(who);
+  r.total_timeout = timeout;
+  r.connect_timeout = timeout;
+  return r;
+}
+
+result<backend::reply> send_to_backend(backend::request r) {
+  return backend::send(current_backend_settings().base_url, std::move(r));
 }
 
 }  // namespace qbk::interview

@@ -1,7 +1,9 @@
-// The interview copilot's calls to the backend: one new exchange per call on
-// the caller's thread, POST, compact JSON bodies with sorted keys, one
-// time-out for the whole exchange, and the reading of streamed answers
-// (server-sent events) with supersession checks between lines.
+// The interview copilot's calls to the backend, on the backend client
+// (backend/client.hpp: sign-in headers, the 401 rule, streamed lines, failure
+// kinds): POST, compact JSON bodies with sorted keys, one time-out for the
+// whole exchange, and the reading of streamed answers (server-sent events)
+// with supersession checks between lines. Each call is one exchange on the
+// caller's thread.
 //
 // Tokens and request bodies never reach a log line.
 #pragma once
@@ -17,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/client.hpp"
 #include "common/result.hpp"
 #include "interview/replies.hpp"
 
@@ -36,8 +39,6 @@ struct backend_settings {
 backend_settings current_backend_settings();
 // Tests only.
 void set_backend_settings(backend_settings s);
-
-using header_list = std::vector<std::pair<std::string, std::string>>;
 
 // pure. Compact JSON text (keys sorted at every level, invalid UTF-8 replaced).
 std::string write_body(const nlohmann::json& body);
@@ -67,7 +68,9 @@ inline call_outcome failed_call(std::string text) {
 struct streamed_call {
   std::string word;              // "answer" or "ask": the start of the error texts
   std::string path;              // e.g. "/api/interview/answer"
-  header_list headers;           // in order; Content-Type and Accept included
+  backend::credentials sign_in;  // sent first, as X-Email and X-Token
+  // After the sign-in headers, in order; Content-Type and Accept included.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;              // the JSON text
   std::chrono::milliseconds timeout{30'000};
   // Whether the work still belongs to the current question.
@@ -86,15 +89,14 @@ struct streamed_call {
 // any thread; blocks for the whole exchange.
 call_outcome run_streamed_call(const streamed_call& call);
 
-// A plain (non-streamed) POST with a whole-body reply.
-struct plain_reply {
-  long status = 0;
-  std::string body;
-  bool body_complete = true;
-};
-// any thread. Failure: the client's own description (for "... request failed: ").
-result<plain_reply> post_plain(const std::string& path, const header_list& headers, std::vector<std::uint8_t> body,
-                               std::chrono::milliseconds timeout);
+// pure. A POST of `path` that signs in with `who` and has one time-out for
+// the whole exchange, connecting included. The caller adds its headers and
+// body, and turns session_expiry off where a 401 has a text of its own.
+backend::request backend_post(std::string path, backend::credentials who, std::chrono::milliseconds timeout);
+
+// any thread; blocks for the whole exchange. The request sent to the base
+// URL in force, its reply read whole. Failures as backend::send says.
+result<backend::reply> send_to_backend(backend::request r);
 
 // "503 Service Unavailable"; "599 <unknown status code>".
 std::string status_with_reason(long status);

@@ -181,18 +181,17 @@ void concepts_round() {
                                        {"known_terms", known},
                                        {"language", language},
                                        {"transcript_window", window}});
-  auto sent = post_plain("/api/interview/concepts",
-                         {{"X-Email", ctx->email},
-                          {"X-Token", cfg.saved_access_token},
-                          {"X-Interview-Session", ctx->session_id},
-                          {"Content-Type", "application/json"}},
-                         std::vector<std::uint8_t>(body.begin(), body.end()),
-                         current_backend_settings().concepts_timeout);
+  backend::request req = backend_post("/api/interview/concepts", {ctx->email, cfg.saved_access_token},
+                                      current_backend_settings().concepts_timeout);
+  req.session_expiry = false;  // a 401 is a failed round like any other status
+  req.headers = {{"X-Interview-Session", ctx->session_id}, {"Content-Type", "application/json"}};
+  req.set_body(body);
+  auto sent = send_to_backend(std::move(req));
   std::string error;
   result<concepts_resp> reply = fail("interview", "");
   if (!sent) {
     error = "concepts request failed: " + sent.error().message;
-  } else if (sent->status < 200 || sent->status > 299) {
+  } else if (!sent->ok()) {
     error = "concepts error: " + status_with_reason(sent->status);
   } else if (!sent->body_complete) {
     error = "concepts parse error: the reply was cut short";

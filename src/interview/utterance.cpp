@@ -36,15 +36,18 @@ result<std::string> upload(const utterance_job& job) {
 result<std::string> transcribe_interview_audio(const std::vector<std::uint8_t>& wav, const std::string& email,
                                                const std::string& token) {
   const clock_point started = now();
-  const header_list headers = {{"X-Email", email},
-                               {"X-Token", token},
-                               {"X-Style", "spoken"},
-                               {"X-Translate", "false"},
-                               {"Content-Type", "audio/wav"}};
-  auto sent = post_plain("/api/transcribe", headers, wav, current_backend_settings().transcribe_timeout);
-  if (!sent) return fail("interview", "transcription request failed: " + sent.error().message);
-  if (sent->status == 401) return fail("interview", "session-expired");
-  if (sent->status < 200 || sent->status > 299) {
+  backend::request req =
+      backend_post("/api/transcribe", {email, token}, current_backend_settings().transcribe_timeout);
+  req.headers = {{"X-Style", "spoken"}, {"X-Translate", "false"}, {"Content-Type", "audio/wav"}};
+  req.body = wav;
+  auto sent = send_to_backend(std::move(req));
+  if (!sent) {
+    if (backend::kind_of(sent.error()) == backend::failure_kind::session_expired) {
+      return fail("interview", backend::session_expired_text);
+    }
+    return fail("interview", "transcription request failed: " + sent.error().message);
+  }
+  if (!sent->ok()) {
     return fail("interview", "transcription error: " + status_with_reason(sent->status));
   }
   if (!sent->body_complete) return fail("interview", "transcription parse error: the reply was cut short");

@@ -59,6 +59,11 @@ struct http_stream_handlers {
   // size, instead of as lines (for binary bodies such as a download; no line
   // limit applies).
   std::function<stream_step(std::string_view piece)> on_data;
+  // With on_line and on_data both set: asked once, right after on_head, how
+  // this reply's body is read; true hands it on as lines (with the line
+  // limit), false as pieces. For a caller whose reply may be an event stream
+  // or a whole body, as its head says.
+  std::function<bool(const http_stream_head&)> body_as_lines;
 };
 
 // any thread; blocks until the exchange is over. Returns the head once the

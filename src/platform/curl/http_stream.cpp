@@ -21,6 +21,7 @@ struct stream_state {
   end_reason reason = end_reason::none;
   std::chrono::milliseconds idle_limit{0};
   std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  bool as_lines = false;  // the body goes to on_line, else to on_data (set with the head)
 };
 
 // curl calls this often while bytes flow and about once a second while none
@@ -49,6 +50,8 @@ bool deliver_head(stream_state& st) {
     st.reason = end_reason::stopped;
     return false;
   }
+  st.as_lines = !st.handlers.on_data ||
+                (st.handlers.on_line && st.handlers.body_as_lines && st.handlers.body_as_lines(st.head));
   return true;
 }
 
@@ -90,7 +93,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* userd
   const std::size_t n = size * count;
   st.last_byte = std::chrono::steady_clock::now();
   if (!deliver_head(st)) return 0;
-  if (st.handlers.on_data) {
+  if (!st.as_lines) {
     if (st.handlers.on_data(std::string_view(data, n)) == stream_step::stop) {
       st.reason = end_reason::stopped;
       return 0;
