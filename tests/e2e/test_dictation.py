@@ -107,12 +107,14 @@ def add_user(standin):
 
 
 def app_env(standin):
-    """Points the app at the stand-in for sign-in and the backend."""
+    """Points the app at the stand-in for sign-in, the backend and live
+    speech-to-text: no test reaches for an outside service."""
     return {
         "QUILLBROOK_BACKEND_URL": standin.url,
         "QUILLBROOK_AUTH_URL": standin.url,
         "QUILLBROOK_AUTH_ANON_KEY": standin.anon_key,
         "QUILLBROOK_SECRET_BACKEND": "file",
+        **getattr(standin, "live_env", {}),
     }
 
 

@@ -102,6 +102,11 @@ class MeetingsTest(unittest.TestCase):
                 p.join()
             time.sleep(0.5)
             self.assertNotEqual(self.text_of("[data-capture-clock]"), "00:00")
+            # The live transcript reached the page: its speakers replace the wait.
+            def live_speakers():
+                heard = self.text_of("[data-speakers]")
+                return heard.startswith("Speakers heard so far") and "Waiting for voices" not in heard
+            app.wait_for(live_speakers, "live speakers", 20)
             # The backend recognises the voice of speaker 0 as Dana.
             self.standin.call("POST", "/__standin/meeting-processing", {"speaker_names": {"0": "Dana"}})
             self.css('[data-action="stop-meeting"]')[0].click()
