@@ -1,6 +1,7 @@
 """Key release -> paste, over 20 dictations, with the backend stand-in answering
 a fixed text at once. Prints p50 and p95 next to the floor the pipeline sets
-(160 ms recording tail + 50 ms paste delay + up to one 12 ms poll).
+(160 ms recording tail from the key release + 50 ms paste delay + up to one
+12 ms poll).
 
 Run: scripts/bench-desktop.sh dictation"""
 import os

@@ -3,18 +3,28 @@
 - cold start to the main page's first paint: from the process's start (kernel
   start time) to the page's first-contentful-paint (performance timeline),
   median of several starts;
-- PSS summed over the app and every WebKit process it started, idle a few
-  seconds after start with its four windows;
+- the tray's registration with the desktop's tray host (a StatusNotifierWatcher
+  stand-in on a private bus), from the process's start;
+- PSS and private memory summed over the app and every WebKit process it
+  started, idle a few seconds after start with its four windows;
 - the same with 8 copilot clones open as well, and what each clone adds.
 - idle cost of the app's own process over the same seconds: CPU time in
   per cent of one core and wake-ups per second (context switches of all
   its threads);
+- a no-op command's bridge round trip from the main page (p50, p95), and a
+  shell operation's (answered on the ui thread, no command thread);
 - the size of the executable once stripped.
+
+QBK_BENCH_BASELINE=<another build's quillbrook> runs that build's starts
+interleaved with this one's and prints both side by side (the machine is
+shared: figures taken back to back compare, figures of different runs do
+not), and whether the main window's pages look the same (screenshots).
 
 Runs the app through the e2e harness (automation on), so the driver's own work
 before the app starts is not counted.
 """
 import os
+import hashlib
 import statistics
 import subprocess
 import sys
@@ -22,7 +32,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import qbk_e2e  # noqa: E402
 from qbk_e2e import App  # noqa: E402
+from test_lifecycle import TrayHost  # noqa: E402
 
 RUNS = int(os.environ.get("QBK_BENCH_RUNS", "5"))
 CLONES = 8
@@ -55,15 +67,21 @@ def descendants(pid):
     return out
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """(PSS, private) of a process: private is what it alone holds
+    (Private_Clean + Private_Dirty), which PSS mixes with its share of the
+    libraries every process maps."""
+    pss = private = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    private += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def name_of(pid):
@@ -109,46 +127,174 @@ def stripped_bytes(path):
         return os.path.getsize(out)
 
 
+def tray_registered_ms(host, pid, since):
+    """When the app's tray was registered with the watcher
+    stand-in, in ms after the process's start (the stand-in logs each call
+    with its wall-clock time)."""
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        with open(host.log_path, errors="replace") as f:
+            for line in f:
+                if "StatusNotifierItemRegistered" in line:
+                    stamp = float(line.split()[0])
+                    if stamp >= since:
+                        return (stamp - process_start_epoch(pid)) * 1000
+        time.sleep(0.05)
+    return float("nan")
+
+
+def round_trips(app, what, count=200):
+    """Milliseconds per call, as the page sees it, of `count` calls in a row."""
+    app.window("main")
+    # The engine's clock is coarse (1 ms steps): the mean comes from the
+    # whole series' time, the percentiles from each call's.
+    times, total = app.driver.execute_async_script("""
+        const [what, count, done] = arguments;
+        const q = window.__QBK_INTERNALS__;
+        (async () => {
+          const out = [];
+          const first = performance.now();
+          for (let i = 0; i < count; i++) {
+            const t = performance.now();
+            await q.invoke(what, {});
+            out.push(performance.now() - t);
+          }
+          done([out, performance.now() - first]);
+        })();""", what, count)
+    return sorted(times), total / count
+
+
+def steady_screenshot(app, timeout=40):
+    """The main window without the update check's notice, which comes (10 s
+    after start) and goes on its own timers: a shot counts when the notice
+    was absent before it and still is after it (its fade has no element of
+    its own). None when the driver gives no picture."""
+    notice = "return !!document.querySelector('[data-part=update-backdrop]')"
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if app.driver.execute_script(notice):
+            time.sleep(0.2)
+            continue
+        time.sleep(0.4)  # a fade-out that just ended
+        try:
+            shot = app.driver.get_screenshot_as_png()
+        except Exception as e:  # noqa: BLE001 - a figure the bench can do without
+            print(f"screenshot failed: {e.__class__.__name__}", file=sys.stderr)
+            return None
+        time.sleep(0.4)  # a notice that began to fade in meanwhile is in the page by now
+        if not app.driver.execute_script(notice):
+            return shot
+    return None
+
+
+def pct(sorted_values, p):
+    return sorted_values[min(len(sorted_values) - 1, round(p * (len(sorted_values) - 1)))]
+
+
+class Figures:
+    def __init__(self, name, binary):
+        self.name, self.binary = name, binary
+        self.starts, self.trays = [], []
+        self.kind = ""
+        self.shot = None
+
+
+def one_start(fig, host, measure_more):
+    qbk_e2e.APP = fig.binary  # the harness starts and finds this binary
+    since = time.time()
+    with App(env={"DBUS_SESSION_BUS_ADDRESS": host.address}) as app:
+        seconds, fig.kind = first_paint_ms(app)
+        fig.starts.append(seconds * 1000)
+        pid = app.app_pid()
+        fig.trays.append(tray_registered_ms(host, pid, since))
+        if not measure_more:
+            return
+        # The page has settled on its first screen: what it shows.
+        app.wait_for(lambda: app.driver.execute_script(
+            "return !document.querySelector('[data-screen=spinner]') && document.fonts.status === 'loaded'"),
+            "the first screen", 30)
+        time.sleep(1)  # the start's own work settles
+        fig.shot = steady_screenshot(app)
+        cpu0, sw0 = cpu_and_switches(pid)
+        t0 = time.monotonic()
+        time.sleep(IDLE_SECONDS)
+        cpu1, sw1 = cpu_and_switches(pid)
+        elapsed = time.monotonic() - t0
+        fig.idle_cpu = (cpu1 - cpu0) / elapsed * 100
+        fig.idle_wakeups = (sw1 - sw0) / elapsed
+        fig.rows = [(p, name_of(p), *memory_kib(p)) for p in descendants(pid)]
+        fig.noop = round_trips(app, "get_capture_activity")
+        fig.shell_op = round_trips(app, "plugin:window|is_visible")
+        for n in range(CLONES):
+            label = app.invoke("copilot", "spawn_copilot_clone").get("ok")
+            if label is None:
+                raise RuntimeError(f"clone {n + 1} was not created")
+            app.window(label)  # its page has loaded
+        time.sleep(IDLE_SECONDS)
+        fig.clone_rows = [(p, name_of(p), *memory_kib(p)) for p in descendants(pid)]
+
+
+def report(fig):
+    print(f"== {fig.name}: {fig.binary}")
+    s, t = fig.starts, fig.trays
+    print(f"cold start to main page {fig.kind}: median {statistics.median(s):.0f} ms "
+          f"(min {min(s):.0f}, max {max(s):.0f}, {len(s)} starts) (goal at most 600 ms on an idle machine)")
+    print(f"tray registered: median {statistics.median(t):.0f} ms after start "
+          f"(min {min(t):.0f}, max {max(t):.0f}) (goal at most 300 ms)")
+    pss = sum(r[2] for r in fig.rows)
+    private = sum(r[3] for r in fig.rows)
+    for p, name, kib, priv in fig.rows:
+        print(f"  {name:<22} PSS {kib / 1024:7.1f} MB  private {priv / 1024:7.1f} MB")
+    print(f"idle {IDLE_SECONDS:.0f} s after start with four windows: PSS {pss / 1024:.1f} MB (goal at most 200 MB), "
+          f"private {private / 1024:.1f} MB")
+    with_clones = sum(r[2] for r in fig.clone_rows)
+    private_clones = sum(r[3] for r in fig.clone_rows)
+    for p, name, kib, priv in fig.clone_rows:
+        print(f"  {name:<22} PSS {kib / 1024:7.1f} MB  private {priv / 1024:7.1f} MB")
+    web = sum(1 for r in fig.clone_rows if r[1].startswith("WebKitWebProc"))  # comm is cut to 15 characters
+    print(f"idle with {CLONES} copilot clones as well: PSS {with_clones / 1024:.1f} MB, private "
+          f"{private_clones / 1024:.1f} MB ({web} web process(es)); each clone adds "
+          f"PSS {(with_clones - pss) / CLONES / 1024:.1f} MB (goal at most 15 MB), "
+          f"private {(private_clones - private) / CLONES / 1024:.1f} MB")
+    print(f"idle app process: {fig.idle_cpu:.2f} % of one core (goal at most 0.2 %), "
+          f"{fig.idle_wakeups:.1f} wake-ups/s (goal at most 2)")
+    for what, (times, mean) in (("no-op command (get_capture_activity)", fig.noop),
+                                ("shell operation (plugin:window|is_visible)", fig.shell_op)):
+        print(f"bridge round trip, {what}: mean {mean:.2f} ms, p50 {statistics.median(times):.0f} ms, "
+              f"p95 {pct(times, 0.95):.0f} ms (1 ms clock) over {len(times)} calls "
+              f"(goal p50 at most 1 ms for the command)")
+    print(f"stripped executable: {stripped_bytes(fig.binary) / 1e6:.2f} MB (goal at most 2 MB)")
+
+
 def main():
-    starts = []
-    for i in range(RUNS):
-        with App() as app:
-            seconds, kind = first_paint_ms(app)
-            starts.append(seconds * 1000)
-            if i == RUNS - 1:
-                pid = app.app_pid()
-                time.sleep(1)  # the start's own work settles
-                cpu0, sw0 = cpu_and_switches(pid)
-                t0 = time.monotonic()
-                time.sleep(IDLE_SECONDS)
-                cpu1, sw1 = cpu_and_switches(pid)
-                elapsed = time.monotonic() - t0
-                idle_cpu = (cpu1 - cpu0) / elapsed * 100
-                idle_wakeups = (sw1 - sw0) / elapsed
-                rows = [(p, name_of(p), pss_kib(p)) for p in descendants(pid)]
-                for n in range(CLONES):
-                    label = app.invoke("copilot", "spawn_copilot_clone").get("ok")
-                    if label is None:
-                        raise RuntimeError(f"clone {n + 1} was not created")
-                    app.window(label)  # its page has loaded
-                time.sleep(IDLE_SECONDS)
-                clone_rows = [(p, name_of(p), pss_kib(p)) for p in descendants(pid)]
-    print(f"cold start to main page {kind}: median {statistics.median(starts):.0f} ms "
-          f"(min {min(starts):.0f}, max {max(starts):.0f}, {RUNS} starts)")
-    total = sum(r[2] for r in rows)
-    for p, name, kib in rows:
-        print(f"  PSS {name:<22} {kib / 1024:7.1f} MB")
-    print(f"PSS total, idle {IDLE_SECONDS:.0f} s after start with four windows: {total / 1024:.1f} MB")
-    with_clones = sum(r[2] for r in clone_rows)
-    for p, name, kib in clone_rows:
-        print(f"  PSS {name:<22} {kib / 1024:7.1f} MB")
-    web = sum(1 for r in clone_rows if r[1].startswith("WebKitWebProc"))  # comm is cut to 15 characters
-    print(f"PSS total, idle with {CLONES} copilot clones as well: {with_clones / 1024:.1f} MB "
-          f"({web} web process(es)); each clone adds {(with_clones - total) / CLONES / 1024:.1f} MB")
-    print(f"idle app process: {idle_cpu:.2f} % of one core (goal at most 0.2 %), "
-          f"{idle_wakeups:.1f} wake-ups/s (goal at most 2)")
-    app = os.environ.get("QBK_APP", os.path.join(os.path.dirname(__file__), "..", "build", "quillbrook"))
-    print(f"stripped executable: {stripped_bytes(app) / 1e6:.2f} MB (goal at most 2 MB)")
+    build = os.path.abspath(os.environ.get(
+        "QBK_APP", os.path.join(os.path.dirname(__file__), "..", "build", "quillbrook")))
+    figures = [Figures("this build", build)]
+    if os.environ.get("QBK_BENCH_BASELINE"):
+        figures.insert(0, Figures("baseline", os.path.abspath(os.environ["QBK_BENCH_BASELINE"])))
+    log_dir = tempfile.mkdtemp(prefix="qbk-bench-tray-")
+    host = TrayHost(log_dir)
+    host.log_path = os.path.join(log_dir, "watcher.log")
+    try:
+        # Interleaved, so both see the same load.
+        for i in range(RUNS):
+            for fig in figures:
+                one_start(fig, host, measure_more=(i == RUNS - 1))
+    finally:
+        host.close()
+    for fig in figures:
+        report(fig)
+    if len(figures) == 2:
+        a, b = (f.shot for f in figures)
+        if a is None or b is None:
+            print("main window screenshot: not taken")
+            return
+        out = tempfile.mkdtemp(prefix="qbk-bench-shots-")
+        for fig in figures:
+            with open(os.path.join(out, fig.name.replace(" ", "-") + ".png"), "wb") as f:
+                f.write(fig.shot)
+        same = hashlib.sha256(a).digest() == hashlib.sha256(b).digest()
+        print(f"main window screenshot: {'identical to' if same else 'DIFFERS from'} the baseline's ({out})")
 
 
 if __name__ == "__main__":

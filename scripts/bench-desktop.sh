@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs a benchmark that needs the desktop and prints its figures:
-#   shell      cold start to the main page's first paint, and PSS over all
-#              the app's processes (bench/shell_bench.py)
+#   shell      cold start to the main page's first paint, the tray's
+#              registration, PSS and private memory over all the app's
+#              processes, idle cost, the bridge's round trip
+#              (bench/shell_bench.py); QBK_BENCH_BASELINE=<other quillbrook>
+#              runs that build side by side
 #   dictation  key release -> paste over 20 dictations (bench/dictation_bench.py)
 # Needs a build (scripts/build.sh); starts the desktop environment if missing.
 set -euo pipefail

@@ -60,4 +60,28 @@ TEST_F(RecordingWithoutServer, NoStartWhileAnUpdateInstalls) {
   ASSERT_TRUE(activity::end_update_install());
 }
 
+// The tail counts from the key release when that release ended this
+// recording's hold; anything else gets the whole tail from the stop.
+TEST(RecordingTail, CountsFromTheReleaseThatEndedTheHold) {
+  using std::chrono::milliseconds;
+  constexpr std::uint64_t start = 1'000'000;
+  struct row {
+    const char* what;
+    std::uint64_t hold_end, now;
+    milliseconds left;
+  };
+  const row rows[] = {
+      {"no hold ended yet", 0, start + 5000, milliseconds(160)},
+      {"released just now", start + 3000, start + 3000, milliseconds(160)},
+      {"round trip took 25 ms", start + 3000, start + 3025, milliseconds(135)},
+      {"stop came exactly at the tail's end", start + 3000, start + 3160, milliseconds(0)},
+      {"stop came late", start + 3000, start + 3400, milliseconds(0)},
+      {"hold ended before the recording started", start - 10, start + 50, milliseconds(160)},
+      {"hold end later than now (clock stepped back)", start + 3000, start + 2000, milliseconds(160)},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(audio::recording_tail_left(r.hold_end, start, r.now), r.left) << r.what;
+  }
+}
+
 }  // namespace

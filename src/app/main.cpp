@@ -2,8 +2,8 @@
 //
 // Start-up order: the move from the former program folder (before anything
 // else can create the program folder), the single-instance hand-over, the
-// shell with `main`, then setup (settings and recordings, hotkeys, session
-// watcher, tray, the other windows, level meters), then the loop on this
+// shell, then setup (tray, `main`, settings and recordings, hotkeys, session
+// watcher, the other windows, level meters), then the loop on this
 // thread until the tray's "Quit", a page's process exit or restart, SIGTERM
 // or SIGINT. Every way out after the shell started goes through shut_down.
 #include <csignal>
@@ -132,7 +132,14 @@ int main() {
     return shut_down(app, 1);
   };
 
-  // Setup, in this order.
+  // Setup, in this order. The tray comes before the first window: building
+  // `main` starts the web process, and the tray need not wait for that.
+  if (auto r = tray::setup_tray([] { shell::request_exit(0); }); !r) {
+    return stop_with(fmt::format("Failed to set up system tray: {}", r.error().describe()));
+  }
+  if (auto r = shell::create_main_window(); !r) {
+    return stop_with(fmt::format("Quillbrook could not run: {}", r.error().describe()));
+  }
   config::purge_old_audio(config::read_config().audio_retention_days);
   meeting_capture::repair_unfinished_tracks();
   hotkey::hotkey_services hotkeys;
@@ -144,9 +151,6 @@ int main() {
   }
   app.hotkeys = true;
   app.session_watcher = session::spawn_session_watcher([](std::string_view reason) { hotkey::self_heal(reason); });
-  if (auto r = tray::setup_tray([] { shell::request_exit(0); }); !r) {
-    return stop_with(fmt::format("Failed to set up system tray: {}", r.error().describe()));
-  }
   config::set_stealth_taskbar_handler(shell::set_stealth_taskbar);
   if (auto r = shell::create_setup_windows([] { return config::read_config().stealth_mode; }); !r) {
     return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));

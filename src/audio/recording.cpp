@@ -42,6 +42,7 @@ struct dictation {
   std::optional<platform::input_stream> stream;  // reset = capture stopped
   // The page's tag of the dictation this recording belongs to, if it gave one.
   std::optional<std::string> run;
+  std::uint64_t started_ms = 0;  // wall clock, as the hotkey system keeps its times
 };
 
 // The one live recording. The lock is held for a whole start and a whole
@@ -192,7 +193,8 @@ result<void> start_locked(std::optional<std::uint32_t> device_index, std::option
   if (!stream) return start_failure(fmt::format("Failed to build input stream: {}", stream.error().message));
   log_line("[audio] Recording started successfully");
 
-  dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream), std::move(run)};
+  dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream), std::move(run),
+                hotkey::now_ms()};
   const auto generation = dictation_generation.fetch_add(1) + 1;
   dictation_recording.store(true);
   announce_capture_start();
@@ -206,6 +208,14 @@ result<void> start_locked(std::optional<std::uint32_t> device_index, std::option
 std::optional<float> overlay_volume_now() {
   if (!dictation_recording.load()) return std::nullopt;
   return meter_value(dictation_level.load());
+}
+
+std::chrono::milliseconds recording_tail_left(std::uint64_t hold_end_ms, std::uint64_t started_ms,
+                                              std::uint64_t now_ms) {
+  const bool from_hold_end = hold_end_ms != 0 && hold_end_ms >= started_ms && hold_end_ms <= now_ms;
+  if (!from_hold_end) return recording_tail;
+  const auto since = std::chrono::milliseconds(now_ms - hold_end_ms);
+  return since >= recording_tail ? std::chrono::milliseconds(0) : recording_tail - since;
 }
 
 result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
@@ -249,8 +259,9 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
 
   dictation_recording.store(false);
   dictation_level.store(0.0f);
-  // What arrives in these 160 ms is the end of the last word.
-  std::this_thread::sleep_for(std::chrono::milliseconds(160));
+  // The stream kept recording since the key was let go; the page's round
+  // trip to this call already took part of the tail.
+  std::this_thread::sleep_for(recording_tail_left(hotkey::state().release_ms.load(), rec->started_ms, hotkey::now_ms()));
   rec->stream.reset();
 
   // Dropping the stream ends its callbacks, which release their reference;

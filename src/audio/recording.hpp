@@ -48,9 +48,23 @@ std::optional<float> overlay_volume_now();
 // the recording belongs to, which abort_recording can name.
 result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run = std::nullopt);
 
-// Any worker thread (blocks at least 160 ms when a recording exists). The
-// dictation WAV bytes, or "too short", "no-signal", "Failed to finalize
-// recording buffer", or a WAV writer text.
+// The microphone keeps recording this long after the user let go of the
+// key: the end of the last word.
+inline constexpr std::chrono::milliseconds recording_tail{160};
+
+// pure. How much of the tail is left at `now_ms`. The tail runs from the end
+// of the hotkey hold (`hold_end_ms`, 0 = none) when that came after the
+// recording started (`started_ms`) and is not later than now; otherwise
+// (a stop from a page button, a quick tap that ended before the recording
+// was up, a clock step) from now, so the whole tail is still recorded.
+// Times are wall-clock ms since the epoch, as the hotkey system keeps them.
+std::chrono::milliseconds recording_tail_left(std::uint64_t hold_end_ms, std::uint64_t started_ms,
+                                              std::uint64_t now_ms);
+
+// Any worker thread (blocks up to 160 ms when a recording exists: what is
+// left of the tail after the key release). The dictation WAV bytes, or "too
+// short", "no-signal", "Failed to finalize recording buffer", or a WAV writer
+// text.
 result<std::vector<std::uint8_t>> stop_recording_internal();
 
 // any thread. Discards the running recording, if any; with a run tag only

@@ -92,9 +92,10 @@ result<void> start_shell(const shell_options& options) {
   if (auto r = platform::web_shell_init(std::move(o)); !r) return r;
 
   install_event_sink();
-
-  return create_window(bridge::main_window_spec());
+  return {};
 }
+
+result<void> create_main_window() { return create_window(bridge::main_window_spec()); }
 
 result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
   if (!platform::window_exists(bridge::main_window)) return fail("shell", "main window not found");

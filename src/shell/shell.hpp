@@ -3,9 +3,9 @@
 // window operations other subsystems call (stealth, resize of `main`, the
 // overlay's delayed hide, placing and parking the sign-in hint).
 //
-// Lifecycle (src/shell/README.md): start_shell -> setup steps of other
-// subsystems -> create_setup_windows -> run_shell -> (other threads stopped)
-// -> close_shell.
+// Lifecycle (src/shell/README.md): start_shell -> the tray ->
+// create_main_window -> setup steps of other subsystems ->
+// create_setup_windows -> run_shell -> (other threads stopped) -> close_shell.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,12 @@ struct shell_options {
 };
 
 // ui thread (the process's main thread). Initialises GTK and WebKit, installs
-// the event sink, reads the windows' saved state, and creates `main`
-// (restoring its saved size and place).
+// the event sink and reads the windows' saved state. Creates no window.
 result<void> start_shell(const shell_options& options);
+
+// ui thread, after start_shell. Creates `main`, restoring its saved size and
+// place; its view starts the web process every later window shares.
+result<void> create_main_window();
 
 // ui thread. Creates `overlay` and `copilot`, applies stealth to the taskbar
 // when `stealth_on()` says so (read after copilot exists), then `oauth_hint`.
