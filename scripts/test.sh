@@ -44,9 +44,9 @@ run_ctest() {
   return 0
 }
 
-# The sanitizer and fuzz builds compile while the suites below run (the
-# desktop suites mostly wait on windows and sound): at low priority, so the
-# tests keep the processor they need.
+# The sanitizer and fuzz builds compile while the unit and front-end suites
+# run, at low priority; the desktop suites wait for them to end, since they
+# need an otherwise idle machine.
 side_log="$root/build-side.log"
 echo "== building the ASan+UBSan and fuzz configurations alongside the tests (log: ${side_log#"$root"/})"
 (nice -n 15 bash "$root/scripts/build.sh" asan && nice -n 15 bash "$root/scripts/build.sh" fuzz) >"$side_log" 2>&1 &
@@ -54,12 +54,6 @@ side_build=$!
 
 echo "== unit and front-end suites"
 run_ctest "$root/build" "$jobs" -LE 'desktop|e2e'
-
-# Desktop and end-to-end tests share one display, sound server and session
-# bus, and wait on real windows and devices: they run one at a time, on an
-# otherwise idle machine.
-echo "== desktop and end-to-end suites"
-run_ctest "$root/build" 1 -L 'desktop|e2e'
 
 side_status=0
 wait "$side_build" || side_status=$?
@@ -71,6 +65,12 @@ if [ "$side_status" -ne 0 ]; then
   echo "tests: $passed passed, $failed failed"
   exit 1
 fi
+
+# Desktop and end-to-end tests share one display, sound server and session
+# bus, and wait on real windows and devices: they run one at a time, on an
+# otherwise idle machine.
+echo "== desktop and end-to-end suites"
+run_ctest "$root/build" 1 -L 'desktop|e2e'
 
 echo "== unit tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" "$jobs" -L unit
