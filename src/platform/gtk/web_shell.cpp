@@ -335,11 +335,9 @@ result<void> web_shell_init(web_shell_options options) {
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  // Rendering is software only (hardware acceleration is off below), yet the
-  // engine's DMA-BUF renderer would still load Mesa and open an EGL display
-  // in this process and in the web process: about 200 ms of start-up for
-  // nothing. Set before the web context exists; a value the user gave wins.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The engine's DMA-BUF renderer stays on although it costs about 200 ms of
+  // start-up (it loads Mesa and opens an EGL display): with it turned off, a
+  // page that changes theme inside a view transition ends its web process.
   if (!gtk_init_check(nullptr, nullptr)) return fail("gtk", "cannot open the display");
   if (s.options.icon_size > 0 &&
       s.options.icon_rgba.size() == static_cast<size_t>(s.options.icon_size) * s.options.icon_size * 4) {
