@@ -50,5 +50,13 @@ qbk_desktop_start() {
 qbk_desktop_stop() {
   local pid
   for pid in "${qbk_started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Wait for them to end (up to 5 s each): the sound server still writes into
+  # the runtime directory while it shuts down, so removing that directory
+  # right after the kill can race with it.
+  for pid in "${qbk_started_pids[@]}"; do
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
   qbk_started_pids=()
+  return 0
 }

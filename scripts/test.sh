@@ -20,7 +20,13 @@ XDG_RUNTIME_DIR="$(mktemp -d /tmp/qbk-test-runtime.XXXXXX)"
 # shellcheck source=desktop-env.sh
 source "$root/scripts/desktop-env.sh"
 qbk_desktop_start
-trap 'qbk_desktop_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+# The clean-up never changes the run's result: a leftover temporary
+# directory is not a failed test.
+qbk_cleanup() {
+  qbk_desktop_stop || true
+  rm -rf "$XDG_RUNTIME_DIR" 2>/dev/null || rm -rf "$XDG_RUNTIME_DIR" 2>/dev/null || true
+}
+trap qbk_cleanup EXIT
 
 passed=0
 failed=0
