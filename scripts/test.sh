@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: all CTest suites
-# (unit, desktop under Xvfb + PulseAudio, front-end, end-to-end), then the
-# unit tests again under ASan+UBSan, then a bounded fuzz run of every reader
-# of outside bytes.
+# Installs what is missing, builds, and runs every test: the front-end
+# suites, the desktop suites under Xvfb + PulseAudio and the end-to-end suites
+# against the app's own build, the unit tests under ASan+UBSan, then a
+# bounded fuzz run of every reader of outside bytes. Each test program is
+# compiled once: the unit tests only in the sanitizer build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${QBK_JOBS:-$(nproc)}"
-fuzz_seconds="${QBK_FUZZ_SECONDS:-60}"
+# The fuzz run gets about two minutes of wall time whatever the core count
+# (10 to 60 s per target).
+fuzz_seconds="${QBK_FUZZ_SECONDS:-$(( jobs * 12 > 60 ? 60 : (jobs * 12 < 10 ? 10 : jobs * 12) ))}"
 
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" default
+bash "$root/scripts/build.sh" default desktop_suites benchmarks
 
 # The tests get a desktop of their own: a private display, session bus and
 # sound server, never the user's (they type keys, grab the keyboard and play
@@ -50,16 +53,16 @@ run_ctest() {
   return 0
 }
 
-# The sanitizer and fuzz builds compile while the unit and front-end suites
-# run, at low priority; the desktop suites wait for them to end, since they
-# need an otherwise idle machine.
+# The sanitizer and fuzz builds compile while the front-end suites run, at
+# low priority; the desktop suites wait for them to end, since they need an
+# otherwise idle machine.
 side_log="$root/build-side.log"
 echo "== building the ASan+UBSan and fuzz configurations alongside the tests (log: ${side_log#"$root"/})"
 (nice -n 15 bash "$root/scripts/build.sh" asan && nice -n 15 bash "$root/scripts/build.sh" fuzz) >"$side_log" 2>&1 &
 side_build=$!
 
-echo "== unit and front-end suites"
-run_ctest "$root/build" "$jobs" -LE 'desktop|e2e'
+echo "== front-end suites"
+run_ctest "$root/build" "$jobs" -L frontend
 
 side_status=0
 wait "$side_build" || side_status=$?
