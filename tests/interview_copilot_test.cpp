@@ -194,6 +194,15 @@ std::vector<std::string> header_names(const json& call) {
   return out;
 }
 
+// The headers of a call that the app chose (not the HTTP library's own), in order.
+std::vector<std::string> our_headers(const json& call) {
+  std::vector<std::string> ours;
+  for (const auto& n : header_names(call)) {
+    if (n.rfind("X-", 0) == 0 || n == "Content-Type" || n == "Accept") ours.push_back(n);
+  }
+  return ours;
+}
+
 void script(const std::string& path, const json& replies) {
   env->standin->post("/__standin/interview", {{"path", path}, {"replies", replies}});
 }
@@ -249,11 +258,8 @@ TEST_F(Copilot, UtteranceQuestionStreamsAnAnswerInOrder) {
 
   const auto answers = calls_to("/api/interview/answer");
   ASSERT_EQ(answers.size(), 1u);
-  std::vector<std::string> ours;
-  for (const auto& n : header_names(answers[0])) {
-    if (n.rfind("X-", 0) == 0 || n == "Content-Type" || n == "Accept") ours.push_back(n);
-  }
-  EXPECT_EQ(ours, (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session", "Content-Type", "Accept"}));
+  EXPECT_EQ(our_headers(answers[0]),
+            (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session", "Content-Type", "Accept"}));
   EXPECT_EQ(answers[0]["body"]["question"], "Tell me about yourself");
   EXPECT_EQ(answers[0]["body"]["history"], json::array());
   EXPECT_EQ(answers[0]["body"]["mode"], "manager");
@@ -482,6 +488,43 @@ TEST_F(Copilot, TypedQuestionInInterviewMode) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["body"]["transcript_window"], "line one\nline two");
   EXPECT_EQ(calls[0]["body"]["job_description"], "Platform team");
+  EXPECT_EQ(our_headers(calls[0]),
+            (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session", "Content-Type", "Accept"}));
+}
+
+// Each request carries only the newest pairs of its own history: eight
+// answered questions, six typed ones; the oldest pair goes first.
+TEST_F(Copilot, RequestsCarryOnlyTheNewestPairsOfTheirHistory) {
+  for (int i = 1; i <= 10; ++i) auto_answer("Question " + std::to_string(i) + "?", "", "", "", email, false, sid);
+  const auto answers = calls_to("/api/interview/answer");
+  ASSERT_EQ(answers.size(), 10u);
+  EXPECT_EQ(answers[8]["body"]["history"].size(), 8u);
+  const json& sent = answers[9]["body"]["history"];
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent.front()["question"], "Question 2?");
+  EXPECT_EQ(sent.back(), (json{{"answer", "Suggested answer: Question 9?"}, {"question", "Question 9?"}}));
+  const auto kept = answer_history_copy();
+  ASSERT_EQ(kept.size(), 8u);
+  EXPECT_EQ(kept.front().question, "Question 3?");
+  EXPECT_EQ(kept.back().question, "Question 10?");
+
+  for (int i = 1; i <= 8; ++i) {
+    env->recorder.clear();
+    ASSERT_TRUE(ask_copilot("Typed " + std::to_string(i) + "?", "", std::nullopt, std::nullopt));
+    ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
+    env->runtime.wait_idle();
+  }
+  const auto asks = calls_to("/api/interview/ask");
+  ASSERT_EQ(asks.size(), 8u);
+  const json& asked = asks[7]["body"]["history"];
+  ASSERT_EQ(asked.size(), 6u);
+  EXPECT_EQ(asked.front()["question"], "Typed 2?");
+  EXPECT_EQ(asked.back(), (json{{"answer", "Suggested answer: Typed 7?"}, {"question", "Typed 7?"}}));
+  const auto typed = ask_history_copy();
+  ASSERT_EQ(typed.size(), 6u);
+  EXPECT_EQ(typed.front().question, "Typed 3?");
+  // The two histories stay apart.
+  EXPECT_EQ(answer_history_copy().size(), 8u);
 }
 
 TEST_F(Copilot, TypedQuestionInMeetingModeAndItsRefusals) {
