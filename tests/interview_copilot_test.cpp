@@ -492,39 +492,48 @@ TEST_F(Copilot, TypedQuestionInInterviewMode) {
             (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session", "Content-Type", "Accept"}));
 }
 
-// Each request carries only the newest pairs of its own history: eight
-// answered questions, six typed ones; the oldest pair goes first.
+// "<stem> <from>?" to "<stem> <to>?".
+std::vector<std::string> numbered(const std::string& stem, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back(stem + " " + std::to_string(i) + "?");
+  return out;
+}
+std::vector<std::string> questions_of(const json& call) {
+  std::vector<std::string> out;
+  for (const auto& p : call["body"]["history"]) out.push_back(p["question"].get<std::string>());
+  return out;
+}
+std::vector<std::string> questions_of(const std::vector<qa_pair>& pairs) {
+  std::vector<std::string> out;
+  for (const auto& p : pairs) out.push_back(p.question);
+  return out;
+}
+
+// Each request carries only the newest pairs of its own history, oldest
+// first: eight answered questions, six typed ones.
 TEST_F(Copilot, RequestsCarryOnlyTheNewestPairsOfTheirHistory) {
-  for (int i = 1; i <= 10; ++i) auto_answer("Question " + std::to_string(i) + "?", "", "", "", email, false, sid);
+  for (const auto& q : numbered("Question", 1, 10)) auto_answer(q, "", "", "", email, false, sid);
   const auto answers = calls_to("/api/interview/answer");
   ASSERT_EQ(answers.size(), 10u);
-  EXPECT_EQ(answers[8]["body"]["history"].size(), 8u);
-  const json& sent = answers[9]["body"]["history"];
-  ASSERT_EQ(sent.size(), 8u);
-  EXPECT_EQ(sent.front()["question"], "Question 2?");
-  EXPECT_EQ(sent.back(), (json{{"answer", "Suggested answer: Question 9?"}, {"question", "Question 9?"}}));
-  const auto kept = answer_history_copy();
-  ASSERT_EQ(kept.size(), 8u);
-  EXPECT_EQ(kept.front().question, "Question 3?");
-  EXPECT_EQ(kept.back().question, "Question 10?");
+  EXPECT_EQ(questions_of(answers[8]), numbered("Question", 1, 8));
+  EXPECT_EQ(questions_of(answers[9]), numbered("Question", 2, 9));
+  EXPECT_EQ(answers[9]["body"]["history"].back()["answer"], "Suggested answer: Question 9?");
+  EXPECT_EQ(questions_of(answer_history_copy()), numbered("Question", 3, 10));
 
-  for (int i = 1; i <= 8; ++i) {
+  for (const auto& q : numbered("Typed", 1, 8)) {
     env->recorder.clear();
-    ASSERT_TRUE(ask_copilot("Typed " + std::to_string(i) + "?", "", std::nullopt, std::nullopt));
+    ASSERT_TRUE(ask_copilot(q, "", std::nullopt, std::nullopt));
     ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
     env->runtime.wait_idle();
   }
   const auto asks = calls_to("/api/interview/ask");
   ASSERT_EQ(asks.size(), 8u);
-  const json& asked = asks[7]["body"]["history"];
-  ASSERT_EQ(asked.size(), 6u);
-  EXPECT_EQ(asked.front()["question"], "Typed 2?");
-  EXPECT_EQ(asked.back(), (json{{"answer", "Suggested answer: Typed 7?"}, {"question", "Typed 7?"}}));
-  const auto typed = ask_history_copy();
-  ASSERT_EQ(typed.size(), 6u);
-  EXPECT_EQ(typed.front().question, "Typed 3?");
+  EXPECT_EQ(questions_of(asks[6]), numbered("Typed", 1, 6));
+  EXPECT_EQ(questions_of(asks[7]), numbered("Typed", 2, 7));
+  EXPECT_EQ(asks[7]["body"]["history"].back()["answer"], "Suggested answer: Typed 7?");
+  EXPECT_EQ(questions_of(ask_history_copy()), numbered("Typed", 3, 8));
   // The two histories stay apart.
-  EXPECT_EQ(answer_history_copy().size(), 8u);
+  EXPECT_EQ(questions_of(answer_history_copy()), numbered("Question", 3, 10));
 }
 
 TEST_F(Copilot, TypedQuestionInMeetingModeAndItsRefusals) {
