@@ -194,6 +194,15 @@ std::vector<std::string> header_names(const json& call) {
   return out;
 }
 
+// The headers of a call that the app chose (not the HTTP library's own), in order.
+std::vector<std::string> our_headers(const json& call) {
+  std::vector<std::string> ours;
+  for (const auto& n : header_names(call)) {
+    if (n.rfind("X-", 0) == 0 || n == "Content-Type" || n == "Accept") ours.push_back(n);
+  }
+  return ours;
+}
+
 void script(const std::string& path, const json& replies) {
   env->standin->post("/__standin/interview", {{"path", path}, {"replies", replies}});
 }
@@ -249,11 +258,8 @@ TEST_F(Copilot, UtteranceQuestionStreamsAnAnswerInOrder) {
 
   const auto answers = calls_to("/api/interview/answer");
   ASSERT_EQ(answers.size(), 1u);
-  std::vector<std::string> ours;
-  for (const auto& n : header_names(answers[0])) {
-    if (n.rfind("X-", 0) == 0 || n == "Content-Type" || n == "Accept") ours.push_back(n);
-  }
-  EXPECT_EQ(ours, (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session", "Content-Type", "Accept"}));
+  EXPECT_EQ(our_headers(answers[0]),
+            (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session", "Content-Type", "Accept"}));
   EXPECT_EQ(answers[0]["body"]["question"], "Tell me about yourself");
   EXPECT_EQ(answers[0]["body"]["history"], json::array());
   EXPECT_EQ(answers[0]["body"]["mode"], "manager");
@@ -482,6 +488,52 @@ TEST_F(Copilot, TypedQuestionInInterviewMode) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["body"]["transcript_window"], "line one\nline two");
   EXPECT_EQ(calls[0]["body"]["job_description"], "Platform team");
+  EXPECT_EQ(our_headers(calls[0]),
+            (std::vector<std::string>{"X-Email", "X-Token", "X-Interview-Session", "Content-Type", "Accept"}));
+}
+
+// "<stem> <from>?" to "<stem> <to>?".
+std::vector<std::string> numbered(const std::string& stem, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back(stem + " " + std::to_string(i) + "?");
+  return out;
+}
+std::vector<std::string> questions_of(const json& call) {
+  std::vector<std::string> out;
+  for (const auto& p : call["body"]["history"]) out.push_back(p["question"].get<std::string>());
+  return out;
+}
+std::vector<std::string> questions_of(const std::vector<qa_pair>& pairs) {
+  std::vector<std::string> out;
+  for (const auto& p : pairs) out.push_back(p.question);
+  return out;
+}
+
+// Each request carries only the newest pairs of its own history, oldest
+// first: eight answered questions, six typed ones.
+TEST_F(Copilot, RequestsCarryOnlyTheNewestPairsOfTheirHistory) {
+  for (const auto& q : numbered("Question", 1, 10)) auto_answer(q, "", "", "", email, false, sid);
+  const auto answers = calls_to("/api/interview/answer");
+  ASSERT_EQ(answers.size(), 10u);
+  EXPECT_EQ(questions_of(answers[8]), numbered("Question", 1, 8));
+  EXPECT_EQ(questions_of(answers[9]), numbered("Question", 2, 9));
+  EXPECT_EQ(answers[9]["body"]["history"].back()["answer"], "Suggested answer: Question 9?");
+  EXPECT_EQ(questions_of(answer_history_copy()), numbered("Question", 3, 10));
+
+  for (const auto& q : numbered("Typed", 1, 8)) {
+    env->recorder.clear();
+    ASSERT_TRUE(ask_copilot(q, "", std::nullopt, std::nullopt));
+    ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
+    env->runtime.wait_idle();
+  }
+  const auto asks = calls_to("/api/interview/ask");
+  ASSERT_EQ(asks.size(), 8u);
+  EXPECT_EQ(questions_of(asks[6]), numbered("Typed", 1, 6));
+  EXPECT_EQ(questions_of(asks[7]), numbered("Typed", 2, 7));
+  EXPECT_EQ(asks[7]["body"]["history"].back()["answer"], "Suggested answer: Typed 7?");
+  EXPECT_EQ(questions_of(ask_history_copy()), numbered("Typed", 3, 8));
+  // The two histories stay apart.
+  EXPECT_EQ(questions_of(answer_history_copy()), numbered("Question", 3, 10));
 }
 
 TEST_F(Copilot, TypedQuestionInMeetingModeAndItsRefusals) {

@@ -22,10 +22,9 @@
 #include "interview/seam.hpp"
 #include "interview/session.hpp"
 #include "meeting_capture/capture.hpp"
-#include "platform/system_audio.hpp"
 #include "session_mic/session_mic.hpp"
-#include "support/child_process.hpp"
 #include "support/command_call.hpp"
+#include "support/null_sink.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace fs = std::filesystem;
@@ -38,37 +37,15 @@ namespace {
 
 constexpr const char* sid = "6a1f6c2e-93b4-4c55-9d0e-2f7a8b9c0d1e";
 
-int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 const char* fake_sink() { return std::getenv("QBK_FAKE_MIC_SINK"); }
 
-// A null sink of the test's own with a steady tone playing into it (a null
-// sink renders only while something plays).
+// A null sink of the test's own with a steady tone playing into it.
 struct playing_sink {
-  std::string name = "qbk_interview_" + std::to_string(::getpid());
-  std::string tone;
-  bool loaded = false;
-  playing_sink() {
-    loaded = run("pactl load-module module-null-sink sink_name=" + name + " format=s16le rate=48000 channels=2") == 0;
-    auto r = test::run_command({"pactl", "load-module", "module-sine", "sink=" + name, "frequency=1000"});
-    tone = r.out.substr(0, r.out.find_first_of('\n'));
-    std::this_thread::sleep_for(300ms);
-  }
+  test::null_sink sink{"interview", "format=s16le rate=48000 channels=2"};
+  test::sine_tone tone{sink.name};
   void unload() {
-    if (!tone.empty()) test::run_command({"pactl", "unload-module", tone});
-    tone.clear();
-    if (loaded) {
-      run("pactl unload-module $(pactl list short modules | awk '/module-null-sink/ && /sink_name=" + name +
-          "( |$)/ {print $1}')");
-    }
-    loaded = false;
-  }
-  ~playing_sink() { unload(); }
-  std::optional<std::uint32_t> index() const {
-    auto devices = platform::list_output_devices();
-    if (!devices) return std::nullopt;
-    for (std::uint32_t i = 0; i < devices->size(); ++i)
-      if ((*devices)[i].id == name) return i;
-    return std::nullopt;
+    tone.stop();
+    sink.unload();
   }
 };
 
@@ -103,7 +80,7 @@ class InterviewDesktop : public ::testing::Test {
     home_.reset();
   }
   std::string start_capture(const playing_sink& sink) {
-    auto index = sink.index();
+    auto index = sink.sink.index();
     EXPECT_TRUE(index);
     auto id = meeting_capture::start_meeting_capture(index, "ana@example.org", "t");
     EXPECT_TRUE(id) << (id ? "" : id.error().message);
@@ -124,7 +101,7 @@ class InterviewDesktop : public ::testing::Test {
 
 TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   playing_sink sink;
-  ASSERT_TRUE(sink.loaded);
+  ASSERT_TRUE(sink.sink.loaded);
   const std::string capture = start_capture(sink);
   ASSERT_FALSE(capture.empty());
   auto started = call("main", "start_interview_assist", {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
@@ -154,7 +131,7 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
 
 TEST_F(InterviewDesktop, AListenerThatCannotStartUndoesTheStart) {
   playing_sink sink;
-  ASSERT_TRUE(sink.loaded);
+  ASSERT_TRUE(sink.sink.loaded);
   ASSERT_FALSE(start_capture(sink).empty());
   refuse_ = true;
   auto failed = interview::start_interview_session("", "ana@example.org", sid);
@@ -167,7 +144,7 @@ TEST_F(InterviewDesktop, AListenerThatCannotStartUndoesTheStart) {
 
 TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
   playing_sink sink;
-  ASSERT_TRUE(sink.loaded);
+  ASSERT_TRUE(sink.sink.loaded);
   const std::string capture = start_capture(sink);
   ASSERT_FALSE(capture.empty());
   ASSERT_TRUE(interview::start_interview_session("", "ana@example.org", sid));

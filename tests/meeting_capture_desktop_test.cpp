@@ -26,8 +26,8 @@
 #include "session_mic/session_mic.hpp"
 #include "shell/level_meters.hpp"
 #include "activity/update_guard.hpp"
-#include "support/child_process.hpp"
 #include "support/command_call.hpp"
+#include "support/null_sink.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace fs = std::filesystem;
@@ -100,21 +100,6 @@ std::vector<std::int16_t> read_track(const fs::path& p) {
   return out;
 }
 
-// The test server's null sinks render only while something plays into them,
-// so every capture here runs while a steady 1 kHz sine (module-sine) keeps
-// the sink busy; what the track holds is then the time from start to stop.
-struct background_tone {
-  std::string module;
-  explicit background_tone(const std::string& sink) {
-    auto r = test::run_command({"pactl", "load-module", "module-sine", "sink=" + sink, "frequency=1000"});
-    module = r.out.substr(0, r.out.find_first_of("\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // playing
-  }
-  ~background_tone() {
-    if (!module.empty()) test::run_command({"pactl", "unload-module", module});
-  }
-};
-
 // A freshly loaded null sink may hold back its first block of audio for up
 // to two seconds (it renders in long blocks until a low-latency reader is
 // noticed). Waits for the capture's first samples; returns when they came
@@ -138,32 +123,6 @@ std::pair<std::size_t, std::size_t> loud_span(const std::vector<std::int16_t>& x
     }
   return {from, to};
 }
-
-// A null sink of the test's own; unloaded on destruction (if still loaded).
-struct test_sink {
-  std::string name;
-  bool loaded = false;
-  explicit test_sink(const std::string& args, const std::string& suffix = "") {
-    name = "qbk_meeting_" + std::to_string(::getpid()) + suffix;
-    loaded = run("pactl load-module module-null-sink sink_name=" + name + " " + args) == 0;
-  }
-  void unload() {
-    if (!loaded) return;
-    run("pactl unload-module $(pactl list short modules | awk '/module-null-sink/ && /sink_name=" + name +
-        "( |$)/ {print $1}')");
-    loaded = false;
-  }
-  ~test_sink() { unload(); }
-  // Its deviceIndex for start_meeting_capture.
-  std::optional<std::uint32_t> index() const {
-    auto devices = platform::list_output_devices();
-    if (!devices) return std::nullopt;
-    for (std::uint32_t i = 0; i < devices->size(); ++i)
-      if ((*devices)[i].id == name) return i;
-    return std::nullopt;
-  }
-};
-
 
 class MeetingCaptureDesktop : public ::testing::Test {
  protected:
@@ -206,14 +165,14 @@ class MeetingCaptureDesktop : public ::testing::Test {
 };
 
 TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTrack) {
-  test_sink sink("format=float32le rate=48000 channels=2");
+  test::null_sink sink("meeting", "format=float32le rate=48000 channels=2");
   ASSERT_TRUE(sink.loaded);
   auto index = sink.index();
   ASSERT_TRUE(index);
   auto meter = shell::start_level_meter(shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level), nullptr);
   ASSERT_TRUE(meter);
 
-  background_tone tone(sink.name);
+  test::sine_tone tone(sink.name);
   auto started = call("main", "start_meeting_capture", {{"deviceIndex", *index}, {"email", "e@x"}, {"token", "t"}});
   ASSERT_TRUE(started.ok) << started.error;
   const auto [t0, n0] = first_samples();
@@ -297,11 +256,11 @@ TEST_F(MeetingCaptureDesktop, EverySinkFormatBecomes16kMonoWithTheToneIntact) {
                        row{"s32le 32 kHz", "format=s32le rate=32000 channels=2"}}) {
     SCOPED_TRACE(r.name);
     static int n = 0;
-    test_sink sink(r.args, "_" + std::to_string(++n));
+    test::null_sink sink("meeting_" + std::to_string(++n), r.args);
     ASSERT_TRUE(sink.loaded);
     auto index = sink.index();
     ASSERT_TRUE(index);
-    background_tone tone(sink.name);
+    test::sine_tone tone(sink.name);
     auto id = meeting_capture::start_meeting_capture(index, "e", "t");
     ASSERT_TRUE(id) << id.error().message;
     const auto [t0, n0] = first_samples();
@@ -322,10 +281,10 @@ TEST_F(MeetingCaptureDesktop, EverySinkFormatBecomes16kMonoWithTheToneIntact) {
 }
 
 TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
-  test_sink sink("format=s16le rate=48000 channels=2");
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   auto index = sink.index();
   ASSERT_TRUE(index);
-  auto tone = std::make_unique<background_tone>(sink.name);
+  auto tone = std::make_unique<test::sine_tone>(sink.name);
   auto id = meeting_capture::start_meeting_capture(index, "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   const auto [t0, n0] = first_samples();

@@ -1,7 +1,6 @@
 #include "interview/answers.hpp"
 
 #include <chrono>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,9 +17,7 @@ namespace {
 using nlohmann::json;
 using common::log_line;
 
-std::mutex history_mutex;  // ANSWER_HISTORY
-std::vector<qa_pair> history;
-constexpr std::size_t history_keep = 8;
+qa_history history(8);  // ANSWER_HISTORY
 constexpr std::size_t project_context_chars = 68000;
 
 std::int64_t ms_since(clock_point t) {
@@ -31,6 +28,22 @@ void emit(std::string_view name, const json& payload) { (void)bridge::emit_event
 void status(std::string_view s) { emit("interview-status", std::string(s)); }
 
 }  // namespace
+
+void qa_history::add(qa_pair p) {
+  std::lock_guard lock(m_);
+  pairs_.push_back(std::move(p));
+  while (pairs_.size() > keep_) pairs_.erase(pairs_.begin());
+}
+
+std::vector<qa_pair> qa_history::copy() const {
+  std::lock_guard lock(m_);
+  return pairs_;
+}
+
+void qa_history::clear() {
+  std::lock_guard lock(m_);
+  pairs_.clear();
+}
 
 std::string answer_language(std::string_view setting) { return normalize_text(setting) == "es" ? "es" : "en"; }
 
@@ -58,24 +71,13 @@ std::string answer_body(const answer_request& r, const answer_settings_view& s, 
                      {"resume", r.resume}});
 }
 
-void clear_answer_history() {
-  std::lock_guard lock(history_mutex);
-  history.clear();
-}
+void clear_answer_history() { history.clear(); }
 
-std::vector<qa_pair> answer_history_copy() {
-  std::lock_guard lock(history_mutex);
-  return history;
-}
+std::vector<qa_pair> answer_history_copy() { return history.copy(); }
 
 call_outcome request_interview_answer(const answer_request& r) {
   if (current_interview_session_id() != r.session_id) return superseded_call();
-  std::vector<qa_pair> pairs;
-  {
-    std::lock_guard lock(history_mutex);
-    const std::size_t from = history.size() > history_keep ? history.size() - history_keep : 0;
-    pairs.assign(history.begin() + static_cast<std::ptrdiff_t>(from), history.end());
-  }
+  const std::vector<qa_pair> pairs = history.copy();
   const answer_settings_view s = answer_settings_from(config::read_config());
   const clock_point started = now();
   log_line(fmt::format(
@@ -84,14 +86,8 @@ call_outcome request_interview_answer(const answer_request& r) {
       s.mode, s.language, pairs.size(), r.about_me.size(), r.resume.size(), r.job_description.size(),
       s.company.size(), s.project_context.size()));
 
-  streamed_call call;
-  call.word = "answer";
-  call.path = "/api/interview/answer";
-  call.sign_in = {r.email, r.token};
-  call.headers = {{"X-Interview-Session", r.session_id},
-                  {"Content-Type", "application/json"},
-                  {"Accept", "text/event-stream"}};
-  call.body = answer_body(r, s, pairs);
+  streamed_call call = session_streamed_call("answer", "/api/interview/answer", {r.email, r.token}, r.session_id,
+                                             answer_body(r, s, pairs));
   call.timeout = current_backend_settings().answer_timeout;
   const std::uint64_t g = r.generation;
   call.current = [g] { return answer_generation.load() == g; };
@@ -106,11 +102,7 @@ call_outcome request_interview_answer(const answer_request& r) {
     log_line(fmt::format("[interview] answer json_total_ms={} chars={}", ms_since(started), out.text.size()));
   }
   if (answer_generation.load() != g) return superseded_call();
-  if (!out.text.empty()) {
-    std::lock_guard lock(history_mutex);
-    history.push_back({r.question, out.text});
-    while (history.size() > history_keep) history.erase(history.begin());
-  }
+  if (!out.text.empty()) history.add({r.question, out.text});
   return out;
 }
 

@@ -4,7 +4,9 @@
 // the last eight question and answer pairs of this interview.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,22 @@ namespace qbk::interview {
 struct qa_pair {
   std::string question;
   std::string answer;
+};
+
+// The last `keep` question and answer pairs, behind a lock that is taken
+// only to copy or change them. Any thread.
+class qa_history {
+ public:
+  constexpr explicit qa_history(std::size_t keep) : keep_(keep) {}
+  // Appends a pair, dropping the oldest beyond `keep`.
+  void add(qa_pair p);
+  std::vector<qa_pair> copy() const;
+  void clear();
+
+ private:
+  const std::size_t keep_;
+  mutable std::mutex m_;
+  std::vector<qa_pair> pairs_;
 };
 
 // The answer request's values that come from the settings.

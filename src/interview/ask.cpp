@@ -1,7 +1,6 @@
 #include "interview/ask.hpp"
 
 #include <chrono>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -24,9 +23,7 @@ namespace {
 using common::log_line;
 using nlohmann::json;
 
-std::mutex ask_history_mutex;  // ASK_HISTORY
-std::vector<qa_pair> ask_history;
-constexpr std::size_t ask_history_keep = 6;
+qa_history ask_history(6);  // ASK_HISTORY
 
 struct ask_job {
   std::string question;
@@ -46,15 +43,10 @@ call_outcome ask_interview_backend(const ask_job& job) {
   if (!ctx || ctx->session_id != job.session_id) return superseded_call();
   const std::string language = answer_language(cfg.interview_answer_language);
   const std::vector<qa_pair> pairs = ask_history_copy();
-  streamed_call call;
-  call.word = "ask";
-  call.path = "/api/interview/ask";
-  call.sign_in = {cfg.last_email, cfg.saved_access_token};
-  call.headers = {{"X-Interview-Session", job.session_id},
-                  {"Content-Type", "application/json"},
-                  {"Accept", "text/event-stream"}};
-  call.body = ask_body(cfg.interview_profile.about_me, cfg.last_company, pairs, ctx->job_description, language,
-                       job.question, cfg.interview_profile.resume, job.transcript_window);
+  streamed_call call = session_streamed_call(
+      "ask", "/api/interview/ask", {cfg.last_email, cfg.saved_access_token}, job.session_id,
+      ask_body(cfg.interview_profile.about_me, cfg.last_company, pairs, ctx->job_description, language, job.question,
+               cfg.interview_profile.resume, job.transcript_window));
   call.timeout = current_backend_settings().ask_timeout;
   const std::uint64_t g = job.generation;
   call.current = [g] { return ask_generation.load() == g; };
@@ -125,9 +117,7 @@ void ask_copilot_worker(const ask_job& job) {
   }
   if (ask_generation.load() != job.generation) return;
   if (!job.meeting_mode && !answer.empty() && concepts_generation.load() == job.concepts_generation) {
-    std::lock_guard lock(ask_history_mutex);
-    ask_history.push_back({job.question, answer});
-    while (ask_history.size() > ask_history_keep) ask_history.erase(ask_history.begin());
+    ask_history.add({job.question, answer});
   }
   emit("interview-ask-done", nullptr);
 }
@@ -156,15 +146,9 @@ std::string meeting_ask_body(const std::string& about_me, const std::string& mee
                      {"question", question}});
 }
 
-void clear_ask_history() {
-  std::lock_guard lock(ask_history_mutex);
-  ask_history.clear();
-}
+void clear_ask_history() { ask_history.clear(); }
 
-std::vector<qa_pair> ask_history_copy() {
-  std::lock_guard lock(ask_history_mutex);
-  return ask_history;
-}
+std::vector<qa_pair> ask_history_copy() { return ask_history.copy(); }
 
 result<void> ask_copilot(const std::string& question, const std::string& transcript_window,
                          const std::optional<std::string>& mode, const std::optional<std::string>& meeting_context) {

@@ -197,6 +197,19 @@ call_outcome run_streamed_call(const streamed_call& call) {
   return answered(text, false);
 }
 
+streamed_call session_streamed_call(std::string word, std::string path, backend::credentials who,
+                                    const std::string& session_id, std::string body) {
+  streamed_call call;
+  call.word = std::move(word);
+  call.path = std::move(path);
+  call.sign_in = std::move(who);
+  call.headers = {{"X-Interview-Session", session_id},
+                  {"Content-Type", "application/json"},
+                  {"Accept", "text/event-stream"}};
+  call.body = std::move(body);
+  return call;
+}
+
 backend::request backend_post(std::string path, backend::credentials who, std::chrono::milliseconds timeout) {
   backend::request r;
   r.method = "POST";

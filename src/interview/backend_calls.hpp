@@ -89,6 +89,12 @@ struct streamed_call {
 // any thread; blocks for the whole exchange.
 call_outcome run_streamed_call(const streamed_call& call);
 
+// pure. A streamed call within an interview session: after the sign-in it
+// sends X-Interview-Session, Content-Type (JSON) and Accept (events). The
+// caller sets the time-out, `current` and the piece callbacks.
+streamed_call session_streamed_call(std::string word, std::string path, backend::credentials who,
+                                    const std::string& session_id, std::string body);
+
 // pure. A POST of `path` that signs in with `who` and has one time-out for
 // the whole exchange, connecting included. The caller adds its headers and
 // body, and turns session_expiry off where a 401 has a text of its own.

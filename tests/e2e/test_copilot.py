@@ -8,25 +8,20 @@ itself from its page.
 Real peers only: the app under WebKitWebDriver, the local stand-in of the
 sign-in service and the backend, and PulseAudio with a null sink of the
 test's own as the meeting's output device."""
-import os
 import re
 import subprocess
-import tempfile
 import unittest
 
 from selenium.webdriver.support.ui import Select
 
 import test_dictation as dictation
+from interview_setup import QUESTION, InterviewSetup, question_clip
 from qbk_e2e import App
-from test_interview import backend_call
 
-QUESTION = "Could you walk me through your last project?"
 ANSWER = f"Suggested answer: {QUESTION}"
 # The stand-in streams the answer a word at a time; held after six words.
 HALF_ANSWER = "Suggested answer: Could you walk me"
 HOLD_MS = 5000
-SINK = f"qbk_e2e_copilot_{os.getpid()}"
-SINK_LABEL = f"QbkCopilot{os.getpid()}"
 PRIMARY_TITLE = "Quillbrook Copilot"
 CLONE_TITLE = "Quillbrook Copilot · 2"
 
@@ -38,20 +33,8 @@ def work_area():
     return tuple(int(n) for n in re.findall(r"\d+", out.split("=", 1)[1])[:4])
 
 
-class CopilotPageTest(unittest.TestCase):
-    def setUp(self):
-        self.standin = dictation.Standin("--fixed-transcript", QUESTION)
-        dictation.add_user(self.standin)
-        out = subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}",
-                              f"sink_properties=device.description={SINK_LABEL}"],
-                             check=True, capture_output=True, text=True).stdout
-        self.sink_module = out.strip()
-        self.tmp = tempfile.TemporaryDirectory()
-
-    def tearDown(self):
-        subprocess.run(["pactl", "unload-module", self.sink_module], check=False)
-        self.standin.close()
-        self.tmp.cleanup()
+class CopilotPageTest(InterviewSetup, unittest.TestCase):
+    SINK_TAG = "copilot"
 
     # --- the page's DOM ---
 
@@ -75,37 +58,23 @@ class CopilotPageTest(unittest.TestCase):
         self.click(label, f'[data-display-popover] [data-action="{action}"]')
 
     def test_streamed_answer_clone_maximize_restore_and_close(self):
-        speech, _ = dictation.speech_clip(self.tmp.name, QUESTION)
-        # The question, then 5 s of silence: a null sink renders only while
-        # something plays, and an utterance ends after 4 s of quiet.
-        clip = os.path.join(self.tmp.name, "question.wav")
-        subprocess.run(["sox", speech, "-r", "48000", "-c", "2", clip, "pad", "0.5", "5"], check=True)
+        clip = question_clip(self.tmp.name)
         self.standin.call("POST", "/__standin/interview",
                           {"path": "/api/interview/answer", "replies": [{"holdMs": HOLD_MS}]})
 
         with App(env=dictation.app_env(self.standin)) as app:
             self.app = app
-            dictation.sign_in(app)
-            config = app.invoke("main", "load_config")["ok"]
-            email, token = config["last_email"], config["saved_access_token"]
-            self.assertIn("ok", app.invoke("main", "set_interview_engine", {"engine": "current"}))
-            devices = app.invoke("main", "list_output_devices")["ok"]
-            index = next(d["index"] for d in devices if d["name"] == SINK_LABEL)
-            session_id = backend_call(self.standin, "/api/interview/session-start", email, token)["session_id"]
+            who = self.sign_in_for_interview(app, "current")
 
             self.assertEqual(app.invoke("main", "show_copilot_window"), {"ok": None})
             app.wait_for(lambda: app.x_window(PRIMARY_TITLE), "the copilot window shown")
             # Before anything is asked the answer area invites the hotkey.
             app.wait_for(lambda: self.css("copilot", ".cp-empty-answer"), "the empty answer area")
 
-            capture = app.invoke("main", "start_meeting_capture", {"deviceIndex": index, "email": email, "token": token})
-            self.assertIn("ok", capture, capture)
-            self.assertEqual(app.invoke("main", "start_interview_assist",
-                                        {"jobDescription": "Platform team", "email": email, "sessionId": session_id}),
-                             {"ok": None})
+            capture = self.start_interview(app, who)
             app.record("copilot", "interview-transcript-chunk", "meeting-transcript-chunk")
             # Played in the background: the answer streams while the silence still plays.
-            player = subprocess.Popen(["paplay", f"--device={SINK}", clip])
+            player = subprocess.Popen(["paplay", f"--device={self.sink}", clip])
             self.addCleanup(player.kill)
 
             # Mid-stream: the words so far, the writing mark and the cursor.
@@ -155,7 +124,7 @@ class CopilotPageTest(unittest.TestCase):
             for cmd, want in [("get_interview_answer_mode", "technical"), ("get_interview_answer_language", "es")]:
                 with self.subTest(cmd=cmd):
                     self.assertEqual(app.invoke("copilot-2", cmd), {"ok": want})
-            self.assertEqual(app.invoke("copilot-2", "load_config")["ok"]["last_email"], email)
+            self.assertEqual(app.invoke("copilot-2", "load_config")["ok"]["last_email"], who.email)
             self.assertEqual(app.invoke("copilot-2", "set_interview_answer_mode", {"mode": "manager"}),
                              {"error": "This action is not available from this window."})
 
@@ -167,7 +136,7 @@ class CopilotPageTest(unittest.TestCase):
             sent = [r for r in self.standin.call("GET", "/__standin/copilot-requests")
                     if r["path"] == "/api/copilot/screen-analyze"]
             self.assertEqual(len(sent), 1)
-            self.assertEqual(sent[0]["session"], session_id)
+            self.assertEqual(sent[0]["session"], who.session_id)
             # The primary window's answer is untouched.
             self.assertEqual(self.current_answer("copilot"), ANSWER)
 
@@ -199,8 +168,7 @@ class CopilotPageTest(unittest.TestCase):
             self.assertTrue(app.x_window(PRIMARY_TITLE))
             self.assertEqual(self.current_answer("copilot"), ANSWER)
 
-            self.assertIn("ok", app.invoke("main", "stop_interview_assist", {"captureId": capture["ok"]}))
-            self.assertIn("ok", app.invoke("main", "stop_meeting_capture", {"captureId": capture["ok"]}))
+            self.stop_interview(app, capture)
 
 
 if __name__ == "__main__":

@@ -16,11 +16,11 @@ import subprocess
 import tempfile
 import unittest
 
+from interview_setup import QUESTION, question_clip
 from qbk_e2e import App
 from test_dictation import MIC_SINK, Standin, add_user, app_env, sign_in, speech_clip
 from test_meetings import OutputSink, pactl
 
-QUESTION = "Could you walk me through your last project?"
 ANSWER = "I moved our payment service to a new queue and cut failed charges by half within three months."
 # The stand-in's review gives five points per distinct word of the candidate.
 SCORE = 5 * len(set(ANSWER.lower().rstrip(".").split()))
@@ -64,11 +64,7 @@ class InterviewRoadTest(unittest.TestCase):
         add_user(cls.standin)
         cls.app = App(env={**app_env(cls.standin), **cls.standin.live_env})
         sign_in(cls.app)
-        speech, _ = speech_clip(cls.tmp, QUESTION)
-        # The question, then 5 s of quiet: a null sink renders only while
-        # something plays, and the copilot ends an utterance after 4 s of quiet.
-        cls.question = os.path.join(cls.tmp, "question.wav")
-        subprocess.run(["sox", speech, "-r", "48000", "-c", "2", cls.question, "pad", "0.5", "5"], check=True)
+        cls.question = question_clip(cls.tmp)
         cls.answer, _ = speech_clip(cls.tmp, ANSWER)
 
     @classmethod

@@ -1,0 +1,53 @@
+#include "support/null_sink.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/system_audio.hpp"
+#include "support/child_process.hpp"
+
+namespace qbk::test {
+namespace {
+
+int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+}  // namespace
+
+null_sink::null_sink(const std::string& tag, const std::string& args)
+    : name("qbk_" + tag + "_" + std::to_string(::getpid())) {
+  loaded = run("pactl load-module module-null-sink sink_name=" + name + " " + args) == 0;
+}
+
+null_sink::~null_sink() { unload(); }
+
+void null_sink::unload() {
+  if (!loaded) return;
+  run("pactl unload-module $(pactl list short modules | awk '/module-null-sink/ && /sink_name=" + name +
+      "( |$)/ {print $1}')");
+  loaded = false;
+}
+
+std::optional<std::uint32_t> null_sink::index() const {
+  auto devices = platform::list_output_devices();
+  if (!devices) return std::nullopt;
+  for (std::uint32_t i = 0; i < devices->size(); ++i)
+    if ((*devices)[i].id == name) return i;
+  return std::nullopt;
+}
+
+sine_tone::sine_tone(const std::string& sink, int hz) {
+  auto r = run_command({"pactl", "load-module", "module-sine", "sink=" + sink, "frequency=" + std::to_string(hz)});
+  module = r.out.substr(0, r.out.find_first_of('\n'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // playing
+}
+
+sine_tone::~sine_tone() { stop(); }
+
+void sine_tone::stop() {
+  if (!module.empty()) run_command({"pactl", "unload-module", module});
+  module.clear();
+}
+
+}  // namespace qbk::test
