@@ -7,7 +7,7 @@
 
 #include "audio/wav.hpp"
 #include "backend/endpoints.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "calendar/calendar_oauth.hpp"
 #include "common/log.hpp"
 #include "common/record.hpp"
@@ -36,6 +36,43 @@ struct record_spec<session_analysis::Resp> {
 };
 
 }  // namespace qbk::common
+
+namespace qbk::session_analysis {
+namespace {
+
+struct analyze_session_call {
+  std::string interviewer_wav_path;
+  std::string candidate_wav_path;
+  std::string role;
+  std::string job_description;
+  std::string about_me;
+  std::string resume;
+  std::string mode;
+  std::string email;
+  std::string token;
+  std::string session_id;
+};
+
+}  // namespace
+}  // namespace qbk::session_analysis
+
+template <>
+struct qbk::common::record_spec<qbk::session_analysis::analyze_session_call> {
+  using R = qbk::session_analysis::analyze_session_call;
+  static constexpr std::string_view name = "AnalyzeInterviewSessionArgs";
+  static constexpr std::array fields{
+      field<&R::interviewer_wav_path>("interviewerWavPath", required),
+      field<&R::candidate_wav_path>("candidateWavPath", required),
+      field<&R::role>("role", required),
+      field<&R::job_description>("jobDescription", required),
+      field<&R::about_me>("aboutMe", required),
+      field<&R::resume>("resume", required),
+      field<&R::mode>("mode", required),
+      field<&R::email>("email", required),
+      field<&R::token>("token", required),
+      field<&R::session_id>("sessionId", required),
+  };
+};
 
 namespace qbk::session_analysis {
 namespace fs = std::filesystem;
@@ -231,13 +268,14 @@ result<json> analyze_interview_session(const session_request& request, const cal
 }
 
 void register_session_analysis_commands() {
-  bridge::register_command_handler("analyze_interview_session", [](const bridge::command_call& call) -> result<json> {
-    auto arg = [&](const char* key) { return call.args.value(key, std::string()); };
-    session_request r{arg("interviewerWavPath"), arg("candidateWavPath"), arg("role"), arg("jobDescription"),
-                      arg("aboutMe"), arg("resume"), arg("mode")};
-    caller who{backend::endpoint_settings().backend_url, arg("email"), arg("token"), arg("sessionId")};
-    return analyze_interview_session(r, who);
-  });
+  bridge::register_command<analyze_session_call>(
+      "analyze_interview_session", [](const bridge::command_call&, analyze_session_call a) -> result<json> {
+        session_request r{std::move(a.interviewer_wav_path), std::move(a.candidate_wav_path), std::move(a.role),
+                          std::move(a.job_description), std::move(a.about_me), std::move(a.resume), std::move(a.mode)};
+        caller who{backend::endpoint_settings().backend_url, std::move(a.email), std::move(a.token),
+                   std::move(a.session_id)};
+        return analyze_interview_session(r, who);
+      });
 }
 
 }  // namespace qbk::session_analysis
