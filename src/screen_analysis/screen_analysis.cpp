@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "backend/client.hpp"
 #include "backend/endpoints.hpp"
 #include "bridge/typed_commands.hpp"
 #include "calendar/calendar_oauth.hpp"
@@ -17,7 +18,6 @@
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
-#include "platform/http.hpp"
 #include "screen_analysis/image_resize.hpp"
 
 namespace qbk::common {
@@ -228,18 +228,17 @@ result<std::string> capture_and_analyze(std::uint32_t monitor_id, const screen_r
     log(fmt::format("WARN json body exceeds budget by {} bytes", text.size() - body_budget_bytes));
   }
 
-  platform::http_request req;
-  req.method = "POST";
-  req.url = request.backend_url + std::string(analyze_path);
-  req.headers = {{"X-Email", request.email},
-                 {"X-Token", request.token},
-                 {"X-Interview-Session", request.session_id},
-                 {"Content-Type", "application/json"}};
-  req.body.assign(text.begin(), text.end());
+  backend::request req;
+  req.path = std::string(analyze_path);
+  req.sign_in = backend::credentials{request.email, request.token};
+  req.headers = {{"X-Interview-Session", request.session_id}, {"Content-Type", "application/json"}};
+  req.set_body(text);
   req.total_timeout = request_timeout;
-  auto reply = platform::http_send(req);
+  // A 401 is read like any other reply: its body's error is the text.
+  req.session_expiry = false;
+  auto reply = backend::send(request.backend_url, std::move(req));
   if (!reply) {
-    if (reply.error().code == static_cast<long>(platform::http_failure::too_large)) {
+    if (backend::kind_of(reply.error()) == backend::failure_kind::too_large) {
       return fail("screen", "Failed to read response body: " + reply.error().message);
     }
     return fail("screen", "VPS request failed: " + reply.error().message);
