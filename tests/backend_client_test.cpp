@@ -66,6 +66,16 @@ TEST(BackendClient, SendsSignInHeadersFirstThenTheCallsOwn) {
   ASSERT_TRUE(send(backend.base_url(), plain));
   EXPECT_EQ(our_headers(backend.requests_to("/api/meeting/answer").at(1)),
             (std::vector<std::string>{"X-Meeting-Id", "Content-Type"}));
+
+  // Leading headers go ahead of the sign-in, in their own order.
+  request led = signed_post("/api/meeting/answer");
+  led.leading_headers = {{"X-Interview-Session", "s1"}, {"X-Lead", "2"}};
+  ASSERT_TRUE(send(backend.base_url(), led));
+  auto third = backend.requests_to("/api/meeting/answer").at(2);
+  EXPECT_EQ(our_headers(third), (std::vector<std::string>{"X-Interview-Session", "X-Lead", "X-Email", "X-Token",
+                                                          "X-Meeting-Id", "Content-Type"}));
+  EXPECT_EQ(third.header("X-Interview-Session"), "s1");
+  EXPECT_EQ(third.header("X-Token"), "tok-1");
 }
 
 TEST(BackendClient, StatusesAndFailureKinds) {

@@ -127,7 +127,23 @@ struct history_call {
   std::optional<std::string> audio_path;
 };
 
+// A record that wants a key its row leaves optional: the row lets a call
+// through that the record then cannot read.
+struct language_call {
+  std::string text;
+  std::string language;
+};
+
 }  // namespace
+
+template <>
+struct qbk::common::record_spec<language_call> {
+  static constexpr std::string_view name = "LanguageArgs";
+  static constexpr std::array fields{
+      field<&language_call::text>("text", required),
+      field<&language_call::language>("language", required),
+  };
+};
 
 template <>
 struct qbk::common::record_spec<history_call> {
@@ -432,6 +448,40 @@ TEST_F(CommandsTest, TypedHandlersGetTheDecodedRecord) {
     EXPECT_EQ(qbk::bridge::argument_record_problem(*row, r), "");
   }
   EXPECT_TRUE(noted);
+}
+
+TEST_F(CommandsTest, TypedDeferredHandlersGetTheDecodedRecordAndAnswerLater) {
+  std::mutex m;
+  std::vector<std::thread> workers;
+  qbk::bridge::register_deferred_command<history_call>(
+      "append_history", [&](const qbk::bridge::command_call&, history_call a, qbk::bridge::command_responder respond) {
+        // Answered from another thread after the handler returned, as window work is.
+        std::lock_guard lock(m);
+        workers.emplace_back([a = std::move(a), respond = std::move(respond)] {
+          respond(json{{"text", a.text}, {"language", a.language.value_or("none")}});
+        });
+      });
+  auto got = call("main", "append_history", {{"text", "hi"}, {"language", "en"}});
+  auto bare = call("main", "append_history", {{"text", "x"}});
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.value, (json{{"text", "hi"}, {"language", "en"}}));
+  EXPECT_EQ(bare.value, (json{{"text", "x"}, {"language", "none"}}));
+
+  // A record that disagrees with its row fails the call; its handler never runs.
+  std::atomic<int> ran{0};
+  qbk::bridge::register_deferred_command<language_call>(
+      "append_history", [&](const qbk::bridge::command_call&, language_call, qbk::bridge::command_responder respond) {
+        ++ran;
+        respond(json(nullptr));
+      });
+  auto refused = call("main", "append_history", {{"text", "x"}});
+  EXPECT_TRUE(refused.error.starts_with("invalid args for command `append_history`: ")) << refused.error;
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_TRUE(call("main", "append_history", {{"text", "x"}, {"language", "en"}}).ok);
+  EXPECT_EQ(ran.load(), 1);
+
+  std::lock_guard lock(m);
+  for (auto& w : workers) w.join();
 }
 
 TEST_F(CommandsTest, ArgumentRecordsThatDisagreeWithTheirRow) {

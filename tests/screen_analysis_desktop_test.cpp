@@ -191,6 +191,13 @@ TEST_F(ScreenAnalysisDesktopTest, SendsTheChosenMonitorWithTheProfileToTheBacken
                                       : static_cast<int>(fallback->height);
   EXPECT_EQ(jpeg_size(*image), (std::pair<int, int>{want_w, want_h}));
 
+  // A 401 is read as any reply: the backend's error is the text, not the
+  // end of the session.
+  backend.script("POST", "/api/copilot/screen-analyze", {{401, R"({"error":"Invalid token"})"}});
+  auto refused = sa::capture_and_analyze(right->id, r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "VPS error: Invalid token");
+
   // A failing send.
   backend.stop();
   auto down = sa::capture_and_analyze(right->id, r);

@@ -185,6 +185,33 @@ TEST(UpdaterManifest, VersionsAndManifestsTable) {
   }
 }
 
+// The version check asks with Accept and nothing else of ours; 204 means no
+// release, any other status outside 2xx (401 too: it signs in with nothing)
+// is the service's answer, and an unreachable service says so.
+TEST(UpdaterCheck, StatusesAndAnUnreachableService) {
+  qbk::test::fake_backend server;
+  const up::updater_settings s{server.base_url() + "/api/version?current_version={{current_version}}", "", "2.7.1", {}};
+  server.script("GET", "/api/version", {{204, ""}});
+  auto none = up::check_release(s);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->has_value());
+  auto asked = server.requests_to("/api/version");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].header("Accept"), "application/json");
+  for (const auto& n : asked[0].header_names()) EXPECT_FALSE(n.starts_with("X-")) << n;
+
+  for (int status : {401, 500}) {
+    server.script("GET", "/api/version", {{status, R"({"error":"no"})"}});
+    auto r = up::check_release(s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "The update service answered with status " + std::to_string(status) + ".");
+  }
+  server.stop();
+  auto down = up::check_release(s);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().message.starts_with("The update service could not be reached: ")) << down.error().message;
+}
+
 // A copy of a small program is replaced by a signed release fetched from a
 // loopback server; the installed copy then runs and reports the new version.
 class UpdaterInstall : public ::testing::Test {

@@ -24,6 +24,7 @@ platform::http_request http_request_for(std::string_view base_url, request r) {
   platform::http_request out;
   out.method = r.method;
   out.url = request_url(base_url, r.path);
+  out.headers = std::move(r.leading_headers);
   if (r.sign_in) {
     out.headers.emplace_back("X-Email", r.sign_in->email);
     out.headers.emplace_back("X-Token", r.sign_in->token);

@@ -57,8 +57,11 @@ struct credentials {
 struct request {
   std::string method = "POST";
   std::string path;  // "/api/transcribe": appended to the base URL as given
-  // Sent first, as X-Email then X-Token, when set. A call that carries them
-  // in its body instead leaves this empty.
+  // Sent ahead of the sign-in headers, in this order: for the one call whose
+  // peer has always seen its own header first. Most calls leave it empty.
+  std::vector<std::pair<std::string, std::string>> leading_headers;
+  // Sent as X-Email then X-Token, when set (first but for leading_headers).
+  // A call that carries them in its body instead leaves this empty.
   std::optional<credentials> sign_in;
   // Sent after the sign-in headers, in this order.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -87,8 +90,8 @@ struct reply {
 // pure. base_url without its trailing slashes, then path.
 std::string request_url(std::string_view base_url, std::string_view path);
 
-// pure. The HTTP request as it goes out: URL, sign-in headers first, then
-// the call's headers, body and time-outs. Takes the request by value so a
+// pure. The HTTP request as it goes out: URL, the leading headers, the
+// sign-in headers, then the call's headers, body and time-outs. Takes the request by value so a
 // large body is moved, not copied, when the caller hands it over.
 platform::http_request http_request_for(std::string_view base_url, request r);
 

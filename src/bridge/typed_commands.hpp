@@ -81,4 +81,20 @@ void register_command(std::string_view name,
   });
 }
 
+// any thread; at start-up (and in tests). As register_command, for a handler
+// that answers through its responder once its work is done elsewhere
+// (register_deferred_command_handler); a record that does not read is
+// answered at once and the handler does not run.
+template <common::declared_record Args>
+void register_deferred_command(std::string_view name,
+                               std::function<void(const command_call&, Args, command_responder)> handler) {
+  note_argument_record({name, common::record_spec<Args>::name, record_keys<Args>()});
+  register_deferred_command_handler(
+      name, [handler = std::move(handler)](const command_call& call, command_responder respond) {
+        auto args = common::read_json_value<Args>(call.args);
+        if (!args) return respond(fail("args", "invalid args for command `" + call.name + "`: " + args.error().message));
+        handler(call, std::move(*args), std::move(respond));
+      });
+}
+
 }  // namespace qbk::bridge

@@ -1,12 +1,33 @@
 // The calendar commands of the page bridge (window main only, checked by the
-// dispatcher).
+// dispatcher, as are the argument values).
+#include <array>
+#include <cstdint>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "calendar/calendar_oauth.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/web_shell.hpp"
 #include "shell/shell.hpp"
+
+namespace qbk::calendar {
+namespace {
+
+struct fetch_events_call {
+  std::optional<std::uint32_t> max_results;
+};
+
+}  // namespace
+}  // namespace qbk::calendar
+
+template <>
+struct qbk::common::record_spec<qbk::calendar::fetch_events_call> {
+  using R = qbk::calendar::fetch_events_call;
+  static constexpr std::string_view name = "FetchCalendarEventsArgs";
+  static constexpr std::array fields{field<&R::max_results>("maxResults")};
+};
 
 namespace qbk::calendar {
 
@@ -32,15 +53,12 @@ void register_calendar_commands() {
     if (!r) return fail(r.error());
     return json(nullptr);
   });
-  bridge::register_command_handler("fetch_calendar_events", [](const bridge::command_call& call) -> result<json> {
-    std::optional<std::uint32_t> max;
-    if (auto it = call.args.find("maxResults"); it != call.args.end() && !it->is_null()) {
-      max = it->get<std::uint32_t>();
-    }
-    auto events = fetch_calendar_events(default_google_settings(), max);
-    if (!events) return fail(events.error());
-    return json::parse(serialize_calendar_events(*events));
-  });
+  bridge::register_command<fetch_events_call>(
+      "fetch_calendar_events", [](const bridge::command_call&, fetch_events_call a) -> result<json> {
+        auto events = fetch_calendar_events(default_google_settings(), a.max_results);
+        if (!events) return fail(events.error());
+        return json::parse(serialize_calendar_events(*events));
+      });
 }
 
 }  // namespace qbk::calendar

@@ -1,12 +1,13 @@
 #include "copilot_windows/copilot_windows.hpp"
 
+#include <array>
 #include <charconv>
 #include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "bridge/events.hpp"
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
@@ -25,12 +26,6 @@ constexpr std::string_view clone_prefix = "copilot-";
 constexpr std::string_view base_title = "Quillbrook Copilot";
 
 void log(std::string_view message) { common::log_line(fmt::format("[copilot] {}", message)); }
-
-std::optional<std::string> optional_text(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // Shows the primary window at its place and focuses it (show and meeting mode).
 void present_primary() {
@@ -91,18 +86,18 @@ result<json> hide_copilot_window() {
   return json(nullptr);
 }
 
-json meeting_copilot_payload(const json& args) {
+json meeting_copilot_payload(const meeting_copilot_args& args) {
   json transcript = json::array();
   for (const auto& line : deepgram_ws::snapshot_live_meeting_transcript()) {
     transcript.push_back({{"speaker", line.speaker}, {"text", line.text}});
   }
   // nlohmann's object keeps its keys sorted, whatever the insertion order.
   json payload = json::object();
-  payload["meetingContext"] = optional_text(args, "meetingContext").value_or("");
+  payload["meetingContext"] = args.meeting_context;
   payload["transcript"] = std::move(transcript);
-  payload["role"] = optional_text(args, "role").value_or("");
-  payload["profession"] = optional_text(args, "profession").value_or("");
-  payload["aboutMe"] = optional_text(args, "aboutMe").value_or("");
+  payload["role"] = args.role.value_or("");
+  payload["profession"] = args.profession.value_or("");
+  payload["aboutMe"] = args.about_me.value_or("");
   return payload;
 }
 
@@ -170,41 +165,87 @@ result<json> close_copilot_clone(const std::string& label) {
   return json(nullptr);
 }
 
+namespace {
+
+struct spawn_clone_call {
+  std::optional<std::string> theme;
+};
+
+struct close_clone_call {
+  std::string label;
+};
+
+}  // namespace
+}  // namespace qbk::copilot_windows
+
+// The argument records, keys as the command table lists them.
+template <>
+struct qbk::common::record_spec<qbk::copilot_windows::meeting_copilot_args> {
+  using R = qbk::copilot_windows::meeting_copilot_args;
+  static constexpr std::string_view name = "OpenMeetingCopilotArgs";
+  static constexpr std::array fields{
+      field<&R::meeting_context>("meetingContext", required),
+      field<&R::role>("role"),
+      field<&R::profession>("profession"),
+      field<&R::about_me>("aboutMe"),
+  };
+};
+
+template <>
+struct qbk::common::record_spec<qbk::copilot_windows::spawn_clone_call> {
+  using R = qbk::copilot_windows::spawn_clone_call;
+  static constexpr std::string_view name = "SpawnCopilotCloneArgs";
+  static constexpr std::array fields{field<&R::theme>("theme")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::copilot_windows::close_clone_call> {
+  using R = qbk::copilot_windows::close_clone_call;
+  static constexpr std::string_view name = "CloseCopilotCloneArgs";
+  static constexpr std::array fields{field<&R::label>("label", required)};
+};
+
+namespace qbk::copilot_windows {
+
 void register_copilot_window_commands() {
-  bridge::register_deferred_command_handler("show_copilot_window", [](const bridge::command_call& call,
-                                                                      bridge::command_responder respond) {
+  using bridge::command_call;
+  using bridge::command_responder;
+  bridge::register_deferred_command_handler("show_copilot_window", [](const command_call& call,
+                                                                      command_responder respond) {
     log("show_copilot_window called");
-    on_ui([](const bridge::command_call&) { return show_copilot_window(); })(call, std::move(respond));
+    on_ui([](const command_call&) { return show_copilot_window(); })(call, std::move(respond));
   });
   bridge::register_deferred_command_handler(
-      "hide_copilot_window", on_ui([](const bridge::command_call&) { return hide_copilot_window(); }));
-  bridge::register_deferred_command_handler("open_meeting_copilot", [](const bridge::command_call& call,
-                                                                       bridge::command_responder respond) {
-    log("open_meeting_copilot called");
-    // The transcript is taken here, off the ui thread; the window work follows there.
-    json payload = meeting_copilot_payload(call.args);
-    std::size_t context_bytes = payload["meetingContext"].get_ref<const std::string&>().size();
-    on_ui([payload = std::move(payload), context_bytes](const bridge::command_call&) {
-      return open_meeting_copilot(payload, context_bytes);
-    })(call, std::move(respond));
-  });
-  bridge::register_deferred_command_handler("spawn_copilot_clone", [](const bridge::command_call& call,
-                                                                      bridge::command_responder respond) {
-    log("spawn_copilot_clone called");
-    // The settings file is read on this task's thread, never on the ui thread.
-    bool stealth = config::read_config().stealth_mode;
-    auto theme = optional_text(call.args, "theme");
-    on_ui([theme, stealth](const bridge::command_call&) { return spawn_copilot_clone(theme, stealth); })(
-        call, std::move(respond));
-  });
-  bridge::register_deferred_command_handler("close_copilot_clone", [](const bridge::command_call& call,
-                                                                      bridge::command_responder respond) {
-    std::string label = call.args.value("label", std::string());
-    log(fmt::format("close_copilot_clone called label={}", common::escape_log_text(label)));
-    if (label == bridge::copilot_window) return respond(fail("copilot", "Use hide_copilot_window for the primary overlay"));
-    if (!label.starts_with(clone_prefix)) return respond(fail("copilot", "Not a copilot clone label"));
-    on_ui([label](const bridge::command_call&) { return close_copilot_clone(label); })(call, std::move(respond));
-  });
+      "hide_copilot_window", on_ui([](const command_call&) { return hide_copilot_window(); }));
+  bridge::register_deferred_command<meeting_copilot_args>(
+      "open_meeting_copilot", [](const command_call& call, meeting_copilot_args a, command_responder respond) {
+        log("open_meeting_copilot called");
+        // The transcript is taken here, off the ui thread; the window work follows there.
+        json payload = meeting_copilot_payload(a);
+        std::size_t context_bytes = a.meeting_context.size();
+        on_ui([payload = std::move(payload), context_bytes](const command_call&) {
+          return open_meeting_copilot(payload, context_bytes);
+        })(call, std::move(respond));
+      });
+  bridge::register_deferred_command<spawn_clone_call>(
+      "spawn_copilot_clone", [](const command_call& call, spawn_clone_call a, command_responder respond) {
+        log("spawn_copilot_clone called");
+        // The settings file is read on this task's thread, never on the ui thread.
+        bool stealth = config::read_config().stealth_mode;
+        on_ui([theme = std::move(a.theme), stealth](const command_call&) {
+          return spawn_copilot_clone(theme, stealth);
+        })(call, std::move(respond));
+      });
+  bridge::register_deferred_command<close_clone_call>(
+      "close_copilot_clone", [](const command_call& call, close_clone_call a, command_responder respond) {
+        const std::string& label = a.label;
+        log(fmt::format("close_copilot_clone called label={}", common::escape_log_text(label)));
+        if (label == bridge::copilot_window) {
+          return respond(fail("copilot", "Use hide_copilot_window for the primary overlay"));
+        }
+        if (!label.starts_with(clone_prefix)) return respond(fail("copilot", "Not a copilot clone label"));
+        on_ui([label](const command_call&) { return close_copilot_clone(label); })(call, std::move(respond));
+      });
 }
 
 }  // namespace qbk::copilot_windows

@@ -47,9 +47,18 @@ result<nlohmann::json> open_meeting_copilot(const nlohmann::json& payload, std::
 result<nlohmann::json> spawn_copilot_clone(const std::optional<std::string>& theme, bool stealth);
 result<nlohmann::json> close_copilot_clone(const std::string& label);
 
+// The arguments of open_meeting_copilot.
+struct meeting_copilot_args {
+  std::string meeting_context;
+  std::optional<std::string> role;
+  std::optional<std::string> profession;
+  std::optional<std::string> about_me;
+};
+
 // any thread. The "meeting-copilot-init" payload from the command's arguments
-// and the live meeting transcript (keys in alphabetical order).
-nlohmann::json meeting_copilot_payload(const nlohmann::json& args);
+// (one left out is "") and the live meeting transcript (keys in alphabetical
+// order).
+nlohmann::json meeting_copilot_payload(const meeting_copilot_args& args);
 
 // any thread. Registers show_copilot_window, hide_copilot_window,
 // open_meeting_copilot, spawn_copilot_clone and close_copilot_clone.

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "speech_metrics/speech_metrics.hpp"
 
 namespace qbk::gryft {
@@ -185,17 +186,34 @@ json gryft_history(std::span<const config::HistoryEntry> history, chr::system_cl
   return out;
 }
 
+namespace {
+
+struct history_call {
+  std::optional<std::uint32_t> weeks;
+};
+
+}  // namespace
+}  // namespace qbk::gryft
+
+template <>
+struct qbk::common::record_spec<qbk::gryft::history_call> {
+  using R = qbk::gryft::history_call;
+  static constexpr std::string_view name = "GetGryftHistoryArgs";
+  static constexpr std::array fields{field<&R::weeks>("weeks")};
+};
+
+namespace qbk::gryft {
+
 void register_gryft_commands() {
   bridge::register_command_handler("compute_gryft_snapshot", [](const bridge::command_call&) -> result<json> {
     const config::Config c = config::read_config();
     return gryft_snapshot(c.history, chr::system_clock::now());
   });
-  bridge::register_command_handler("get_gryft_history", [](const bridge::command_call& call) -> result<json> {
-    const auto& w = call.args.at("weeks");
-    const std::uint32_t weeks = w.is_null() ? k_default_history_weeks : w.get<std::uint32_t>();
-    const config::Config c = config::read_config();
-    return gryft_history(c.history, chr::system_clock::now(), weeks);
-  });
+  bridge::register_command<history_call>(
+      "get_gryft_history", [](const bridge::command_call&, history_call a) -> result<json> {
+        const config::Config c = config::read_config();
+        return gryft_history(c.history, chr::system_clock::now(), a.weeks.value_or(k_default_history_weeks));
+      });
 }
 
 }  // namespace qbk::gryft

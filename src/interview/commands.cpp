@@ -1,10 +1,11 @@
 #include "interview/commands.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 
 #include "activity/update_guard.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "interview/ask.hpp"
 #include "interview/force.hpp"
 #include "interview/live_gemini.hpp"
@@ -15,42 +16,87 @@
 namespace qbk::interview {
 namespace {
 
-using nlohmann::json;
+struct start_assist_call {
+  std::string job_description;
+  std::string email;
+  std::string session_id;
+};
 
-std::optional<std::string> optional_text(const json& args, const char* key) {
-  if (auto it = args.find(key); it != args.end() && it->is_string()) return it->get<std::string>();
-  return std::nullopt;
-}
+struct stop_assist_call {
+  std::optional<std::string> capture_id;
+};
 
-std::string text(const json& args, const char* key) { return optional_text(args, key).value_or(""); }
+struct ask_copilot_call {
+  std::string question;
+  std::string transcript_window;
+  std::optional<std::string> mode;
+  std::optional<std::string> meeting_context;
+};
 
 }  // namespace
+}  // namespace qbk::interview
+
+// The argument records, keys as the command table lists them.
+template <>
+struct qbk::common::record_spec<qbk::interview::start_assist_call> {
+  using R = qbk::interview::start_assist_call;
+  static constexpr std::string_view name = "StartInterviewAssistArgs";
+  static constexpr std::array fields{
+      field<&R::job_description>("jobDescription", required),
+      field<&R::email>("email", required),
+      field<&R::session_id>("sessionId", required),
+  };
+};
+
+template <>
+struct qbk::common::record_spec<qbk::interview::stop_assist_call> {
+  using R = qbk::interview::stop_assist_call;
+  static constexpr std::string_view name = "StopInterviewAssistArgs";
+  static constexpr std::array fields{field<&R::capture_id>("captureId")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::interview::ask_copilot_call> {
+  using R = qbk::interview::ask_copilot_call;
+  static constexpr std::string_view name = "AskCopilotArgs";
+  static constexpr std::array fields{
+      field<&R::question>("question", required),
+      field<&R::transcript_window>("transcriptWindow", required),
+      field<&R::mode>("mode"),
+      field<&R::meeting_context>("meetingContext"),
+  };
+};
+
+namespace qbk::interview {
+
+using nlohmann::json;
 
 void register_interview_commands() {
   // The window rules, the arrival and refusal log lines and the worker
   // failure texts are the command table's; these run after them.
-  bridge::register_command_handler("start_interview_assist", [](const bridge::command_call& call) -> result<json> {
-    auto r = start_interview_session(text(call.args, "jobDescription"), text(call.args, "email"),
-                                     text(call.args, "sessionId"));
-    if (!r) return fail(r.error());
-    return json(nullptr);
-  });
-  bridge::register_command_handler("stop_interview_assist", [](const bridge::command_call& call) -> result<json> {
-    auto r = stop_interview_checked(optional_text(call.args, "captureId"));
-    if (!r) return fail(r.error());
-    return interview_stop_result_json(*r);
-  });
+  bridge::register_command<start_assist_call>(
+      "start_interview_assist", [](const bridge::command_call&, start_assist_call a) -> result<json> {
+        auto r = start_interview_session(a.job_description, a.email, a.session_id);
+        if (!r) return fail(r.error());
+        return json(nullptr);
+      });
+  bridge::register_command<stop_assist_call>(
+      "stop_interview_assist", [](const bridge::command_call&, stop_assist_call a) -> result<json> {
+        auto r = stop_interview_checked(a.capture_id);
+        if (!r) return fail(r.error());
+        return interview_stop_result_json(*r);
+      });
   bridge::register_command_handler("force_interview_answer", [](const bridge::command_call&) -> result<json> {
     auto r = start_force_answer();
     if (!r) return fail(r.error());
     return json(nullptr);
   });
-  bridge::register_command_handler("ask_copilot", [](const bridge::command_call& call) -> result<json> {
-    auto r = ask_copilot(text(call.args, "question"), text(call.args, "transcriptWindow"),
-                         optional_text(call.args, "mode"), optional_text(call.args, "meetingContext"));
-    if (!r) return fail(r.error());
-    return json(nullptr);
-  });
+  bridge::register_command<ask_copilot_call>(
+      "ask_copilot", [](const bridge::command_call&, ask_copilot_call a) -> result<json> {
+        auto r = ask_copilot(a.question, a.transcript_window, a.mode, a.meeting_context);
+        if (!r) return fail(r.error());
+        return json(nullptr);
+      });
   meeting_capture::update_capture_services(
       [](meeting_capture::capture_services& s) { s.stop_interview_on_capture_failure = stop_interview_on_capture_failure; });
   install_gemini_live_engine();

@@ -1,13 +1,64 @@
 // The meeting-capture and session-microphone commands of the page bridge.
 // The dispatcher has already checked the calling window and the argument
-// types, and runs the start and the stop on its blocking workers.
+// values, and runs the start and the stop on its blocking workers; the
+// handlers get the arguments decoded into the records below.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "audio/recording.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "meeting_capture/capture.hpp"
 #include "session_mic/session_mic.hpp"
 #include "activity/update_guard.hpp"
+
+namespace qbk::meeting_capture {
+namespace {
+
+struct start_capture_call {
+  std::optional<std::uint64_t> device_index;
+  std::string email;
+  std::string token;
+};
+
+struct stop_capture_call {
+  std::optional<std::string> capture_id;
+};
+
+struct capture_id_call {
+  std::string capture_id;
+};
+
+}  // namespace
+}  // namespace qbk::meeting_capture
+
+template <>
+struct qbk::common::record_spec<qbk::meeting_capture::start_capture_call> {
+  using R = qbk::meeting_capture::start_capture_call;
+  static constexpr std::string_view name = "StartMeetingCaptureArgs";
+  static constexpr std::array fields{
+      field<&R::device_index>("deviceIndex"),
+      field<&R::email>("email", required),
+      field<&R::token>("token", required),
+  };
+};
+
+template <>
+struct qbk::common::record_spec<qbk::meeting_capture::stop_capture_call> {
+  using R = qbk::meeting_capture::stop_capture_call;
+  static constexpr std::string_view name = "StopMeetingCaptureArgs";
+  static constexpr std::array fields{field<&R::capture_id>("captureId")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::meeting_capture::capture_id_call> {
+  using R = qbk::meeting_capture::capture_id_call;
+  static constexpr std::string_view name = "VerifyCaptureReadyArgs";
+  static constexpr std::array fields{field<&R::capture_id>("captureId", required)};
+};
 
 namespace qbk::meeting_capture {
 
@@ -17,31 +68,32 @@ void register_meeting_capture_commands() {
   using bridge::command_call;
   activity::set_activity_probe(activity::activity_source::meeting_capture_active,
                             [] { return audio::meeting_capture_active.load(); });
-  bridge::register_command_handler("start_meeting_capture", [](const command_call& call) -> result<json> {
-    std::optional<std::uint32_t> index;
-    if (auto it = call.args.find("deviceIndex"); it != call.args.end() && !it->is_null()) {
-      if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
-        return fail("args", "invalid type for deviceIndex: expected an unsigned number");
-      }
-      index = it->get<std::uint32_t>();
-    }
-    auto id = start_meeting_capture(index, call.args.at("email").get<std::string>(),
-                                    call.args.at("token").get<std::string>());
-    if (!id) return fail(id.error());
-    return json(*id);
-  });
-  bridge::register_command_handler("stop_meeting_capture", [](const command_call& call) -> result<json> {
-    std::optional<std::string> id;
-    if (auto it = call.args.find("captureId"); it != call.args.end() && it->is_string()) id = it->get<std::string>();
-    auto r = stop_meeting_capture(id);
-    if (!r) return fail(r.error());
-    return to_json(*r);
-  });
-  bridge::register_command_handler("verify_capture_ready", [](const command_call& call) -> result<json> {
-    auto r = verify_capture_ready(call.args.at("captureId").get<std::string>());
-    if (!r) return fail(r.error());
-    return json(nullptr);
-  });
+  bridge::register_command<start_capture_call>(
+      "start_meeting_capture", [](const command_call&, start_capture_call a) -> result<json> {
+        // The row takes any unsigned 64-bit index; a device index is 32 bits.
+        std::optional<std::uint32_t> index;
+        if (a.device_index) {
+          if (*a.device_index > UINT32_MAX) {
+            return fail("args", "invalid type for deviceIndex: expected an unsigned number");
+          }
+          index = static_cast<std::uint32_t>(*a.device_index);
+        }
+        auto id = start_meeting_capture(index, a.email, a.token);
+        if (!id) return fail(id.error());
+        return json(*id);
+      });
+  bridge::register_command<stop_capture_call>(
+      "stop_meeting_capture", [](const command_call&, stop_capture_call a) -> result<json> {
+        auto r = stop_meeting_capture(a.capture_id);
+        if (!r) return fail(r.error());
+        return to_json(*r);
+      });
+  bridge::register_command<capture_id_call>(
+      "verify_capture_ready", [](const command_call&, capture_id_call a) -> result<json> {
+        auto r = verify_capture_ready(a.capture_id);
+        if (!r) return fail(r.error());
+        return json(nullptr);
+      });
   bridge::register_command_handler("list_output_devices", [](const command_call&) -> result<json> {
     auto devices = list_output_devices();
     if (!devices) return fail(devices.error());

@@ -1,6 +1,7 @@
 #include "meetings/meeting_files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -11,7 +12,7 @@
 #include "common/log.hpp"
 #include "meetings/meeting_names.hpp"
 #include "common/paths.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/record.hpp"
@@ -122,12 +123,6 @@ bool matches_meeting(const json& element, std::string_view id) {
   if (!element.is_object()) return false;
   auto it = element.find("meeting_id");
   return it != element.end() && it->is_string() && it->get_ref<const std::string&>() == id;
-}
-
-result<json> checked(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return fail("args", fmt::format("missing text argument {}", key));
-  return *it;
 }
 
 }  // namespace
@@ -367,35 +362,60 @@ result<void> open_meeting_file(std::string_view meeting_id) {
   return {};
 }
 
+// The argument records of the commands below, keys as their rows list them.
+namespace {
+
+struct meeting_id_call {
+  std::string meeting_id;
+};
+
+struct rename_meeting_call {
+  std::string meeting_id;
+  std::string new_title;
+};
+
+}  // namespace
+}  // namespace qbk::meetings
+
+template <>
+struct qbk::common::record_spec<qbk::meetings::meeting_id_call> {
+  using R = qbk::meetings::meeting_id_call;
+  static constexpr std::string_view name = "MeetingIdArgs";
+  static constexpr std::array fields{field<&R::meeting_id>("meetingId", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::meetings::rename_meeting_call> {
+  using R = qbk::meetings::rename_meeting_call;
+  static constexpr std::string_view name = "RenameMeetingArgs";
+  static constexpr std::array fields{
+      field<&R::meeting_id>("meetingId", required),
+      field<&R::new_title>("newTitle", required),
+  };
+};
+
+namespace qbk::meetings {
+
 void register_meeting_files_commands() {
   using bridge::command_call;
   bridge::register_command_handler("get_meetings", [](const command_call&) { return get_meetings(); });
-  bridge::register_command_handler("get_meeting", [](const command_call& c) -> result<json> {
-    auto id = checked(c.args, "meetingId");
-    if (!id) return fail(id.error());
-    return get_meeting(id->get_ref<const std::string&>());
+  bridge::register_command<meeting_id_call>("get_meeting", [](const command_call&, meeting_id_call a) -> result<json> {
+    return get_meeting(a.meeting_id);
   });
-  bridge::register_command_handler("delete_meeting", [](const command_call& c) -> result<json> {
-    auto id = checked(c.args, "meetingId");
-    if (!id) return fail(id.error());
-    if (auto r = delete_meeting(id->get_ref<const std::string&>()); !r) return fail(r.error());
+  bridge::register_command<meeting_id_call>("delete_meeting", [](const command_call&, meeting_id_call a) -> result<json> {
+    if (auto r = delete_meeting(a.meeting_id); !r) return fail(r.error());
     return nullptr;
   });
-  bridge::register_command_handler("rename_meeting", [](const command_call& c) -> result<json> {
-    auto id = checked(c.args, "meetingId");
-    if (!id) return fail(id.error());
-    auto title = checked(c.args, "newTitle");
-    if (!title) return fail(title.error());
-    if (auto r = rename_meeting(id->get_ref<const std::string&>(), title->get_ref<const std::string&>()); !r)
-      return fail(r.error());
-    return nullptr;
-  });
-  bridge::register_command_handler("open_meeting_file", [](const command_call& c) -> result<json> {
-    auto id = checked(c.args, "meetingId");
-    if (!id) return fail(id.error());
-    if (auto r = open_meeting_file(id->get_ref<const std::string&>()); !r) return fail(r.error());
-    return nullptr;
-  });
+  bridge::register_command<rename_meeting_call>(
+      "rename_meeting", [](const command_call&, rename_meeting_call a) -> result<json> {
+        if (auto r = rename_meeting(a.meeting_id, a.new_title); !r) return fail(r.error());
+        return nullptr;
+      });
+  bridge::register_command<meeting_id_call>("open_meeting_file",
+                                            [](const command_call&, meeting_id_call a) -> result<json> {
+                                              if (auto r = open_meeting_file(a.meeting_id); !r) return fail(r.error());
+                                              return nullptr;
+                                            });
 }
 
 }  // namespace qbk::meetings

@@ -9,15 +9,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "backend/client.hpp"
 #include "backend/endpoints.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "calendar/calendar_oauth.hpp"
 #include "common/base64.hpp"
 #include "common/log.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
-#include "platform/http.hpp"
 #include "screen_analysis/image_resize.hpp"
 
 namespace qbk::common {
@@ -54,6 +54,31 @@ struct record_spec<screen_analysis::SpeakerClip> {
 };
 
 }  // namespace qbk::common
+
+namespace qbk::screen_analysis {
+namespace {
+
+struct analyze_screen_call {
+  std::uint32_t monitor_id = 0;
+  std::string email;
+  std::string token;
+  std::optional<std::string> prompt;
+};
+
+}  // namespace
+}  // namespace qbk::screen_analysis
+
+template <>
+struct qbk::common::record_spec<qbk::screen_analysis::analyze_screen_call> {
+  using R = qbk::screen_analysis::analyze_screen_call;
+  static constexpr std::string_view name = "CaptureAndAnalyzeScreenArgs";
+  static constexpr std::array fields{
+      field<&R::monitor_id>("monitorId", required),
+      field<&R::email>("email", required),
+      field<&R::token>("token", required),
+      field<&R::prompt>("prompt"),
+  };
+};
 
 namespace qbk::screen_analysis {
 using nlohmann::json;
@@ -203,18 +228,17 @@ result<std::string> capture_and_analyze(std::uint32_t monitor_id, const screen_r
     log(fmt::format("WARN json body exceeds budget by {} bytes", text.size() - body_budget_bytes));
   }
 
-  platform::http_request req;
-  req.method = "POST";
-  req.url = request.backend_url + std::string(analyze_path);
-  req.headers = {{"X-Email", request.email},
-                 {"X-Token", request.token},
-                 {"X-Interview-Session", request.session_id},
-                 {"Content-Type", "application/json"}};
-  req.body.assign(text.begin(), text.end());
+  backend::request req;
+  req.path = std::string(analyze_path);
+  req.sign_in = backend::credentials{request.email, request.token};
+  req.headers = {{"X-Interview-Session", request.session_id}, {"Content-Type", "application/json"}};
+  req.set_body(text);
   req.total_timeout = request_timeout;
-  auto reply = platform::http_send(req);
+  // A 401 is read like any other reply: its body's error is the text.
+  req.session_expiry = false;
+  auto reply = backend::send(request.backend_url, std::move(req));
   if (!reply) {
-    if (reply.error().code == static_cast<long>(platform::http_failure::too_large)) {
+    if (backend::kind_of(reply.error()) == backend::failure_kind::too_large) {
       return fail("screen", "Failed to read response body: " + reply.error().message);
     }
     return fail("screen", "VPS request failed: " + reply.error().message);
@@ -241,24 +265,25 @@ void register_screen_analysis_commands() {
   });
   // A network task: the capture and the request hold this worker, never the
   // ui thread or the one thread of the quick commands.
-  bridge::register_command_handler("capture_and_analyze_screen", [](const bridge::command_call& call) -> result<json> {
-    screen_request r;
-    r.session_id = current_interview_session_id();
-    r.email = call.args.value("email", std::string());
-    r.token = call.args.value("token", std::string());
-    if (auto it = call.args.find("prompt"); it != call.args.end() && it->is_string()) r.prompt = it->get<std::string>();
-    if (!r.email.empty() && !r.token.empty()) {
-      config::Config c = config::read_config();
-      r.about_me = c.interview_profile.about_me;
-      r.resume = c.interview_profile.resume;
-      r.job_description = c.last_job_description;
-      r.mode = c.interview_answer_mode;
-    }
-    r.backend_url = backend::endpoint_settings().backend_url;
-    auto answer = capture_and_analyze(call.args.value("monitorId", std::uint32_t{0}), r);
-    if (!answer) return fail(answer.error());
-    return json(std::move(*answer));
-  });
+  bridge::register_command<analyze_screen_call>(
+      "capture_and_analyze_screen", [](const bridge::command_call&, analyze_screen_call a) -> result<json> {
+        screen_request r;
+        r.session_id = current_interview_session_id();
+        r.email = std::move(a.email);
+        r.token = std::move(a.token);
+        r.prompt = std::move(a.prompt);
+        if (!r.email.empty() && !r.token.empty()) {
+          config::Config c = config::read_config();
+          r.about_me = c.interview_profile.about_me;
+          r.resume = c.interview_profile.resume;
+          r.job_description = c.last_job_description;
+          r.mode = c.interview_answer_mode;
+        }
+        r.backend_url = backend::endpoint_settings().backend_url;
+        auto answer = capture_and_analyze(a.monitor_id, r);
+        if (!answer) return fail(answer.error());
+        return json(std::move(*answer));
+      });
 }
 
 }  // namespace qbk::screen_analysis

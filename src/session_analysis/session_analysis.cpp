@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "audio/wav.hpp"
+#include "backend/client.hpp"
 #include "backend/endpoints.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "calendar/calendar_oauth.hpp"
 #include "common/log.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "meetings/meeting_files.hpp"
-#include "platform/http.hpp"
 
 namespace qbk::common {
 
@@ -38,6 +38,43 @@ struct record_spec<session_analysis::Resp> {
 }  // namespace qbk::common
 
 namespace qbk::session_analysis {
+namespace {
+
+struct analyze_session_call {
+  std::string interviewer_wav_path;
+  std::string candidate_wav_path;
+  std::string role;
+  std::string job_description;
+  std::string about_me;
+  std::string resume;
+  std::string mode;
+  std::string email;
+  std::string token;
+  std::string session_id;
+};
+
+}  // namespace
+}  // namespace qbk::session_analysis
+
+template <>
+struct qbk::common::record_spec<qbk::session_analysis::analyze_session_call> {
+  using R = qbk::session_analysis::analyze_session_call;
+  static constexpr std::string_view name = "AnalyzeInterviewSessionArgs";
+  static constexpr std::array fields{
+      field<&R::interviewer_wav_path>("interviewerWavPath", required),
+      field<&R::candidate_wav_path>("candidateWavPath", required),
+      field<&R::role>("role", required),
+      field<&R::job_description>("jobDescription", required),
+      field<&R::about_me>("aboutMe", required),
+      field<&R::resume>("resume", required),
+      field<&R::mode>("mode", required),
+      field<&R::email>("email", required),
+      field<&R::token>("token", required),
+      field<&R::session_id>("sessionId", required),
+  };
+};
+
+namespace qbk::session_analysis {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -48,6 +85,9 @@ constexpr auto request_timeout = std::chrono::seconds(180);
 void log(std::string_view message) { common::log_line(fmt::format("[interview] {}", message)); }
 
 bool success(long status) { return status >= 200 && status <= 299; }
+
+// A 401 from the backend: the pages sign the user out on "session-expired".
+bool expired(const error& e) { return backend::kind_of(e) == backend::failure_kind::session_expired; }
 
 // The first `limit` characters of `text` (for the log).
 std::string_view char_prefix(std::string_view text, std::size_t limit) {
@@ -125,20 +165,20 @@ result<std::vector<AnalyzeSegment>> transcribe_interview_track(const fs::path& p
   for (std::uint64_t k = 0; k * per_chunk < samples.size(); ++k, ++chunks) {
     const std::size_t begin = static_cast<std::size_t>(k * per_chunk);
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), begin + per_chunk));
-    platform::http_request req;
-    req.method = "POST";
-    req.url = who.backend_url + "/api/interview/transcribe-track";
-    req.headers = {{"X-Email", who.email},
-                   {"X-Token", who.token},
-                   {"X-Interview-Session", who.session_id},
+    backend::request req;
+    req.path = "/api/interview/transcribe-track";
+    req.sign_in = backend::credentials{who.email, who.token};
+    req.headers = {{"X-Interview-Session", who.session_id},
                    {"X-Speaker", std::string(speaker)},
                    {"X-Offset", chunk_offset_text(k)},
                    {"Content-Type", "audio/wav"}};
     req.body = chunk_wav(std::span(samples).subspan(begin, end - begin), spec.sample_rate);
     req.total_timeout = request_timeout;
-    auto reply = platform::http_send(req);
-    if (!reply) return fail("interview", "transcribe-track request failed: " + reply.error().message);
-    if (reply->status == 401) return fail("interview", "session-expired");
+    auto reply = backend::send(who.backend_url, std::move(req));
+    if (!reply) {
+      if (expired(reply.error())) return fail("interview", backend::session_expired_text);
+      return fail("interview", "transcribe-track request failed: " + reply.error().message);
+    }
     if (!success(reply->status)) return fail("interview", "transcribe-track error: " + calendar::status_text(reply->status));
     if (!reply->body_complete) return fail("interview", "transcribe-track parse error: the reply did not arrive in time");
     auto parsed = common::read_json_text<Resp>(reply->body);
@@ -198,23 +238,22 @@ result<json> analyze_interview_session(const session_request& request, const cal
   body["segments"] = std::move(segments);
   std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
 
-  platform::http_request req;
-  req.method = "POST";
-  req.url = who.backend_url + "/api/interview/analyze";
-  req.headers = {{"X-Interview-Session", who.session_id},
-                 {"X-Email", who.email},
-                 {"X-Token", who.token},
-                 {"Content-Type", "application/json"}};
-  req.body.assign(text.begin(), text.end());
+  backend::request req;
+  req.path = "/api/interview/analyze";
+  // This call has always named its session ahead of the sign-in.
+  req.leading_headers = {{"X-Interview-Session", who.session_id}};
+  req.sign_in = backend::credentials{who.email, who.token};
+  req.headers = {{"Content-Type", "application/json"}};
+  req.set_body(text);
   req.total_timeout = request_timeout;
-  auto reply = platform::http_send(req);
+  auto reply = backend::send(who.backend_url, std::move(req));
   if (!reply) {
-    if (reply.error().code == static_cast<long>(platform::http_failure::too_large)) {
+    if (expired(reply.error())) return fail("interview", backend::session_expired_text);
+    if (backend::kind_of(reply.error()) == backend::failure_kind::too_large) {
       return fail("interview", "analysis read error: " + reply.error().message);
     }
     return fail("interview", "analysis request failed: " + reply.error().message);
   }
-  if (reply->status == 401) return fail("interview", "session-expired");
   if (!reply->body_complete) return fail("interview", "analysis read error: the reply did not arrive in time");
   if (!success(reply->status)) {
     log(fmt::format("analysis status={} body={}", calendar::status_text(reply->status),
@@ -231,13 +270,14 @@ result<json> analyze_interview_session(const session_request& request, const cal
 }
 
 void register_session_analysis_commands() {
-  bridge::register_command_handler("analyze_interview_session", [](const bridge::command_call& call) -> result<json> {
-    auto arg = [&](const char* key) { return call.args.value(key, std::string()); };
-    session_request r{arg("interviewerWavPath"), arg("candidateWavPath"), arg("role"), arg("jobDescription"),
-                      arg("aboutMe"), arg("resume"), arg("mode")};
-    caller who{backend::endpoint_settings().backend_url, arg("email"), arg("token"), arg("sessionId")};
-    return analyze_interview_session(r, who);
-  });
+  bridge::register_command<analyze_session_call>(
+      "analyze_interview_session", [](const bridge::command_call&, analyze_session_call a) -> result<json> {
+        session_request r{std::move(a.interviewer_wav_path), std::move(a.candidate_wav_path), std::move(a.role),
+                          std::move(a.job_description), std::move(a.about_me), std::move(a.resume), std::move(a.mode)};
+        caller who{backend::endpoint_settings().backend_url, std::move(a.email), std::move(a.token),
+                   std::move(a.session_id)};
+        return analyze_interview_session(r, who);
+      });
 }
 
 }  // namespace qbk::session_analysis

@@ -9,11 +9,11 @@
 #include "common/log.hpp"
 #include "bridge/events.hpp"
 #include "bridge/worker_pool.hpp"
-#include "platform/http.hpp"
 #include "platform/http_stream.hpp"
 #include "platform/sibling_file.hpp"
 #include "platform/web_shell.hpp"
 #include "qbk_version.hpp"
+#include "backend/client.hpp"
 #include "backend/endpoints.hpp"
 #include "activity/update_guard.hpp"
 #include "updater/minisign.hpp"
@@ -61,12 +61,15 @@ updater_settings process_settings() {
 }
 
 result<std::optional<release>> check_release(const updater_settings& s) {
-  platform::http_request req;
+  // The endpoint is a whole URL of the update service (the backend's own in
+  // the app); it takes no sign-in, and a 401 is one more status it answered.
+  backend::request req;
   req.method = "GET";
-  req.url = expand_endpoint(s.endpoint, s.current_version, platform_target, platform_arch);
   req.headers.emplace_back("Accept", "application/json");
   req.total_timeout = std::chrono::seconds(30);
-  auto reply = platform::http_send(req);
+  req.session_expiry = false;
+  auto reply = backend::send(expand_endpoint(s.endpoint, s.current_version, platform_target, platform_arch),
+                             std::move(req));
   if (!reply) return fail("updater", service_failure(reply.error()));
   if (reply->status == 204) return std::optional<release>();
   if (reply->status < 200 || reply->status >= 300) {
