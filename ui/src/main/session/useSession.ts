@@ -5,7 +5,7 @@
 // credential storage failure the banner shows.
 import type { Session, User } from '@supabase/supabase-js';
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { command, errorText, isInShell, safeListen } from '../../shell';
+import { command, errorText, isInShell, safeListen, type CommandResults } from '../../shell';
 import { clearAccountCache, hostedClient, hostedPage } from '../../ui';
 import { quietRefresh, SESSION_REFRESH_MS } from '../appState';
 
@@ -57,10 +57,10 @@ export function useSession(): MainSession {
 
     const restore = async () => {
       try {
-        let cfg: Record<string, unknown> | null = null;
+        let cfg: CommandResults['load_config'] | null = null;
         try {
           const raw = await command('load_config');
-          cfg = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : null;
+          cfg = raw && typeof raw === 'object' ? raw : null;
         } catch (e) {
           if (isInShell() && alive) setCredentialError(errorText(e));
         }
