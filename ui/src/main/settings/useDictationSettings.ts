@@ -6,7 +6,7 @@
 // a local list is pushed).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { command, errorText, isInShell } from '../../shell';
-import { DEFAULT_DICTATION_SETTINGS, debouncedPush, readStartupPreferences, type DictationSettings } from '../appState';
+import { DEFAULT_DICTATION_SETTINGS, debouncedPush, readStartupPreferences, reconcileVocabulary, type DictationSettings } from '../appState';
 import type { AccountOf } from '../frame/useAccount';
 import { syncVocabulary } from '../vocabularySync';
 import { saveConfigKeys } from './configSave';
@@ -109,14 +109,12 @@ export function useDictationSettings(userId: string | null, account: AccountOf |
     if (!userId || onboardingDone === null || !account || account.userId !== userId) return;
     if (reconciledFor.current === userId) return;
     reconciledFor.current = userId;
-    const local = settingsRef.current.customVocabulary;
-    const remote = account.row?.custom_vocabulary;
-    if (local.length === 0 && Array.isArray(remote) && remote.length > 0) {
-      const adopted = remote.filter((t): t is string => typeof t === 'string');
-      updateSettings({ customVocabulary: adopted });
-      saveConfigKey('custom_vocabulary', adopted).catch((e) => console.warn('[vocabSync] could not store the account list:', errorText(e)));
-    } else if (local.length > 0) {
-      syncVocabulary(local).catch((e) => console.warn('[vocabSync] login push failed:', errorText(e)));
+    const step = reconcileVocabulary(settingsRef.current.customVocabulary, account.row?.custom_vocabulary);
+    if (step.kind === 'adopt') {
+      updateSettings({ customVocabulary: step.terms });
+      saveConfigKey('custom_vocabulary', step.terms).catch((e) => console.warn('[vocabSync] could not store the account list:', errorText(e)));
+    } else if (step.kind === 'push') {
+      syncVocabulary(step.terms).catch((e) => console.warn('[vocabSync] login push failed:', errorText(e)));
     }
   }, [userId, onboardingDone, account]);
 
