@@ -53,9 +53,28 @@ std::vector<command_row> build_table() {
   t.reserve(85);
 
   // Settings, local storage and logging.
-  t.push_back(with_token(row("load_config", {}, "unknown", main_all_copilots)));
+  t.push_back(with_token(row("load_config", {},
+                              "{ hotkey: string; history_days: number; last_email: string; "
+                              "onboarding_complete: boolean; launch_at_startup: boolean; saved_access_token: string; "
+                              "saved_refresh_token: string; history: { time: string; display_time: string; "
+                              "text: string; language?: string; style?: string; translated?: boolean; app?: string; "
+                              "audio_path?: string }[]; dictation_style: string; translate_to_en: boolean; "
+                              "processing_enabled: boolean; interview_profile: { about_me: string; resume: string }; "
+                              "copilot_layout: string; interview_answer_mode: string; "
+                              "interview_answer_language: string; interview_engine: string; "
+                              "onboarding_prefs: { role: string | null; enabled_modules: string[]; "
+                              "nolt_tone: string; quorvel_apps: string[]; quorvel_autocap: string; "
+                              "pravoss_agent: string | null; pravoss_style: string }; onboarding_skipped: boolean; "
+                              "google_calendar_access_token: string; google_calendar_refresh_token: string; "
+                              "google_calendar_expires_at: number; custom_vocabulary: string[]; "
+                              "voice_commands_enabled: boolean; keep_audio: boolean; audio_retention_days: number; "
+                              "last_job_description: string; last_company: string; last_project: string; "
+                              "stealth_mode: boolean }",
+                              main_all_copilots)));
   t.push_back(with_token(row("save_config", {{"config", config_record}})));
-  t.push_back(row("get_history", {}, "unknown[]"));
+  t.push_back(row("get_history", {},
+                  "{ time: string; display_time: string; text: string; language?: string; style?: string; "
+                  "translated?: boolean; app?: string; audio_path?: string }[]"));
   t.push_back(row("append_history", {{"text", text},
                                      {"language", optional_text},
                                      {"style", optional_text},
@@ -74,9 +93,21 @@ std::vector<command_row> build_table() {
   t.push_back(row("set_interview_answer_language", {{"language", text}}, "null", main_copilot));
   t.push_back(row("get_interview_profile", {}, "{ about_me: string; resume: string }"));
   t.push_back(row("save_interview_profile", {{"aboutMe", text}, {"resume", text}}));
-  t.push_back(row("load_startup_preferences", {}, "unknown"));
-  t.push_back(row("get_meetings", {}, "unknown[]"));
-  t.push_back(row("get_meeting", {{"meetingId", text}}, "unknown"));
+  t.push_back(row("load_startup_preferences", {},
+                  "{ onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; "
+                  "processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; "
+                  "keep_audio: boolean }"));
+  t.push_back(row("get_meetings", {},
+                  "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
+                  "key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; "
+                  "display_time: string; speaker_count: number; language: string[] | null }[]"));
+  t.push_back(row("get_meeting", {{"meetingId", text}},
+                  "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
+                  "key_decisions: string[]; action_items: string[]; transcript: string; "
+                  "capture_audio_path: string | null; utterances: Utterance[]; "
+                  "speaker_names: Record<string, string>; duration_secs: number; timestamp: string; "
+                  "display_time: string; markdown_path: string; language: string[] | null; "
+                  "suggested_speaker_names: Record<string, string> }"));
   t.push_back(row("delete_meeting", {{"meetingId", text}}));
   t.push_back(row("rename_meeting", {{"meetingId", text}, {"newTitle", text}}));
   t.push_back(row("open_meeting_file", {{"meetingId", text}}));
@@ -97,7 +128,9 @@ std::vector<command_row> build_table() {
   t.push_back(row("begin_update_install"));
   t.push_back(row("end_update_install"));
   t.push_back(row("get_capture_activity", {}, "boolean"));
-  t.push_back(row("get_permission_status", {}, "unknown"));
+  t.push_back(row("get_permission_status", {},
+                  "{ microphone: \"not_determined\" | \"not_required\"; screen: \"not_determined\" | \"not_required\"; "
+                  "accessibility: \"not_determined\" | \"not_required\" }"));
   t.push_back(with_kind(row("request_permission", {{"kind", text}}), task));
   t.push_back(row("set_tray_update_status", {{"status", tray_update_status}}));
   t.push_back(row("resize_main_window", {{"state", text}, {"width", number}, {"height", number}}));
@@ -154,7 +187,13 @@ std::vector<command_row> build_table() {
                                         {"candidateWavPath", optional_text},
                                         {"email", text},
                                         {"token", text}},
-                                       "unknown"),
+                                       "{ meeting_id: string; title: string; summary: string; "
+                                       "summary_error: string | null; key_decisions: string[]; "
+                                       "action_items: string[]; transcript: string; "
+                                       "capture_audio_path: string | null; utterances: Utterance[]; "
+                                       "speaker_names: Record<string, string>; duration_secs: number; "
+                                       "timestamp: string; display_time: string; markdown_path: string; "
+                                       "language: string[] | null; suggested_speaker_names: Record<string, string> }"),
                                    network_task)));
   t.push_back(row("rename_speaker", {{"meetingId", text}, {"speakerId", text}, {"newName", text}}));
   t.push_back(row("cleanup_meeting_wav", {{"wavPath", text}}));
@@ -235,9 +274,38 @@ std::vector<command_row> build_table() {
   t.push_back(with_kind(row("open_oauth_authorize_url", {{"url", text}}), task));
 
   // Usage insights.
-  t.push_back(with_refusal(row("get_gryft_history", {{"weeks", optional_count32}}, "{ week_start: string; metrics: unknown }[]"),
+  t.push_back(with_refusal(row("get_gryft_history", {{"weeks", optional_count32}},
+                               "{ week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; "
+                               "daily: { date: string; sessions: number; time_saved_seconds: number; "
+                               "words: number }[]; hourly_sessions: number[]; "
+                               "language_counts: Record<string, number>; "
+                               "speech_intelligence: { clarity: { flesch_kincaid_grade: number; "
+                               "flesch_reading_ease: number; total_sentences: number; total_syllables: number }; "
+                               "confidence: { hedging_count: number; hedging_rate_per_100: number; "
+                               "top_hedges: Record<string, number> }; "
+                               "filler_words: { breakdown: Record<string, number>; rate_per_100: number; "
+                               "total: number }; post_processing: { processed_entries: number; "
+                               "processing_rate: number; raw_entries: number; total_entries: number }; "
+                               "vocabulary: { richness: number; total_words: number; unique_words: number } }; "
+                               "style_counts: Record<string, number>; time_saved_seconds: number; "
+                               "total_duration_seconds: number; total_sessions: number; total_words: number } }[]"),
                            empty_list));
-  t.push_back(with_refusal(row("compute_gryft_snapshot", {}, "{ week_start: string; metrics: unknown }"), empty_object));
+  t.push_back(with_refusal(row("compute_gryft_snapshot", {},
+                               "{ week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; "
+                               "daily: { date: string; sessions: number; time_saved_seconds: number; "
+                               "words: number }[]; hourly_sessions: number[]; "
+                               "language_counts: Record<string, number>; "
+                               "speech_intelligence: { clarity: { flesch_kincaid_grade: number; "
+                               "flesch_reading_ease: number; total_sentences: number; total_syllables: number }; "
+                               "confidence: { hedging_count: number; hedging_rate_per_100: number; "
+                               "top_hedges: Record<string, number> }; "
+                               "filler_words: { breakdown: Record<string, number>; rate_per_100: number; "
+                               "total: number }; post_processing: { processed_entries: number; "
+                               "processing_rate: number; raw_entries: number; total_entries: number }; "
+                               "vocabulary: { richness: number; total_words: number; unique_words: number } }; "
+                               "style_counts: Record<string, number>; time_saved_seconds: number; "
+                               "total_duration_seconds: number; total_sessions: number; total_words: number } }"),
+                           empty_object));
   return t;
 }
 

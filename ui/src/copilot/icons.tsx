@@ -1,5 +1,6 @@
 // Outline icons of the copilot window, stroked in the current text colour.
 import type { JSX } from 'preact';
+import { IconFrame } from '../widgets/IconFrame';
 
 const paths = {
   arrowUpRight: <path d="M7 17L17 7M8 7h9v9" />,
@@ -43,20 +44,5 @@ const paths = {
 export type IconName = keyof typeof paths;
 
 export function Icon({ name, size = 16 }: { name: IconName; size?: number }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width={1.7}
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      style={{ flexShrink: 0 }}
-    >
-      {paths[name]}
-    </svg>
-  );
+  return <IconFrame size={size}>{paths[name]}</IconFrame>;
 }

@@ -238,8 +238,7 @@ export function SignInScreen({
       command('load_config')
         .then((raw) => {
           if (!mounted.current || !raw || typeof raw !== 'object') return;
-          const cfg = raw as Record<string, unknown>;
-          if (typeof cfg.last_email === 'string' && cfg.last_email !== '') setEmail(cfg.last_email);
+          if (typeof raw.last_email === 'string' && raw.last_email !== '') setEmail(raw.last_email);
         })
         .catch(() => {});
     }

@@ -1,7 +1,8 @@
 // The main window's decisions that do not need a component: which screen
 // shows, how the views switch, the start-up preferences, and the two timed
 // rules (the quiet time after a reactive session refresh and the delayed
-// vocabulary push). AppRoot wires them to the shell and the hosted client.
+// vocabulary push) and the vocabulary reconciliation at sign-in. The hooks
+// beside the screens wire them to the shell and the hosted client.
 import type { HistoryEntry } from './screens/props';
 
 export const VIEW_IDS = ['home', 'nolt', 'quorvel', 'pravoss', 'gryft', 'settings', 'account'] as const;
@@ -198,6 +199,22 @@ export function debouncedPush<T>(push: (value: T) => void, delayMs: number = VOC
       return pending !== null;
     },
   };
+}
+
+export type VocabularyReconciliation = { kind: 'adopt'; terms: string[] } | { kind: 'push'; terms: string[] } | { kind: 'none' };
+
+/**
+ * What the first sign-in of a page's life does with the custom vocabulary:
+ * an empty local list takes the account's (its texts; "adopt"), a local list
+ * is sent to the account ("push"), and two empty lists change nothing.
+ * `remote` is the account row's value as stored (any JSON).
+ */
+export function reconcileVocabulary(local: string[], remote: unknown): VocabularyReconciliation {
+  if (local.length === 0 && Array.isArray(remote) && remote.length > 0) {
+    return { kind: 'adopt', terms: remote.filter((t): t is string => typeof t === 'string') };
+  }
+  if (local.length > 0) return { kind: 'push', terms: local };
+  return { kind: 'none' };
 }
 
 /** Local-storage flag of the collapsed sidebar: "1" collapsed, "0" expanded. */

@@ -336,9 +336,9 @@ export interface CommandArgs {
 
 /** Success value of each command (snake_case keys). */
 export interface CommandResults {
-  load_config: unknown;
+  load_config: { hotkey: string; history_days: number; last_email: string; onboarding_complete: boolean; launch_at_startup: boolean; saved_access_token: string; saved_refresh_token: string; history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string }[]; dictation_style: string; translate_to_en: boolean; processing_enabled: boolean; interview_profile: { about_me: string; resume: string }; copilot_layout: string; interview_answer_mode: string; interview_answer_language: string; interview_engine: string; onboarding_prefs: { role: string | null; enabled_modules: string[]; nolt_tone: string; quorvel_apps: string[]; quorvel_autocap: string; pravoss_agent: string | null; pravoss_style: string }; onboarding_skipped: boolean; google_calendar_access_token: string; google_calendar_refresh_token: string; google_calendar_expires_at: number; custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean; audio_retention_days: number; last_job_description: string; last_company: string; last_project: string; stealth_mode: boolean };
   save_config: null;
-  get_history: unknown[];
+  get_history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string }[];
   append_history: null;
   save_session: null;
   has_saved_session: boolean;
@@ -352,9 +352,9 @@ export interface CommandResults {
   set_interview_answer_language: null;
   get_interview_profile: { about_me: string; resume: string };
   save_interview_profile: null;
-  load_startup_preferences: unknown;
-  get_meetings: unknown[];
-  get_meeting: unknown;
+  load_startup_preferences: { onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean };
+  get_meetings: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; display_time: string; speaker_count: number; language: string[] | null }[];
+  get_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: Utterance[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string> };
   delete_meeting: null;
   rename_meeting: null;
   open_meeting_file: null;
@@ -368,7 +368,7 @@ export interface CommandResults {
   begin_update_install: null;
   end_update_install: null;
   get_capture_activity: boolean;
-  get_permission_status: unknown;
+  get_permission_status: { microphone: "not_determined" | "not_required"; screen: "not_determined" | "not_required"; accessibility: "not_determined" | "not_required" };
   request_permission: null;
   set_tray_update_status: null;
   resize_main_window: null;
@@ -394,7 +394,7 @@ export interface CommandResults {
   verify_capture_ready: null;
   start_session_mic_recording: string;
   stop_session_mic_recording: { wav_path: string; duration_secs: number };
-  transcribe_meeting: unknown;
+  transcribe_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: Utterance[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string> };
   rename_speaker: null;
   cleanup_meeting_wav: null;
   extract_speaker_clips: { speaker_id: number; audio_b64: string }[];
@@ -419,8 +419,8 @@ export interface CommandResults {
   start_oauth_loopback: { port: number; state: string };
   cancel_oauth_loopback: null;
   open_oauth_authorize_url: null;
-  get_gryft_history: { week_start: string; metrics: unknown }[];
-  compute_gryft_snapshot: { week_start: string; metrics: unknown };
+  get_gryft_history: { week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; daily: { date: string; sessions: number; time_saved_seconds: number; words: number }[]; hourly_sessions: number[]; language_counts: Record<string, number>; speech_intelligence: { clarity: { flesch_kincaid_grade: number; flesch_reading_ease: number; total_sentences: number; total_syllables: number }; confidence: { hedging_count: number; hedging_rate_per_100: number; top_hedges: Record<string, number> }; filler_words: { breakdown: Record<string, number>; rate_per_100: number; total: number }; post_processing: { processed_entries: number; processing_rate: number; raw_entries: number; total_entries: number }; vocabulary: { richness: number; total_words: number; unique_words: number } }; style_counts: Record<string, number>; time_saved_seconds: number; total_duration_seconds: number; total_sessions: number; total_words: number } }[];
+  compute_gryft_snapshot: { week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; daily: { date: string; sessions: number; time_saved_seconds: number; words: number }[]; hourly_sessions: number[]; language_counts: Record<string, number>; speech_intelligence: { clarity: { flesch_kincaid_grade: number; flesch_reading_ease: number; total_sentences: number; total_syllables: number }; confidence: { hedging_count: number; hedging_rate_per_100: number; top_hedges: Record<string, number> }; filler_words: { breakdown: Record<string, number>; rate_per_100: number; total: number }; post_processing: { processed_entries: number; processing_rate: number; raw_entries: number; total_entries: number }; vocabulary: { richness: number; total_words: number; unique_words: number } }; style_counts: Record<string, number>; time_saved_seconds: number; total_duration_seconds: number; total_sessions: number; total_words: number } };
 }
 
 /** Payload of each event the pages hear (native events first, then those pages relay). */

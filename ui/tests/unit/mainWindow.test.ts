@@ -13,6 +13,7 @@ import {
   quietRefresh,
   historyList,
   readStartupPreferences,
+  reconcileVocabulary,
   sidebarCollapsedState,
   type Navigation,
   type ScreenInputs,
@@ -124,6 +125,19 @@ describe('screen choice', () => {
     [null, false, {}],
   ])('start-up preferences %j', (raw, done, settings) => {
     expect(readStartupPreferences(raw)).toEqual({ onboardingDone: done, settings });
+  });
+});
+
+describe('vocabulary at sign-in', () => {
+  it.each([
+    ['an empty local list takes the account texts', [], ['Quillbrook', 7, null, 'pgvector'], { kind: 'adopt', terms: ['Quillbrook', 'pgvector'] }],
+    ['a local list goes to the account, whatever the account holds', ['kubectl'], ['Quillbrook'], { kind: 'push', terms: ['kubectl'] }],
+    ['a local list goes to an account without one', ['kubectl'], null, { kind: 'push', terms: ['kubectl'] }],
+    ['both empty: nothing', [], [], { kind: 'none' }],
+    ['an account value that is no list is not adopted', [], 'Quillbrook,pgvector', { kind: 'none' }],
+    ['a row without the column', [], undefined, { kind: 'none' }],
+  ] as [string, string[], unknown, ReturnType<typeof reconcileVocabulary>][])('%s', (_name, local, remote, step) => {
+    expect(reconcileVocabulary(local, remote)).toEqual(step);
   });
 });
 

@@ -3,6 +3,7 @@
 import type { ComponentChildren, JSX } from 'preact';
 import { FONT_SANS, palette } from '../../theme';
 import { keyCapStyle, mutedTextStyle, rowButtonStyle, type Style } from '../../ui';
+import { IconFrame } from '../../widgets/IconFrame';
 
 /** Drawings on a 24-unit box, stroked in the current text colour by Icon. */
 export const iconPaths = {
@@ -54,24 +55,8 @@ export const iconPaths = {
 
 export type IconKey = keyof typeof iconPaths;
 
-export function Icon({ size = 16, children }: { size?: number; children: ComponentChildren }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width={1.7}
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      style={{ flexShrink: 0 }}
-    >
-      {children}
-    </svg>
-  );
-}
+/** The shared outline-icon frame; its drawings are the children (e.g. `iconPaths.home`). */
+export const Icon = IconFrame;
 
 const keyCapsStyle: Style = { display: 'inline-flex', gap: 4, alignItems: 'baseline', verticalAlign: 'baseline' };
 

@@ -6,7 +6,7 @@
 import type { Session } from '@supabase/supabase-js';
 import { command, errorText, frontendLog } from '../../shell';
 import { attachMeetingCaptureContext, patchMeetingSpeakers, saveLastMeetingContext } from '../../ui';
-import { completeSpeakerNames, distinctSpeakers, failureText, type MeetingFull, type Utterance } from './model';
+import { completeSpeakerNames, distinctSpeakers, failureText, type Utterance } from './model';
 import { postMeetingBackend, requestProcessing, type MeetingUploads, type UploadPeers } from './uploads';
 
 export type Phase = 'idle' | 'capturing' | 'transcribing';
@@ -133,7 +133,7 @@ export async function stopMeeting(io: RecorderIO): Promise<void> {
     timer = setTimeout(() => reject(new Error('processing-timeout')), io.transcribeLimitMs ?? TRANSCRIBE_LIMIT_MS);
   });
   try {
-    const result = (await Promise.race([
+    const result = await Promise.race([
       command('transcribe_meeting', {
         meetingId: capture.meetingId,
         wavPath: capture.wavPath,
@@ -143,7 +143,7 @@ export async function stopMeeting(io: RecorderIO): Promise<void> {
         token: session.access_token,
       }),
       limit,
-    ])) as MeetingFull;
+    ]);
     transcribed = true;
     if (result.summary_error) io.setError(TEXTS.summaryFailed);
     const recordingPath = result.capture_audio_path ? result.capture_audio_path : capture.wavPath;
@@ -218,7 +218,7 @@ export async function uploadAndIdentify(io: RecorderIO, localId: string, clips: 
   const session = io.session();
   let hostedId: string | null = null;
   try {
-    const record = (await command('get_meeting', { meetingId: localId })) as MeetingFull;
+    const record = await command('get_meeting', { meetingId: localId });
     const user = session?.user;
     if (user) {
       const up = await io.uploads.uploadAfterStop(localId, record, user.id);
@@ -256,7 +256,7 @@ export async function uploadAndIdentify(io: RecorderIO, localId: string, clips: 
         pageLog('[speaker-embed] auto-applying confirmed names:', speakerSummary(confirmed));
         await settleAll(confirmed.map((s) => command('rename_speaker', { meetingId: localId, speakerId: String(s.speaker_id), newName: String(s.name) })));
         if (hostedId) {
-          const again = (await command('get_meeting', { meetingId: localId })) as MeetingFull;
+          const again = await command('get_meeting', { meetingId: localId });
           await patchMeetingSpeakers(hostedId, completeSpeakerNames(again.speaker_names, again.utterances), io.peers.page.client);
           pageLog(`[speaker-embed] patched hosted speakers for meeting ${hostedId}`);
         }

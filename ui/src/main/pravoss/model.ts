@@ -112,8 +112,10 @@ export function roleTitle(jobDescription: string): string {
 /**
  * Whether a review holds real answers: not flagged empty, and the candidate's
  * lines hold at least 8 distinct words (runs of letters and digits, any script).
+ * The review is the backend's reply as the native side passes it on, unchecked:
+ * one that passes is at least an object.
  */
-export function hasRealAnswers(review: unknown): boolean {
+export function hasRealAnswers(review: unknown): review is Record<string, unknown> {
   if (!review || typeof review !== 'object') return false;
   const r = review as { empty?: unknown; transcript?: unknown };
   if (r.empty === true) return false;

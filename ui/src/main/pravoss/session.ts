@@ -193,7 +193,7 @@ export async function endInterview(inputs: EndInputs, capture: CaptureHolder, de
       return out;
     }
     const duration = numberOr(captured.duration_secs, numberOr(stop.candidate_duration_secs, 0));
-    const row = await deps.createSession(review as Record<string, unknown>, role, duration, inputs.mode);
+    const row = await deps.createSession(review, role, duration, inputs.mode);
     if (row?.id) out.openId = row.id;
     else {
       out.recapError = NOT_STORED;

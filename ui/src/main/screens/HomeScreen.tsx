@@ -245,7 +245,7 @@ export function HomeScreen({ dictations, hotkey, onNavigate }: HomeScreenProps) 
   useEffect(() => {
     if (!idle) return;
     command('get_meetings').then(
-      (list) => alive.current && Array.isArray(list) && setMeetings(list as FeedMeeting[]),
+      (list) => alive.current && Array.isArray(list) && setMeetings(list),
       () => {},
     );
     listInterviewSessions().then(

@@ -281,7 +281,7 @@ export function Insights({ dictations, isActive = true }: InsightsProps) {
     (async () => {
       let snapshot: GryftWeek;
       try {
-        snapshot = (await command('compute_gryft_snapshot')) as GryftWeek;
+        snapshot = await command('compute_gryft_snapshot');
         if (!current()) return;
         setLoading(false);
         const { data } = await hostedClient.auth.getSession();
@@ -322,13 +322,13 @@ export function Insights({ dictations, isActive = true }: InsightsProps) {
       setError(null);
       try {
         const [weeks, events] = await Promise.all([
-          command('get_gryft_history', { weeks: 8 }).catch(() => [] as GryftWeek[]),
+          command('get_gryft_history', { weeks: 8 }).catch(() => []),
           fetchGryftEventsForRange(new Date(from.getTime() - 49 * 86_400_000).toISOString(), to.toISOString()).catch(
             () => [] as GryftEventRow[],
           ),
         ]);
         if (!current()) return;
-        if ((weeks as GryftWeek[]).length > 0) setHistory(buildHistory(weeks as GryftWeek[], events));
+        if (weeks.length > 0) setHistory(buildHistory(weeks, events));
       } catch (e) {
         console.warn('[gryft] history fetch failed:', errorText(e));
       }

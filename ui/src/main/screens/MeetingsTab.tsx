@@ -137,7 +137,7 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
   const refreshList = async () => {
     try {
       const list = await command('get_meetings');
-      if (alive.current && Array.isArray(list)) setMeetings(list as MeetingEntry[]);
+      if (alive.current && Array.isArray(list)) setMeetings(list);
     } catch (e) {
       console.warn('[meeting] list refresh failed:', errorText(e));
     }
@@ -201,7 +201,7 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
     setLoaded(null);
     setLoadingId(id);
     try {
-      const rec = (await command('get_meeting', { meetingId: id })) as MeetingFull;
+      const rec = await command('get_meeting', { meetingId: id });
       if (openRef.current === id) setLoaded(rec);
     } catch (e) {
       setError(failureText(e, 'Failed to load recap'));
@@ -299,13 +299,13 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
     const id = openRef.current;
     if (!id) return null;
     const current = loadedRef.current;
-    const rec = current && current.meeting_id === id ? current : ((await command('get_meeting', { meetingId: id })) as MeetingFull);
+    const rec = current && current.meeting_id === id ? current : await command('get_meeting', { meetingId: id });
     return uploads().ensureMeetingUploaded(id, rec, emailRef.current, setError);
   };
 
   const withRecord = async (id: string, fallback: string, then: (rec: MeetingFull) => Promise<void>) => {
     try {
-      await then((await command('get_meeting', { meetingId: id })) as MeetingFull);
+      await then(await command('get_meeting', { meetingId: id }));
     } catch (e) {
       setError(failureText(e, fallback));
     }

@@ -157,11 +157,10 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
     command('load_config').then(
       (raw) => {
         if (!mounted || !raw || typeof raw !== 'object') return;
-        const cfg = raw as Record<string, unknown>;
         const str = (v: unknown) => (typeof v === 'string' ? v : '');
-        job.load(str(cfg.last_job_description));
-        company.load(str(cfg.last_company));
-        project.load(str(cfg.last_project).slice(0, PROJECT_LIMIT));
+        job.load(str(raw.last_job_description));
+        company.load(str(raw.last_company));
+        project.load(str(raw.last_project).slice(0, PROJECT_LIMIT));
       },
       () => undefined,
     );

@@ -4,7 +4,7 @@
 // page's settings queue (settings/configSave.ts), the theme lives in the
 // page's storage, the coach profile in the hosted database.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { command, errorText, invoke, isInShell } from '../../shell';
+import { command, errorText, invoke, isInShell, type CommandResults } from '../../shell';
 import { palette, setTheme, useTheme, type Theme } from '../../theme';
 import {
   columnStyle,
@@ -117,7 +117,7 @@ function PermissionsPanel() {
     if (!isInShell()) return;
     try {
       const r = await command('get_permission_status');
-      if (r && typeof r === 'object') setStatuses(r as Record<string, string>);
+      if (r && typeof r === 'object') setStatuses(r);
     } catch (e) {
       setError(errorText(e));
     }
@@ -329,9 +329,9 @@ export function SettingsScreen(props: SettingsScreenProps) {
   useEffect(() => {
     let alive = true;
     (async () => {
-      let cfg: Record<string, unknown>;
+      let cfg: CommandResults['load_config'];
       try {
-        cfg = (await command('load_config')) as Record<string, unknown>;
+        cfg = await command('load_config');
       } catch (e) {
         console.warn('[settings] load_config failed:', errorText(e));
         return;

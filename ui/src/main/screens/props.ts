@@ -2,18 +2,10 @@
 // not built yet take these already, so building one changes only its file.
 import type { DictationSettings, SettingsTab, ViewId } from '../appState';
 import type { PipelineState } from '../dictation/pipeline';
+import type { CommandResults } from '../../shell';
 
 /** One entry of the dictation history as get_history returns it. */
-export interface HistoryEntry {
-  time: string;
-  display_time: string;
-  text: string;
-  language?: string;
-  style?: string;
-  translated?: boolean;
-  app?: string;
-  audio_path?: string;
-}
+export type HistoryEntry = CommandResults['get_history'][number];
 
 export interface HomeScreenProps {
   dictations: HistoryEntry[];
