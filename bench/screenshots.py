@@ -105,10 +105,11 @@ def compare_png(a, b):
 
 # Makes the shot comparable and makes it come at all. Animations (the brand
 # mark's laps) are shown at their end, or at their start for one that never
-# ends, so two shots show the same frame however far each had got. And the engine takes a page's picture at its next presentation
-# update, which a page at rest never has (the driver's call then hangs): a
-# pixel is repainted on every frame while the shot is taken, in one fully
-# transparent colour or another, which leaves the picture as it was.
+# ends, so two shots show the same frame however far each had got. And the
+# engine takes a page's picture at its next presentation update, which a page
+# at rest never has (the driver's call then hangs): a pixel is repainted on
+# every frame while the shot is taken, in one fully transparent colour or
+# another, which leaves the picture as it was.
 HOLD_STILL = """
   const held = [];
   for (const a of document.getAnimations()) {
@@ -117,7 +118,7 @@ HOLD_STILL = """
       a.pause();
       a.currentTime = 0;
     } else {
-      a.finish();
+      try { a.finish(); } catch { a.pause(); }  // one that cannot finish stays where it is
     }
   }
   const nudge = document.createElement('div');
