@@ -1,9 +1,16 @@
 """Key release -> paste, over 20 dictations, with the backend stand-in answering
 a fixed text at once. Prints p50 and p95 next to the floor the pipeline sets
 (160 ms recording tail from the key release + 50 ms paste delay + up to one
-12 ms poll).
+12 ms poll), and where the time goes, step by step, from the app's own log
+(its lines carry milliseconds): key release -> stop_and_transcribe arrives
+(the page's round trips, hidden behind the tail) -> recording stopped (the
+tail) -> transcript back (upload and the stand-in's answer) -> paste starts
+(the reply, append_history's save, restore_foreground_window, the page's
+round trips) -> paste done (clipboard, 50 ms delay, Ctrl+V, the target's
+fetch, the old text back).
 
 Run: scripts/bench-desktop.sh dictation"""
+import datetime
 import os
 import statistics
 import subprocess
@@ -18,6 +25,41 @@ from test_dictation import MIC_SINK, Standin, Target, add_user, app_env, sign_in
 RUNS = int(os.environ.get("QBK_BENCH_RUNS", "20"))
 FLOOR_MS = 160 + 50 + 12
 
+# The log lines that mark each step of one dictation, in order.
+STEPS = [
+    ("key release", "[hotkey] Release detected"),
+    ("stop_and_transcribe arrives", "[stop_and_transcribe] called"),
+    ("recording stopped", "[audio] Recording stopped"),
+    ("transcript back", "[stop_and_transcribe] success"),
+    ("paste starts", "[paste] starting"),
+    ("paste done", "[paste] success"),
+]
+
+# Without the key event's own way (xdotool's start, the X server, the hook).
+TOTAL = "all, in the app"
+
+
+def step_times(log_path):
+    """Per step (but the first), the milliseconds since the step before it,
+    over every dictation whose steps all appear in the log; and under TOTAL
+    from the release to the paste's end."""
+    out = {name: [] for name, _ in STEPS[1:]}
+    out[TOTAL] = []
+    marks = {}
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            for i, (name, text) in enumerate(STEPS):
+                if text in line:
+                    at = datetime.datetime.strptime(line[1:24], "%Y-%m-%d %H:%M:%S.%f").timestamp() * 1000
+                    if i == 0:
+                        marks = {}
+                    marks[i] = at
+                    if i == len(STEPS) - 1 and len(marks) == len(STEPS):
+                        for j in range(1, len(STEPS)):
+                            out[STEPS[j][0]].append(marks[j] - marks[j - 1])
+                        out[TOTAL].append(marks[len(STEPS) - 1] - marks[0])
+    return out
+
 
 def main():
     tmp = tempfile.mkdtemp(prefix="qbk-bench-")
@@ -31,6 +73,7 @@ def main():
     player = subprocess.Popen(["paplay", "--latency-msec=20", f"--device={MIC_SINK}", tone])
     app = App(env=app_env(standin))
     samples = []
+    log_path = os.path.join(app.env["XDG_DATA_HOME"], "Quillbrook", "debug.log")
     try:
         sign_in(app)
         target = Target()
@@ -44,8 +87,9 @@ def main():
             samples.append((time.monotonic() - released) * 1000)
             time.sleep(1.2)  # the overlay hides and the clipboard goes back
         target.close()
+        steps = step_times(log_path)  # before the app's folders go
     except AssertionError:
-        with open(os.path.join(app.env["XDG_DATA_HOME"], "Quillbrook", "debug.log"), errors="replace") as f:
+        with open(log_path, errors="replace") as f:
             print("".join(f.readlines()[-60:]), file=sys.stderr)
         raise
     finally:
@@ -58,6 +102,12 @@ def main():
     print(f"key release -> text in the target, {len(samples)} dictations: "
           f"p50 {p50:.1f} ms, p95 {p95:.1f} ms, max {samples[-1]:.1f} ms; "
           f"floor {FLOOR_MS} ms, goal p95 <= {FLOOR_MS + 15} ms")
+    print("where it goes (the app's log, 1 ms steps), each step from the one before:")
+    for name, values in steps.items():
+        if values:
+            values.sort()
+            print(f"  {name:<28} p50 {statistics.median(values):6.1f} ms, "
+                  f"p95 {values[min(len(values) - 1, round(0.95 * (len(values) - 1)))]:6.1f} ms")
 
 
 if __name__ == "__main__":

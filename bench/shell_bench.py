@@ -18,13 +18,14 @@
 QBK_BENCH_BASELINE=<another build's quillbrook> runs that build's starts
 interleaved with this one's and prints both side by side (the machine is
 shared: figures taken back to back compare, figures of different runs do
-not), and whether the main window's pages look the same (screenshots).
+not), and whether the main window's pages look the same: "identical" or
+how many pixels differ (bench/screenshots.py). Both run against the local
+stand-in of the backend and sign-in.
 
 Runs the app through the e2e harness (automation on), so the driver's own work
 before the app starts is not counted.
 """
 import os
-import hashlib
 import statistics
 import subprocess
 import sys
@@ -34,6 +35,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import qbk_e2e  # noqa: E402
 from qbk_e2e import App  # noqa: E402
+from screenshots import compare_png, settle_first_screen, steady_screenshot  # noqa: E402
+from test_dictation import Standin, app_env  # noqa: E402
 from test_lifecycle import TrayHost  # noqa: E402
 
 RUNS = int(os.environ.get("QBK_BENCH_RUNS", "5"))
@@ -164,29 +167,6 @@ def round_trips(app, what, count=200):
     return sorted(times), total / count
 
 
-def steady_screenshot(app, timeout=40):
-    """The main window without the update check's notice, which comes (10 s
-    after start) and goes on its own timers: a shot counts when the notice
-    was absent before it and still is after it (its fade has no element of
-    its own). None when the driver gives no picture."""
-    notice = "return !!document.querySelector('[data-part=update-backdrop]')"
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if app.driver.execute_script(notice):
-            time.sleep(0.2)
-            continue
-        time.sleep(0.4)  # a fade-out that just ended
-        try:
-            shot = app.driver.get_screenshot_as_png()
-        except Exception as e:  # noqa: BLE001 - a figure the bench can do without
-            print(f"screenshot failed: {e.__class__.__name__}", file=sys.stderr)
-            return None
-        time.sleep(0.4)  # a notice that began to fade in meanwhile is in the page by now
-        if not app.driver.execute_script(notice):
-            return shot
-    return None
-
-
 def pct(sorted_values, p):
     return sorted_values[min(len(sorted_values) - 1, round(p * (len(sorted_values) - 1)))]
 
@@ -199,21 +179,17 @@ class Figures:
         self.shot = None
 
 
-def one_start(fig, host, measure_more):
+def one_start(fig, host, standin, measure_more):
     qbk_e2e.APP = fig.binary  # the harness starts and finds this binary
     since = time.time()
-    with App(env={"DBUS_SESSION_BUS_ADDRESS": host.address}) as app:
+    with App(env={**app_env(standin), "DBUS_SESSION_BUS_ADDRESS": host.address}) as app:
         seconds, fig.kind = first_paint_ms(app)
         fig.starts.append(seconds * 1000)
         pid = app.app_pid()
         fig.trays.append(tray_registered_ms(host, pid, since))
         if not measure_more:
             return
-        # The page has settled on its first screen: what it shows.
-        app.wait_for(lambda: app.driver.execute_script(
-            "return !document.querySelector('[data-screen=spinner]') && document.fonts.status === 'loaded'"),
-            "the first screen", 30)
-        time.sleep(1)  # the start's own work settles
+        settle_first_screen(app)
         fig.shot = steady_screenshot(app)
         cpu0, sw0 = cpu_and_switches(pid)
         t0 = time.monotonic()
@@ -275,13 +251,17 @@ def main():
     log_dir = tempfile.mkdtemp(prefix="qbk-bench-tray-")
     host = TrayHost(log_dir)
     host.log_path = os.path.join(log_dir, "watcher.log")
+    # The backend and sign-in are the local stand-in's: no call to an outside
+    # service fails, and no update notice comes into a screenshot.
+    standin = Standin()
     try:
         # Interleaved, so both see the same load.
         for i in range(RUNS):
             for fig in figures:
-                one_start(fig, host, measure_more=(i == RUNS - 1))
+                one_start(fig, host, standin, measure_more=(i == RUNS - 1))
     finally:
         host.close()
+        standin.close()
     for fig in figures:
         report(fig)
     if len(figures) == 2:
@@ -293,8 +273,7 @@ def main():
         for fig in figures:
             with open(os.path.join(out, fig.name.replace(" ", "-") + ".png"), "wb") as f:
                 f.write(fig.shot)
-        same = hashlib.sha256(a).digest() == hashlib.sha256(b).digest()
-        print(f"main window screenshot: {'identical to' if same else 'DIFFERS from'} the baseline's ({out})")
+        print(f"main window screenshot against the baseline's: {compare_png(a, b)} ({out})")
 
 
 if __name__ == "__main__":

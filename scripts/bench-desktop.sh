@@ -6,13 +6,16 @@
 #              (bench/shell_bench.py); QBK_BENCH_BASELINE=<other quillbrook>
 #              runs that build side by side
 #   dictation  key release -> paste over 20 dictations (bench/dictation_bench.py)
+#   screenshot whether the main window looks the same as in another build:
+#              QBK_BENCH_BASELINE=<other quillbrook>; "identical" or how many
+#              pixels differ (bench/screenshot_bench.py)
 # Needs a build (scripts/build.sh); starts the desktop environment if missing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 case "${1:-}" in
-  shell | dictation) ;;
+  shell | dictation | screenshot) ;;
   *)
-    echo "usage: scripts/bench-desktop.sh shell|dictation" >&2
+    echo "usage: scripts/bench-desktop.sh shell|dictation|screenshot" >&2
     exit 2
     ;;
 esac
