@@ -267,6 +267,16 @@ def one_start(fig, host, measure_more):
             "the first screen", 30)
         time.sleep(1)  # the start's own work settles
         fig.shot = steady_screenshot(app)
+        # The update check's notice (10 s after start, with its fades) is
+        # not idle: the idle figures are taken once it came and went.
+        notice = "return !!document.querySelector('[data-part=update-backdrop]')"
+        deadline = time.time() + 20
+        while time.time() < deadline and not app.driver.execute_script(notice):
+            time.sleep(0.2)
+        deadline = time.time() + 60
+        while time.time() < deadline and app.driver.execute_script(notice):
+            time.sleep(0.2)
+        time.sleep(1)  # its fade-out
         web = [p for p in descendants(pid) if p != pid and name_of(p).startswith("WebKitWebProc")]
         before = [thread_counters(p) for p in [pid, *web]]
         t0 = time.monotonic()
