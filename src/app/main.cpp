@@ -4,8 +4,9 @@
 // else can create the program folder), the single-instance hand-over, the
 // shell, then setup (tray, `main`, settings and recordings, hotkeys, session
 // watcher, level meters), then the loop on this thread (which builds the
-// other windows once `main`'s page is ready) until the tray's "Quit", a page's process exit or restart, SIGTERM
-// or SIGINT. Every way out after the shell started goes through shut_down.
+// other windows once `main`'s page is ready) until the tray's "Quit", a
+// page's process exit or restart, SIGTERM or SIGINT. Every way out after the
+// shell started goes through shut_down.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
