@@ -10,7 +10,7 @@
 - the same with 8 copilot clones open as well, and what each clone adds.
 - idle cost of the app's own process over the same seconds: CPU time in
   per cent of one core and wake-ups per second (context switches of all
-  its threads);
+  its threads), and per thread name, beside the web process's;
 - a no-op command's bridge round trip from the main page (p50, p95), and a
   shell operation's (answered on the ui thread, no command thread);
 - the size of the executable once stripped.
@@ -100,27 +100,53 @@ def first_paint_ms(app):
     entry = app.wait_for(lambda: app.driver.execute_script("""
         const p = performance.getEntriesByType('paint');
         const e = p.find((x) => x.name === 'first-contentful-paint') || p.find((x) => x.name === 'first-paint');
-        return e ? {origin: performance.timeOrigin, start: e.startTime, name: e.name} : null;"""), "first paint", 30)
-    pid = app.app_pid()
-    return (entry["origin"] + entry["start"]) / 1000.0 - process_start_epoch(pid), entry["name"]
+        const n = performance.getEntriesByType('navigation')[0];
+        return e && n && n.loadEventEnd > 0
+          ? {origin: performance.timeOrigin, start: e.startTime, name: e.name, load: n.loadEventEnd} : null;"""),
+        "first paint", 30)
+    started = process_start_epoch(app.app_pid())
+    # The page's navigation start and load event, for where the time goes.
+    return ((entry["origin"] + entry["start"]) / 1000.0 - started, entry["name"],
+            entry["origin"] / 1000.0 - started, (entry["origin"] + entry["load"]) / 1000.0 - started)
 
 
-def cpu_and_switches(pid):
-    """(CPU seconds, context switches) summed over the process's threads."""
-    cpu, switches = 0.0, 0
+def thread_counters(pid):
+    """{thread id: (name, CPU seconds, context switches)} of the process's threads."""
+    out = {}
     tick = os.sysconf("SC_CLK_TCK")
-    for tid in os.listdir(f"/proc/{pid}/task"):
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out  # the process ended
+    for tid in tids:
         try:
             with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            cpu += (int(fields[11]) + int(fields[12])) / tick  # utime, stime
+                head, rest = f.read().rsplit(")", 1)
+            fields = rest.split()
+            cpu = (int(fields[11]) + int(fields[12])) / tick  # utime, stime
+            switches = 0
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
+            out[tid] = (head.split("(", 1)[1], cpu, switches)
         except OSError:
             pass  # a thread that ended meanwhile
-    return cpu, switches
+    return out
+
+
+def idle_by_thread(before, after, seconds):
+    """[(thread name, CPU %, wake-ups/s)] over the threads alive at both ends,
+    threads of one name summed, busiest first."""
+    sums = {}
+    for tid, (name, cpu1, sw1) in after.items():
+        if tid not in before:
+            continue
+        _, cpu0, sw0 = before[tid]
+        c, w = sums.get(name, (0.0, 0))
+        sums[name] = (c + cpu1 - cpu0, w + sw1 - sw0)
+    rows = [(name, c / seconds * 100, w / seconds) for name, (c, w) in sums.items()]
+    return sorted(rows, key=lambda r: (-r[2], r[0]))
 
 
 def stripped_bytes(path):
@@ -144,6 +170,29 @@ def tray_registered_ms(host, pid, since):
                         return (stamp - process_start_epoch(pid)) * 1000
         time.sleep(0.05)
     return float("nan")
+
+
+def plain_start_tray_ms(binary, host, standin):
+    """The tray's registration in a start as the user's (no driver, so no
+    automation, which makes the web context before the tray), in ms after the
+    process's start; the app is ended with SIGTERM once it is seen."""
+    home = tempfile.mkdtemp(prefix="qbk-bench-plain-")
+    env = dict(os.environ, **app_env(standin), DBUS_SESSION_BUS_ADDRESS=host.address, NO_AT_BRIDGE="1",
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"))
+    env.pop("QUILLBROOK_AUTOMATION", None)
+    since = time.time()
+    proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.02)  # /proc/<pid>/stat exists from the fork on
+        return tray_registered_ms(host, proc.pid, since)
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def round_trips(app, what, count=200):
@@ -174,30 +223,39 @@ def pct(sorted_values, p):
 class Figures:
     def __init__(self, name, binary):
         self.name, self.binary = name, binary
-        self.starts, self.trays = [], []
+        self.starts, self.trays, self.navigations, self.loads, self.plain_trays = [], [], [], [], []
         self.kind = ""
         self.shot = None
 
 
 def one_start(fig, host, standin, measure_more):
+    fig.plain_trays.append(plain_start_tray_ms(fig.binary, host, standin))
     qbk_e2e.APP = fig.binary  # the harness starts and finds this binary
     since = time.time()
     with App(env={**app_env(standin), "DBUS_SESSION_BUS_ADDRESS": host.address}) as app:
-        seconds, fig.kind = first_paint_ms(app)
+        seconds, fig.kind, navigation, load = first_paint_ms(app)
         fig.starts.append(seconds * 1000)
+        fig.navigations.append(navigation * 1000)
+        fig.loads.append(load * 1000)
         pid = app.app_pid()
         fig.trays.append(tray_registered_ms(host, pid, since))
         if not measure_more:
             return
         settle_first_screen(app)
         fig.shot = steady_screenshot(app)
-        cpu0, sw0 = cpu_and_switches(pid)
+        # The update check asks the stand-in, which has nothing newer: no
+        # notice fades in while the idle figures are taken.
+        web = [p for p in descendants(pid) if p != pid and name_of(p).startswith("WebKitWebProc")]
+        before = [thread_counters(p) for p in [pid, *web]]
         t0 = time.monotonic()
         time.sleep(IDLE_SECONDS)
-        cpu1, sw1 = cpu_and_switches(pid)
+        after = [thread_counters(p) for p in [pid, *web]]
         elapsed = time.monotonic() - t0
-        fig.idle_cpu = (cpu1 - cpu0) / elapsed * 100
-        fig.idle_wakeups = (sw1 - sw0) / elapsed
+        fig.idle_threads = idle_by_thread(before[0], after[0], elapsed)
+        fig.idle_cpu = sum(r[1] for r in fig.idle_threads)
+        fig.idle_wakeups = sum(r[2] for r in fig.idle_threads)
+        fig.web_idle_threads = idle_by_thread({k: v for b in before[1:] for k, v in b.items()},
+                                              {k: v for a in after[1:] for k, v in a.items()}, elapsed)
         fig.rows = [(p, name_of(p), *memory_kib(p)) for p in descendants(pid)]
         fig.noop = round_trips(app, "get_capture_activity")
         fig.shell_op = round_trips(app, "plugin:window|is_visible")
@@ -215,7 +273,12 @@ def report(fig):
     s, t = fig.starts, fig.trays
     print(f"cold start to main page {fig.kind}: median {statistics.median(s):.0f} ms "
           f"(min {min(s):.0f}, max {max(s):.0f}, {len(s)} starts) (goal at most 600 ms on an idle machine)")
+    print(f"  main page: navigation start median {statistics.median(fig.navigations):.0f} ms, "
+          f"load event end median {statistics.median(fig.loads):.0f} ms after start")
     print(f"tray registered: median {statistics.median(t):.0f} ms after start "
+          f"(min {min(t):.0f}, max {max(t):.0f}) under the driver (automation makes the web context first)")
+    t = fig.plain_trays
+    print(f"tray registered, started as the user starts it: median {statistics.median(t):.0f} ms after start "
           f"(min {min(t):.0f}, max {max(t):.0f}) (goal at most 300 ms)")
     pss = sum(r[2] for r in fig.rows)
     private = sum(r[3] for r in fig.rows)
@@ -234,6 +297,15 @@ def report(fig):
           f"private {(private_clones - private) / CLONES / 1024:.1f} MB")
     print(f"idle app process: {fig.idle_cpu:.2f} % of one core (goal at most 0.2 %), "
           f"{fig.idle_wakeups:.1f} wake-ups/s (goal at most 2)")
+    for name, cpu, wakeups in fig.idle_threads:
+        if wakeups >= 0.1 or cpu >= 0.01:
+            print(f"  thread {name:<18} {cpu:5.2f} %  {wakeups:5.1f} wake-ups/s")
+    web_cpu = sum(r[1] for r in fig.web_idle_threads)
+    web_wakeups = sum(r[2] for r in fig.web_idle_threads)
+    print(f"idle web process: {web_cpu:.2f} % of one core, {web_wakeups:.1f} wake-ups/s")
+    for name, cpu, wakeups in fig.web_idle_threads:
+        if wakeups >= 0.1 or cpu >= 0.01:
+            print(f"  thread {name:<18} {cpu:5.2f} %  {wakeups:5.1f} wake-ups/s")
     for what, (times, mean) in (("no-op command (get_capture_activity)", fig.noop),
                                 ("shell operation (plugin:window|is_visible)", fig.shell_op)):
         print(f"bridge round trip, {what}: mean {mean:.2f} ms, p50 {statistics.median(times):.0f} ms, "

@@ -3,9 +3,11 @@
 // Start-up order: the move from the former program folder (before anything
 // else can create the program folder), the single-instance hand-over, the
 // shell, then setup (tray, `main`, settings and recordings, hotkeys, session
-// watcher, the other windows, level meters), then the loop on this
-// thread until the tray's "Quit", a page's process exit or restart, SIGTERM
-// or SIGINT. Every way out after the shell started goes through shut_down.
+// watcher, level meters), then the loop on this thread (which builds the
+// other windows once `main`'s page is ready) until the tray's "Quit", a
+// page's process exit or restart, SIGTERM or SIGINT. Every way out after the
+// shell started goes through shut_down.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include "meeting_capture/capture.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/tray.hpp"
 #include "platform/web_shell.hpp"
 #include "session/session_watcher.hpp"
 #include "shell/level_meters.hpp"
@@ -133,10 +136,16 @@ int main() {
   };
 
   // Setup, in this order. The tray comes before the first window: building
-  // `main` starts the web process, and the tray need not wait for that.
+  // `main` makes the web context and starts the web process (a few hundred
+  // milliseconds without a loop turn), and the tray's registration with the
+  // desktop's tray host, a few bus round trips, need not wait for that. A
+  // host answers within milliseconds; the bound is for one that never does.
+  // Not under automation: the driver's session, answered from the loop, asks
+  // for `main` as its first browsing context and fails if `main` is not there.
   if (auto r = tray::setup_tray([] { shell::request_exit(0); }); !r) {
     return stop_with(fmt::format("Failed to set up system tray: {}", r.error().describe()));
   }
+  if (!options.automation) platform::tray_wait_for_host(std::chrono::milliseconds(150));
   if (auto r = shell::create_main_window(); !r) {
     return stop_with(fmt::format("Quillbrook could not run: {}", r.error().describe()));
   }
@@ -152,9 +161,12 @@ int main() {
   app.hotkeys = true;
   app.session_watcher = session::spawn_session_watcher([](std::string_view reason) { hotkey::self_heal(reason); });
   config::set_stealth_taskbar_handler(shell::set_stealth_taskbar);
-  if (auto r = shell::create_setup_windows([] { return config::read_config().stealth_mode; }); !r) {
-    return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));
-  }
+  // The other windows follow `main`'s first screen (from the loop); a
+  // failure there ends the loop, and the exit below, with status 1.
+  shell::create_setup_windows_after_main([] { return config::read_config().stealth_mode; }, [](const error& e) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", e.describe().c_str());
+    shell::request_exit(1);
+  });
 
   std::string why;
   for (auto meter : {shell::dictation_level_meter(audio::dictation_recording, audio::dictation_level, &audio::capture_starts),

@@ -4,6 +4,7 @@
 // One tray per process. All functions: ui thread unless noted.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +45,11 @@ result<void> tray_set_title(std::string_view title);
 result<void> tray_set_item_label(std::string_view item_id, std::string_view label);
 // The current text of an entry, for checks.
 std::optional<std::string> tray_item_label(std::string_view item_id);
+// Before the ui loop runs (start-up): runs the loop's sources until the
+// desktop's tray host has taken the tray, it turned out there is none, or
+// `limit` has passed. The registration is a few bus round trips that only
+// the loop answers; without this they wait for whatever start-up does next.
+void tray_wait_for_host(std::chrono::milliseconds limit);
 // Removes the tray (tests; the app keeps its tray until the process ends).
 void tray_destroy();
 

@@ -1,4 +1,6 @@
 // Messages from the pages to the native side, and events back to them.
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "bridge/commands.hpp"
@@ -49,6 +51,7 @@ void on_message(const std::string& label, const std::string& text, std::function
     case bridge::page_message::kind::ready: {
       for (const auto& envelope : rt().queues.page_ready(label)) platform::dispatch_to_page(label, envelope);
       reply(bridge::reply_ok(nullptr));
+      if (label == bridge::main_window && rt().after_main_ready) std::exchange(rt().after_main_ready, {})();
       return;
     }
     case bridge::page_message::kind::emit: {

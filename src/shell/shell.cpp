@@ -2,6 +2,7 @@
 #include "shell/shell.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -113,9 +114,27 @@ result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
   return {};
 }
 
+void create_setup_windows_after_main(std::function<bool()> stealth_on, std::function<void(const error&)> failed,
+                                     unsigned fallback_ms) {
+  // A short wait after the ready message: `main`'s start-up requests are
+  // answered, and its page shows its first screen, before three more pages
+  // start loading in the web process they share.
+  constexpr unsigned after_ready_ms = 50;
+  auto once = std::make_shared<bool>(false);
+  auto build = [once, stealth_on = std::move(stealth_on), failed = std::move(failed)] {
+    if (std::exchange(*once, true) || rt().closing) return;
+    rt().after_main_ready = {};
+    if (auto r = create_setup_windows(stealth_on); !r) failed(r.error());
+  };
+  rt().after_main_ready = [build] { platform::run_after(after_ready_ms, build); };
+  platform::run_after(fallback_ms, build);
+}
+
 int run_shell() { return platform::web_shell_run(); }
 
 void close_shell() {
+  rt().closing = true;
+  rt().after_main_ready = {};
   // Answers and events already posted still reach their pages.
   platform::drain_ui_queue();
   save_window_state_now();

@@ -4,8 +4,9 @@
 // overlay's delayed hide, placing and parking the sign-in hint).
 //
 // Lifecycle (src/shell/README.md): start_shell -> the tray ->
-// create_main_window -> setup steps of other subsystems ->
-// create_setup_windows -> run_shell -> (other threads stopped) -> close_shell.
+// create_main_window -> setup steps of other subsystems -> run_shell
+// (create_setup_windows once `main`'s page is ready) -> (other threads
+// stopped) -> close_shell.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,14 @@ result<void> create_main_window();
 // ui thread. Creates `overlay` and `copilot`, applies stealth to the taskbar
 // when `stealth_on()` says so (read after copilot exists), then `oauth_hint`.
 result<void> create_setup_windows(const std::function<bool()>& stealth_on);
+
+// ui thread, before run_shell. create_setup_windows from the loop, once
+// `main`'s page has said it is ready (its start-up requests are on their
+// way) or `fallback` after this call, whichever is first: the four pages
+// share one web process, and the other three would otherwise hold up
+// `main`'s first screen. `failed` gets the failure (on the ui thread).
+void create_setup_windows_after_main(std::function<bool()> stealth_on, std::function<void(const error&)> failed,
+                                     unsigned fallback_ms = 3000);
 
 // ui thread. Runs the loop until the process is asked to exit; returns the
 // exit code.

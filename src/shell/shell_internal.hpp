@@ -25,6 +25,10 @@ struct shell_runtime {
   // (a closed copilot clone) keep theirs for their next creation.
   window_states states;
   bool states_changed = false;  // something to write
+  // Set until the setup windows are built: run once when `main`'s page is
+  // ready (or by the fallback timer), then empty.
+  std::function<void()> after_main_ready;
+  bool closing = false;  // close_shell began: no window is built any more
 };
 shell_runtime& rt();
 

@@ -70,6 +70,11 @@ def wait_until(predicate, what, timeout):
         time.sleep(0.05)
 
 
+def read_text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
 def descendants(pid):
     out = []
     for child in subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split():
@@ -178,6 +183,49 @@ class LifecycleTest(unittest.TestCase):
         for text in acknowledged:
             self.assertIn(text, texts)
         self.assertEqual([n for n in os.listdir(folder) if n.endswith(".tmp")], [], "a save left half-done")
+
+    def test_a_plain_start_registers_the_tray_before_building_main(self):
+        """Started as the user starts it (no driver), the tray is taken by the
+        host before `main` and its web context are built: the watcher logs
+        the registration before the app logs the steps that follow `main`."""
+        d = tempfile.mkdtemp(prefix="qbk-life-plain-")
+        tray = TrayHost(d)
+        self.addCleanup(tray.close)
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=tray.address, NO_AT_BRIDGE="1",
+                   XDG_CONFIG_HOME=os.path.join(d, "config"), XDG_DATA_HOME=os.path.join(d, "data"),
+                   XDG_CACHE_HOME=os.path.join(d, "cache"))
+        env.pop("QUILLBROOK_AUTOMATION", None)
+        with open(os.path.join(d, "stderr"), "wb") as err:
+            proc = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            wait_until(lambda: tray.items(), "the tray's registration", 20)
+            wait_until(lambda: "raw key hook" in read_text(os.path.join(d, "stderr")), "the hotkey setup after `main`", 20)
+        finally:
+            proc.terminate()
+            self.assertEqual(proc.wait(timeout=20), 0)
+        with open(os.path.join(d, "watcher.log"), errors="replace") as f:
+            registered = min(float(line.split()[0]) for line in f if "StatusNotifierItemRegistered" in line)
+        with open(os.path.join(d, "stderr"), errors="replace") as f:
+            line = next(x for x in f if "raw key hook" in x)
+        after_main = datetime.datetime.strptime(line[1:24], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+        self.assertLess(registered, after_main, line)
+
+    def test_the_other_windows_start_loading_after_main_ran_its_page(self):
+        """The other three pages share `main`'s web process: they start
+        loading only once `main`'s page has run its scripts. Times are each
+        page's navigation start and `main`'s DOMContentLoaded, wall clock."""
+        run = self.start()
+        app = run.app
+        app.window("main")
+        main = app.wait_for(lambda: app.driver.execute_script("""
+            const n = performance.getEntriesByType('navigation')[0];
+            return n && n.domContentLoadedEventEnd > 0
+              ? {origin: performance.timeOrigin, scripts_ran: performance.timeOrigin + n.domContentLoadedEventEnd}
+              : null;"""), "main's page", 30)
+        for label in ("overlay", "copilot", "oauth_hint"):
+            with self.subTest(window=label):
+                origin = app.run(label, "return performance.timeOrigin;")
+                self.assertGreater(origin, main["scripts_ran"])
 
     def test_quit_from_the_tray_ends_with_status_0_and_keeps_every_saved_entry(self):
         home = tempfile.mkdtemp(prefix="qbk-life-home-")

@@ -148,6 +148,29 @@ std::optional<std::string> tray_item_label(std::string_view item_id) {
   return std::string(label ? label : "");
 }
 
+void tray_wait_for_host(std::chrono::milliseconds limit) {
+  auto& s = state();
+  if (!s.indicator) return;
+  struct waiting {
+    bool done = false;
+  } w;
+  // The indicator says "connection-changed" once the host's watcher took it
+  // (true) or when it falls back for want of one (false): either ends the wait.
+  gulong changed = g_signal_connect(s.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                                    G_CALLBACK(+[](AppIndicator*, gboolean, gpointer data) {
+                                      static_cast<waiting*>(data)->done = true;
+                                    }),
+                                    &w);
+  guint timer = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer data) -> gboolean {
+    static_cast<waiting*>(data)->done = true;
+    return G_SOURCE_REMOVE;
+  }, &w);
+  while (!w.done) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handler_disconnect(s.indicator, changed);
+  // The timer's source is gone when it fired; removing it otherwise.
+  if (GSource* source = g_main_context_find_source_by_id(nullptr, timer)) g_source_destroy(source);
+}
+
 void tray_destroy() {
   auto& s = state();
   if (s.indicator) g_object_unref(s.indicator);

@@ -28,9 +28,13 @@ struct shell_state {
   web_shell_options options;
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
+  bool initialised = false;  // web_shell_init succeeded; the context follows with the first window
   WebKitWebView* first_view = nullptr;  // the view every later one is related to
   bool automation_gave_main = false;
   int exit_code = 0;
+  bool loop_started = false;   // web_shell_run was called
+  bool quit_early = false;     // a quit asked for before the loop started
+
   std::vector<std::string> argv;
 };
 
@@ -326,6 +330,38 @@ void destroy_window(std::string_view label) {
 
 using namespace gtk;
 
+namespace {
+
+// The web context, made with the first window rather than at init: making it
+// costs a few hundred milliseconds (the engine opens its display), which the
+// tray, set up between init and the first window, need not wait for.
+void ensure_web_context() {
+  auto& s = state();
+  if (s.context) return;
+  std::error_code ec;
+  std::filesystem::create_directories(s.options.data_dir, ec);
+  std::filesystem::create_directories(s.options.cache_dir, ec);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", s.options.data_dir.c_str(), "base-cache-directory", s.options.cache_dir.c_str(), nullptr);
+  s.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // One web process for every window: they all show pages of one origin.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  // Secure: crypto.subtle, crypto.randomUUID and the clipboard need a secure context.
+  webkit_security_manager_register_uri_scheme_as_secure(security, s.options.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.options.scheme.c_str());
+  webkit_web_context_register_uri_scheme(s.context, s.options.scheme.c_str(), on_scheme_request, nullptr, nullptr);
+
+  if (s.options.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+}
+
+}  // namespace
+
 result<void> web_shell_init(web_shell_options options) {
   auto& s = state();
   s.options = std::move(options);
@@ -349,27 +385,6 @@ result<void> web_shell_init(web_shell_options options) {
     g_bytes_unref(pixels);
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(s.options.data_dir, ec);
-  std::filesystem::create_directories(s.options.cache_dir, ec);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", s.options.data_dir.c_str(), "base-cache-directory", s.options.cache_dir.c_str(), nullptr);
-  s.context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  // One web process for every window: they all show pages of one origin.
-  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
-  // Secure: crypto.subtle, crypto.randomUUID and the clipboard need a secure context.
-  webkit_security_manager_register_uri_scheme_as_secure(security, s.options.scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.options.scheme.c_str());
-  webkit_web_context_register_uri_scheme(s.context, s.options.scheme.c_str(), on_scheme_request, nullptr, nullptr);
-
-  if (s.options.automation) {
-    webkit_web_context_set_automation_allowed(s.context, TRUE);
-    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-  }
-
   s.settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(s.settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(s.settings, FALSE);
@@ -381,15 +396,16 @@ result<void> web_shell_init(web_shell_options options) {
   // web process, and the pages are plain documents.
   webkit_settings_set_hardware_acceleration_policy(s.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_write_console_messages_to_stdout(s.settings, s.options.console_to_stdout);
-
+  s.initialised = true;
   return {};
 }
 
 result<void> create_web_window(const web_window_options& o) {
   auto& s = state();
-  if (!s.context) return fail("gtk", "the shell is not initialised");
+  if (!s.initialised) return fail("gtk", "the shell is not initialised");
   if (find_window(o.label)) return fail("gtk", "a window with this label already exists", o.label);
 
+  ensure_web_context();
   auto win = std::make_unique<web_window>();
   win->label = o.label;
   win->hide_on_close = o.hide_on_close;
@@ -508,8 +524,12 @@ std::vector<std::string> web_window_labels() {
 }
 
 int web_shell_run() {
-  gtk_main();
-  return state().exit_code;
+  auto& s = state();
+  s.loop_started = true;
+  // A quit that came while start-up ran the loop's sources (the tray's wait
+  // for its host) ends the run at once.
+  if (!s.quit_early) gtk_main();
+  return s.exit_code;
 }
 
 void web_shell_quit(int code) {
@@ -519,8 +539,15 @@ void web_shell_quit(int code) {
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         // A request that comes after the loop ended (a second signal while
-        // the exit drains the queue) has nothing left to end.
-        if (gtk_main_level() == 0) return G_SOURCE_REMOVE;
+        // the exit drains the queue) has nothing left to end; one that comes
+        // before it started ends it as soon as it starts.
+        if (gtk_main_level() == 0) {
+          if (!state().loop_started && !state().quit_early) {
+            state().quit_early = true;
+            state().exit_code = *static_cast<int*>(data);
+          }
+          return G_SOURCE_REMOVE;
+        }
         state().exit_code = *static_cast<int*>(data);
         gtk_main_quit();
         return G_SOURCE_REMOVE;
