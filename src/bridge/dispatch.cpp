@@ -140,18 +140,27 @@ command_reply escaped(const command_row& row, const char* what) {
 void run_command(const command_row& row, const std::string& window, const json& args, const reply_fn& reply) {
   registered_handler handler = find_handler(row.name);
 
-  auto read = read_command_args(row, args, static_cast<bool>(handler.reader));
-  if (!read) return answer(reply, failure(read.error().message));
+  // A handler's reader reads a settings record itself (once); the row's own
+  // check of it runs only to give the text of the first argument, in the
+  // row's order, that does not read.
+  const bool record_later = static_cast<bool>(handler.reader);
+  auto read = read_command_args(row, args, record_later);
   std::shared_ptr<std::any> decoded;
-  if (handler.reader) {
-    auto d = handler.reader(*read);
-    if (!d) {
-      // The row's own text for the value that did not read; a record that
-      // disagrees with its row gets the reader's.
-      auto checked = read_command_args(row, args);
-      return answer(reply, failure(checked ? typed_args_text(row.name, d.error().message) : checked.error().message));
+  std::string unread;  // the reader's text when the record disagrees with the row
+  if (read && handler.reader) {
+    try {
+      auto d = handler.reader(*read);
+      if (d) decoded = std::move(*d);
+      else unread = d.error().message;
+    } catch (const std::exception& e) {
+      return answer(reply, escaped(row, e.what()));
+    } catch (...) {
+      return answer(reply, escaped(row, nullptr));
     }
-    decoded = std::move(*d);
+  }
+  if (!read || (handler.reader && !decoded)) {
+    auto checked = record_later ? read_command_args(row, args) : std::move(read);
+    return answer(reply, failure(checked ? typed_args_text(row.name, unread) : checked.error().message));
   }
 
   if (!row.arrival_log.empty()) {
