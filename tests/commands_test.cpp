@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/config_records.hpp"
 #include "bridge/command_args.hpp"
 #include "bridge/command_registry.hpp"
 #include "bridge/command_table.hpp"
@@ -134,6 +135,10 @@ struct language_call {
   std::string language;
 };
 
+struct settings_call {
+  qbk::config::Config config;
+};
+
 }  // namespace
 
 template <>
@@ -153,6 +158,12 @@ struct qbk::common::record_spec<history_call> {
       field<&history_call::style>("style"),             field<&history_call::translated>("translated"),
       field<&history_call::app>("app"),                 field<&history_call::audio_path>("audioPath"),
   };
+};
+
+template <>
+struct qbk::common::record_spec<settings_call> {
+  static constexpr std::string_view name = "SaveConfigArgs";
+  static constexpr std::array fields{field<&settings_call::config>("config", required)};
 };
 
 namespace {
@@ -482,6 +493,49 @@ TEST_F(CommandsTest, TypedDeferredHandlersGetTheDecodedRecordAndAnswerLater) {
 
   std::lock_guard lock(m);
   for (auto& w : workers) w.join();
+}
+
+// A settings record is read once, by the handler's record; the row's reader
+// only gives the text of one that does not read, still before the window rule.
+TEST_F(CommandsTest, TypedHandlersReadTheSettingsRecordOnce) {
+  std::atomic<int> checks{0};
+  qbk::bridge::register_record_check("Config", [&](const json& v) -> std::optional<std::string> {
+    ++checks;
+    auto read = qbk::config::config_from_value(v);
+    if (!read) return read.error().message;
+    return std::nullopt;
+  });
+  std::vector<std::string> hotkeys;
+  std::mutex m;
+  qbk::bridge::register_command<settings_call>(
+      "save_config", [&](const qbk::bridge::command_call&, settings_call a) -> qbk::result<json> {
+        std::lock_guard lock(m);
+        hotkeys.push_back(a.config.hotkey);
+        return nullptr;
+      });
+  auto settings = json::parse(qbk::config::write_config_json(qbk::config::default_config()));
+  settings["hotkey"] = "F9";
+
+  auto good = call("main", "save_config", {{"config", settings}});
+  EXPECT_TRUE(good.ok) << good.error;
+  EXPECT_EQ(checks.load(), 0);
+
+  auto broken = settings;
+  broken["history_days"] = "seven";
+  const std::string bad_text =
+      "invalid args `config` for command `save_config`: invalid type: string \"seven\", expected u32";
+  ::testing::internal::CaptureStderr();
+  auto bad = call("main", "save_config", {{"config", broken}});
+  auto refused_window = call("overlay", "save_config", {{"config", broken}});
+  auto refused_good = call("overlay", "save_config", {{"config", settings}});
+  auto log = ::testing::internal::GetCapturedStderr();
+  register_config_reader();
+
+  EXPECT_EQ(bad.error, bad_text);
+  EXPECT_EQ(refused_window.error, bad_text);
+  EXPECT_EQ(refused_good.error, refused_text);
+  EXPECT_EQ(lines_with(log, "[security]").size(), 1u) << log;
+  EXPECT_EQ(hotkeys, std::vector<std::string>{"F9"});
 }
 
 TEST_F(CommandsTest, ArgumentRecordsThatDisagreeWithTheirRow) {

@@ -1,11 +1,47 @@
 // The dictation commands of the page bridge. The dispatcher has already
-// checked the calling window and the argument types.
+// checked the calling window and the argument types; the handlers get them
+// decoded.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "audio/recording.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "platform/sound_settings.hpp"
 #include "activity/update_guard.hpp"
+
+namespace qbk::audio {
+namespace {
+
+// run: the page's tag of one dictation.
+struct start_recording_call {
+  std::optional<std::uint64_t> device_index;
+  std::optional<std::string> run;
+};
+
+struct abort_recording_call {
+  std::optional<std::string> run;
+};
+
+}  // namespace
+}  // namespace qbk::audio
+
+template <>
+struct qbk::common::record_spec<qbk::audio::start_recording_call> {
+  using R = qbk::audio::start_recording_call;
+  static constexpr std::string_view name = "StartRecordingArgs";
+  static constexpr std::array fields{field<&R::device_index>("deviceIndex"), field<&R::run>("run")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::audio::abort_recording_call> {
+  using R = qbk::audio::abort_recording_call;
+  static constexpr std::string_view name = "AbortRecordingArgs";
+  static constexpr std::array fields{field<&R::run>("run")};
+};
 
 namespace qbk::audio {
 namespace {
@@ -15,13 +51,6 @@ using nlohmann::json;
 result<json> ok_null(const result<void>& r) {
   if (!r) return fail(r.error());
   return json(nullptr);
-}
-
-// The page's tag of a dictation; the dispatcher has checked it is text when present.
-std::optional<std::string> optional_text(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -36,24 +65,26 @@ void register_audio_commands() {
   using bridge::command_call;
   activity::set_activity_probe(activity::activity_source::dictation_recording,
                             [] { return dictation_recording.load(); });
-  bridge::register_command_handler("start_recording", [](const command_call& call) -> result<json> {
-    std::optional<std::uint32_t> index;
-    if (auto it = call.args.find("deviceIndex"); it != call.args.end() && !it->is_null()) {
-      if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
-        return fail("args", "invalid type for deviceIndex: expected an unsigned number");
-      }
-      index = it->get<std::uint32_t>();
-    }
-    return ok_null(start_recording(index, optional_text(call.args, "run")));
-  });
+  bridge::register_command<start_recording_call>(
+      "start_recording", [](const command_call&, start_recording_call args) -> result<json> {
+        // The row takes any 64-bit index; a device index is 32 bits.
+        std::optional<std::uint32_t> index;
+        if (args.device_index) {
+          if (*args.device_index > UINT32_MAX) {
+            return fail("args", "invalid type for deviceIndex: expected an unsigned number");
+          }
+          index = static_cast<std::uint32_t>(*args.device_index);
+        }
+        return ok_null(start_recording(index, std::move(args.run)));
+      });
   bridge::register_command_handler("stop_recording", [](const command_call&) -> result<json> {
     auto wav = stop_recording_internal();
     if (!wav) return fail(wav.error());
     return json(*wav);  // a list of byte values
   });
-  bridge::register_command_handler("abort_recording", [](const command_call& call) {
-    return ok_null(abort_recording(optional_text(call.args, "run")));
-  });
+  bridge::register_command<abort_recording_call>(
+      "abort_recording",
+      [](const command_call&, abort_recording_call args) { return ok_null(abort_recording(std::move(args.run))); });
   bridge::register_command_handler("list_audio_devices", [](const command_call&) -> result<json> {
     auto devices = list_audio_devices();
     if (!devices) return fail(devices.error());

@@ -198,7 +198,11 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
-result<json> read_command_args(const command_row& row, const json& args) {
+std::string typed_args_text(std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args for command `{}`: {}", command, detail);
+}
+
+result<json> read_command_args(const command_row& row, const json& args, bool record_read_later) {
   json out = json::object();
   for (const auto& spec : row.args) {
     auto failed = [&](std::string_view detail) { return fail("args", invalid_args_text(spec.key, row.name, detail)); };
@@ -216,7 +220,10 @@ result<json> read_command_args(const command_row& row, const json& args) {
       continue;
     }
     if (value == nullptr) return failed(fmt::format("command {} missing required key {}", row.name, spec.key));
-    if (auto detail = check_value(spec.type, *value)) return failed(*detail);
+    const bool later = record_read_later && spec.type == arg_type::config_record;
+    if (!later) {
+      if (auto detail = check_value(spec.type, *value)) return failed(*detail);
+    }
     out[std::string(spec.key)] = *value;
   }
   return out;

@@ -33,7 +33,10 @@ void register_record_check(std::string_view record, record_check check);
 // sent as null); keys the row does not list are dropped. On failure: the
 // error's message is the invalid-args text. A JSON binary value stands for
 // the bridge's raw byte payload; null or a non-object stands for "no keys".
-result<nlohmann::json> read_command_args(const command_row& row, const nlohmann::json& args);
+// With `record_read_later`, a settings-record value is only required to be
+// there: the handler's own argument reader reads it next (argument_reader).
+result<nlohmann::json> read_command_args(const command_row& row, const nlohmann::json& args,
+                                         bool record_read_later = false);
 
 // any thread. The JSON reader's description of a value, as used in
 // "invalid type: <found>, expected <wanted>": null, boolean `true`,
@@ -45,5 +48,9 @@ bool optional_type(arg_type t);
 
 // any thread. The invalid-args text itself.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+
+// any thread. The text when arguments the row accepted do not read into the
+// handler's record (the record and the row disagree).
+std::string typed_args_text(std::string_view command, std::string_view detail);
 
 }  // namespace qbk::bridge

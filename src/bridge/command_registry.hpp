@@ -5,7 +5,9 @@
 // A row without a handler answers "Not available in this build yet."
 #pragma once
 
+#include <any>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,13 +21,22 @@ struct command_call {
   std::string window;    // label of the calling window, bound natively
   std::string name;      // the command name
   nlohmann::json args;   // arguments, already checked against the row's schema
+  // The arguments read into the handler's record, when the handler registered
+  // a reader for them (typed_commands.hpp); null otherwise.
+  std::shared_ptr<std::any> decoded;
 };
+
+// Reads a call's checked arguments into the record its handler takes. It
+// runs where the row's checks run, before the window rule, and stands in for
+// the row's check of a record-typed argument (the settings record), so that
+// record is read once per call. Its error's message is the reader's text.
+using argument_reader = std::function<result<std::shared_ptr<std::any>>(const nlohmann::json&)>;
 
 // The error's message is the user-facing sentence (or short code) sent to the page.
 using command_handler = std::function<result<nlohmann::json>(const command_call&)>;
 
 // any thread; called at start-up before the first dispatch (and by tests).
-void register_command_handler(std::string_view name, command_handler handler);
+void register_command_handler(std::string_view name, command_handler handler, argument_reader reader = {});
 
 // The answer of a call whose work finishes on another thread (the ui thread,
 // for window changes). Any thread; the first call answers the page, later
@@ -39,6 +50,7 @@ using command_responder = std::function<void(result<nlohmann::json>)>;
 using deferred_command_handler = std::function<void(const command_call&, command_responder)>;
 
 // any thread; like register_command_handler, for handlers that answer later.
-void register_deferred_command_handler(std::string_view name, deferred_command_handler handler);
+void register_deferred_command_handler(std::string_view name, deferred_command_handler handler,
+                                       argument_reader reader = {});
 
 }  // namespace qbk::bridge

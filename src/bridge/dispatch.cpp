@@ -41,10 +41,11 @@ std::mutex runtime_mutex;
 std::unique_ptr<runtime> current;  // guarded by runtime_mutex; created at the first dispatch
 bool closed = false;               // guarded by runtime_mutex
 
-// One of the two is set.
+// One of the two is set; the reader only with one of them.
 struct registered_handler {
   command_handler now;
   deferred_command_handler later;
+  argument_reader reader;
   explicit operator bool() const { return now || later; }
 };
 
@@ -137,8 +138,30 @@ command_reply escaped(const command_row& row, const char* what) {
 // The steps of every command, on whichever thread its kind runs on:
 // arguments in order, the window rule, the handler, one answer.
 void run_command(const command_row& row, const std::string& window, const json& args, const reply_fn& reply) {
-  auto read = read_command_args(row, args);
-  if (!read) return answer(reply, failure(read.error().message));
+  registered_handler handler = find_handler(row.name);
+
+  // A handler's reader reads a settings record itself (once); the row's own
+  // check of it runs only to give the text of the first argument, in the
+  // row's order, that does not read.
+  const bool record_later = static_cast<bool>(handler.reader);
+  auto read = read_command_args(row, args, record_later);
+  std::shared_ptr<std::any> decoded;
+  std::string unread;  // the reader's text when the record disagrees with the row
+  if (read && handler.reader) {
+    try {
+      auto d = handler.reader(*read);
+      if (d) decoded = std::move(*d);
+      else unread = d.error().message;
+    } catch (const std::exception& e) {
+      return answer(reply, escaped(row, e.what()));
+    } catch (...) {
+      return answer(reply, escaped(row, nullptr));
+    }
+  }
+  if (!read || (handler.reader && !decoded)) {
+    auto checked = record_later ? read_command_args(row, args) : std::move(read);
+    return answer(reply, failure(checked ? typed_args_text(row.name, unread) : checked.error().message));
+  }
 
   if (!row.arrival_log.empty()) {
     auto v = read->value(std::string(row.arrival_log_key), std::string());
@@ -149,7 +172,6 @@ void run_command(const command_row& row, const std::string& window, const json& 
     return answer(reply, refusal(row, allowed.error().message));
   }
 
-  registered_handler handler = find_handler(row.name);
   if (!handler) return answer(reply, failure(not_available_text));
 
   if (handler.later) {
@@ -158,7 +180,8 @@ void run_command(const command_row& row, const std::string& window, const json& 
       pending->give(r ? success(std::move(*r)) : failure(r.error().message));
     };
     try {
-      handler.later(command_call{window, std::string(row.name), std::move(*read)}, std::move(respond));
+      handler.later(command_call{window, std::string(row.name), std::move(*read), std::move(decoded)},
+                    std::move(respond));
     } catch (const std::exception& e) {
       pending->give(escaped(row, e.what()));
     } catch (...) {
@@ -169,7 +192,7 @@ void run_command(const command_row& row, const std::string& window, const json& 
 
   command_reply out;
   try {
-    auto r = handler.now(command_call{window, std::string(row.name), std::move(*read)});
+    auto r = handler.now(command_call{window, std::string(row.name), std::move(*read), std::move(decoded)});
     out = r ? success(std::move(*r)) : failure(r.error().message);
   } catch (const std::exception& e) {
     out = escaped(row, e.what());
@@ -181,12 +204,15 @@ void run_command(const command_row& row, const std::string& window, const json& 
 
 }  // namespace
 
-void register_command_handler(std::string_view name, command_handler handler) {
-  set_handler(name, registered_handler{std::move(handler), {}});
+void register_command_handler(std::string_view name, command_handler handler, argument_reader reader) {
+  if (!handler) reader = {};
+  set_handler(name, registered_handler{std::move(handler), {}, std::move(reader)});
 }
 
-void register_deferred_command_handler(std::string_view name, deferred_command_handler handler) {
-  set_handler(name, registered_handler{{}, std::move(handler)});
+void register_deferred_command_handler(std::string_view name, deferred_command_handler handler,
+                                       argument_reader reader) {
+  if (!handler) reader = {};
+  set_handler(name, registered_handler{{}, std::move(handler), std::move(reader)});
 }
 
 void dispatch_command(std::string_view window_label, std::string_view name, const nlohmann::json& args,

@@ -18,7 +18,9 @@
 // command tests hold every registered record to its row.
 #pragma once
 
+#include <any>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/command_args.hpp"
 #include "bridge/command_registry.hpp"
 #include "bridge/command_table.hpp"
 #include "common/record.hpp"
@@ -65,36 +68,62 @@ std::vector<record_key> record_keys() {
   return keys;
 }
 
+// any thread. Reads checked arguments into Args: the reader the dispatcher
+// runs before the window rule (argument_reader).
+template <common::declared_record Args>
+result<std::shared_ptr<std::any>> read_argument_record(const nlohmann::json& args) {
+  auto read = common::read_json_value<Args>(args);
+  if (!read) return fail(read.error());
+  return std::make_shared<std::any>(std::move(*read));
+}
+
+// the handler's thread. The record the dispatcher read for this call; a call
+// that did not come through it is read here.
+template <common::declared_record Args>
+result<Args> take_argument_record(const command_call& call) {
+  if (call.decoded) {
+    if (auto* args = std::any_cast<Args>(call.decoded.get())) return std::move(*args);
+  }
+  auto read = common::read_json_value<Args>(call.args);
+  if (!read) return fail("args", typed_args_text(call.name, read.error().message));
+  return read;
+}
+
 // any thread; at start-up (and in tests). Registers the handler of `name`
-// with its arguments decoded into Args. The row has checked every value by
-// then, so a record that still does not read means the record and the row
-// disagree: the call fails with "invalid args for command `{name}`: " and
-// the reader's text, and the handler does not run.
+// with its arguments decoded into Args, before the window rule, where the
+// row's checks run. The row has checked every value by then (a settings
+// record it leaves to Args, so that is read once), so a record that still
+// does not read means the record and the row disagree: the call fails with
+// "invalid args for command `{name}`: " and the reader's text, and the
+// handler does not run.
 template <common::declared_record Args>
 void register_command(std::string_view name,
                       std::function<result<nlohmann::json>(const command_call&, Args)> handler) {
   note_argument_record({name, common::record_spec<Args>::name, record_keys<Args>()});
-  register_command_handler(name, [handler = std::move(handler)](const command_call& call) -> result<nlohmann::json> {
-    auto args = common::read_json_value<Args>(call.args);
-    if (!args) return fail("args", "invalid args for command `" + call.name + "`: " + args.error().message);
-    return handler(call, std::move(*args));
-  });
+  register_command_handler(
+      name,
+      [handler = std::move(handler)](const command_call& call) -> result<nlohmann::json> {
+        auto args = take_argument_record<Args>(call);
+        if (!args) return fail(args.error());
+        return handler(call, std::move(*args));
+      },
+      read_argument_record<Args>);
 }
 
 // any thread; at start-up (and in tests). As register_command, for a handler
-// that answers through its responder once its work is done elsewhere
-// (register_deferred_command_handler); a record that does not read is
-// answered at once and the handler does not run.
+// that answers later through its responder (register_deferred_command_handler).
 template <common::declared_record Args>
 void register_deferred_command(std::string_view name,
                                std::function<void(const command_call&, Args, command_responder)> handler) {
   note_argument_record({name, common::record_spec<Args>::name, record_keys<Args>()});
   register_deferred_command_handler(
-      name, [handler = std::move(handler)](const command_call& call, command_responder respond) {
-        auto args = common::read_json_value<Args>(call.args);
-        if (!args) return respond(fail("args", "invalid args for command `" + call.name + "`: " + args.error().message));
+      name,
+      [handler = std::move(handler)](const command_call& call, command_responder respond) {
+        auto args = take_argument_record<Args>(call);
+        if (!args) return respond(fail(args.error()));
         handler(call, std::move(*args), std::move(respond));
-      });
+      },
+      read_argument_record<Args>);
 }
 
 }  // namespace qbk::bridge

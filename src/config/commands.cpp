@@ -11,6 +11,7 @@
 #include <sodium.h>
 
 #include "config/config.hpp"
+#include "config/config_records.hpp"
 #include "config/history.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
@@ -18,8 +19,142 @@
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "bridge/command_args.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "platform/launch.hpp"
+
+namespace qbk::config {
+namespace {
+
+// The argument records of the settings commands (append_history takes a
+// history_input as it is).
+
+// The dispatcher reads the settings record into this once, where the row
+// would check it.
+struct save_config_call {
+  Config config;
+};
+
+struct save_session_call {
+  std::string access_token;
+  std::string refresh_token;
+  std::string email;
+};
+
+struct set_stealth_mode_call {
+  bool enabled = false;
+};
+
+struct set_interview_engine_call {
+  std::string engine;
+};
+
+struct set_interview_answer_mode_call {
+  std::string mode;
+};
+
+struct set_interview_answer_language_call {
+  std::string language;
+};
+
+struct save_interview_profile_call {
+  std::string about_me;
+  std::string resume;
+};
+
+struct open_dictation_audio_call {
+  std::string audio_path;
+};
+
+struct frontend_log_call {
+  std::string message;
+};
+
+}  // namespace
+}  // namespace qbk::config
+
+namespace qbk::common {
+
+template <>
+struct record_spec<config::history_input> {
+  using R = config::history_input;
+  static constexpr std::string_view name = "AppendHistoryArgs";
+  static constexpr std::array fields{
+      field<&R::text>("text", required), field<&R::language>("language"), field<&R::style>("style"),
+      field<&R::translated>("translated"), field<&R::app>("app"),     field<&R::audio_path>("audioPath"),
+  };
+};
+
+template <>
+struct record_spec<config::save_config_call> {
+  using R = config::save_config_call;
+  static constexpr std::string_view name = "SaveConfigArgs";
+  static constexpr std::array fields{field<&R::config>("config", required)};
+};
+
+template <>
+struct record_spec<config::save_session_call> {
+  using R = config::save_session_call;
+  static constexpr std::string_view name = "SaveSessionArgs";
+  static constexpr std::array fields{
+      field<&R::access_token>("accessToken", required),
+      field<&R::refresh_token>("refreshToken", required),
+      field<&R::email>("email", required),
+  };
+};
+
+template <>
+struct record_spec<config::set_stealth_mode_call> {
+  using R = config::set_stealth_mode_call;
+  static constexpr std::string_view name = "SetStealthModeArgs";
+  static constexpr std::array fields{field<&R::enabled>("enabled", required)};
+};
+
+template <>
+struct record_spec<config::set_interview_engine_call> {
+  using R = config::set_interview_engine_call;
+  static constexpr std::string_view name = "SetInterviewEngineArgs";
+  static constexpr std::array fields{field<&R::engine>("engine", required)};
+};
+
+template <>
+struct record_spec<config::set_interview_answer_mode_call> {
+  using R = config::set_interview_answer_mode_call;
+  static constexpr std::string_view name = "SetInterviewAnswerModeArgs";
+  static constexpr std::array fields{field<&R::mode>("mode", required)};
+};
+
+template <>
+struct record_spec<config::set_interview_answer_language_call> {
+  using R = config::set_interview_answer_language_call;
+  static constexpr std::string_view name = "SetInterviewAnswerLanguageArgs";
+  static constexpr std::array fields{field<&R::language>("language", required)};
+};
+
+template <>
+struct record_spec<config::save_interview_profile_call> {
+  using R = config::save_interview_profile_call;
+  static constexpr std::string_view name = "SaveInterviewProfileArgs";
+  static constexpr std::array fields{
+      field<&R::about_me>("aboutMe", required),
+      field<&R::resume>("resume", required),
+  };
+};
+
+template <>
+struct record_spec<config::open_dictation_audio_call> {
+  using R = config::open_dictation_audio_call;
+  static constexpr std::string_view name = "OpenDictationAudioArgs";
+  static constexpr std::array fields{field<&R::audio_path>("audioPath", required)};
+};
+
+template <>
+struct record_spec<config::frontend_log_call> {
+  using R = config::frontend_log_call;
+  static constexpr std::string_view name = "FrontendLogArgs";
+  static constexpr std::array fields{field<&R::message>("message", required)};
+};
+
+}  // namespace qbk::common
 
 namespace qbk::config {
 namespace {
@@ -32,13 +167,6 @@ std::mutex g_stealth_mutex;
 std::function<void(bool)> g_stealth_handler;
 
 json parsed(const std::string& compact) { return json::parse(compact); }
-
-// Optional text argument: null means absent.
-std::optional<std::string> opt_text(const json& args, const char* key) {
-  const auto& v = args.at(key);
-  if (v.is_null()) return std::nullopt;
-  return v.get<std::string>();
-}
 
 // The kept words are ASCII, and no non-ASCII letter lower-cases to any of
 // their letters (the Kelvin sign's 'k' appears in none), so ASCII lower-casing
@@ -158,10 +286,8 @@ result<json> load_config_cmd(const command_call&) {
   return parsed(write_config_json(c));
 }
 
-result<json> save_config_cmd(const command_call& call) {
-  auto given = config_from_value(call.args.at("config"));
-  if (!given) return fail("args", given.error().message);
-  Config incoming = std::move(*given);
+result<json> save_config_cmd(const command_call&, save_config_call args) {
+  Config incoming = std::move(args.config);
   if (incoming.history_days == 0) incoming.history_days = 1;
   // Before pruning: the page's history as it was read.
   const fingerprint sent_history = history_fingerprint(incoming), sent_session = session_fingerprint(incoming);
@@ -199,15 +325,7 @@ result<json> get_history_cmd(const command_call&) {
   return parsed(write_history_json(listed));
 }
 
-result<json> append_history_cmd(const command_call& call) {
-  const auto& a = call.args;
-  history_input in;
-  in.text = a.at("text").get<std::string>();
-  in.language = opt_text(a, "language");
-  in.style = opt_text(a, "style");
-  if (!a.at("translated").is_null()) in.translated = a.at("translated").get<bool>();
-  in.app = opt_text(a, "app");
-  in.audio_path = opt_text(a, "audioPath");
+result<json> append_history_cmd(const command_call&, history_input in) {
   const auto now = std::chrono::system_clock::now();
   HistoryEntry entry = make_history_entry(in, now);
   return saved_or_failure(update_config([&](Config& c) {
@@ -216,15 +334,13 @@ result<json> append_history_cmd(const command_call& call) {
   }));
 }
 
-result<json> save_session_cmd(const command_call& call) {
-  const auto& a = call.args;
+result<json> save_session_cmd(const command_call&, save_session_call a) {
   bool was_unreadable = false;
   auto saved = update_config([&](Config& c) {
     was_unreadable = clear_secrets_unreadable();
-    c.saved_access_token = a.at("accessToken").get<std::string>();
-    c.saved_refresh_token = a.at("refreshToken").get<std::string>();
-    const auto& email = a.at("email").get_ref<const std::string&>();
-    if (!email.empty()) c.last_email = email;
+    c.saved_access_token = a.access_token;
+    c.saved_refresh_token = a.refresh_token;
+    if (!a.email.empty()) c.last_email = a.email;
   });
   if (!saved && was_unreadable) set_secrets_unreadable(true);
   return saved_or_failure(saved);
@@ -234,8 +350,8 @@ result<json> has_saved_session_cmd(const command_call&) { return json(!read_conf
 
 result<json> get_stealth_mode_cmd(const command_call&) { return json(read_config().stealth_mode); }
 
-result<json> set_stealth_mode_cmd(const command_call& call) {
-  const bool enabled = call.args.at("enabled").get<bool>();
+result<json> set_stealth_mode_cmd(const command_call&, set_stealth_mode_call args) {
+  const bool enabled = args.enabled;
   auto saved = update_config([&](Config& c) { c.stealth_mode = enabled; });
   if (!saved) return fail(saved.error());
   std::function<void(bool)> apply;
@@ -253,8 +369,8 @@ result<json> get_normalized(const command_call&) {
 }
 
 template <std::string (*Normalize)(std::string_view), std::string Config::*Field>
-result<json> set_normalized(const command_call& call, const char* key) {
-  std::string value = Normalize(call.args.at(key).get<std::string>());
+result<json> set_normalized(std::string_view given) {
+  std::string value = Normalize(given);
   return saved_or_failure(update_config([&](Config& c) { c.*Field = value; }));
 }
 
@@ -262,8 +378,8 @@ result<json> get_interview_profile_cmd(const command_call&) {
   return parsed(write_interview_profile_json(read_config().interview_profile));
 }
 
-result<json> save_interview_profile_cmd(const command_call& call) {
-  InterviewProfile p{call.args.at("aboutMe").get<std::string>(), call.args.at("resume").get<std::string>()};
+result<json> save_interview_profile_cmd(const command_call&, save_interview_profile_call args) {
+  InterviewProfile p{std::move(args.about_me), std::move(args.resume)};
   return saved_or_failure(update_config([&](Config& c) { c.interview_profile = p; }));
 }
 
@@ -279,11 +395,11 @@ result<json> load_startup_preferences_cmd(const command_call&) {
   return parsed(write_startup_preferences_json(*prefs));
 }
 
-result<json> open_dictation_audio_cmd(const command_call& call) {
+result<json> open_dictation_audio_cmd(const command_call&, open_dictation_audio_call args) {
   auto dir = common::audio_dir();
   if (!dir) return fail(dir.error());
   std::error_code ec;
-  const fs::path resolved = fs::canonical(call.args.at("audioPath").get<std::string>(), ec);
+  const fs::path resolved = fs::canonical(args.audio_path, ec);
   if (ec) return fail("config", "Cannot resolve path: " + ec.message());
   const fs::path resolved_dir = fs::canonical(*dir, ec);
   if (ec) return fail("config", "Cannot resolve audio dir: " + ec.message());
@@ -307,8 +423,8 @@ result<json> open_dictation_audio_cmd(const command_call& call) {
   return json(nullptr);
 }
 
-result<json> frontend_log_cmd(const command_call& call) {
-  common::log_line("[frontend] " + common::escape_log_text(call.args.at("message").get_ref<const std::string&>()));
+result<json> frontend_log_cmd(const command_call&, frontend_log_call args) {
+  common::log_line("[frontend] " + common::escape_log_text(args.message));
   return json(nullptr);
 }
 
@@ -367,35 +483,39 @@ void register_config_commands() {
     if (r) return std::nullopt;
     return r.error().message;
   });
+  using bridge::register_command;
   using bridge::register_command_handler;
   register_command_handler("load_config", load_config_cmd);
-  register_command_handler("save_config", save_config_cmd);
+  register_command<save_config_call>("save_config", save_config_cmd);
   register_command_handler("get_history", get_history_cmd);
-  register_command_handler("append_history", append_history_cmd);
-  register_command_handler("save_session", save_session_cmd);
+  register_command<history_input>("append_history", append_history_cmd);
+  register_command<save_session_call>("save_session", save_session_cmd);
   register_command_handler("has_saved_session", has_saved_session_cmd);
   register_command_handler("get_stealth_mode", get_stealth_mode_cmd);
-  register_command_handler("set_stealth_mode", set_stealth_mode_cmd);
+  register_command<set_stealth_mode_call>("set_stealth_mode", set_stealth_mode_cmd);
   register_command_handler("get_interview_engine",
                            get_normalized<normalize_interview_engine, &Config::interview_engine>);
-  register_command_handler("set_interview_engine", [](const command_call& c) {
-    return set_normalized<normalize_interview_engine, &Config::interview_engine>(c, "engine");
-  });
+  register_command<set_interview_engine_call>(
+      "set_interview_engine", [](const command_call&, set_interview_engine_call a) {
+        return set_normalized<normalize_interview_engine, &Config::interview_engine>(a.engine);
+      });
   register_command_handler("get_interview_answer_mode",
                            get_normalized<normalize_answer_mode, &Config::interview_answer_mode>);
-  register_command_handler("set_interview_answer_mode", [](const command_call& c) {
-    return set_normalized<normalize_answer_mode, &Config::interview_answer_mode>(c, "mode");
-  });
+  register_command<set_interview_answer_mode_call>(
+      "set_interview_answer_mode", [](const command_call&, set_interview_answer_mode_call a) {
+        return set_normalized<normalize_answer_mode, &Config::interview_answer_mode>(a.mode);
+      });
   register_command_handler("get_interview_answer_language",
                            get_normalized<normalize_answer_language, &Config::interview_answer_language>);
-  register_command_handler("set_interview_answer_language", [](const command_call& c) {
-    return set_normalized<normalize_answer_language, &Config::interview_answer_language>(c, "language");
-  });
+  register_command<set_interview_answer_language_call>(
+      "set_interview_answer_language", [](const command_call&, set_interview_answer_language_call a) {
+        return set_normalized<normalize_answer_language, &Config::interview_answer_language>(a.language);
+      });
   register_command_handler("get_interview_profile", get_interview_profile_cmd);
-  register_command_handler("save_interview_profile", save_interview_profile_cmd);
+  register_command<save_interview_profile_call>("save_interview_profile", save_interview_profile_cmd);
   register_command_handler("load_startup_preferences", load_startup_preferences_cmd);
-  register_command_handler("open_dictation_audio", open_dictation_audio_cmd);
-  register_command_handler("frontend_log", frontend_log_cmd);
+  register_command<open_dictation_audio_call>("open_dictation_audio", open_dictation_audio_cmd);
+  register_command<frontend_log_call>("frontend_log", frontend_log_cmd);
   // The load does the work: it re-reads config.json, clears the unreadable
   // flag when every stored secret decodes, and re-saves a secret still stored
   // in the clear. The page learns the outcome from load_config.

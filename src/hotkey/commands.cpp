@@ -1,46 +1,74 @@
 // The hotkey and overlay commands. The dispatcher has already applied each
-// command's window rule and checked its arguments.
+// command's window rule and checked its arguments; the handlers get them
+// decoded.
+#include <array>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
+#include "bridge/typed_commands.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "hotkey/hotkey_text.hpp"
-#include "bridge/command_registry.hpp"
 
 namespace qbk::hotkey {
 namespace {
 
-using nlohmann::json;
+// check_hotkey_conflict and set_hotkey.
+struct hotkey_key_call {
+  std::string key;
+};
 
-std::string string_arg(const bridge::command_call& call, const char* key) {
-  auto it = call.args.find(key);
-  return it != call.args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+struct notify_overlay_call {
+  std::string state;
+};
 
 }  // namespace
+}  // namespace qbk::hotkey
+
+template <>
+struct qbk::common::record_spec<qbk::hotkey::hotkey_key_call> {
+  using R = qbk::hotkey::hotkey_key_call;
+  static constexpr std::string_view name = "HotkeyKeyArgs";
+  static constexpr std::array fields{field<&R::key>("key", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::hotkey::notify_overlay_call> {
+  using R = qbk::hotkey::notify_overlay_call;
+  static constexpr std::string_view name = "NotifyOverlayArgs";
+  static constexpr std::array fields{field<&R::state>("state", required)};
+};
+
+namespace qbk::hotkey {
+
+using nlohmann::json;
 
 void register_hotkey_commands() {
-  bridge::register_command_handler("check_hotkey_conflict", [](const bridge::command_call& call) -> result<json> {
-    auto warning = check_hotkey_conflict(string_arg(call, "key"));
-    return warning ? json(*warning) : json(nullptr);
-  });
+  bridge::register_command<hotkey_key_call>(
+      "check_hotkey_conflict", [](const bridge::command_call&, hotkey_key_call args) -> result<json> {
+        auto warning = check_hotkey_conflict(args.key);
+        return warning ? json(*warning) : json(nullptr);
+      });
   bridge::register_command_handler("get_hotkey", [](const bridge::command_call&) -> result<json> {
     auto text = get_hotkey();
     if (!text) return fail(text.error());
     return json(*text);
   });
-  bridge::register_command_handler("set_hotkey", [](const bridge::command_call& call) -> result<json> {
-    auto r = set_hotkey(string_arg(call, "key"));
-    if (!r) return fail(r.error());
-    return json(nullptr);
-  });
+  bridge::register_command<hotkey_key_call>(
+      "set_hotkey", [](const bridge::command_call&, hotkey_key_call args) -> result<json> {
+        auto r = set_hotkey(args.key);
+        if (!r) return fail(r.error());
+        return json(nullptr);
+      });
   bridge::register_command_handler("trigger_hotkey_self_heal", [](const bridge::command_call&) -> result<json> {
     self_heal("manual trigger from UI");
     return json(nullptr);
   });
-  bridge::register_command_handler("notify_overlay", [](const bridge::command_call& call) -> result<json> {
-    notify_overlay(string_arg(call, "state"));
-    return json(nullptr);
-  });
+  bridge::register_command<notify_overlay_call>(
+      "notify_overlay", [](const bridge::command_call&, notify_overlay_call args) -> result<json> {
+        notify_overlay(args.state);
+        return json(nullptr);
+      });
 }
 
 }  // namespace qbk::hotkey

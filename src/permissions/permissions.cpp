@@ -1,9 +1,27 @@
 #include "permissions/permissions.hpp"
 
+#include <array>
 #include <string>
 
 #include "audio/recording.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
+
+namespace qbk::permissions {
+namespace {
+
+struct request_permission_call {
+  std::string kind;
+};
+
+}  // namespace
+}  // namespace qbk::permissions
+
+template <>
+struct qbk::common::record_spec<qbk::permissions::request_permission_call> {
+  using R = qbk::permissions::request_permission_call;
+  static constexpr std::string_view name = "RequestPermissionArgs";
+  static constexpr std::array fields{field<&R::kind>("kind", required)};
+};
 
 namespace qbk::permissions {
 using nlohmann::json;
@@ -25,12 +43,11 @@ void register_permission_commands() {
   using bridge::command_call;
   bridge::register_command_handler("get_permission_status",
                                 [](const command_call&) -> result<json> { return permission_status(); });
-  bridge::register_command_handler("request_permission", [](const command_call& call) -> result<json> {
-    auto it = call.args.find("kind");
-    if (it == call.args.end() || !it->is_string()) return fail("args", "missing text argument kind");
-    if (auto r = request_permission(it->get_ref<const std::string&>(), audio::open_privacy_settings); !r) return fail(r.error());
-    return nullptr;
-  });
+  bridge::register_command<request_permission_call>(
+      "request_permission", [](const command_call&, request_permission_call args) -> result<json> {
+        if (auto r = request_permission(args.kind, audio::open_privacy_settings); !r) return fail(r.error());
+        return nullptr;
+      });
 }
 
 }  // namespace qbk::permissions

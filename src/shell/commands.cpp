@@ -1,4 +1,5 @@
 // The shell's own commands.
+#include <array>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -6,12 +7,35 @@
 
 #include <fmt/format.h>
 
-#include "bridge/command_registry.hpp"
+#include "bridge/typed_commands.hpp"
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
 #include "platform/windows.hpp"
 #include "platform/ui_thread.hpp"
 #include "shell/shell.hpp"
+
+namespace qbk::shell {
+namespace {
+
+struct resize_main_window_call {
+  std::string state;
+  double width = 0;
+  double height = 0;
+};
+
+}  // namespace
+}  // namespace qbk::shell
+
+template <>
+struct qbk::common::record_spec<qbk::shell::resize_main_window_call> {
+  using R = qbk::shell::resize_main_window_call;
+  static constexpr std::string_view name = "ResizeMainWindowArgs";
+  static constexpr std::array fields{
+      field<&R::state>("state", required),
+      field<&R::width>("width", required),
+      field<&R::height>("height", required),
+  };
+};
 
 namespace qbk::shell {
 using nlohmann::json;
@@ -56,10 +80,13 @@ void register_shell_commands() {
       platform::post_to_ui([work, call, respond = std::move(respond)] { respond(work(call)); });
     };
   };
-  bridge::register_deferred_command_handler("resize_main_window", on_ui_answer([](const bridge::command_call& call) {
-    return resize_main_window(call.args.value("state", std::string()), call.args.value("width", 0.0),
-                              call.args.value("height", 0.0));
-  }));
+  bridge::register_deferred_command<resize_main_window_call>(
+      "resize_main_window",
+      [](const bridge::command_call&, resize_main_window_call args, bridge::command_responder respond) {
+        auto work = [args = std::move(args)] { return resize_main_window(args.state, args.width, args.height); };
+        if (platform::on_ui_thread()) return respond(work());
+        platform::post_to_ui([work = std::move(work), respond = std::move(respond)] { respond(work()); });
+      });
   bridge::register_deferred_command_handler("show_oauth_hint_window",
                                          on_ui_answer([](const bridge::command_call&) { return place_oauth_hint_window(); }));
   bridge::register_deferred_command_handler("hide_oauth_hint_window",
