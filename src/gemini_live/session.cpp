@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "backend/client.hpp"
 #include "backend/endpoints.hpp"
 #include "calendar/calendar_oauth.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "gemini_live/messages.hpp"
-#include "platform/http.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/websocket.hpp"
 
@@ -269,16 +269,15 @@ result<LiveSttSession> start_gemini_live_session(const std::string& email, const
 result<LiveSttSession> start_gemini_live_session(const std::string& email, const std::string& access_token,
                                                  const std::string& interview_session_id,
                                                  const live_stt_settings& settings) {
-  platform::http_request http;
-  http.method = "POST";
-  http.url = settings.backend_url + "/api/interview/gemini-live-token";
-  http.headers = {{"X-Email", email},
-                  {"X-Token", access_token},
-                  {"X-Interview-Session", interview_session_id},
-                  {"Content-Type", "application/json"}};
-  http.total_timeout = settings.token_timeout;
-  http.connect_timeout = settings.token_timeout;
-  auto reply = platform::http_send(http);
+  backend::request token_request;
+  token_request.path = "/api/interview/gemini-live-token";
+  token_request.sign_in = backend::credentials{email, access_token};
+  token_request.headers = {{"X-Interview-Session", interview_session_id}, {"Content-Type", "application/json"}};
+  token_request.total_timeout = settings.token_timeout;
+  token_request.connect_timeout = settings.token_timeout;
+  // A refused token is reported with its status like any other refusal.
+  token_request.session_expiry = false;
+  auto reply = backend::send(settings.backend_url, std::move(token_request));
   if (!reply) return live_fail("gemini token request failed: " + reply.error().message);
   if (reply->status < 200 || reply->status > 299)
     return live_fail("gemini token error: " + calendar::status_text(reply->status));
