@@ -48,6 +48,25 @@ command_row blocking(command_row r, std::string_view failure, std::string_view f
   return r;
 }
 
+// One week of usage insights as both insight commands answer it (a list of
+// them, then the one).
+constexpr std::string_view gryft_week_list_type =
+    "{ week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; "
+    "daily: { date: string; sessions: number; time_saved_seconds: number; "
+    "words: number }[]; hourly_sessions: number[]; "
+    "language_counts: Record<string, number>; "
+    "speech_intelligence: { clarity: { flesch_kincaid_grade: number; "
+    "flesch_reading_ease: number; total_sentences: number; total_syllables: number }; "
+    "confidence: { hedging_count: number; hedging_rate_per_100: number; "
+    "top_hedges: Record<string, number> }; "
+    "filler_words: { breakdown: Record<string, number>; rate_per_100: number; "
+    "total: number }; post_processing: { processed_entries: number; "
+    "processing_rate: number; raw_entries: number; total_entries: number }; "
+    "vocabulary: { richness: number; total_words: number; unique_words: number } }; "
+    "style_counts: Record<string, number>; time_saved_seconds: number; "
+    "total_duration_seconds: number; total_sessions: number; total_words: number } }[]";
+constexpr std::string_view gryft_week_type = gryft_week_list_type.substr(0, gryft_week_list_type.size() - 2);
+
 std::vector<command_row> build_table() {
   std::vector<command_row> t;
   t.reserve(85);
@@ -274,37 +293,9 @@ std::vector<command_row> build_table() {
   t.push_back(with_kind(row("open_oauth_authorize_url", {{"url", text}}), task));
 
   // Usage insights.
-  t.push_back(with_refusal(row("get_gryft_history", {{"weeks", optional_count32}},
-                               "{ week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; "
-                               "daily: { date: string; sessions: number; time_saved_seconds: number; "
-                               "words: number }[]; hourly_sessions: number[]; "
-                               "language_counts: Record<string, number>; "
-                               "speech_intelligence: { clarity: { flesch_kincaid_grade: number; "
-                               "flesch_reading_ease: number; total_sentences: number; total_syllables: number }; "
-                               "confidence: { hedging_count: number; hedging_rate_per_100: number; "
-                               "top_hedges: Record<string, number> }; "
-                               "filler_words: { breakdown: Record<string, number>; rate_per_100: number; "
-                               "total: number }; post_processing: { processed_entries: number; "
-                               "processing_rate: number; raw_entries: number; total_entries: number }; "
-                               "vocabulary: { richness: number; total_words: number; unique_words: number } }; "
-                               "style_counts: Record<string, number>; time_saved_seconds: number; "
-                               "total_duration_seconds: number; total_sessions: number; total_words: number } }[]"),
+  t.push_back(with_refusal(row("get_gryft_history", {{"weeks", optional_count32}}, gryft_week_list_type),
                            empty_list));
-  t.push_back(with_refusal(row("compute_gryft_snapshot", {},
-                               "{ week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; "
-                               "daily: { date: string; sessions: number; time_saved_seconds: number; "
-                               "words: number }[]; hourly_sessions: number[]; "
-                               "language_counts: Record<string, number>; "
-                               "speech_intelligence: { clarity: { flesch_kincaid_grade: number; "
-                               "flesch_reading_ease: number; total_sentences: number; total_syllables: number }; "
-                               "confidence: { hedging_count: number; hedging_rate_per_100: number; "
-                               "top_hedges: Record<string, number> }; "
-                               "filler_words: { breakdown: Record<string, number>; rate_per_100: number; "
-                               "total: number }; post_processing: { processed_entries: number; "
-                               "processing_rate: number; raw_entries: number; total_entries: number }; "
-                               "vocabulary: { richness: number; total_words: number; unique_words: number } }; "
-                               "style_counts: Record<string, number>; time_saved_seconds: number; "
-                               "total_duration_seconds: number; total_sessions: number; total_words: number } }"),
+  t.push_back(with_refusal(row("compute_gryft_snapshot", {}, gryft_week_type),
                            empty_object));
   return t;
 }
