@@ -18,12 +18,10 @@
 #include "audio/recording.hpp"
 #include "bridge/events.hpp"
 #include "meeting_capture/capture.hpp"
-#include "platform/system_audio.hpp"
 #include "shell/level_meters.hpp"
+#include "support/null_sink.hpp"
 
 namespace {
-
-int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
 void BM_MeetingCaptureCpuShare(benchmark::State& state) {
   if (!std::getenv("QBK_FAKE_MIC_SINK")) {
@@ -32,13 +30,13 @@ void BM_MeetingCaptureCpuShare(benchmark::State& state) {
   }
   const char* env = std::getenv("QBK_MEETING_BENCH_SECONDS");
   const int seconds = env ? std::max(1, std::atoi(env)) : 10;
-  const std::string sink = "qbk_bench_meeting";
-  run("pactl load-module module-null-sink sink_name=" + sink + " format=float32le rate=48000 channels=2");
-  run("pactl load-module module-sine sink=" + sink + " frequency=440");
-  std::optional<std::uint32_t> index;
-  if (auto devices = qbk::platform::list_output_devices())
-    for (std::uint32_t i = 0; i < devices->size(); ++i)
-      if ((*devices)[i].id == sink) index = i;
+  qbk::test::null_sink sink("bench_meeting", "format=float32le rate=48000 channels=2");
+  if (!sink.loaded) {
+    state.SkipWithError("the sound server did not take the bench's sink");
+    return;
+  }
+  qbk::test::sine_tone tone(sink.name, 440);
+  const std::optional<std::uint32_t> index = sink.index();
   qbk::bridge::set_event_sink([](const std::string&, const nlohmann::json&, const std::optional<std::string>&) {});
   auto meter = qbk::shell::start_level_meter(
       qbk::shell::meeting_level_meter(qbk::audio::meeting_capture_active, qbk::audio::system_audio_level), nullptr);
@@ -66,8 +64,6 @@ void BM_MeetingCaptureCpuShare(benchmark::State& state) {
   }
   if (meter) meter->stop();
   qbk::bridge::set_event_sink({});
-  run("pactl unload-module $(pactl list short modules | awk '/module-sine/ && /sink=" + sink + "( |$)/ {print $1}')");
-  run("pactl unload-module $(pactl list short modules | awk '/module-null-sink/ && /sink_name=" + sink + "( |$)/ {print $1}')");
   state.counters["cpu_pct_of_one_core"] = share;
   state.counters["captured_s"] = captured;
 }
