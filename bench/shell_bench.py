@@ -42,6 +42,9 @@ from test_lifecycle import TrayHost  # noqa: E402
 RUNS = int(os.environ.get("QBK_BENCH_RUNS", "5"))
 CLONES = 8
 IDLE_SECONDS = float(os.environ.get("QBK_BENCH_IDLE", "5"))
+# Idle is taken once the start's own work is over: the page's first garbage
+# collections and the update check, which asks 10 s after start.
+SETTLE_SECONDS = float(os.environ.get("QBK_BENCH_SETTLE", "20"))
 
 
 def process_start_epoch(pid):
@@ -172,7 +175,7 @@ def tray_registered_ms(host, pid, since):
     return float("nan")
 
 
-def plain_start_tray_ms(binary, host, standin):
+def plain_start_tray_ms(binary, host, standin, idle=None):
     """The tray's registration in a start as the user's (no driver, so no
     automation, which makes the web context before the tray), in ms after the
     process's start; the app is ended with SIGTERM once it is seen."""
@@ -185,7 +188,15 @@ def plain_start_tray_ms(binary, host, standin):
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(0.02)  # /proc/<pid>/stat exists from the fork on
-        return tray_registered_ms(host, proc.pid, since)
+        tray = tray_registered_ms(host, proc.pid, since)
+        if idle is not None:
+            # Idle as the user has it: no driver session polling the app.
+            time.sleep(max(0.0, SETTLE_SECONDS - (time.time() - since)))
+            before = thread_counters(proc.pid)
+            t0 = time.monotonic()
+            time.sleep(IDLE_SECONDS)
+            idle.extend(idle_by_thread(before, thread_counters(proc.pid), time.monotonic() - t0))
+        return tray
     finally:
         proc.terminate()
         try:
@@ -225,11 +236,13 @@ class Figures:
         self.name, self.binary = name, binary
         self.starts, self.trays, self.navigations, self.loads, self.plain_trays = [], [], [], [], []
         self.kind = ""
+        self.plain_idle_threads = []
         self.shot = None
 
 
 def one_start(fig, host, standin, measure_more):
-    fig.plain_trays.append(plain_start_tray_ms(fig.binary, host, standin))
+    fig.plain_trays.append(plain_start_tray_ms(fig.binary, host, standin,
+                                               fig.plain_idle_threads if measure_more else None))
     qbk_e2e.APP = fig.binary  # the harness starts and finds this binary
     since = time.time()
     with App(env={**app_env(standin), "DBUS_SESSION_BUS_ADDRESS": host.address}) as app:
@@ -245,6 +258,7 @@ def one_start(fig, host, standin, measure_more):
         fig.shot = steady_screenshot(app)
         # The update check asks the stand-in, which has nothing newer: no
         # notice fades in while the idle figures are taken.
+        time.sleep(max(0.0, SETTLE_SECONDS - (time.time() - since)))
         web = [p for p in descendants(pid) if p != pid and name_of(p).startswith("WebKitWebProc")]
         before = [thread_counters(p) for p in [pid, *web]]
         t0 = time.monotonic()
@@ -284,7 +298,7 @@ def report(fig):
     private = sum(r[3] for r in fig.rows)
     for p, name, kib, priv in fig.rows:
         print(f"  {name:<22} PSS {kib / 1024:7.1f} MB  private {priv / 1024:7.1f} MB")
-    print(f"idle {IDLE_SECONDS:.0f} s after start with four windows: PSS {pss / 1024:.1f} MB (goal at most 200 MB), "
+    print(f"idle with four windows ({SETTLE_SECONDS:.0f} s after start): PSS {pss / 1024:.1f} MB (goal at most 200 MB), "
           f"private {private / 1024:.1f} MB")
     with_clones = sum(r[2] for r in fig.clone_rows)
     private_clones = sum(r[3] for r in fig.clone_rows)
@@ -295,8 +309,15 @@ def report(fig):
           f"{private_clones / 1024:.1f} MB ({web} web process(es)); each clone adds "
           f"PSS {(with_clones - pss) / CLONES / 1024:.1f} MB (goal at most 15 MB), "
           f"private {(private_clones - private) / CLONES / 1024:.1f} MB")
-    print(f"idle app process: {fig.idle_cpu:.2f} % of one core (goal at most 0.2 %), "
-          f"{fig.idle_wakeups:.1f} wake-ups/s (goal at most 2)")
+    plain_cpu = sum(r[1] for r in fig.plain_idle_threads)
+    plain_wakeups = sum(r[2] for r in fig.plain_idle_threads)
+    print(f"idle app process, started as the user starts it: {plain_cpu:.2f} % of one core (goal at most 0.2 %), "
+          f"{plain_wakeups:.1f} wake-ups/s (goal at most 2)")
+    for name, cpu, wakeups in fig.plain_idle_threads:
+        if wakeups >= 0.1 or cpu >= 0.01:
+            print(f"  thread {name:<18} {cpu:5.2f} %  {wakeups:5.1f} wake-ups/s")
+    print(f"idle app process under the driver: {fig.idle_cpu:.2f} % of one core, "
+          f"{fig.idle_wakeups:.1f} wake-ups/s")
     for name, cpu, wakeups in fig.idle_threads:
         if wakeups >= 0.1 or cpu >= 0.01:
             print(f"  thread {name:<18} {cpu:5.2f} %  {wakeups:5.1f} wake-ups/s")
