@@ -3,7 +3,10 @@
 // rules (the quiet time after a reactive session refresh and the delayed
 // vocabulary push) and the vocabulary reconciliation at sign-in. The hooks
 // beside the screens wire them to the shell and the hosted client.
-import type { HistoryEntry } from './screens/props';
+import type { CommandResults } from '../shell';
+
+/** One entry of the dictation history as get_history returns it. */
+export type HistoryEntry = CommandResults['get_history'][number];
 
 export const VIEW_IDS = ['home', 'nolt', 'quorvel', 'pravoss', 'gryft', 'settings', 'account'] as const;
 export type ViewId = (typeof VIEW_IDS)[number];

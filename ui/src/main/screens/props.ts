@@ -1,11 +1,9 @@
 // What AppRoot hands each screen of the main window. The screens that are
 // not built yet take these already, so building one changes only its file.
-import type { DictationSettings, SettingsTab, ViewId } from '../appState';
+import type { DictationSettings, HistoryEntry, SettingsTab, ViewId } from '../appState';
 import type { PipelineState } from '../dictation/pipeline';
-import type { CommandResults } from '../../shell';
 
-/** One entry of the dictation history as get_history returns it. */
-export type HistoryEntry = CommandResults['get_history'][number];
+export type { HistoryEntry } from '../appState';
 
 export interface HomeScreenProps {
   dictations: HistoryEntry[];
