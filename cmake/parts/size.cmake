@@ -6,7 +6,7 @@
 # The WebSocket client (one file over Boost.Beast and Asio, two stream types,
 # each with every composed operation instantiated) is a quarter of the code;
 # built for size its object goes from 1.42 to 0.98 MB, and it stays far faster
-# than the audio it carries, so it alone is built with -Os.
+# than the audio it carries, so it is built with -Os.
 if(NOT QBK_SANITIZE)
   foreach(layer qbk_common qbk_platform qbk_bridge qbk_backend qbk_features qbk_app)
     target_compile_options(${layer} PRIVATE -ffunction-sections -fdata-sections)
@@ -14,4 +14,21 @@ if(NOT QBK_SANITIZE)
   # The executable is made after the parts are read.
   cmake_language(DEFER CALL target_link_options quillbrook PRIVATE -Wl,--gc-sections)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/beast/websocket.cpp PROPERTIES COMPILE_OPTIONS -Os)
+
+  # The same for the code whose time goes to waiting: requests, protocols,
+  # windows, commands that run once per user action. Built for size, it takes
+  # the stripped executable from 5.1 to 4.1 MB. The code that runs
+  # per audio block, per history entry (insights, speech metrics) or per pixel
+  # stays at -O2: built for size, the meeting mix took 3.6 times as long, the
+  # dictation WAV 1.3 times, reading the settings 1.6 times and the insights
+  # 1.7 times (bench/). These files do without the precompiled headers, which
+  # hold only for the flags they were built with.
+  set(QBK_SIZE_DIRS
+    activity backend bridge calendar copilot_windows deepgram_ws foreground gemini_live interview
+    meeting_transcription meetings oauth_loopback permissions session session_analysis session_mic shell
+    tray transcription updater platform/curl platform/gtk platform/glib platform/httplib)
+  foreach(dir ${QBK_SIZE_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
+    set_source_files_properties(${found} PROPERTIES COMPILE_OPTIONS -Os SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
 endif()
