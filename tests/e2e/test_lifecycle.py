@@ -1,7 +1,8 @@
 """The app's way out and its first start, on the real binary: "Quit Quillbrook"
 from the tray, SIGTERM (a session logout) and SIGINT end it with status 0 and
 leave config.json and the history whole; a start with only the former
-program folder present moves that folder over before anything else runs."""
+program folder present moves that folder over before anything else runs; a
+start makes `main` and the overlay, the other windows come on first use."""
 import datetime
 import json
 import os
@@ -13,7 +14,7 @@ import unittest
 
 import dbus
 
-from qbk_e2e import APP, App
+from qbk_e2e import APP, WINDOW_URLS, App, net_wm_state
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 PYTHON = "/usr/bin/python3"  # the Debian one, which sees python3-dbusmock
@@ -210,10 +211,13 @@ class LifecycleTest(unittest.TestCase):
         after_main = datetime.datetime.strptime(line[1:24], "%Y-%m-%d %H:%M:%S.%f").timestamp()
         self.assertLess(registered, after_main, line)
 
-    def test_the_other_windows_start_loading_after_main_ran_its_page(self):
-        """The other three pages share `main`'s web process: they start
-        loading only once `main`'s page has run its scripts. Times are each
-        page's navigation start and `main`'s DOMContentLoaded, wall clock."""
+    def test_the_overlay_follows_main_and_the_copilot_and_hint_are_made_on_first_use(self):
+        """At start only `main` and the overlay load, the overlay once `main`'s
+        page has run its scripts (they share one web process; times are the
+        navigation start and `main`'s DOMContentLoaded, wall clock). The
+        copilot window and the sign-in hint are made the first time they are
+        shown, once: the copilot with the taskbar state stealth set, and the
+        meeting context sent right after it was made reaches its page."""
         run = self.start()
         app = run.app
         app.window("main")
@@ -222,10 +226,45 @@ class LifecycleTest(unittest.TestCase):
             return n && n.domContentLoadedEventEnd > 0
               ? {origin: performance.timeOrigin, scripts_ran: performance.timeOrigin + n.domContentLoadedEventEnd}
               : null;"""), "main's page", 30)
-        for label in ("overlay", "copilot", "oauth_hint"):
-            with self.subTest(window=label):
-                origin = app.run(label, "return performance.timeOrigin;")
-                self.assertGreater(origin, main["scripts_ran"])
+        self.assertGreater(app.run("overlay", "return performance.timeOrigin;"), main["scripts_ran"])
+
+        def windows():
+            return sorted(label for url in app.page_urls().values()
+                          for label, matches in WINDOW_URLS.items() if matches(url))
+        time.sleep(1.0)  # the setup windows were made once `main` said ready; nothing else follows
+        self.assertEqual(windows(), ["main", "overlay"])
+        # Hiding what was never made succeeds, as for a hidden window, and makes nothing.
+        for cmd in ("hide_copilot_window", "hide_oauth_hint_window"):
+            with self.subTest(cmd=cmd):
+                self.assertEqual(app.invoke("main", cmd), {"ok": None})
+        self.assertEqual(windows(), ["main", "overlay"])
+
+        self.assertEqual(app.invoke("main", "set_stealth_mode", {"enabled": True}), {"ok": None})
+        self.assertEqual(app.invoke("main", "open_meeting_copilot", {"meetingContext": "Weekly sync"}), {"ok": None})
+        app.wait_for(lambda: "copilot" in windows(), "the copilot page")
+        app.wait_for(lambda: app.run("copilot", """const p = document.querySelector('[data-page=copilot]');
+                                                   return p ? p.dataset.mode : null;""") == "meeting",
+                     "meeting-copilot-init in the new copilot page")
+        wid = app.wait_for(lambda: app.x_window("Quillbrook Copilot"), "the copilot window shown")
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", net_wm_state(wid))
+        # Shown again after a hide: the same window and page.
+        self.assertEqual(app.invoke("main", "hide_copilot_window"), {"ok": None})
+        app.wait_for(lambda: app.x_window("Quillbrook Copilot") is None, "the copilot window hidden")
+        self.assertEqual(app.invoke("main", "show_copilot_window"), {"ok": None})
+        app.wait_for(lambda: app.x_window("Quillbrook Copilot"), "the copilot window shown again")
+        self.assertEqual(app.run("copilot", "return document.querySelector('[data-page=copilot]').dataset.mode;"),
+                         "meeting")
+
+        self.assertEqual(app.invoke("main", "show_oauth_hint_window"), {"ok": None})
+        app.wait_for(lambda: app.x_window("Quillbrook Sign-in"), "the sign-in hint shown")
+        app.wait_for(lambda: app.run("oauth_hint", "return document.querySelector('[data-page]')?.dataset.page || '';"),
+                     "the sign-in hint's page")
+        self.assertEqual(app.invoke("main", "hide_oauth_hint_window"), {"ok": None})
+        self.assertEqual(app.invoke("main", "show_oauth_hint_window"), {"ok": None})
+        self.assertEqual(windows(), ["copilot", "main", "oauth_hint", "overlay"])
+        for line in ("[window] copilot window made", "[window] sign-in hint window made"):
+            with self.subTest(line=line):
+                self.assertEqual(run.stderr().count(line), 1)
 
     def test_quit_from_the_tray_ends_with_status_0_and_keeps_every_saved_entry(self):
         home = tempfile.mkdtemp(prefix="qbk-life-home-")

@@ -9,12 +9,7 @@ import tempfile
 import time
 import unittest
 
-from qbk_e2e import APP, App, SharedAppTest
-
-
-def net_wm_state(window_id):
-    return subprocess.run(["xprop", "-id", window_id, "_NET_WM_STATE"], capture_output=True, text=True,
-                          timeout=10).stdout
+from qbk_e2e import APP, App, SharedAppTest, net_wm_state
 
 
 def show_hint_and_expect(test, app, mouse, geometry):
