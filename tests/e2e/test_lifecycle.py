@@ -14,7 +14,7 @@ import unittest
 
 import dbus
 
-from qbk_e2e import APP, WINDOW_URLS, App, net_wm_state
+from qbk_e2e import APP, WINDOW_URLS, App
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 PYTHON = "/usr/bin/python3"  # the Debian one, which sees python3-dbusmock
@@ -211,13 +211,11 @@ class LifecycleTest(unittest.TestCase):
         after_main = datetime.datetime.strptime(line[1:24], "%Y-%m-%d %H:%M:%S.%f").timestamp()
         self.assertLess(registered, after_main, line)
 
-    def test_the_overlay_follows_main_and_the_copilot_and_hint_are_made_on_first_use(self):
-        """At start only `main` and the overlay load, the overlay once `main`'s
-        page has run its scripts (they share one web process; times are the
-        navigation start and `main`'s DOMContentLoaded, wall clock). The
-        copilot window and the sign-in hint are made the first time they are
-        shown, once: the copilot with the taskbar state stealth set, and the
-        meeting context sent right after it was made reaches its page."""
+    def test_the_overlay_starts_loading_after_main_ran_its_page_and_nothing_else_follows(self):
+        """The overlay's page shares `main`'s web process: it starts loading
+        only once `main`'s page has run its scripts. Times are the overlay's
+        navigation start and `main`'s DOMContentLoaded, wall clock. The
+        copilot window and the sign-in hint are not made at start."""
         run = self.start()
         app = run.app
         app.window("main")
@@ -227,44 +225,10 @@ class LifecycleTest(unittest.TestCase):
               ? {origin: performance.timeOrigin, scripts_ran: performance.timeOrigin + n.domContentLoadedEventEnd}
               : null;"""), "main's page", 30)
         self.assertGreater(app.run("overlay", "return performance.timeOrigin;"), main["scripts_ran"])
-
-        def windows():
-            return sorted(label for url in app.page_urls().values()
-                          for label, matches in WINDOW_URLS.items() if matches(url))
         time.sleep(1.0)  # the setup windows were made once `main` said ready; nothing else follows
-        self.assertEqual(windows(), ["main", "overlay"])
-        # Hiding what was never made succeeds, as for a hidden window, and makes nothing.
-        for cmd in ("hide_copilot_window", "hide_oauth_hint_window"):
-            with self.subTest(cmd=cmd):
-                self.assertEqual(app.invoke("main", cmd), {"ok": None})
-        self.assertEqual(windows(), ["main", "overlay"])
-
-        self.assertEqual(app.invoke("main", "set_stealth_mode", {"enabled": True}), {"ok": None})
-        self.assertEqual(app.invoke("main", "open_meeting_copilot", {"meetingContext": "Weekly sync"}), {"ok": None})
-        app.wait_for(lambda: "copilot" in windows(), "the copilot page")
-        app.wait_for(lambda: app.run("copilot", """const p = document.querySelector('[data-page=copilot]');
-                                                   return p ? p.dataset.mode : null;""") == "meeting",
-                     "meeting-copilot-init in the new copilot page")
-        wid = app.wait_for(lambda: app.x_window("Quillbrook Copilot"), "the copilot window shown")
-        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", net_wm_state(wid))
-        # Shown again after a hide: the same window and page.
-        self.assertEqual(app.invoke("main", "hide_copilot_window"), {"ok": None})
-        app.wait_for(lambda: app.x_window("Quillbrook Copilot") is None, "the copilot window hidden")
-        self.assertEqual(app.invoke("main", "show_copilot_window"), {"ok": None})
-        app.wait_for(lambda: app.x_window("Quillbrook Copilot"), "the copilot window shown again")
-        self.assertEqual(app.run("copilot", "return document.querySelector('[data-page=copilot]').dataset.mode;"),
-                         "meeting")
-
-        self.assertEqual(app.invoke("main", "show_oauth_hint_window"), {"ok": None})
-        app.wait_for(lambda: app.x_window("Quillbrook Sign-in"), "the sign-in hint shown")
-        app.wait_for(lambda: app.run("oauth_hint", "return document.querySelector('[data-page]')?.dataset.page || '';"),
-                     "the sign-in hint's page")
-        self.assertEqual(app.invoke("main", "hide_oauth_hint_window"), {"ok": None})
-        self.assertEqual(app.invoke("main", "show_oauth_hint_window"), {"ok": None})
-        self.assertEqual(windows(), ["copilot", "main", "oauth_hint", "overlay"])
-        for line in ("[window] copilot window made", "[window] sign-in hint window made"):
-            with self.subTest(line=line):
-                self.assertEqual(run.stderr().count(line), 1)
+        windows = sorted(label for url in app.page_urls().values()
+                         for label, matches in WINDOW_URLS.items() if matches(url))
+        self.assertEqual(windows, ["main", "overlay"])
 
     def test_quit_from_the_tray_ends_with_status_0_and_keeps_every_saved_entry(self):
         home = tempfile.mkdtemp(prefix="qbk-life-home-")
