@@ -6,8 +6,12 @@
 - the tray's registration with the desktop's tray host (a StatusNotifierWatcher
   stand-in on a private bus), from the process's start;
 - PSS and private memory summed over the app and every WebKit process it
-  started, idle a few seconds after start with its four windows;
-- the same with 8 copilot clones open as well, and what each clone adds.
+  started, idle after start, with the windows that exist then listed (a build
+  that makes the copilot window and the sign-in hint on first use has `main`
+  and the overlay);
+- the same once the copilot window exists (made by showing and hiding it when
+  the build had not made it), then with 8 copilot clones open as well, and
+  what each clone adds.
 - idle cost of the app's own process over the same seconds: CPU time in
   per cent of one core and wake-ups per second (context switches of all
   its threads), and per thread name, beside the web process's;
@@ -34,7 +38,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import qbk_e2e  # noqa: E402
-from qbk_e2e import App  # noqa: E402
+from qbk_e2e import WINDOW_URLS, App  # noqa: E402
 from screenshots import compare_png, settle_first_screen, steady_screenshot  # noqa: E402
 from test_dictation import Standin, app_env  # noqa: E402
 from test_lifecycle import TrayHost  # noqa: E402
@@ -227,6 +231,11 @@ def round_trips(app, what, count=200):
     return sorted(times), total / count
 
 
+def window_labels(app):
+    """The fixed windows that exist now, by label."""
+    return sorted(label for url in app.page_urls().values() for label, matches in WINDOW_URLS.items() if matches(url))
+
+
 def pct(sorted_values, p):
     return sorted_values[min(len(sorted_values) - 1, round(p * (len(sorted_values) - 1)))]
 
@@ -271,8 +280,13 @@ def one_start(fig, host, standin, measure_more):
         fig.web_idle_threads = idle_by_thread({k: v for b in before[1:] for k, v in b.items()},
                                               {k: v for a in after[1:] for k, v in a.items()}, elapsed)
         fig.rows = [(p, name_of(p), *memory_kib(p)) for p in descendants(pid)]
+        fig.idle_windows = window_labels(app)
         fig.noop = round_trips(app, "get_capture_activity")
         fig.shell_op = round_trips(app, "plugin:window|is_visible")
+        app.window("copilot")  # made (shown, then hidden) when the build had not made it
+        time.sleep(IDLE_SECONDS)
+        fig.copilot_rows = [(p, name_of(p), *memory_kib(p)) for p in descendants(pid)]
+        fig.copilot_windows = window_labels(app)
         for n in range(CLONES):
             label = app.invoke("copilot", "spawn_copilot_clone").get("ok")
             if label is None:
@@ -298,8 +312,14 @@ def report(fig):
     private = sum(r[3] for r in fig.rows)
     for p, name, kib, priv in fig.rows:
         print(f"  {name:<22} PSS {kib / 1024:7.1f} MB  private {priv / 1024:7.1f} MB")
-    print(f"idle with four windows ({SETTLE_SECONDS:.0f} s after start): PSS {pss / 1024:.1f} MB (goal at most 200 MB), "
-          f"private {private / 1024:.1f} MB")
+    print(f"idle after start ({SETTLE_SECONDS:.0f} s), windows {', '.join(fig.idle_windows)}: "
+          f"PSS {pss / 1024:.1f} MB (goal at most 200 MB), private {private / 1024:.1f} MB")
+    pss_copilot = sum(r[2] for r in fig.copilot_rows)
+    private_copilot = sum(r[3] for r in fig.copilot_rows)
+    for p, name, kib, priv in fig.copilot_rows:
+        print(f"  {name:<22} PSS {kib / 1024:7.1f} MB  private {priv / 1024:7.1f} MB")
+    print(f"idle with the copilot window made, windows {', '.join(fig.copilot_windows)}: "
+          f"PSS {pss_copilot / 1024:.1f} MB, private {private_copilot / 1024:.1f} MB")
     with_clones = sum(r[2] for r in fig.clone_rows)
     private_clones = sum(r[3] for r in fig.clone_rows)
     for p, name, kib, priv in fig.clone_rows:
@@ -307,8 +327,8 @@ def report(fig):
     web = sum(1 for r in fig.clone_rows if r[1].startswith("WebKitWebProc"))  # comm is cut to 15 characters
     print(f"idle with {CLONES} copilot clones as well: PSS {with_clones / 1024:.1f} MB, private "
           f"{private_clones / 1024:.1f} MB ({web} web process(es)); each clone adds "
-          f"PSS {(with_clones - pss) / CLONES / 1024:.1f} MB (goal at most 15 MB), "
-          f"private {(private_clones - private) / CLONES / 1024:.1f} MB")
+          f"PSS {(with_clones - pss_copilot) / CLONES / 1024:.1f} MB (goal at most 15 MB), "
+          f"private {(private_clones - private_copilot) / CLONES / 1024:.1f} MB")
     plain_cpu = sum(r[1] for r in fig.plain_idle_threads)
     plain_wakeups = sum(r[2] for r in fig.plain_idle_threads)
     print(f"idle app process, started as the user starts it: {plain_cpu:.2f} % of one core (goal at most 0.2 %), "

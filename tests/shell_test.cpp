@@ -527,6 +527,21 @@ TEST(Bridge, EventsWaitUntilThePageIsReadyAndANewDocumentStartsOver) {
   EXPECT_EQ(q.page_ready("main"), (std::vector<std::string>{"e4"}));
 }
 
+TEST(Bridge, AWindowsFirstDocumentGetsWhatWasSentBeforeItCommitted) {
+  bridge::event_queues q;
+  // Sent right after the window was made, before its page committed.
+  EXPECT_FALSE(q.offer("copilot", "init"));
+  q.page_loading("copilot");
+  EXPECT_FALSE(q.offer("copilot", "chunk"));
+  EXPECT_EQ(q.page_ready("copilot"), (std::vector<std::string>{"init", "chunk"}));
+  // Later documents start over, also one that follows a document that never
+  // said ready.
+  q.page_loading("copilot");
+  EXPECT_FALSE(q.offer("copilot", "for the old document"));
+  q.page_loading("copilot");
+  EXPECT_TRUE(q.page_ready("copilot").empty());
+}
+
 TEST(Bridge, ScriptHasItsPlaceholdersAndNoOtherTemplateText) {
   auto s = bridge::bridge_script();
   EXPECT_NE(s.find("__QBK_LABEL__"), std::string_view::npos);

@@ -1,5 +1,7 @@
 #include "bridge/page_messages.hpp"
 
+#include <utility>
+
 namespace qbk::bridge {
 namespace {
 
@@ -117,7 +119,7 @@ std::string event_envelope(std::string_view name, const json& payload) {
 void event_queues::page_loading(const std::string& label) {
   auto& q = queues_[label];
   q.ready = false;
-  q.pending.clear();
+  if (std::exchange(q.committed, true)) q.pending.clear();
 }
 
 std::vector<std::string> event_queues::page_ready(const std::string& label) {

@@ -43,12 +43,15 @@ std::string event_envelope(std::string_view name, const nlohmann::json& payload)
 
 // Events for one window. Until its page says ready they wait here; a page that
 // never says ready keeps only the newest `limit` (the level meters would
-// otherwise grow the queue without end). ui thread only.
+// otherwise grow the queue without end). What is sent to a window made a
+// moment ago, before its first document commits, is kept for that document:
+// windows made on first use get the events sent right after. ui thread only.
 class event_queues {
  public:
   explicit event_queues(std::size_t limit = 512) : limit_(limit) {}
 
-  // A new document started loading: not ready, nothing queued.
+  // A document committed: not ready. A later document (a reload) starts
+  // with nothing queued; the window's first keeps what waited for it.
   void page_loading(const std::string& label);
   // Returns the envelopes to hand over now and marks the window ready.
   std::vector<std::string> page_ready(const std::string& label);
@@ -60,6 +63,7 @@ class event_queues {
  private:
   struct queue {
     bool ready = false;
+    bool committed = false;  // a document of this window committed before
     std::deque<std::string> pending;
   };
   std::size_t limit_;

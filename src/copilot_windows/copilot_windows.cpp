@@ -16,6 +16,7 @@
 #include "platform/ui_thread.hpp"
 #include "platform/web_shell.hpp"
 #include "platform/windows.hpp"
+#include "shell/shell.hpp"
 
 namespace qbk::copilot_windows {
 using nlohmann::json;
@@ -70,9 +71,9 @@ std::pair<int, int> clone_position(std::optional<std::pair<int, int>> primary_ou
 }
 
 result<json> show_copilot_window() {
-  if (!platform::window_exists(bridge::copilot_window)) {
-    log("window not found");
-    return json(nullptr);
+  if (auto made = shell::ensure_copilot_window(); !made) {
+    log(fmt::format("window not made: {}", made.error().describe()));
+    return fail("copilot", "The copilot window could not be opened: " + made.error().message);
   }
   present_primary();
   log(fmt::format("window shown at ({}, {})", primary_shown_x, primary_shown_y));
@@ -80,6 +81,7 @@ result<json> show_copilot_window() {
 }
 
 result<json> hide_copilot_window() {
+  // Never made: nothing to hide, as for a window that is hidden.
   if (!platform::window_exists(bridge::copilot_window)) return json(nullptr);
   platform::window_hide(bridge::copilot_window);
   platform::window_move_physical(bridge::copilot_window, bridge::parked_x, bridge::parked_y);
@@ -102,11 +104,12 @@ json meeting_copilot_payload(const meeting_copilot_args& args) {
 }
 
 result<json> open_meeting_copilot(const json& payload, std::size_t context_bytes) {
-  if (!platform::window_exists(bridge::copilot_window)) {
-    log("window not found");
-    return json(nullptr);
+  if (auto made = shell::ensure_copilot_window(); !made) {
+    log(fmt::format("window not made: {}", made.error().describe()));
+    return fail("copilot", "The copilot window could not be opened: " + made.error().message);
   }
   present_primary();
+  // A window made just now is still loading: the event waits for its page.
   if (auto sent = bridge::emit_event("meeting-copilot-init", payload); !sent) {
     return fail("copilot", sent.error().message);
   }

@@ -4,14 +4,19 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "activity/update_guard.hpp"
 #include "bridge/typed_commands.hpp"
+#include "common/log.hpp"
 #include "interview/ask.hpp"
 #include "interview/force.hpp"
 #include "interview/live_gemini.hpp"
 #include "interview/session.hpp"
 #include "meeting_capture/capture.hpp"
+#include "platform/ui_thread.hpp"
 #include "screen_analysis/screen_analysis.hpp"
+#include "shell/shell.hpp"
 
 namespace qbk::interview {
 namespace {
@@ -76,6 +81,13 @@ void register_interview_commands() {
   // failure texts are the command table's; these run after them.
   bridge::register_command<start_assist_call>(
       "start_interview_assist", [](const bridge::command_call&, start_assist_call a) -> result<json> {
+        // The copilot page shows the session's events: its window is made
+        // (hidden, when nothing showed it yet) before the first can be sent.
+        platform::post_to_ui([] {
+          if (auto made = shell::ensure_copilot_window(); !made) {
+            common::log_line(fmt::format("[interview] copilot window not made: {}", made.error().describe()));
+          }
+        });
         auto r = start_interview_session(a.job_description, a.email, a.session_id);
         if (!r) return fail(r.error());
         return json(nullptr);

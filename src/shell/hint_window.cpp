@@ -1,4 +1,5 @@
-// The sign-in hint: placed on the monitor under the pointer, parked when hidden.
+// The sign-in hint: made on first use, placed on the monitor under the
+// pointer, parked when hidden.
 #include <optional>
 
 #include <fmt/format.h>
@@ -14,8 +15,9 @@ using nlohmann::json;
 
 result<json> place_oauth_hint_window() {
   common::log_line("[oauth-hint] show_oauth_hint_window called");
-  if (!platform::window_exists(bridge::oauth_hint_window)) {
-    common::log_line("[oauth-hint] window not found");
+  // Made the first time it is needed; placed and shown below either way.
+  if (auto made = ensure_oauth_hint_window(); !made) {
+    common::log_line(fmt::format("[oauth-hint] window not made: {}", made.error().describe()));
     return fail("shell", "oauth hint window not found");
   }
   std::optional<point> cursor;
@@ -37,6 +39,7 @@ result<json> place_oauth_hint_window() {
 }
 
 result<json> park_oauth_hint_window() {
+  // Never made: nothing to hide, as for a hint that is hidden.
   if (!platform::window_exists(bridge::oauth_hint_window)) return json(nullptr);
   platform::window_hide(bridge::oauth_hint_window);
   platform::window_move(bridge::oauth_hint_window, bridge::parked_x, bridge::parked_y);

@@ -104,21 +104,50 @@ result<void> create_setup_windows(const std::function<bool()>& stealth_on) {
   // manager's on X11; there is nothing to ask for.
   if (auto r = create_window(bridge::overlay_window_spec()); !r) return r;
   platform::window_hide(bridge::overlay_window);
-  if (auto r = create_window(bridge::copilot_window_spec()); !r) return r;
+  if (stealth_on && stealth_on()) set_stealth_taskbar(true);
+  return {};
+}
+
+namespace {
+
+// The windows made on first use need `main` (its view made the web context)
+// and a shell that is not closing.
+result<void> can_make_window(std::string_view label) {
+  if (rt().closing) return fail("shell", fmt::format("the app is closing; {} is not made", label));
+  if (!platform::window_exists(bridge::main_window)) return fail("shell", "main window not found");
+  return {};
+}
+
+}  // namespace
+
+result<void> ensure_copilot_window() {
+  if (platform::window_exists(bridge::copilot_window)) return {};
+  if (auto r = can_make_window(bridge::copilot_window); !r) return r;
+  bridge::window_spec spec = bridge::copilot_window_spec();
+  // The taskbar state `main` has, set before the window maps.
+  spec.skip_taskbar = spec.skip_taskbar || rt().stealth_taskbar;
+  if (auto r = create_window(std::move(spec)); !r) return r;
+  common::log_line("[window] copilot window made");
   static std::once_flag capture_note;
   std::call_once(capture_note, [] {
     common::log_line("[window] X11 cannot keep a window out of screen captures; the copilot window is capturable");
   });
-  if (stealth_on && stealth_on()) set_stealth_taskbar(true);
+  return {};
+}
+
+result<void> ensure_oauth_hint_window() {
+  if (platform::window_exists(bridge::oauth_hint_window)) return {};
+  if (auto r = can_make_window(bridge::oauth_hint_window); !r) return r;
   if (auto r = create_window(bridge::oauth_hint_window_spec()); !r) return r;
+  common::log_line("[window] sign-in hint window made");
   return {};
 }
 
 void create_setup_windows_after_main(std::function<bool()> stealth_on, std::function<void(const error&)> failed,
                                      unsigned fallback_ms) {
   // A short wait after the ready message: `main`'s start-up requests are
-  // answered, and its page shows its first screen, before three more pages
-  // start loading in the web process they share.
+  // answered, and its page shows its first screen, before the overlay's page
+  // starts loading in the web process they share.
   constexpr unsigned after_ready_ms = 50;
   auto once = std::make_shared<bool>(false);
   auto build = [once, stealth_on = std::move(stealth_on), failed = std::move(failed)] {

@@ -1,5 +1,6 @@
 // The application shell: starts the web shell with the bridge, the pages'
-// scheme and the event sink, creates the four fixed windows, and holds the
+// scheme and the event sink, creates the fixed windows (`main` and `overlay`
+// at start, `copilot` and `oauth_hint` on first use), and holds the
 // window operations other subsystems call (stealth, resize of `main`, the
 // overlay's delayed hide, placing and parking the sign-in hint).
 //
@@ -35,15 +36,27 @@ result<void> start_shell(const shell_options& options);
 // place; its view starts the web process every later window shares.
 result<void> create_main_window();
 
-// ui thread. Creates `overlay` and `copilot`, applies stealth to the taskbar
-// when `stealth_on()` says so (read after copilot exists), then `oauth_hint`.
+// ui thread. Creates `overlay` (dictation shows it at once, so it is made at
+// start) and applies stealth to the taskbar when `stealth_on()` says so.
+// `copilot` and `oauth_hint` are made on first use (ensure_copilot_window,
+// ensure_oauth_hint_window).
 result<void> create_setup_windows(const std::function<bool()>& stealth_on);
+
+// ui thread. The primary copilot window: made hidden and parked, with the
+// taskbar state set last by set_stealth_taskbar, the first time something
+// needs it (shown, opened in meeting mode, an interview starting); then kept.
+// Succeeds at once when it exists; fails when it cannot be made (the app is
+// closing, no `main`, the platform refused).
+result<void> ensure_copilot_window();
+// ui thread. The sign-in hint, made hidden and parked the first time it is
+// placed; then kept. Fails like ensure_copilot_window.
+result<void> ensure_oauth_hint_window();
 
 // ui thread, before run_shell. create_setup_windows from the loop, once
 // `main`'s page has said it is ready (its start-up requests are on their
-// way) or `fallback` after this call, whichever is first: the four pages
-// share one web process, and the other three would otherwise hold up
-// `main`'s first screen. `failed` gets the failure (on the ui thread).
+// way) or `fallback` after this call, whichever is first: the pages share
+// one web process, and another page would otherwise hold up `main`'s first
+// screen. `failed` gets the failure (on the ui thread).
 void create_setup_windows_after_main(std::function<bool()> stealth_on, std::function<void(const error&)> failed,
                                      unsigned fallback_ms = 3000);
 

@@ -29,6 +29,9 @@ struct shell_runtime {
   // ready (or by the fallback timer), then empty.
   std::function<void()> after_main_ready;
   bool closing = false;  // close_shell began: no window is built any more
+  // The taskbar state the copilot windows get: the last set_stealth_taskbar
+  // (a copilot window made later is made with it).
+  bool stealth_taskbar = false;
 };
 shell_runtime& rt();
 

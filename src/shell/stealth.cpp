@@ -1,4 +1,5 @@
-// Stealth: `main` and every copilot window leave or rejoin the taskbar.
+// Stealth: `main` and every copilot window leave or rejoin the taskbar; a
+// copilot window made later is made with the state set last.
 #include <string>
 #include <vector>
 
@@ -9,11 +10,13 @@
 #include "platform/ui_thread.hpp"
 #include "platform/windows.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_internal.hpp"
 
 namespace qbk::shell {
 
 void set_stealth_taskbar(bool enabled) {
   auto apply = [enabled] {
+    rt().stealth_taskbar = enabled;
     std::vector<std::string> labels{std::string(bridge::main_window), std::string(bridge::copilot_window)};
     for (int n = bridge::first_copilot_clone; n <= bridge::last_copilot_clone; ++n)
       labels.push_back(bridge::copilot_clone_label(n));

@@ -33,6 +33,14 @@ WINDOW_URLS = {
     "overlay": lambda u: u.endswith("/overlay.html"),
     "copilot": lambda u: u.endswith("/copilot.html"),
 }
+# The windows the app makes at start; the others are made on first use. A test
+# that asks for one of those gets it made as the app would (shown by `main`),
+# then hidden again: hidden and parked, as the window is between uses.
+START_WINDOWS = ("main", "overlay")
+ON_FIRST_USE = {
+    "copilot": ("show_copilot_window", "hide_copilot_window"),
+    "oauth_hint": ("show_oauth_hint_window", "hide_oauth_hint_window"),
+}
 
 
 def free_port():
@@ -90,30 +98,54 @@ class App:
                 time.sleep(0.05)
         raise RuntimeError("WebKitWebDriver did not listen")
 
+    def page_urls(self):
+        """{handle: URL} of every web view there is now."""
+        urls = {}
+        for handle in self.driver.window_handles:
+            self.driver.switch_to.window(handle)
+            urls[handle] = self.driver.current_url
+        return urls
+
+    def _scan_fixed_windows(self):
+        """Adds the fixed windows that exist now to self.handles."""
+        try:
+            for handle, url in self.page_urls().items():
+                for label, matches in WINDOW_URLS.items():
+                    if matches(url):
+                        self.handles[label] = handle
+        except WebDriverException:
+            pass  # a view still starting up; ask again
+
     def _find_windows(self):
         deadline = time.time() + 20
         while time.time() < deadline:
-            found = {}
-            try:
-                for handle in self.driver.window_handles:
-                    self.driver.switch_to.window(handle)
-                    url = self.driver.current_url
-                    for label, matches in WINDOW_URLS.items():
-                        if matches(url):
-                            found[label] = handle
-            except WebDriverException:
-                pass  # a view still starting up; ask again
-            if len(found) == len(WINDOW_URLS):
-                self.handles = found
+            self._scan_fixed_windows()
+            if all(label in self.handles for label in START_WINDOWS):
                 return
             time.sleep(0.2)
-        raise RuntimeError(f"windows not found, have {found}")
+        raise RuntimeError(f"windows not found, have {self.handles}")
+
+    def _fixed_window(self, label):
+        """The handle of a fixed window, made first when it is made on first use."""
+        if label not in WINDOW_URLS:
+            return None
+        self._scan_fixed_windows()
+        if label not in self.handles and label in ON_FIRST_USE:
+            show, hide = ON_FIRST_USE[label]
+            for cmd in (show, hide):
+                answer = self.invoke("main", cmd)
+                if answer != {"ok": None}:
+                    raise AssertionError(f"{cmd}: {answer}")
+        if label not in self.handles:
+            self.wait_for(lambda: self._scan_fixed_windows() or label in self.handles, f"the window {label}")
+        return self.handles[label]
 
     def window(self, label):
         """Switches the session to a window and waits until its page runs.
-        Fixed windows are known by URL; any other (a copilot clone, which
-        shows the copilot's page) by the label its bridge carries."""
-        handle = self.handles.get(label) or self._handle_by_label(label)
+        Fixed windows are known by URL (`copilot` and `oauth_hint` are made
+        first if the app has not made them yet); any other (a copilot clone,
+        which shows the copilot's page) by the label its bridge carries."""
+        handle = self.handles.get(label) or self._fixed_window(label) or self._handle_by_label(label)
         self.driver.switch_to.window(handle)
         self.wait_for(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && !!window.__QBK_INTERNALS__"), f"{label} page")
@@ -259,6 +291,12 @@ class SharedAppTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
+
+
+def net_wm_state(window_id):
+    """The X window's _NET_WM_STATE as xprop prints it."""
+    return subprocess.run(["xprop", "-id", window_id, "_NET_WM_STATE"], capture_output=True, text=True,
+                          timeout=10).stdout
 
 
 def parse_csp(header):

@@ -103,6 +103,7 @@ class CopilotPageTest(InterviewSetup, unittest.TestCase):
                 app.wait_for(lambda: app.invoke("main", cmd) == {"ok": want}, f"{cmd} stored")
 
             # Duplicate: a clone beside the shown primary window.
+            views = len(app.driver.window_handles)
             self.display_action("copilot", "duplicate")
             clone = app.wait_for(lambda: app.x_window(CLONE_TITLE), "the clone shown")
             before = app.wait_for(lambda: app.x_geometry(clone) if app.x_geometry(clone)[2] == 560 else None,
@@ -164,7 +165,7 @@ class CopilotPageTest(InterviewSetup, unittest.TestCase):
             # The clone closes itself from its page; the primary window stays.
             self.click("copilot-2", 'button[aria-label="Close this clone"]')
             app.wait_for(lambda: app.x_window(CLONE_TITLE, visible_only=False) is None, "the clone closed")
-            app.wait_for(lambda: len(app.driver.window_handles) == 4, "the clone's view gone")
+            app.wait_for(lambda: len(app.driver.window_handles) == views, "the clone's view gone")
             self.assertTrue(app.x_window(PRIMARY_TITLE))
             self.assertEqual(self.current_answer("copilot"), ANSWER)
 

@@ -1,7 +1,8 @@
 """The app's way out and its first start, on the real binary: "Quit Quillbrook"
 from the tray, SIGTERM (a session logout) and SIGINT end it with status 0 and
 leave config.json and the history whole; a start with only the former
-program folder present moves that folder over before anything else runs."""
+program folder present moves that folder over before anything else runs; a
+start makes `main` and the overlay, the other windows come on first use."""
 import datetime
 import json
 import os
@@ -13,7 +14,7 @@ import unittest
 
 import dbus
 
-from qbk_e2e import APP, App
+from qbk_e2e import APP, WINDOW_URLS, App
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 PYTHON = "/usr/bin/python3"  # the Debian one, which sees python3-dbusmock
@@ -210,10 +211,11 @@ class LifecycleTest(unittest.TestCase):
         after_main = datetime.datetime.strptime(line[1:24], "%Y-%m-%d %H:%M:%S.%f").timestamp()
         self.assertLess(registered, after_main, line)
 
-    def test_the_other_windows_start_loading_after_main_ran_its_page(self):
-        """The other three pages share `main`'s web process: they start
-        loading only once `main`'s page has run its scripts. Times are each
-        page's navigation start and `main`'s DOMContentLoaded, wall clock."""
+    def test_the_overlay_starts_loading_after_main_ran_its_page_and_nothing_else_follows(self):
+        """The overlay's page shares `main`'s web process: it starts loading
+        only once `main`'s page has run its scripts. Times are the overlay's
+        navigation start and `main`'s DOMContentLoaded, wall clock. The
+        copilot window and the sign-in hint are not made at start."""
         run = self.start()
         app = run.app
         app.window("main")
@@ -222,10 +224,11 @@ class LifecycleTest(unittest.TestCase):
             return n && n.domContentLoadedEventEnd > 0
               ? {origin: performance.timeOrigin, scripts_ran: performance.timeOrigin + n.domContentLoadedEventEnd}
               : null;"""), "main's page", 30)
-        for label in ("overlay", "copilot", "oauth_hint"):
-            with self.subTest(window=label):
-                origin = app.run(label, "return performance.timeOrigin;")
-                self.assertGreater(origin, main["scripts_ran"])
+        self.assertGreater(app.run("overlay", "return performance.timeOrigin;"), main["scripts_ran"])
+        time.sleep(1.0)  # the setup windows were made once `main` said ready; nothing else follows
+        windows = sorted(label for url in app.page_urls().values()
+                         for label, matches in WINDOW_URLS.items() if matches(url))
+        self.assertEqual(windows, ["main", "overlay"])
 
     def test_quit_from_the_tray_ends_with_status_0_and_keeps_every_saved_entry(self):
         home = tempfile.mkdtemp(prefix="qbk-life-home-")

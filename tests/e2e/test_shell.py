@@ -117,12 +117,13 @@ class ShellTest(unittest.TestCase):
         app = self.app
         Recorder.hits.clear()
         before = app.window("main").current_url
+        views = len(app.driver.window_handles)
         app.run("main", "window.location.href = arguments[0] + '/away';", self.outside)
         time.sleep(1.0)
         self.assertEqual(app.window("main").current_url, before)
         self.assertEqual(Recorder.hits, [])
         self.assertIsNone(app.run("main", "return window.open(arguments[0] + '/popup');", self.outside))
-        self.assertEqual(len(app.driver.window_handles), 4)
+        self.assertEqual(len(app.driver.window_handles), views)
         # A page still runs and answers after the refusals.
         self.assertIn("ok", app.invoke("main", "plugin:app|version"))
 

@@ -1,6 +1,7 @@
 """The shell's window operations end to end: resize of `main`, the sign-in
-hint's place, stealth in the taskbar, launch at login, and `main`'s saved
-window state across a restart."""
+hint's place, stealth in the taskbar, launch at login, `main`'s saved window
+state across a restart, and the copilot window and the sign-in hint made on
+first use."""
 import json
 import os
 import shutil
@@ -9,12 +10,7 @@ import tempfile
 import time
 import unittest
 
-from qbk_e2e import APP, App, SharedAppTest
-
-
-def net_wm_state(window_id):
-    return subprocess.run(["xprop", "-id", window_id, "_NET_WM_STATE"], capture_output=True, text=True,
-                          timeout=10).stdout
+from qbk_e2e import APP, WINDOW_URLS, App, SharedAppTest, net_wm_state
 
 
 def show_hint_and_expect(test, app, mouse, geometry):
@@ -132,6 +128,51 @@ class WindowStateTest(unittest.TestCase):
                                  {"ok": {"width": 900, "height": 560}})
         finally:
             shutil.rmtree(home, ignore_errors=True)
+
+
+class OnFirstUseTest(unittest.TestCase):
+    def test_the_copilot_and_the_sign_in_hint_are_made_once_when_first_shown(self):
+        """A start makes `main` and the overlay only. The copilot window and
+        the sign-in hint are made the first time they are shown, once: the
+        copilot with the taskbar state stealth set before, and the meeting
+        context sent right after it was made reaches its new page."""
+        with App() as app:
+            def windows():
+                return sorted(label for url in app.page_urls().values()
+                              for label, matches in WINDOW_URLS.items() if matches(url))
+            app.window("main")
+            self.assertEqual(windows(), ["main", "overlay"])
+            # Hiding what was never made succeeds, as for a hidden window, and makes nothing.
+            for cmd in ("hide_copilot_window", "hide_oauth_hint_window"):
+                with self.subTest(cmd=cmd):
+                    self.assertEqual(app.invoke("main", cmd), {"ok": None})
+            self.assertEqual(windows(), ["main", "overlay"])
+
+            self.assertEqual(app.invoke("main", "set_stealth_mode", {"enabled": True}), {"ok": None})
+            self.assertEqual(app.invoke("main", "open_meeting_copilot", {"meetingContext": "Weekly sync"}),
+                             {"ok": None})
+            app.wait_for(lambda: "copilot" in windows(), "the copilot page")
+            app.wait_for(lambda: app.run("copilot", """const p = document.querySelector('[data-page=copilot]');
+                                                       return p ? p.dataset.mode : null;""") == "meeting",
+                         "meeting-copilot-init in the new copilot page")
+            wid = app.wait_for(lambda: app.x_window("Quillbrook Copilot"), "the copilot window shown")
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", net_wm_state(wid))
+            # Hidden and shown again: the same window and page.
+            self.assertEqual(app.invoke("main", "hide_copilot_window"), {"ok": None})
+            app.wait_for(lambda: app.x_window("Quillbrook Copilot") is None, "the copilot window hidden")
+            self.assertEqual(app.invoke("main", "show_copilot_window"), {"ok": None})
+            self.assertEqual(app.wait_for(lambda: app.x_window("Quillbrook Copilot"), "the copilot shown again"), wid)
+            self.assertEqual(app.run("copilot", "return document.querySelector('[data-page=copilot]').dataset.mode;"),
+                             "meeting")
+
+            show_hint_and_expect(self, app, (100, 100), (1580, 86, 320, 420))
+            app.wait_for(lambda: app.run("oauth_hint", "return document.querySelector('[data-page]')?.dataset.page;")
+                         == "oauth-hint", "the sign-in hint's page")
+            self.assertEqual(app.invoke("main", "hide_oauth_hint_window"), {"ok": None})
+            app.wait_for(lambda: app.x_window("Quillbrook Sign-in") is None, "the hint hidden")
+            show_hint_and_expect(self, app, (100, 100), (1580, 86, 320, 420))
+            self.assertEqual(windows(), ["copilot", "main", "oauth_hint", "overlay"])
+            self.assertEqual(len(app.driver.window_handles), 4)
 
 
 class ScaledDisplayTest(unittest.TestCase):
