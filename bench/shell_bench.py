@@ -296,6 +296,13 @@ def one_start(fig, host, standin, measure_more):
         fig.clone_rows = [(p, name_of(p), *memory_kib(p)) for p in descendants(pid)]
 
 
+def memory_rows(rows):
+    """Prints a line per process; returns the (PSS, private) sums in KiB."""
+    for p, name, kib, priv in rows:
+        print(f"  {name:<22} PSS {kib / 1024:7.1f} MB  private {priv / 1024:7.1f} MB")
+    return sum(r[2] for r in rows), sum(r[3] for r in rows)
+
+
 def report(fig):
     print(f"== {fig.name}: {fig.binary}")
     s, t = fig.starts, fig.trays
@@ -308,22 +315,13 @@ def report(fig):
     t = fig.plain_trays
     print(f"tray registered, started as the user starts it: median {statistics.median(t):.0f} ms after start "
           f"(min {min(t):.0f}, max {max(t):.0f}) (goal at most 300 ms)")
-    pss = sum(r[2] for r in fig.rows)
-    private = sum(r[3] for r in fig.rows)
-    for p, name, kib, priv in fig.rows:
-        print(f"  {name:<22} PSS {kib / 1024:7.1f} MB  private {priv / 1024:7.1f} MB")
+    pss, private = memory_rows(fig.rows)
     print(f"idle after start ({SETTLE_SECONDS:.0f} s), windows {', '.join(fig.idle_windows)}: "
           f"PSS {pss / 1024:.1f} MB (goal at most 200 MB), private {private / 1024:.1f} MB")
-    pss_copilot = sum(r[2] for r in fig.copilot_rows)
-    private_copilot = sum(r[3] for r in fig.copilot_rows)
-    for p, name, kib, priv in fig.copilot_rows:
-        print(f"  {name:<22} PSS {kib / 1024:7.1f} MB  private {priv / 1024:7.1f} MB")
+    pss_copilot, private_copilot = memory_rows(fig.copilot_rows)
     print(f"idle with the copilot window made, windows {', '.join(fig.copilot_windows)}: "
           f"PSS {pss_copilot / 1024:.1f} MB, private {private_copilot / 1024:.1f} MB")
-    with_clones = sum(r[2] for r in fig.clone_rows)
-    private_clones = sum(r[3] for r in fig.clone_rows)
-    for p, name, kib, priv in fig.clone_rows:
-        print(f"  {name:<22} PSS {kib / 1024:7.1f} MB  private {priv / 1024:7.1f} MB")
+    with_clones, private_clones = memory_rows(fig.clone_rows)
     web = sum(1 for r in fig.clone_rows if r[1].startswith("WebKitWebProc"))  # comm is cut to 15 characters
     print(f"idle with {CLONES} copilot clones as well: PSS {with_clones / 1024:.1f} MB, private "
           f"{private_clones / 1024:.1f} MB ({web} web process(es)); each clone adds "
