@@ -28,11 +28,17 @@ constexpr std::string_view base_title = "Quillbrook Copilot";
 
 void log(std::string_view message) { common::log_line(fmt::format("[copilot] {}", message)); }
 
-// Shows the primary window at its place and focuses it (show and meeting mode).
-void present_primary() {
+// Makes the primary window on its first use, then shows it at its place and
+// focuses it (show and meeting mode).
+result<void> present_primary() {
+  if (auto made = shell::ensure_copilot_window(); !made) {
+    log(fmt::format("window not made: {}", made.error().describe()));
+    return fail("copilot", "The copilot window could not be opened: " + made.error().message);
+  }
   platform::window_move_physical(bridge::copilot_window, primary_shown_x, primary_shown_y);
   platform::window_show(bridge::copilot_window, true);
   platform::window_focus(bridge::copilot_window);
+  return {};
 }
 
 // The window work runs on the ui thread and answers from there; the command
@@ -71,11 +77,7 @@ std::pair<int, int> clone_position(std::optional<std::pair<int, int>> primary_ou
 }
 
 result<json> show_copilot_window() {
-  if (auto made = shell::ensure_copilot_window(); !made) {
-    log(fmt::format("window not made: {}", made.error().describe()));
-    return fail("copilot", "The copilot window could not be opened: " + made.error().message);
-  }
-  present_primary();
+  if (auto shown = present_primary(); !shown) return fail(shown.error());
   log(fmt::format("window shown at ({}, {})", primary_shown_x, primary_shown_y));
   return json(nullptr);
 }
@@ -104,11 +106,7 @@ json meeting_copilot_payload(const meeting_copilot_args& args) {
 }
 
 result<json> open_meeting_copilot(const json& payload, std::size_t context_bytes) {
-  if (auto made = shell::ensure_copilot_window(); !made) {
-    log(fmt::format("window not made: {}", made.error().describe()));
-    return fail("copilot", "The copilot window could not be opened: " + made.error().message);
-  }
-  present_primary();
+  if (auto shown = present_primary(); !shown) return fail(shown.error());
   // A window made just now is still loading: the event waits for its page.
   if (auto sent = bridge::emit_event("meeting-copilot-init", payload); !sent) {
     return fail("copilot", sent.error().message);
