@@ -55,6 +55,12 @@ struct capture_services {
   std::function<result<void>(const live_stream_request&)> run_live_stream;
   // any thread, returns at once: ends a running interview session.
   std::function<void()> stop_interview_on_capture_failure;
+  // The stop's thread, once a failed capture's tracks are closed: keeps the
+  // recording (system track, microphone track if any, the failure's text)
+  // in the library for a later transcription.
+  std::function<void(const std::string& meeting_id, const std::filesystem::path& track,
+                     const std::optional<std::filesystem::path>& microphone_track, const std::string& error)>
+      keep_failed_recording;
 };
 void set_capture_services(capture_services services);
 // Start-up: a module sets its own hooks in `change` and leaves the others as
