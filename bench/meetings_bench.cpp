@@ -14,7 +14,6 @@
 #include "bridge/commands.hpp"
 #include "bridge/dispatch.hpp"
 #include "common/paths.hpp"
-#include "common/paths.hpp"
 #include "meeting_transcription/commands.hpp"
 #include "meetings/meeting_files.hpp"
 #include "support/command_call.hpp"
