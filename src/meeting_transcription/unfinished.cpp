@@ -61,6 +61,27 @@ double start_secs(const track_facts& f) {
   return std::chrono::duration<double>(f.last_write.time_since_epoch()).count() - f.duration_secs;
 }
 
+// The microphone track recorded beside a system track: the candidate track
+// of the folder whose recording started nearest to it, within the window.
+std::optional<fs::path> microphone_track_beside(const fs::path& dir, const track_facts& track) {
+  std::optional<fs::path> best;
+  double best_d = k_pairing_window_secs;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path p = it->path();
+    const std::string stem = p.stem().string();
+    if (p.extension() != ".wav" || !stem.starts_with("candidate-") || !meetings::validate_meeting_id(stem.substr(10))) continue;
+    auto f = facts_of(p);
+    if (!f) continue;
+    const double d = std::abs(start_secs(track) - start_secs(*f));
+    if (d <= best_d) {
+      best = p;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
 meeting_summary new_record(const unfinished_recording& r, const track_facts& f) {
   meeting_summary m;
   m.meeting_id = r.meeting_id;
@@ -105,6 +126,11 @@ result<void> keep_locked(const fs::path& dir, const unfinished_recording& r) {
     auto facts = facts_of(r.track);
     if (!facts) return fail("meeting", "Failed to read WAV file: " + path_text(r.track));
     m = new_record(r, *facts);
+    // A failed capture stops its microphone itself, so the stop names none:
+    // the track recorded beside it is found by when it started.
+    if (!m.candidate_wav_path) {
+      if (auto mic = microphone_track_beside(dir, *facts)) m.candidate_wav_path = path_text(*mic);
+    }
   } else {
     // Unreadable now (a passing error) or not a record we read: written over, it would be lost.
     return fail(existing.error());
@@ -168,7 +194,6 @@ void recover_unfinished_meetings() {
   auto dir = common::meetings_dir();
   if (!dir) return;
   std::vector<std::string> tracks, records;
-  std::vector<fs::path> candidates;
   std::size_t tightened = 0;
   std::error_code ec;
   for (auto it = fs::directory_iterator(*dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -179,10 +204,6 @@ void recover_unfinished_meetings() {
     if (auto changed = platform::set_file_mode(p, 0600); changed && *changed) ++tightened;
     const std::string stem = p.stem().string();
     const std::string ext = p.extension().string();
-    if (ext == ".wav" && stem.starts_with("candidate-")) {
-      if (meetings::validate_meeting_id(stem.substr(10))) candidates.push_back(p);
-      continue;
-    }
     auto id = meetings::validate_meeting_id(stem);
     if (!id || *id != stem) continue;
     if (ext == ".wav") tracks.push_back(stem);
@@ -210,36 +231,13 @@ void recover_unfinished_meetings() {
   }
   if (leftovers.empty()) return;
 
-  // Each microphone track goes to the nearest system track by start.
-  std::map<std::string, fs::path> microphone_of;
-  std::map<std::string, double> distance_of;
-  for (const auto& c : candidates) {
-    auto f = facts_of(c);
-    if (!f) continue;
-    const leftover* best = nullptr;
-    double best_d = k_pairing_window_secs;
-    for (const auto& l : leftovers) {
-      const double d = std::abs(start_secs(l.facts) - start_secs(*f));
-      if (d <= best_d) {
-        best = &l;
-        best_d = d;
-      }
-    }
-    if (!best) continue;
-    auto known = distance_of.find(best->id);
-    if (known != distance_of.end() && known->second <= best_d) continue;
-    microphone_of[best->id] = c;
-    distance_of[best->id] = best_d;
-  }
-
   for (const auto& l : leftovers) {
-    unfinished_recording r{l.id, *dir / (l.id + ".wav"), std::nullopt, std::nullopt};
-    if (auto mic = microphone_of.find(l.id); mic != microphone_of.end()) r.microphone_track = mic->second;
+    const unfinished_recording r{l.id, *dir / (l.id + ".wav"), std::nullopt, std::nullopt};
     if (auto kept = keep_locked(*dir, r); !kept) {
       log_line(fmt::format("{} could not keep the recording {}: {}", k_log, l.id, kept.error().describe()));
     } else {
-      log_line(fmt::format("{} kept the unfinished recording {} ({:.1f}s{}) as a meeting not transcribed", k_log, l.id,
-                           l.facts.duration_secs, r.microphone_track ? ", with its microphone track" : ""));
+      log_line(fmt::format("{} kept the unfinished recording {} ({:.1f}s) as a meeting not transcribed", k_log, l.id,
+                           l.facts.duration_secs));
     }
   }
 }

@@ -36,18 +36,19 @@ struct unfinished_recording {
 // updates the failure and a microphone track it lacked) and its index
 // entry. A meeting that has a transcribed record is left as it is. The
 // duration is the track's (its header completed first when the app ended
-// while it was written); the time its last write. Failures: the record's
-// read (a passing error writes nothing), "Failed to write meeting: {}",
-// those of the index.
+// while it was written); the time its last write. Without a microphone
+// track given, the candidate track whose recording started within a few
+// seconds of this one is taken (a failed capture stops its microphone
+// itself; a crash names none). Failures: the record's read (a passing error
+// writes nothing), "Failed to write meeting: {}", those of the index.
 result<void> keep_unfinished_meeting(const unfinished_recording& recording);
 
 // Start-up thread, after meeting_capture::repair_unfinished_tracks() and
 // before any command runs. Makes every file of the meetings folder
 // owner-only (0600); keeps every <id>.wav that has no record as a meeting
-// not transcribed, with the microphone track that was recorded beside it
-// (the candidate track whose recording started within a few seconds of it);
-// and lists the records that a crash left out of the index. Logs what it
-// did; never fails.
+// not transcribed (as keep_unfinished_meeting, with the microphone track
+// recorded beside it); and lists the records that a crash left out of the
+// index. Logs what it did; never fails.
 void recover_unfinished_meetings();
 
 }  // namespace qbk::meeting_transcription
