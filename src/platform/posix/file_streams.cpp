@@ -8,11 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/files.hpp"
 #include "platform/files.hpp"
 
 namespace qbk::platform {
 namespace {
+
+// Closes the descriptor on every way out unless released.
+struct fd_owner {
+  int fd = -1;
+  ~fd_owner() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
 
 unexpected_error os_fail(int err, const std::filesystem::path& where) {
   return fail("os", std::strerror(err), where.string(), err);
@@ -26,7 +34,7 @@ unexpected_error not_regular(const std::filesystem::path& where, const char* det
 // O_NOFOLLOW keeps a link from leading elsewhere. The descriptor is checked
 // to be a regular file and put back into blocking mode for stdio.
 result<int> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
-  common::fd_guard fd{::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode)};
+  fd_owner fd{::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode)};
   if (fd.fd < 0 && errno == ELOOP) return not_regular(path, "not a regular file (a link)");
   if (fd.fd < 0) return os_fail(errno, path);
   struct stat st{};
@@ -75,7 +83,7 @@ result<file_stream> create_file_stream(const std::filesystem::path& path, unsign
   // planted there must not be truncated, nor a pipe opened for writing.
   auto fd = open_regular(path, O_WRONLY | O_CREAT, static_cast<mode_t>(mode));
   if (!fd) return fail(fd.error());
-  common::fd_guard guard{*fd};
+  fd_owner guard{*fd};
   // The umask may have taken bits away, and an existing file keeps its own
   // mode through open(): set it either way.
   if (::fchmod(guard.fd, static_cast<mode_t>(mode)) != 0 || ::ftruncate(guard.fd, 0) != 0) return os_fail(errno, path);
@@ -85,7 +93,7 @@ result<file_stream> create_file_stream(const std::filesystem::path& path, unsign
 result<bool> set_file_mode(const std::filesystem::path& path, unsigned mode) {
   auto fd = open_regular(path, O_RDONLY, 0);
   if (!fd) return fail(fd.error());
-  common::fd_guard guard{*fd};
+  fd_owner guard{*fd};
   struct stat st{};
   if (::fstat(guard.fd, &st) != 0) return os_fail(errno, path);
   if ((st.st_mode & 07777) == static_cast<mode_t>(mode)) return false;
