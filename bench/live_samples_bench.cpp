@@ -39,27 +39,30 @@ void BM_LiveBufferLongMeeting(benchmark::State& state) {
   for (auto _ : state) {
     const double before = resident_bytes();
     double peak = before;
-    auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>();
-    std::size_t transcript_at = 0, listener_at = 0;
-    std::vector<std::int16_t> chunk;
+    // As in the app: the interview keeps the newest 10 s for forced answers.
+    auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(10 * rate);
+    auto transcript = buffer->open_reader();
+    auto listener = buffer->open_reader();
+    std::vector<std::int16_t> in(packet), chunk;
     for (std::size_t p = 0; p < packets; ++p) {
-      for (std::size_t i = 0; i < packet; ++i) buffer->push(static_cast<std::int16_t>((p * packet + i) & 0x7fff));
+      for (std::size_t i = 0; i < packet; ++i) in[i] = static_cast<std::int16_t>((p * packet + i) & 0x7fff);
+      buffer->append(in);
       if (p % 10 == 9) {
         chunk.clear();
-        listener_at = buffer->copy_from(listener_at, chunk);
+        listener.read(chunk);
       }
       if (p % 25 == 24) {
         chunk.clear();
-        transcript_at = buffer->copy_from(transcript_at, chunk);
+        transcript.read(chunk);
       }
       if (p % 100 == 0) peak = std::max(peak, resident_bytes());
     }
     peak_growth = (peak - before) / (1024.0 * 1024.0);
-    held = static_cast<double>(buffer->size() * sizeof(std::int16_t)) / (1024.0 * 1024.0);
+    held = static_cast<double>((buffer->end() - buffer->oldest()) * sizeof(std::int16_t)) / (1024.0 * 1024.0);
   }
   state.counters["peak_rss_growth_MiB"] = peak_growth;
   state.counters["held_MiB"] = held;
 }
-BENCHMARK(BM_LiveBufferLongMeeting)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveBufferLongMeeting)->Arg(10)->Arg(60)->Arg(480)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
