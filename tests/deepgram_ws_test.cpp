@@ -214,6 +214,26 @@ struct capture_feed {
   std::string bytes() const { return le_bytes(pushed); }
 };
 
+// A session on a thread of its own, stopped (the capture's stop flag) and
+// joined however the test ends, so a failed assertion cannot leave it running.
+class running_session {
+ public:
+  running_session(capture_feed& feed, stream_settings s)
+      : feed_(feed), thread_([this, s] { outcome_ = run_meeting_stream(feed_.req, s); }) {}
+  ~running_session() { (void)stop(); }
+  // Stops the capture and returns what the session returned.
+  qbk::result<void> stop() {
+    feed_.req.stop_flag->store(true);
+    if (thread_.joinable()) thread_.join();
+    return outcome_;
+  }
+
+ private:
+  capture_feed& feed_;
+  qbk::result<void> outcome_;
+  std::thread thread_;
+};
+
 stream_settings fast_settings(const qbk::test::fake_backend& backend, const stream_peer& peer) {
   stream_settings s;
   s.backend_url = backend.base_url();
@@ -372,15 +392,13 @@ TEST(DeepgramStream, DirectStreamSendsTheCaptureResultsReachThePagesAndStopFinal
   capture_feed feed(20800);  // 1.3 s already captured
   const auto s = fast_settings(backend, peer);
 
-  std::optional<qbk::result<void>> outcome;
-  std::thread session([&] { outcome = run_meeting_stream(feed.req, s); });
+  running_session session(feed, s);
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return !c.empty() && c[0].received.size() >= 2; }));
   feed.push(8000);
   for (int i = 0; i < 1000 && snapshot_live_meeting_transcript().empty(); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);
-  feed.req.stop_flag->store(true);
-  session.join();
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().message : "");
+  auto outcome = session.stop();
+  ASSERT_TRUE(outcome) << outcome.error().message;
 
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return c[0].client_closed; }));
   const auto c = peer.connections();
@@ -450,15 +468,12 @@ TEST(DeepgramStream, EveryWayAConnectionEndsIsFollowedByAResumingReconnection) {
     capture_feed feed(before);
     const std::string first = feed.bytes();
 
-    std::optional<qbk::result<void>> outcome;
-    std::thread session([&] { outcome = run_meeting_stream(feed.req, s); });
+    running_session session(feed, s);
     ASSERT_TRUE(rec.wait_for_line(live_interrupted_notice)) << "no notice that the live lines stopped";
     const std::string second = feed.push(during_pause);  // captured while the stream waits to reconnect
-    const bool back = rec.wait_for_line("back again");
-    feed.req.stop_flag->store(true);
-    session.join();
-    ASSERT_TRUE(back) << "the second connection did not get the audio of the pause";
-    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().message : "");
+    ASSERT_TRUE(rec.wait_for_line("back again")) << "the second connection did not get the audio of the pause";
+    auto outcome = session.stop();
+    ASSERT_TRUE(outcome) << outcome.error().message;
 
     const auto c = peer.connections();
     ASSERT_EQ(c.size(), 2u);
@@ -491,17 +506,18 @@ TEST(DeepgramStream, ThePauseDoublesWhileConnectionsFailAndStartsOverAfterAHealt
   s.reconnect_first = 100ms;
   s.healthy_after = 300ms;
   capture_feed feed(1000);
-  std::thread session([&] { (void)run_meeting_stream(feed.req, s); });
+  running_session session(feed, s);
+  std::atomic<bool> feeding{true};
   std::thread feeder([&] {
-    while (!feed.req.stop_flag->load()) {
+    while (feeding) {
       feed.buffer->append(std::vector<std::int16_t>(800, 1));
       std::this_thread::sleep_for(50ms);
     }
   });
   const bool steady = rec.wait_for_line("steady");
-  feed.req.stop_flag->store(true);
+  feeding = false;
   feeder.join();
-  session.join();
+  (void)session.stop();
   ASSERT_TRUE(steady);
   const auto c = peer.connections();
   ASSERT_EQ(c.size(), 5u);
@@ -524,15 +540,14 @@ TEST(DeepgramStream, KeepAliveOnlyWhileTheBufferStandsStill) {
   capture_feed feed(100);
   auto s = fast_settings(backend, peer);
   s.keepalive_after = 400ms;
-  std::thread session([&] { (void)run_meeting_stream(feed.req, s); });
+  running_session session(feed, s);
   ASSERT_TRUE(peer.wait_for([](const auto& c) {
     int keepalives = 0;
     for (const auto& m : c.empty() ? std::vector<peer_message>{} : c[0].received)
       keepalives += m.data == R"({"type":"KeepAlive"})";
     return keepalives >= 2;
   }));
-  feed.req.stop_flag->store(true);
-  session.join();
+  (void)session.stop();
   const auto c = peer.connections();
   EXPECT_EQ(c[0].header("Authorization"), "Bearer k");
   EXPECT_TRUE(c[0].received[0].binary);
@@ -582,13 +597,10 @@ TEST(DeepgramStream, RefusalsEndTheSessionAndPassingFailuresAreTriedAgain) {
       EXPECT_EQ(rec.lines(), std::vector<std::string>{std::string(live_unavailable_notice)});
       continue;
     }
-    std::optional<qbk::result<void>> outcome;
-    std::thread session([&] { outcome = run_meeting_stream(feed.req, fast_settings(backend, peer)); });
-    const bool streamed = rec.wait_for_line("streaming");
-    feed.req.stop_flag->store(true);
-    session.join();
-    ASSERT_TRUE(streamed);
-    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().message : "");
+    running_session session(feed, fast_settings(backend, peer));
+    ASSERT_TRUE(rec.wait_for_line("streaming"));
+    auto outcome = session.stop();
+    ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(backend.requests_to("/api/meeting/deepgram-key").size(), 2u);
     EXPECT_EQ(rec.lines(), (std::vector<std::string>{std::string(live_interrupted_notice),
                                                      std::string(live_resumed_notice), "streaming"}));
@@ -614,18 +626,16 @@ TEST(DeepgramStream, AFloodOfMessagesLeavesABoundedNumberOfLogLines) {
   qbk::test::fake_backend backend;
   backend.script("GET", "/api/meeting/deepgram-key", {{200, R"({"key":"k"})"}});
   capture_feed feed(16000);
-  std::thread session([&] { (void)run_meeting_stream(feed.req, fast_settings(backend, peer)); });
-  const bool all = rec.wait_for_line("last");
-  feed.req.stop_flag->store(true);
-  session.join();
-  ASSERT_TRUE(all);
+  running_session session(feed, fast_settings(backend, peer));
+  ASSERT_TRUE(rec.wait_for_line("last"));
+  (void)session.stop();
   EXPECT_EQ(rec.lines().size(), static_cast<std::size_t>(flood + 1)) << "every line still reaches the pages";
 
   std::istringstream log(qbk::test::read_file(home.program_dir() / "debug.log"));
   std::vector<std::string> stream_lines;
   for (std::string line; std::getline(log, line);)
     if (line.find("[deepgram_ws]") != std::string::npos) stream_lines.push_back(line);
-  EXPECT_LE(stream_lines.size(), 8u) << stream_lines.size() << " lines, the first: " << stream_lines.front();
+  EXPECT_LE(stream_lines.size(), 8u) << stream_lines.size() << " lines, the last: " << stream_lines.back();
   qbk::common::reset_log_file_for_testing();
 }
 
