@@ -393,7 +393,8 @@ void expect_complete_header(const fs::path& path, std::size_t at_least_samples) 
   const auto bytes = read_file(path);
   ASSERT_GE(bytes.size(), 44u);
   const std::size_t data = (bytes.size() - 44) & ~std::size_t{1};
-  auto parsed = parse_wav_16(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 44 + static_cast<std::ptrdiff_t>(data)));
+  const auto end = bytes.begin() + 44 + static_cast<std::ptrdiff_t>(data);
+  auto parsed = parse_wav_16(std::vector<std::uint8_t>(bytes.begin(), end));
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_EQ(parsed->samples.size() * 2, data) << "the header does not say what the file holds";
   EXPECT_GE(parsed->samples.size(), at_least_samples);

@@ -142,7 +142,8 @@ TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
     ASSERT_TRUE(sink.sink.loaded);
     const std::string capture = start_capture(sink, r.started_for);
     ASSERT_FALSE(capture.empty());
-    auto refused = call("main", "start_interview_assist", {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
+    auto refused = call("main", "start_interview_assist",
+                        {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
     EXPECT_EQ(refused.error, interview::foreign_capture_text);
     // Refused before anything changed: the copilot windows were not reset.
     EXPECT_EQ(seen("interview-session-started"), 0u);

@@ -203,7 +203,8 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   ASSERT_TRUE(meter);
 
   test::sine_tone tone(sink.name);
-  meeting_capture::update_capture_services([](meeting_capture::capture_services& s) { s.recent_samples_kept = 160000; });
+  meeting_capture::update_capture_services(
+      [](meeting_capture::capture_services& s) { s.recent_samples_kept = 160000; });
   auto started = call("main", "start_meeting_capture", {{"deviceIndex", *index}, {"email", "e@x"}, {"token", "t"}});
   ASSERT_TRUE(started.ok) << started.error;
   const auto [t0, n0] = first_samples();
@@ -505,9 +506,10 @@ TEST_F(MeetingCaptureDesktop, AFullDiskFailsTheStartAndLeavesNoTrack) {
                            "Failed to create candidate WAV file: No space left on device"}}) {
     SCOPED_TRACE(r.name);
     test::small_disk disk(meetings(), r.free_pages * test::small_disk::page);
-    if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; tests/audio_test.cpp covers the writer with a file size limit";
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; audio_test covers the writer with a file size limit";
     test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
-    auto started = call("main", "start_meeting_capture", {{"deviceIndex", *sink.index()}, {"email", "e"}, {"token", "t"}});
+    auto started =
+        call("main", "start_meeting_capture", {{"deviceIndex", *sink.index()}, {"email", "e"}, {"token", "t"}});
     ASSERT_FALSE(started.ok);
     EXPECT_EQ(started.error, r.error);
     meeting_capture::wait_for_stop_threads_for_testing();
@@ -522,7 +524,7 @@ TEST_F(MeetingCaptureDesktop, AFullDiskFailsTheStartAndLeavesNoTrack) {
 // tracks say in their headers what they hold, without waiting for a repair.
 TEST_F(MeetingCaptureDesktop, ADiskThatFillsDuringACaptureEndsItWithCompleteHeaders) {
   test::small_disk disk(meetings(), 8 * test::small_disk::page);
-  if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; tests/audio_test.cpp covers the writer with a file size limit";
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; audio_test covers the writer with a file size limit";
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
   auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
