@@ -331,14 +331,9 @@ TEST_F(ConfigStore, TheStartWaitsOutAPassingReadFailure) {
   ASSERT_TRUE(write_config(signed_in()).has_value());
   forget_secret_key_for_testing();
   EXPECT_EQ(qbk::test::run_bounded(10, [&] {
-              qbk::test::descriptor_exhaustion exhausted;
+              qbk::test::descriptor_exhaustion exhausted(64, std::chrono::milliseconds(700));
               if (exhausted.taken() == 0 || try_read_config().has_value()) return false;
-              std::thread giver([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                exhausted.release();
-              });
               auto loaded = read_config_at_start();
-              giver.join();
               return loaded.has_value() && *loaded == signed_in();
             }),
             "exit 0");

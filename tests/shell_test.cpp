@@ -616,15 +616,10 @@ TEST_F(ShellFiles, WindowStateThatCannotBeReadIsAFailure) {
   const window_states good{{"main", {1, 2, 300, 200, false, false}}};
   ASSERT_TRUE(write_window_states(file, good));
   EXPECT_EQ(qbk::test::run_bounded(10, [&] {
-              qbk::test::descriptor_exhaustion exhausted;
+              qbk::test::descriptor_exhaustion exhausted(64, std::chrono::milliseconds(700));
               auto failed = read_window_states(file);
               if (exhausted.taken() == 0 || failed || failed.error().message != "Too many open files") return false;
-              std::thread giver([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                exhausted.release();
-              });
               auto waited = read_window_states(file, std::chrono::milliseconds(5000));
-              giver.join();
               return waited && *waited == good;
             }),
             "exit 0");

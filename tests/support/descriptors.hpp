@@ -1,10 +1,15 @@
 // Runs the process out of file descriptors for real, for tests of readers
 // that must tell "could not read just now" from "nothing there". Use it only
 // in a forked child (run_bounded): it lowers the soft limit on descriptors so
-// that few are needed, and the limit stays lowered.
+// that few are needed, and the limit stays lowered. While no descriptor is
+// left, start no thread: the sanitizers' own checks need descriptors.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace qbk::test {
@@ -12,8 +17,10 @@ namespace qbk::test {
 class descriptor_exhaustion {
  public:
   // Lowers the soft limit to `limit`, then opens /dev/null until the system
-  // answers EMFILE.
-  explicit descriptor_exhaustion(unsigned limit = 64);
+  // answers EMFILE. With `give_back_after`, a thread started before any was
+  // taken gives them all back that long after the last was taken.
+  explicit descriptor_exhaustion(unsigned limit = 64,
+                                 std::optional<std::chrono::milliseconds> give_back_after = std::nullopt);
   ~descriptor_exhaustion();
   descriptor_exhaustion(const descriptor_exhaustion&) = delete;
   descriptor_exhaustion& operator=(const descriptor_exhaustion&) = delete;
@@ -25,7 +32,10 @@ class descriptor_exhaustion {
 
  private:
   mutable std::mutex m_;
+  std::condition_variable cv_;
   std::vector<int> fds_;
+  bool exhausted_ = false, running_ = false;
+  std::thread giver_;
 };
 
 }  // namespace qbk::test
