@@ -100,8 +100,12 @@ class KeyboardFocusTest(unittest.TestCase):
 
         combo = lambda: self.css('[data-part="combo"]')[0].text  # noqa: E731
         self.keys(Keys.F12)
-        self.keys(Keys.CONTROL, Keys.SHIFT, "i", Keys.SHIFT, Keys.CONTROL)
         self.assertEqual(combo(), "Press the keys now…")
+        (ActionChains(self.driver()).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("i")
+         .key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform())
+        # The modifiers show as a partial combination; the blocked key ends nothing.
+        self.assertNotIn("I", combo())
+        self.assertFalse(self.button("Press again"), "the capture ended on a blocked key")
         self.keys(Keys.F9)
         app.wait_for(lambda: "F9" in combo(), "F9 taken")
 
@@ -114,8 +118,9 @@ class KeyboardFocusTest(unittest.TestCase):
     def test_2_interview_recap_and_its_delete_confirmation(self):
         app = self.app
         self.css('#app-sidebar [data-view="pravoss"]')[0].click()
-        row = self.driver().find_element("xpath", f"//button[contains(@class, 'qbk-row')][contains(., '{ROLE}')]")
-        app.wait_for(row.is_displayed, "the stored session", 20)
+        rows = lambda: self.driver().find_elements("xpath", f"//button[contains(@class, 'qbk-row')][contains(., '{ROLE}')]")  # noqa: E731
+        app.wait_for(lambda: rows() and rows()[0].is_displayed(), "the stored session", 20)
+        row = rows()[0]
         self.focus_on(row)
         self.keys(Keys.ENTER)
         app.wait_for(lambda: self.focus() == ROLE, "the focus on the recap's title", 20)
