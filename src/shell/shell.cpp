@@ -56,10 +56,7 @@ shell_runtime& rt() {
 
 result<void> start_shell(const shell_options& options) {
   rt().policy = content_security_policy(backend::endpoint_settings());
-  if (auto home = xdg_config_home()) {
-    rt().window_state_path = window_state_file(*home);
-    rt().states = read_window_states(*rt().window_state_path);
-  }
+  if (auto home = xdg_config_home()) load_window_states(window_state_file(*home));
 
   platform::web_shell_options o;
   o.scheme = std::string(asset_scheme);
