@@ -1,7 +1,8 @@
 """Dictation's native half in the running app: holding F8 (typed through
 XTest by xdotool, as a user's keyboard or a remote desktop would) gives
 "recording-started" and "recording-stopped" with the overlay shown at the
-bottom centre, and paste_text lands in a GTK entry of another program."""
+bottom centre, and paste_text lands in a GTK entry of another program. On a
+French layout the dictation key chosen in the settings is the key pressed."""
 import os
 import re
 import select
@@ -10,6 +11,7 @@ import time
 import unittest
 
 from qbk_e2e import App
+from test_dictation import Standin, add_user, app_env, sign_in
 
 TARGET = os.path.join(os.path.dirname(os.environ["QBK_APP"]), "tests", "paste_target")
 
@@ -103,6 +105,54 @@ class HotkeyTest(unittest.TestCase):
             target.terminate()
             target.wait(timeout=5)
             target.stdout.close()
+
+class LayoutHotkeyTest(unittest.TestCase):
+    """The key chosen in the settings on a French layout (AZERTY: the A key
+    sits where US keyboards have Q) is named, saved and grabbed as pressed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.standin = Standin()
+        add_user(cls.standin)
+        cls.app = App(env=app_env(cls.standin))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.standin.close()
+
+    def tearDown(self):
+        subprocess.run(["setxkbmap", "us"], check=True)
+
+    def test_ctrl_a_on_a_french_layout_is_shown_saved_and_held_as_ctrl_a(self):
+        app = self.app
+        sign_in(app)
+        css = lambda sel: app.window("main").find_elements("css selector", sel)  # noqa: E731
+        css('#app-sidebar [data-view="settings"]')[0].click()
+        app.wait_for(lambda: css('[data-action="change-key"]'), "the settings screen")
+        css('[data-action="change-key"]')[0].click()
+        app.wait_for(lambda: css('[data-part="hotkey-dialog"]'), "the hotkey dialog")
+
+        subprocess.run(["setxkbmap", "fr"], check=True)
+        subprocess.run(["xdotool", "windowactivate", "--sync", app.x_window("Quillbrook")], check=True, timeout=10)
+        # xdotool types "a" with the key that types it now: AZERTY's A key.
+        subprocess.run(["xdotool", "key", "ctrl+a"], check=True, timeout=10)
+        caps = lambda: [k.text for k in css('[data-part="combo"] kbd')]  # noqa: E731
+        app.wait_for(lambda: caps() == ["Ctrl", "A"], f"Ctrl A shown, have {caps()}")
+        css('[data-action="save-hotkey"]')[0].click()
+        app.wait_for(lambda: not css('[data-part="hotkey-dialog"]'), "the dialog closed after the save")
+        self.assertEqual(app.invoke("main", "load_config")["ok"]["hotkey"], "Ctrl+A")
+        self.assertEqual(app.invoke("main", "get_hotkey"), {"ok": "Ctrl+A"})
+
+        app.record("main", "recording-started", "recording-stopped")
+        subprocess.run(["xdotool", "keydown", "ctrl+a"], check=True)
+        try:
+            app.wait_for(lambda: any(e["event"] == "recording-started" for e in app.recorded("main")),
+                         "recording-started by Ctrl+A")
+        finally:
+            subprocess.run(["xdotool", "keyup", "ctrl+a"], check=True)
+        app.wait_for(lambda: any(e["event"] == "recording-stopped" for e in app.recorded("main")), "recording-stopped")
+
 
 if __name__ == "__main__":
     unittest.main()
