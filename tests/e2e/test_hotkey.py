@@ -24,6 +24,24 @@ def overlay_geometry():
     return (int(x.group(1)), int(y.group(1)), viewable) if x and y else None
 
 
+def overlay_size():
+    out = subprocess.run(["xwininfo", "-name", "Quillbrook Overlay"], capture_output=True, text=True).stdout
+    w = re.search(r"Width:\s+(\d+)", out)
+    h = re.search(r"Height:\s+(\d+)", out)
+    return (int(w.group(1)), int(h.group(1))) if w and h else None
+
+
+def pill_overflow(app, state):
+    """Shows `state` in the overlay's pill and answers where the pill's box
+    leaves the page's area: [] when it lies inside."""
+    app.invoke("main", "notify_overlay", {"state": state})
+    app.wait_for(lambda: app.run("overlay", "return document.querySelector('.qbk-pill')?.dataset.overlayState;")
+                 == state, f"the pill showing {state}")
+    return app.run("overlay", """const r = document.querySelector('.qbk-pill').getBoundingClientRect();
+        return [r.left < 0 && 'left', r.top < 0 && 'top', r.right > innerWidth && 'right',
+                r.bottom > innerHeight && 'bottom'].filter(Boolean);""")
+
+
 def read_lines(proc, timeout):
     """Lines the target printed within timeout."""
     lines, deadline, buf = [], time.time() + timeout, b""
@@ -74,6 +92,17 @@ class HotkeyTest(unittest.TestCase):
         states = [e["payload"] for e in app.recorded("main") if e["event"] == "overlay-state"]
         self.assertEqual(states[:1], ["recording"], states)
 
+    def test_the_pill_fits_its_window(self):
+        subprocess.run(["xdotool", "keydown", "F8"], check=True)
+        try:
+            self.app.wait_for(lambda: overlay_geometry() == (852, 948, True), "the overlay shown")
+            self.assertEqual(overlay_size(), (216, 52))
+            for state in ("recording", "processing", "error"):
+                with self.subTest(state=state):
+                    self.assertEqual(pill_overflow(self.app, state), [])
+        finally:
+            subprocess.run(["xdotool", "keyup", "F8"], check=True)
+
     def test_a_dictation_into_another_program(self):
         app = self.app
         target = subprocess.Popen([TARGET, "--clipboard", "old text"], stdout=subprocess.PIPE)
@@ -105,6 +134,25 @@ class HotkeyTest(unittest.TestCase):
             target.terminate()
             target.wait(timeout=5)
             target.stdout.close()
+
+class TextScaleOverlayTest(unittest.TestCase):
+    """At a text scale of 1.5 the page of the overlay is zoomed by 1.5: its
+    window grows alike, so the pill lies whole inside it, still centred
+    80 px above the bottom of the 1920 x 1080 screen."""
+
+    def test_the_pill_fits_its_window_at_text_scale_one_and_a_half(self):
+        with App(env={"GDK_DPI_SCALE": "1.5"}) as app:
+            subprocess.run(["xdotool", "keydown", "F8"], check=True)
+            try:
+                app.wait_for(lambda: (overlay_geometry() or (0, 0, False))[2], "the overlay shown")
+                for state in ("recording", "processing", "error"):
+                    with self.subTest(state=state):
+                        self.assertEqual(pill_overflow(app, state), [])
+                self.assertEqual(overlay_geometry(), (798, 922, True))
+                self.assertEqual(overlay_size(), (324, 78))
+            finally:
+                subprocess.run(["xdotool", "keyup", "F8"], check=True)
+
 
 class LayoutHotkeyTest(unittest.TestCase):
     """The key chosen in the settings on a French layout (AZERTY: the A key
