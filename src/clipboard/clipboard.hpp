@@ -24,7 +24,8 @@ struct paste_timing {
 };
 
 // Worker thread (never the ui thread); blocking, about 50 ms plus the target's
-// fetches and fetch_settle. Errors: "Failed to set clipboard text: {}", the keystroke's errors.
+// fetches and fetch_settle. Errors: "Failed to set clipboard text: {}", the
+// keystroke's errors.
 result<void> paste_via_clipboard(const std::string& text, const paste_timing& timing = {});
 
 // Worker thread; blocking. Ctrl + the key of ch in the current layout (a

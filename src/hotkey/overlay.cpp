@@ -17,7 +17,8 @@ int scaled_length(int logical, double scale) {
 overlay_size overlay_size_at(double text_scale) {
   if (!(text_scale > 1.0)) return {};  // also NaN
   text_scale = std::min(text_scale, 4.0);
-  return {static_cast<int>(std::ceil(overlay_width * text_scale)), static_cast<int>(std::ceil(overlay_height * text_scale))};
+  return {static_cast<int>(std::ceil(overlay_width * text_scale)),
+          static_cast<int>(std::ceil(overlay_height * text_scale))};
 }
 
 std::optional<point> overlay_position(const std::vector<platform::monitor>& monitors,
