@@ -273,28 +273,6 @@ describe('a recording the library kept without its transcript', () => {
   });
 });
 
-describe('one run at a time', () => {
-  it('a second call while one runs gets the running one; the next call after it runs again', async () => {
-    let release!: () => void;
-    let runs = 0;
-    await install({});
-    const guarded = recorder.oneAtATime(async () => {
-      runs += 1;
-      await new Promise<void>((r) => (release = r));
-    });
-    const first = guarded();
-    const second = guarded();
-    expect(second).toBe(first);
-    expect(runs).toBe(1);
-    release();
-    await first;
-    const third = guarded();
-    expect(runs).toBe(2);
-    release();
-    await third;
-  });
-});
-
 describe('start and capture failures', () => {
   it('a failed start undoes only its own capture, never one that took its place', async () => {
     let verify!: (ok: boolean) => void;

@@ -202,7 +202,7 @@ describe('one action at a time, focus and announcements', () => {
       },
       get_meeting: () => ({ ...entry(1), summary: 'S', utterances: [], transcript: 't' }),
     });
-    const announced = () => q('[data-meeting-announce]')?.textContent;
+    const announced = () => q('[data-part="live-message"]')?.textContent;
     await act(() => q('[data-action="start-meeting"]')!.click());
     await settle();
     expect(q('[data-view="capture"]')).not.toBeNull();
@@ -269,6 +269,12 @@ describe('recordings kept without a transcript', () => {
 
     await act(() => q('[data-action="delete-recording"][data-meeting="m1"]')!.click());
     expect(q('[data-confirm-delete]')?.textContent).toContain('Delete this recording? Its audio is removed from this computer.');
+    // The question holds the focus; Escape cancels it.
+    expect(q('[data-confirm-delete]')!.contains(document.activeElement)).toBe(true);
+    await act(() => key(document.activeElement as HTMLElement, 'Escape'));
+    await settle();
+    expect(q('[data-confirm-delete]')).toBeNull();
+    await act(() => q('[data-action="delete-recording"][data-meeting="m1"]')!.click());
     await act(() => q('[data-action="confirm-delete"]')!.click());
     await settle();
     expect(fake.calls.filter((c) => c.cmd === 'delete_meeting').map((c) => c.args)).toEqual([{ meetingId: 'm1' }]);

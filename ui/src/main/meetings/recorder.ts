@@ -63,23 +63,6 @@ export function pageLog(label: string, value?: unknown): void {
   frontendLog(line);
 }
 
-/**
- * One run at a time of an async action (a button's flow): a call while one
- * runs does nothing and answers the running one's promise, so a second press
- * of "Stop recording" never stops a capture the first press already ended.
- */
-export function oneAtATime<A extends unknown[]>(run: (...args: A) => Promise<void>): (...args: A) => Promise<void> {
-  let running: Promise<void> | null = null;
-  return (...args: A) => {
-    if (running) return running;
-    const mine = run(...args).finally(() => {
-      if (running === mine) running = null;
-    });
-    running = mine;
-    return mine;
-  };
-}
-
 /** Start: capture, readiness check, then "capturing". */
 export async function startMeeting(io: RecorderIO): Promise<void> {
   io.setError(null);

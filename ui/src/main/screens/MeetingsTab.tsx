@@ -12,11 +12,14 @@ import {
   columnStyle,
   endpoints,
   errorBannerStyle,
+  focusTargetStyle,
   getCoachProfile,
   getValidSession,
   hostedPage,
   iconTileStyle,
+  LiveMessage,
   mutedTextStyle,
+  oneAtATime,
   pageTitleStyle,
   pillButtonStyle,
   primaryPillStyle,
@@ -24,6 +27,7 @@ import {
   screenStyle,
   sectionLabelStyle,
   stickyHeaderStyle,
+  useDialog,
   type Style,
 } from '../../ui';
 import { Menu } from '../../widgets/Menu';
@@ -53,7 +57,6 @@ import {
 import { hostedRecapPeers } from '../meetings/recap';
 import {
   onCaptureError,
-  oneAtATime,
   startMeeting,
   stopMeeting,
   transcribeKept,
@@ -102,28 +105,6 @@ const fieldStyle: Style = {
   fontSize: 14,
 };
 const workingDot: Style = { display: 'inline-block', width: 6, height: 6, borderRadius: 999, background: palette.limeink, marginRight: 8, verticalAlign: 'middle' };
-// Read by screen readers, not shown: the announcements of the live region.
-const visuallyHidden: Style = {
-  position: 'absolute',
-  width: 1,
-  height: 1,
-  padding: 0,
-  margin: -1,
-  overflow: 'hidden',
-  clip: 'rect(0 0 0 0)',
-  whiteSpace: 'nowrap',
-  border: 0,
-};
-
-/** The meetings screen's live region: the same element in every view, so its announcements are read. */
-function Announcer({ text }: { text: string }) {
-  return (
-    <p role="status" aria-live="polite" style={visuallyHidden} data-meeting-announce>
-      {text}
-    </p>
-  );
-}
-
 /** Transcribe (or try again) and delete, for a recording the library keeps without its transcript. */
 function KeptRecordingActions({ entry, busy, onTranscribe, onDelete }: { entry: MeetingEntry; busy: boolean; onTranscribe: () => void; onDelete: () => void }) {
   return (
@@ -151,8 +132,17 @@ function ErrorBanner({ text, onDismiss }: { text: string; onDismiss: () => void 
 
 /** The question before a meeting (or a recording kept without its transcript) is deleted. */
 function DeleteQuestion({ kept, onCancel, onDelete }: { kept: boolean; onCancel: () => void; onDelete: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useDialog(box, { onCancel });
   return (
-    <div role="alertdialog" aria-label={kept ? 'Delete this recording' : 'Delete this meeting'} data-confirm-delete style={{ ...errorBannerStyle, color: palette.ink }}>
+    <div
+      ref={box}
+      tabIndex={-1}
+      role="alertdialog"
+      aria-label={kept ? 'Delete this recording' : 'Delete this meeting'}
+      data-confirm-delete
+      style={{ ...errorBannerStyle, color: palette.ink }}
+    >
       <span style={{ flex: '1 1 auto' }}>
         {kept ? 'Delete this recording? Its audio is removed from this computer.' : 'Delete this meeting? Its recap and transcript are removed from this computer.'}
       </span>
@@ -469,7 +459,7 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
     };
     return (
       <div style={screenStyle} data-screen="meetings" data-view="capture" ref={screenRef}>
-        <Announcer text={announcement} />
+        <LiveMessage message={announcement} />
         <div class="qbk-fade" style={columnStyle}>
           <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 12, flexWrap: 'wrap' }}>
             <h1 style={pageTitleStyle} data-capture-title>
@@ -607,7 +597,7 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
     const id = openId;
     return (
       <div style={screenStyle} data-screen="meetings" data-view="recap" data-meeting={id} ref={screenRef}>
-        <Announcer text={announcement} />
+        <LiveMessage message={announcement} />
         <div style={{ ...stickyHeaderStyle, maxWidth: 960, margin: '0 auto', width: '100%', boxSizing: 'border-box' }}>
           <button type="button" class="qbk-pill" data-action="recap-back" style={pillButtonStyle} onClick={close}>
             <Icon>{iconPaths.back}</Icon>
@@ -659,7 +649,7 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
               onBlur={() => void commitRename()}
             />
           ) : (
-            <h1 style={pageTitleStyle} data-recap-title tabIndex={-1}>
+            <h1 style={{ ...pageTitleStyle, ...focusTargetStyle }} data-recap-title tabIndex={-1}>
               {title}
             </h1>
           )}
@@ -718,10 +708,10 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
   const seeAll = seeAllLabel(meetings.length);
   return (
     <div style={screenStyle} data-screen="meetings" data-view="list" ref={screenRef}>
-      <Announcer text={announcement} />
+      <LiveMessage message={announcement} />
       <div class="qbk-stagger" style={columnStyle}>
         <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 12 }}>
-          <h1 style={pageTitleStyle} data-meetings-heading tabIndex={-1}>
+          <h1 style={{ ...pageTitleStyle, ...focusTargetStyle }} data-meetings-heading tabIndex={-1}>
             Meetings
           </h1>
           {phase === 'idle' && (
