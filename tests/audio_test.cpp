@@ -452,9 +452,10 @@ TEST_F(WavFiles, AHeaderThatCannotBeWrittenFailsTheCreateAndLeavesNoFile) {
     EXPECT_EQ(w.error().message, "File too large");
   }
   EXPECT_FALSE(fs::exists(dir / "limited.wav"));
+  // A device is no track: it is refused before anything is written, and stays.
   auto dev = wav_file_writer::create("/dev/full", wav_spec{});
   ASSERT_FALSE(dev);
-  EXPECT_EQ(dev.error().message, "No space left on device");
+  EXPECT_EQ(dev.error().message, "not a regular file");
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 
   qbk::test::small_disk disk(dir / "full", 0);
