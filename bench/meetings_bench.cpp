@@ -59,6 +59,7 @@ void BM_ListMeetings(benchmark::State& state) {
   qbk::test::scoped_data_home home;
   const fs::path dir = *qbk::common::meetings_dir();
   write_index(dir, static_cast<int>(state.range(0)));
+  (void)qbk::test::call("main", "get_meetings");  // warm: the pools started, the memory mapped
   for (auto _ : state) {
     auto r = qbk::test::call("main", "get_meetings");
     if (!r.ok || r.value.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError(r.error.c_str());
@@ -72,6 +73,7 @@ void BM_RenameWithBigIndex(benchmark::State& state) {
   qbk::test::scoped_data_home home;
   const fs::path dir = *qbk::common::meetings_dir();
   write_index(dir, static_cast<int>(state.range(0)));
+  (void)qbk::test::call("main", "get_meetings");  // warm
   int n = 0;
   for (auto _ : state) {
     auto r = qbk::test::call("main", "rename_meeting", {{"meetingId", id_of(7)}, {"newTitle", fmt::format("t{}", n++)}});

@@ -175,6 +175,19 @@ result<std::string> text_source::take_string() {
       ++pos_;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
+    if (c < 0x80 && c != '\\') {
+      // A run of plain characters is copied at once: long lists (the meeting
+      // index) are mostly such runs.
+      std::size_t end = pos_ + 1;
+      while (end < text_.size()) {
+        auto d = static_cast<unsigned char>(text_[end]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++end;
+      }
+      out.append(text_.substr(pos_, end - pos_));
+      pos_ = end;
+      continue;
+    }
     if (c != '\\') {
       std::size_t n = common::utf8_sequence_length(text_, pos_);
       if (n == 0) {
