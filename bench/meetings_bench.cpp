@@ -65,7 +65,7 @@ void BM_ListMeetings(benchmark::State& state) {
     if (!r.ok || r.value.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError(r.error.c_str());
   }
 }
-BENCHMARK(BM_ListMeetings)->Arg(100)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListMeetings)->Arg(100)->Arg(10000)->Arg(60000)->MinTime(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A rename reads, changes and rewrites the whole index.
 void BM_RenameWithBigIndex(benchmark::State& state) {
@@ -80,7 +80,7 @@ void BM_RenameWithBigIndex(benchmark::State& state) {
     if (!r.ok) state.SkipWithError(r.error.c_str());
   }
 }
-BENCHMARK(BM_RenameWithBigIndex)->Arg(100)->Arg(60000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenameWithBigIndex)->Arg(100)->Arg(60000)->MinTime(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Clips of two speakers who talk across a meeting of `hours` (a sparse
 // file: the figures are those of reading, not of the disk).
