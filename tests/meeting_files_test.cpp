@@ -293,6 +293,24 @@ TEST_F(MeetingFiles, AnIndexOrRecordThatCannotBeReadIsLeftInPlace) {
   EXPECT_EQ(json::parse(read_file(dir / (id1 + ".json")))["title"], "first");
   EXPECT_TRUE(set_aside().empty());
 
+  // A list rebuilt while a record cannot be read would drop that meeting for
+  // good: the unreadable index stays until every record can be read.
+  write_file(dir / "index.json", "not json");
+  EXPECT_EQ(qbk::test::run_bounded(20,
+                                   [&] {
+                                     const rlimit few{16, 16};
+                                     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+                                     // One descriptor left: the index reads, its records do not.
+                                     int last = -1;
+                                     for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
+                                     ::close(last);
+                                     auto list = cfg::get_meetings();
+                                     return !list && list.error().message == "Failed to read meetings index: Too many open files";
+                                   }),
+            "exit 0");
+  EXPECT_EQ(read_file(dir / "index.json"), "not json");
+  EXPECT_TRUE(set_aside().empty());
+
   // Something that is no regular file under the name is not read at all.
   fs::remove(dir / "index.json");
   fs::create_directory(dir / "index.json");

@@ -66,9 +66,12 @@ std::optional<std::vector<meeting_index_entry>> fitting_elements(const std::stri
   return out;
 }
 
-// The entries of every readable record in `dir` whose id is not in `listed`.
-std::vector<meeting_index_entry> entries_from_records(const fs::path& dir, const std::set<std::string>& listed,
-                                                      std::size_t& unreadable) {
+// The entries of every record in `dir` whose id is not in `listed`; records
+// that are no meeting records are counted in `unreadable` and left out. A
+// record that could not be read at all (a passing error) fails the whole:
+// a list made without it would drop that meeting for good.
+result<std::vector<meeting_index_entry>> entries_from_records(const fs::path& dir, const std::set<std::string>& listed,
+                                                              std::size_t& unreadable) {
   std::vector<std::pair<std::string, meeting_index_entry>> found;
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -78,6 +81,16 @@ std::vector<meeting_index_entry> entries_from_records(const fs::path& dir, const
     auto id = validate_meeting_id(stem);
     if (!id || *id != stem || listed.contains(stem)) continue;
     auto record = read_meeting_record(dir, stem);
+    if (!record) {
+      const auto& e = record.error();
+      const bool judged = e.category == "record" || e.category == "utf8" || e.code == platform::file_missing_code() ||
+                          e.code == platform::file_not_regular_code() || e.code == platform::file_too_large_code();
+      if (!judged) {
+        std::string_view why = e.message;
+        if (why.starts_with("Failed to read meeting: ")) why.remove_prefix(std::string_view("Failed to read meeting: ").size());
+        return fail(e.category, std::string(why), e.where, e.code);
+      }
+    }
     if (!record || record->meeting_id != stem) {
       ++unreadable;
       continue;
@@ -184,8 +197,12 @@ result<std::vector<meeting_index_entry>> load_meetings_index(const fs::path& dir
   for (const auto& e : entries) listed.insert(e.meeting_id);
   std::size_t unreadable = 0;
   auto from_records = entries_from_records(dir, listed, unreadable);
-  const std::size_t added = from_records.size();
-  for (auto& e : from_records) entries.push_back(std::move(e));
+  if (!from_records) {
+    return fail(from_records.error().category, k_read_failed + from_records.error().message, index.string(),
+                from_records.error().code);
+  }
+  const std::size_t added = from_records->size();
+  for (auto& e : *from_records) entries.push_back(std::move(e));
   sort_newest_first(entries);
 
   std::string aside_name;
