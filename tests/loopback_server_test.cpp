@@ -184,6 +184,29 @@ TEST(LoopbackServer, AnswersFromTheRouteTableWith404And405Otherwise) {
   EXPECT_EQ(log.requests[2].body, "");
 }
 
+TEST(LoopbackServer, ReadsTheTargetAsBrowsersWriteIt) {
+  using query = std::vector<std::pair<std::string, std::string>>;
+  struct row {
+    const char* target;
+    std::string path;
+    query q;
+  } rows[] = {
+      {"/cb", "/cb", {}},
+      {"/cb?", "/cb", {}},
+      {"/cb?code=4%2F0A-b_c&state=x+y%20z", "/cb", {{"code", "4/0A-b_c"}, {"state", "x y z"}}},
+      {"/cb?state=b&code=a&state=c", "/cb", {{"state", "b"}, {"code", "a"}, {"state", "c"}}},  // in the order sent
+      {"/cb?&&flag&=v&k=a=b", "/cb", {{"flag", ""}, {"", "v"}, {"k", "a=b"}}},
+      {"/c%62?a=%zz%4&b=%", "/cb", {{"a", "%zz%4"}, {"b", "%"}}},  // malformed escapes stay
+      {"/a+b%2Fc", "/a+b/c", {}},                                  // '+' is a blank in the query only
+  };
+  for (const auto& r : rows) {
+    loopback_request in;
+    read_request_target(r.target, in);
+    EXPECT_EQ(in.path, r.path) << r.target;
+    EXPECT_EQ(in.query, r.q) << r.target;
+  }
+}
+
 TEST(LoopbackServer, StopsFromOutsideAndFromItsOwnHandler) {
   seen log;
   auto first = loopback_server::start(sign_in_routes(log));

@@ -48,6 +48,12 @@ struct loopback_request {
   const std::string* header(std::string_view name) const;
 };
 
+// pure. Fills `into`'s path and query from a request target
+// ("/cb?code=a%2Fb&state=x"): the path percent-decoded, the parameters
+// decoded ("+" is a blank) in the order sent; a malformed escape stays as
+// written.
+void read_request_target(std::string_view target, loopback_request& into);
+
 struct loopback_reply {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";

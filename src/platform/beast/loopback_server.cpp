@@ -43,47 +43,6 @@ constexpr std::uint32_t header_limit = 16 * 1024;
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded (a malformed one stays as written); in a query '+' is
-// a blank too.
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else if (plus_is_space && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::string>> parse_query(std::string_view q) {
-  std::vector<std::pair<std::string, std::string>> out;
-  while (!q.empty()) {
-    const auto amp = q.find('&');
-    const auto part = q.substr(0, amp);
-    if (!part.empty()) {
-      const auto eq = part.find('=');
-      out.emplace_back(percent_decode(part.substr(0, eq), true),
-                       eq == std::string_view::npos ? std::string() : percent_decode(part.substr(eq + 1), true));
-    }
-    if (amp == std::string_view::npos) break;
-    q.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
 bool less_name(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) {
   return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
                                       [](char x, char y) { return lower(x) < lower(y); });
@@ -110,16 +69,6 @@ reply_message empty_reply(http::status status) {
 }
 
 }  // namespace
-
-const std::string* loopback_request::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i) same = lower(k[i]) == lower(name[i]);
-    if (same) return &v;
-  }
-  return nullptr;
-}
 
 struct loopback_server::impl {
   // Declared first, so destroyed last: the sockets and timers below are its.
@@ -157,10 +106,7 @@ struct loopback_server::impl {
   reply_message answer(const http::request<http::string_body>& req) {
     loopback_request in;
     in.method = std::string(sv(req.method_string()));
-    const std::string_view target = sv(req.target());
-    const auto q = target.find('?');
-    in.path = percent_decode(target.substr(0, q), false);
-    if (q != std::string_view::npos) in.query = parse_query(target.substr(q + 1));
+    read_request_target(sv(req.target()), in);
     in.body = req.body();
     for (const auto& f : req) in.headers.emplace_back(sv(f.name_string()), sv(f.value()));
     std::stable_sort(in.headers.begin(), in.headers.end(), less_name);
