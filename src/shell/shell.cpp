@@ -62,6 +62,7 @@ result<void> start_shell(const shell_options& options) {
   o.scheme = std::string(asset_scheme);
   o.origin = std::string(asset_origin);
   o.app_name = std::string(product_name);
+  o.program_name = "quillbrook";
   o.app_version = QBK_VERSION;
   o.data_dir = web_view_dir("XDG_DATA_HOME", fs::path(".local") / "share");
   o.cache_dir = web_view_dir("XDG_CACHE_HOME", ".cache");
