@@ -17,8 +17,8 @@ export interface UpdateState {
   notes: string;
   progress: number;
   error: string;
-  /** Why this installation cannot take updates ("unavailable"); empty when it is the service that has nothing for it. */
-  reason: string;
+  /** Why this installation cannot take updates ("unavailable"); empty or absent when it is the service that has nothing for it. */
+  reason?: string;
 }
 
 export const FIRST_CHECK_MS = 10_000;
