@@ -5,7 +5,9 @@ in the workspace, connecting the calendar shows the seeded events on the home
 screen, and disconnecting forgets them."""
 import json
 import os
+import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -81,6 +83,25 @@ class GoogleTest(unittest.TestCase):
         css('[data-action="disconnect-calendar"]')[0].click()
         app.wait_for(lambda: css('[data-calendar="not-connected"]'), "the calendar disconnected", 10)
         self.assertEqual(app.invoke("main", "calendar_connection_status"), {"ok": {"connected": False}})
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/chromium"), "needs Debian's chromium")
+    def test_the_landing_page_script_in_a_real_browser_delivers_the_code_with_its_state(self):
+        """The fake browser above does what the landing page's script does;
+        here a real browser runs the script itself."""
+        app = self.app
+        app.record("main", "oauth-callback")
+        started = app.invoke("main", "start_oauth_loopback")["ok"]
+        profile = tempfile.mkdtemp(prefix="qbk-e2e-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        # A bare environment: on the test desktop's session bus Chromium hangs.
+        page = subprocess.run(
+            ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", f"--user-data-dir={profile}",
+             "--virtual-time-budget=3000", "--dump-dom",
+             f"http://127.0.0.1:{started['port']}/cb?code=from-google&state={started['state']}"],
+            capture_output=True, text=True, timeout=60, env={"PATH": "/usr/bin:/bin", "HOME": profile}).stdout
+        self.assertEqual(re.findall(r'<h1 id="title">([^<]*)</h1>', page), ["Return to Quillbrook"], page[-2000:])
+        app.wait_for(lambda: app.recorded("main"), "the code in main")
+        self.assertEqual(app.recorded("main"), [{"event": "oauth-callback", "payload": {"code": "from-google"}}])
 
 
 if __name__ == "__main__":
