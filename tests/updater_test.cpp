@@ -367,6 +367,42 @@ TEST(UpdaterAvailability, ABuildWithoutASigningKeySaysSoAtTheCheck) {
   }
 }
 
+// A program the package manager installed is updated with its package: the
+// check says so, and nothing is downloaded beside it.
+TEST(UpdaterAvailability, AProgramOfThePackageManagerIsUpdatedWithItsPackage) {
+  signer keys;
+  struct row {
+    const char* program;
+    bool writable;
+    bool unavailable;
+  } rows[] = {
+      {"/usr/bin/quillbrook", true, true},  // root may write /usr/bin; it is still the package's
+      {"/usr/bin/quillbrook", false, true},
+      {"/usr/lib/quillbrook/quillbrook", true, true},
+      {"/usr/local/bin/quillbrook", true, false},
+      {"/usr/local/bin/quillbrook", false, true},  // a folder this user cannot write
+      {"/home/ana/.local/bin/quillbrook", true, false},
+      {"/home/ana/.local/bin/quillbrook", false, true},
+      {"/opt/quillbrook/quillbrook", true, false},
+      {"/usr/../home/ana/quillbrook", true, false},
+  };
+  for (const auto& r : rows) {
+    up::updater_settings s{"http://127.0.0.1:9/api/version", keys.public_key_setting(), "2.7.1", r.program};
+    s.program_folder_writable = r.writable;
+    auto why = up::updates_unavailable(s);
+    EXPECT_EQ(why.has_value(), r.unavailable) << r.program << " writable=" << r.writable;
+    if (why) {
+      EXPECT_EQ(why->message, up::k_package_text);
+      EXPECT_EQ(why->tray_line, "Updates come with the system's packages");
+      up::release rel;
+      rel.version = "2.7.5";
+      auto none = up::download_release(s, rel, {});
+      ASSERT_FALSE(none);
+      EXPECT_EQ(none.error().message, up::k_package_text);
+    }
+  }
+}
+
 // Downloads left beside the program by a crash or a quit go at the next start;
 // nothing else there does.
 TEST(UpdaterStart, StaleDownloadsBesideTheProgramAreRemoved) {

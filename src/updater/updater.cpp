@@ -90,6 +90,12 @@ result<void> check_signed_for(const updater_settings& s, const release& r) {
 
 std::optional<unavailable_reason> updates_unavailable(const updater_settings& s) {
   if (s.public_key.empty()) return unavailable_reason{k_no_key_text, k_no_key_line};
+  // /usr belongs to the package manager (/usr/local to the administrator):
+  // a program there is replaced by its package, even where root could write it.
+  const std::string program = s.program.lexically_normal().string();
+  const bool package_managed = program.starts_with("/usr/") && !program.starts_with("/usr/local/");
+  if (!s.program.empty() && (package_managed || !s.program_folder_writable))
+    return unavailable_reason{k_package_text, k_package_line};
   return std::nullopt;
 }
 
@@ -104,7 +110,10 @@ updater_settings process_settings() {
     else common::log_line("[updater] QUILLBROOK_UPDATER_PUBKEY ignored: the backend is not a loopback address");
   }
   s.current_version = QBK_VERSION;
-  if (auto exe = platform::executable_path()) s.program = *exe;
+  if (auto exe = platform::executable_path()) {
+    s.program = *exe;
+    s.program_folder_writable = platform::can_write_folder(exe->parent_path());
+  }
   return s;
 }
 
@@ -131,7 +140,7 @@ result<std::optional<release>> check_release(const updater_settings& s) {
 
 result<std::filesystem::path> download_release(const updater_settings& s, const release& r,
                                                const std::function<void(const download_event&)>& on_event) {
-  if (s.public_key.empty()) return fail("updater", std::string(k_no_key_text));
+  if (auto why = updates_unavailable(s)) return fail("updater", std::string(why->message));
   auto key = parse_public_key_setting(s.public_key);
   if (!key) return fail(key.error());
   auto sig = parse_signature(r.signature);

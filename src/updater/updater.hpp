@@ -22,6 +22,10 @@ namespace qbk::updater {
 inline constexpr std::string_view k_no_key_text =
     "This build has no update signing key, so it cannot install updates.";
 inline constexpr std::string_view k_no_key_line = "This build cannot install updates";
+inline constexpr std::string_view k_package_text =
+    "Quillbrook was installed with the system's package manager: its updates come with the package, through "
+    "the system's software updates.";
+inline constexpr std::string_view k_package_line = "Updates come with the system's packages";
 inline constexpr std::string_view k_not_installing_text =
     "The update can only be installed while the update install is marked as running.";
 inline constexpr std::string_view k_not_downloaded_text = "Download the update before installing it.";
@@ -38,6 +42,10 @@ struct updater_settings {
   std::string public_key;       // Base64 of the minisign public key file; empty: no updates
   std::string current_version;  // "2.7.1"
   std::filesystem::path program;  // the installed executable that an install replaces
+  // Whether this user may write the program's folder: a program installed
+  // for the user alone can replace itself; one under /usr that the package
+  // manager put there cannot.
+  bool program_folder_writable = true;
 };
 
 // any thread. The process's settings: the endpoint from the backend address,
@@ -53,9 +61,11 @@ struct unavailable_reason {
   std::string_view tray_line;
 };
 
-// any thread; pure. Why updates cannot be installed with these settings
-// (today: a build without a signing key), or nullopt when they can. The
-// check answers this without asking the update service.
+// any thread; pure. Why updates cannot be installed with these settings (a
+// build without a signing key; a program the package manager installed: one
+// in a folder this user cannot write, or under /usr but not /usr/local), or
+// nullopt when they can. The check answers this without asking the update
+// service, and nothing is downloaded.
 std::optional<unavailable_reason> updates_unavailable(const updater_settings& s);
 
 // The release on offer, or nullopt when nothing newer exists. Failures: an

@@ -253,6 +253,33 @@ class UpdateTest(unittest.TestCase):
         seen = self.standin.call("GET", "/__standin/updates")["seen"]
         self.assertEqual([r for r in seen if r["path"] == "/api/version"], [], "the service was asked")
 
+    def test_a_program_in_a_folder_its_user_cannot_write_is_updated_with_its_package(self):
+        """As a program the package manager installed: the folder is a
+        read-only mount here (the tests run as root, whom permissions never
+        stop). The check says where updates come from, offers no install and
+        asks the service nothing."""
+        ro = os.path.join(self.work, "read-only")
+        os.makedirs(ro)
+        if subprocess.run(["mount", "--bind", self.install_dir, ro], capture_output=True).returncode != 0:
+            self.skipTest("no bind mounts here")
+        self.addCleanup(subprocess.run, ["umount", "-l", ro], capture_output=True)
+        if subprocess.run(["mount", "-o", "remount,bind,ro", ro], capture_output=True).returncode != 0:
+            self.skipTest("no read-only remount here")
+        self.program = os.path.join(ro, "quillbrook")
+        app = self.start(self.home())
+        old = app.invoke("main", "plugin:app|version")["ok"]
+        self.tray.click(self.tray_item_with(f"Quillbrook v{old}"), "Check for updates")
+        driver = app.window("main")
+        notice = app.wait_for(lambda: self.dialog_in(driver, "unavailable"), "the unavailable notice", 20)
+        self.assertEqual(notice.find_element("css selector", '[data-part="update-text"]').text,
+                         "Quillbrook was installed with the system's package manager: its updates come with the "
+                         "package, through the system's software updates.")
+        self.assertEqual([b.text for b in notice.find_elements("css selector", "button") if b.text], ["×", "Close"])
+        self.tray_item_with("Updates come with the system's packages")
+        seen = self.standin.call("GET", "/__standin/updates")["seen"]
+        self.assertEqual([r for r in seen if r["path"] == "/api/version"], [], "the service was asked")
+        self.assertEqual(os.listdir(self.install_dir), ["quillbrook"])
+
     def test_the_run_commands_stand_in_signs_a_newer_build_that_installs(self):
         """scripts/standin-env.sh as scripts/run.sh uses it: a key made on the
         spot, the stand-in signing a copy of the program as the next version,
