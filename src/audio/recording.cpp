@@ -1,5 +1,6 @@
 #include "audio/recording.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -280,7 +281,17 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
   const std::uint32_t rate = buffer->sample_rate;
   log_line(fmt::format("[audio] Recording stopped: {:.1f}s of audio, {} samples @ {}Hz",
                        rate ? static_cast<double>(samples.size()) / rate : 0.0, samples.size(), rate));
-  return prepare_dictation_wav(samples, rate, &buffer->level);
+  const std::uint64_t stopped_ms = hotkey::now_ms();
+  const std::uint64_t ran_ms = stopped_ms - std::min(stopped_ms, rec->started_ms);
+  auto wav = prepare_dictation_wav(samples, rate, &buffer->level);
+  // A tap ends before the microphone delivers anything but its first silent
+  // blocks: that silence says nothing about the microphone, so the user is
+  // told to hold the key longer rather than to check the input.
+  if (!wav && wav.error().message == "no-signal" && ran_ms < static_cast<std::uint64_t>(shortest_recording.count())) {
+    log_line(fmt::format("[audio] Recording too short to hold any sound ({} ms)", ran_ms));
+    return fail("audio", "too short");
+  }
+  return wav;
 }
 
 result<void> abort_recording(const std::optional<std::string>& run) {

@@ -61,10 +61,14 @@ inline constexpr std::chrono::milliseconds recording_tail{160};
 std::chrono::milliseconds recording_tail_left(std::uint64_t hold_end_ms, std::uint64_t started_ms,
                                               std::uint64_t now_ms);
 
+// A silent recording that ran (start to stop, tail included) for less than
+// this is a tap, not a microphone problem: it answers "too short".
+inline constexpr std::chrono::milliseconds shortest_recording{400};
+
 // Any worker thread (blocks up to 160 ms when a recording exists: what is
 // left of the tail after the key release). The dictation WAV bytes, or "too
-// short", "no-signal", "Failed to finalize recording buffer", or a WAV writer
-// text.
+// short" (no recording, or a silent one shorter than shortest_recording),
+// "no-signal", "Failed to finalize recording buffer", or a WAV writer text.
 result<std::vector<std::uint8_t>> stop_recording_internal();
 
 // any thread. Discards the running recording, if any; with a run tag only
