@@ -6,6 +6,9 @@
 // microphone, and on release have the recording transcribed, drop filler,
 // turn spoken navigation phrases into a view change, record the history
 // entry, put the user's previous window back in front and paste there.
+// Words are never dropped: a history that cannot be saved still gets the
+// paste (and the message says so), and a failed upload leaves its recording
+// in the history to be transcribed again (the message says that too).
 import type { CommandArgs, CommandName, CommandResults, ShellEvent } from '../../shell';
 
 export type PipelineState = 'recording' | 'processing' | 'idle';
@@ -35,6 +38,8 @@ export interface TranscriptInfo {
 export interface PipelineOptions {
   onStateChange?: (state: PipelineState) => void;
   onTranscript?: (t: TranscriptInfo) => void;
+  /** The history gained a dictation that could not be transcribed (its recording is kept for a later try). */
+  onKeptForLater?: () => void;
   onMessage?: (m: DictationMessage) => void;
   onPasteSucceeded?: () => void;
   getProcessingOptions?: () => ProcessingOptions;
@@ -120,6 +125,9 @@ export const MESSAGES = {
   holdLonger: '💡 Hold the key a bit longer while speaking, then release.',
   micStart: "Couldn't start microphone capture: ",
   pasteFailed: 'Your transcript is saved in history, but could not be pasted. ',
+  notSaved: '⚠️ Pasted, but it could not be saved in the history: ',
+  notPastedNorSaved: '⚠️ Your words could not be pasted or saved in the history. Here they are: ',
+  keptForLater: ' Your recording is kept in the history: transcribe it again from there.',
   voiceCommand: '▸ Voice command — opening ',
 } as const;
 
@@ -162,6 +170,10 @@ export function failureMessage(stage: string, error: string): DictationMessage {
 
 const START_WAIT_STEP_MS = 20;
 const START_WAIT_MAX_MS = 500;
+// The native side stamps a failed dictation's history entry after the upload
+// gave up; an entry stamped before the upload began (with this much leeway
+// for clock rounding) belongs to an earlier dictation.
+const KEPT_ENTRY_SLACK_MS = 1000;
 
 /**
  * Starts the pipeline: subscribes to the three native events and returns the
@@ -199,6 +211,24 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       await deps.invoke('notify_overlay', { state });
     } catch {
       // The overlay hides itself on the native timer anyway.
+    }
+  };
+
+  /**
+   * Whether the failed upload that began at `since` left its dictation in the
+   * history to be transcribed again: the native side keeps the recording and
+   * adds the entry before it answers. Never throws.
+   */
+  const keptForLater = async (since: number): Promise<boolean> => {
+    try {
+      const history = await deps.invoke('get_history');
+      const newest = Array.isArray(history) ? history[0] : undefined;
+      if (!newest || typeof newest.transcription_error !== 'string' || !newest.audio_path) return false;
+      const stamped = Date.parse(newest.time);
+      return Number.isFinite(stamped) && stamped >= since - KEPT_ENTRY_SLACK_MS;
+    } catch (e) {
+      log('get_history failed: ' + deps.errorText(e));
+      return false;
     }
   };
 
@@ -272,6 +302,10 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     }
 
     let stage = 'account check';
+    let uploadStarted = 0;
+    // The words once they are known, and why the history could not keep them.
+    let words = '';
+    let notSaved: string | null = null;
     try {
       const session = await deps.getSession();
       if (!session) {
@@ -295,6 +329,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       const style = resolveStyle(opts.style, app);
 
       stage = 'transcription';
+      uploadStarted = Date.now();
       const result = await deps.invoke('stop_and_transcribe', {
         email: session.email ?? '',
         token: session.accessToken,
@@ -323,16 +358,23 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
         return;
       }
 
+      words = text;
       stage = 'saving history';
-      await deps.invoke('append_history', {
-        text,
-        language: result?.language ?? null,
-        style,
-        translated: opts.translateToEn,
-        app,
-        audioPath: result?.audio_path ?? null,
-      });
-      options.onTranscript?.({ text, language: result?.language ?? null, style: opts.style, translated: opts.translateToEn });
+      try {
+        await deps.invoke('append_history', {
+          text,
+          language: result?.language ?? null,
+          style,
+          translated: opts.translateToEn,
+          app,
+          audioPath: result?.audio_path ?? null,
+        });
+        options.onTranscript?.({ text, language: result?.language ?? null, style: opts.style, translated: opts.translateToEn });
+      } catch (e) {
+        // A full disk must not cost the user the words: they are pasted all the same.
+        notSaved = deps.errorText(e);
+        log('saving history failed: ' + notSaved);
+      }
 
       stage = 'restoring target';
       await deps.invoke('restore_foreground_window');
@@ -341,6 +383,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
 
       options.onPasteSucceeded?.();
       reportIdle(mine);
+      if (notSaved !== null) say({ text: MESSAGES.notSaved + notSaved, level: 'warning' });
       await overlay(mine, 'done');
     } catch (e) {
       const error = deps.errorText(e);
@@ -348,7 +391,15 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       // A failure of abort_recording never changes the outcome.
       if (!taken) await abortOwn(mine);
       reportIdle(mine);
-      say(failureMessage(stage, error));
+      let message = failureMessage(stage, error);
+      if (notSaved !== null && (stage === 'pasting' || stage === 'restoring target')) {
+        // Neither typed nor kept: the message is the last place the words are.
+        message = { text: `${MESSAGES.notPastedNorSaved}“${words}”`, level: 'error' };
+      } else if (stage === 'transcription' && uploadStarted > 0 && (await keptForLater(uploadStarted))) {
+        message = { ...message, text: message.text + MESSAGES.keptForLater };
+        options.onKeptForLater?.();
+      }
+      say(message);
       await overlay(mine, 'error');
     }
   };
