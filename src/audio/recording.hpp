@@ -63,7 +63,7 @@ std::chrono::milliseconds recording_tail_left(std::uint64_t hold_end_ms, std::ui
 
 // A silent recording that ran (start to stop, tail included) for less than
 // this is a tap, not a microphone problem: it answers "too short".
-inline constexpr std::chrono::milliseconds shortest_recording{400};
+inline constexpr std::chrono::milliseconds shortest_recording{500};
 
 // Any worker thread (blocks up to 160 ms when a recording exists: what is
 // left of the tail after the key release). The dictation WAV bytes, or "too
