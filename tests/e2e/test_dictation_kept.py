@@ -7,11 +7,12 @@
   button types nothing but gives the entry its words.
 - A tap of the key is too short to hold any sound: the user is told to hold
   it longer, not to check the microphone.
-- The disk is full when the history is saved (the program folder on a small
-  tmpfs filled to the brim; CI runs as root, so a read-only folder would not
-  bind): the words are pasted all the same and the message says they were
-  not kept."""
+- The history cannot be saved (the app's file-size limit lowered to nothing,
+  which binds root too, as CI runs; a write then fails as on a full disk):
+  the words are pasted all the same and the message says they were not
+  kept."""
 import os
+import resource
 import select
 import shutil
 import socket
@@ -23,7 +24,7 @@ import time
 import unittest
 import urllib.parse
 
-from qbk_e2e import App
+from qbk_e2e import APP, App
 from test_dictation import MIC_SINK, Standin, Target, add_user, app_env, sign_in, speech_clip
 
 KEPT_NOTE = " Your recording is kept in the history: transcribe it again from there."
@@ -236,22 +237,34 @@ class KeptDictationTest(DictationSetup, unittest.TestCase):
         self.assertEqual(self.target.text, "")
 
 
-@unittest.skipUnless(os.geteuid() == 0, "mounting the small tmpfs needs root (as in CI)")
-class FullDiskDictationTest(DictationSetup, unittest.TestCase):
+# Starts the app with SIGXFSZ ignored (ignored signals stay ignored across
+# exec): a write past the file-size limit then fails with EFBIG instead of
+# killing the process, as a write to a full disk fails with ENOSPC.
+WRAPPER = """#!/usr/bin/env python3
+import os, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+app = os.environ["QBK_E2E_REAL_APP"]
+os.execv(app, [app, *sys.argv[1:]])
+"""
+
+
+class UnwritableHistoryTest(DictationSetup, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="qbk-fulldisk-")
-        cls.program_dir = os.path.join(cls.tmp, "data", "Quillbrook")
-        os.makedirs(cls.program_dir)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=0700", "tmpfs", cls.program_dir], check=True)
+        cls.tmp = tempfile.mkdtemp(prefix="qbk-unwritable-")
+        wrapper = os.path.join(cls.tmp, "app.py")
+        with open(wrapper, "w") as f:
+            f.write(WRAPPER)
+        os.chmod(wrapper, 0o755)
         cls.standin = Standin()
         add_user(cls.standin)
+        env = app_env(cls.standin)
+        env["QBK_E2E_REAL_APP"] = os.path.abspath(APP)
         try:
-            cls.app = App(env=app_env(cls.standin), home=cls.tmp)
+            cls.app = App(env=env, binary=wrapper)
             sign_in(cls.app)
         except BaseException:
             cls.standin.close()
-            subprocess.run(["umount", cls.program_dir], check=False)
             raise
         cls.clip, _ = speech_clip(cls.tmp, "hello world this is a full disk")
 
@@ -259,30 +272,7 @@ class FullDiskDictationTest(DictationSetup, unittest.TestCase):
     def tearDownClass(cls):
         cls.app.close()
         cls.standin.close()
-        subprocess.run(["umount", cls.program_dir], check=False)
         shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    def fill(self):
-        """Fills the program folder's file system; returns the filler's path."""
-        path = os.path.join(self.program_dir, "filler")
-        block = b"\0" * 65536
-        with open(path, "wb") as f:
-            try:
-                while True:
-                    f.write(block)
-                    f.flush()
-            except OSError:
-                pass
-        # Whatever the buffer held back: the last bytes, one at a time.
-        fd = os.open(path, os.O_WRONLY | os.O_APPEND)
-        try:
-            while True:
-                os.write(fd, b"\0")
-        except OSError:
-            pass
-        finally:
-            os.close(fd)
-        return path
 
     def test_the_words_are_pasted_when_the_history_cannot_be_saved(self):
         app = self.app
@@ -290,18 +280,22 @@ class FullDiskDictationTest(DictationSetup, unittest.TestCase):
         try:
             app.record("main", "recording-started", "recording-stopped")
             history_before = app.invoke("main", "get_history")["ok"]
-            filler = self.fill()
+            pid = app.app_pid()
+            self.assertIsNotNone(pid)
+            # No file of the app's can grow any more: the settings (and with
+            # them the history) cannot be saved. The limit binds root too.
+            limit = resource.prlimit(pid, resource.RLIMIT_FSIZE)
+            resource.prlimit(pid, resource.RLIMIT_FSIZE, (0, limit[1]))
             try:
                 self.dictate(self.clip)
-                heard = None
                 app.wait_for(lambda: self.uploads(), "the upload", 60)
                 heard = self.uploads()[-1]["text"].strip()
                 self.assertGreater(len(heard), 3)
                 self.target.expect(lambda line: line == "text " + heard, f"the entry to read {heard!r}")
                 app.wait_for(lambda: (self.message() or "").startswith(NOT_SAVED), "the not-saved message", 20)
-                self.assertIn("No space left on device", self.message())
+                self.assertIn("File too large", self.message())
             finally:
-                os.remove(filler)
+                resource.prlimit(pid, resource.RLIMIT_FSIZE, limit)
             self.assertEqual(app.invoke("main", "get_history")["ok"], history_before)
         finally:
             self.target.close()
