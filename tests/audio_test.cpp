@@ -9,14 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/dsp.hpp"
 #include "audio/wav.hpp"
+#include "support/small_disk.hpp"
 
 namespace fs = std::filesystem;
 using namespace qbk::audio;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -360,6 +364,102 @@ TEST_F(WavFiles, DroppedWriterStillCompletesTheHeader) {
   auto parsed = parse_wav_16(read_file(path));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->samples, std::vector<std::int16_t>{7});
+}
+
+TEST_F(WavFiles, TheHeaderAndTheBufferReachTheFileWithinTheFlushInterval) {
+  const auto path = dir / "slow.wav";
+  auto w = wav_file_writer::create(path, wav_spec{});
+  ASSERT_TRUE(w) << w.error().describe();
+  EXPECT_EQ(fs::file_size(path), 44u) << "the header is on the file from the start";
+  for (int i = 0; i < 960; ++i) ASSERT_TRUE(w->write_sample(static_cast<std::int16_t>(i)));
+  std::this_thread::sleep_for(wav_file_writer::flush_interval + 50ms);
+  // 2 KiB, far from the buffer's 64 KiB: written out because the time came.
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(w->write_sample(1));
+  EXPECT_EQ(fs::file_size(path), 44u + 2048u);
+  // A writer whose samples pause still gets its buffer out.
+  ASSERT_TRUE(w->write_sample(2));
+  std::this_thread::sleep_for(wav_file_writer::flush_interval + 50ms);
+  ASSERT_TRUE(w->flush_if_due());
+  EXPECT_EQ(fs::file_size(path), 44u + 2050u);
+  ASSERT_TRUE(w->finalize());
+  auto parsed = parse_wav_16(read_file(path));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->samples.size(), 1025u);
+}
+
+// The file as it is on the disk while its writer still lives: a header whose
+// sizes match the data that reached the file, in whole samples.
+void expect_complete_header(const fs::path& path, std::size_t at_least_samples) {
+  const auto bytes = read_file(path);
+  ASSERT_GE(bytes.size(), 44u);
+  const std::size_t data = (bytes.size() - 44) & ~std::size_t{1};
+  const auto end = bytes.begin() + 44 + static_cast<std::ptrdiff_t>(data);
+  auto parsed = parse_wav_16(std::vector<std::uint8_t>(bytes.begin(), end));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(parsed->samples.size() * 2, data) << "the header does not say what the file holds";
+  EXPECT_GE(parsed->samples.size(), at_least_samples);
+  for (std::size_t i = 0; i < parsed->samples.size(); ++i) {
+    ASSERT_EQ(parsed->samples[i], static_cast<std::int16_t>(i * 3)) << "sample " << i;
+  }
+}
+
+// Writes samples 0, 3, 6, ... to a new track at `path` until the system
+// refuses one: the header is then complete at once for what reached the file,
+// and the writer refuses every later write, and its finalize, with the same
+// error.
+void write_until_refused(const fs::path& path, const std::string& error) {
+  auto w = wav_file_writer::create(path, wav_spec{});
+  ASSERT_TRUE(w) << w.error().describe();
+  std::optional<qbk::error> failed;
+  for (int i = 0; i < 100000 && !failed; ++i) {
+    if (auto ok = w->write_sample(static_cast<std::int16_t>(i * 3)); !ok) failed = ok.error();
+  }
+  ASSERT_TRUE(failed) << "the writes never failed";
+  EXPECT_EQ(failed->message, error);
+  expect_complete_header(path, 400);
+  const auto size = fs::file_size(path);
+  auto again = w->write_sample(1);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, error);
+  auto fin = w->finalize();
+  ASSERT_FALSE(fin);
+  EXPECT_EQ(fin.error().message, error);
+  EXPECT_EQ(fs::file_size(path), size);
+  expect_complete_header(path, 400);
+}
+
+TEST_F(WavFiles, AWritePastTheFileSizeLimitCompletesTheHeaderAtOnce) {
+  qbk::test::scoped_file_size_limit limit(44 + 1000);
+  write_until_refused(dir / "limited.wav", "File too large");
+}
+
+TEST_F(WavFiles, AFullDiskCompletesTheHeaderAtOnce) {
+  qbk::test::small_disk disk(dir / "disk", 2 * qbk::test::small_disk::page);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; the file size limit test covers the same path";
+  write_until_refused(dir / "disk" / "track.wav", "No space left on device");
+}
+
+// Nothing can be written at all: the writer is not made, and no empty file
+// is left for later starts to trip over. A device is never removed.
+TEST_F(WavFiles, AHeaderThatCannotBeWrittenFailsTheCreateAndLeavesNoFile) {
+  {
+    qbk::test::scoped_file_size_limit limit(0);
+    auto w = wav_file_writer::create(dir / "limited.wav", wav_spec{});
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message, "File too large");
+  }
+  EXPECT_FALSE(fs::exists(dir / "limited.wav"));
+  auto dev = wav_file_writer::create("/dev/full", wav_spec{});
+  ASSERT_FALSE(dev);
+  EXPECT_EQ(dev.error().message, "No space left on device");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+  qbk::test::small_disk disk(dir / "full", 0);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; the file size limit covers the same path";
+  auto full = wav_file_writer::create(dir / "full" / "track.wav", wav_spec{});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "No space left on device");
+  EXPECT_FALSE(fs::exists(dir / "full" / "track.wav"));
 }
 
 TEST_F(WavFiles, ReaderFailureTexts) {

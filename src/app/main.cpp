@@ -29,6 +29,7 @@
 #include "hotkey/hotkey_system.hpp"
 #include "interview/force.hpp"
 #include "meeting_capture/capture.hpp"
+#include "platform/process_limits.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
@@ -104,6 +105,13 @@ int shut_down(running_app& app, int code) {
 }  // namespace
 
 int main() {
+  // Before anything opens a descriptor or starts a thread: a burst of
+  // sockets (a sign-in listener's idle connections) must not leave the
+  // settings reads without one. Nothing is logged yet: a file line would
+  // create the program folder before the move below.
+  if (auto r = platform::raise_open_file_limit(); !r)
+    std::fprintf(stderr, "Quillbrook: could not raise the open-file limit: %s\n", r.error().describe().c_str());
+
   // The former product's folder moves first: the single-instance check's log
   // line, the web view's data folder and every later step create the program
   // folder, and an existing program folder is the migration's only guard.
@@ -149,7 +157,9 @@ int main() {
   if (auto r = shell::create_main_window(); !r) {
     return stop_with(fmt::format("Quillbrook could not run: {}", r.error().describe()));
   }
-  config::purge_old_audio(config::read_config().audio_retention_days);
+  // Settings that could not be read leave the recordings alone: the
+  // default period may be shorter than the user's.
+  if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
   meeting_capture::repair_unfinished_tracks();
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;

@@ -7,6 +7,7 @@
 // they are fixed texts; keep them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -45,14 +46,21 @@ std::vector<std::uint8_t> wav_header(const wav_spec& spec, std::uint32_t data_by
 // The whole file of 16 kHz mono 16-bit samples, header first. pure
 std::vector<std::uint8_t> encode_wav_16k_mono(std::span<const std::int16_t> samples);
 
-// Writes 16-bit integer PCM to a file through a 65,536-byte buffer. The header
-// is written at creation with zero sizes and completed by finalize(); a writer
-// dropped without finalize() completes it as far as it can (errors ignored).
+// Writes 16-bit integer PCM to a file through a 65,536-byte buffer that goes
+// to the system at least every 500 ms (by time as well as by size), so a
+// process that is killed loses at most that much. The header is written at
+// creation with zero sizes and completed by finalize(); a writer dropped
+// without finalize() completes it as far as it can (errors ignored). When a
+// write fails (a full disk), the header is completed at once for the data
+// that reached the file, and every later write fails with the same error.
 // One thread at a time.
 class wav_file_writer {
  public:
-  // Creates or truncates path. Fails with the OS text, or wav_unsupported for
-  // anything but 16-bit integer samples.
+  static constexpr std::chrono::milliseconds flush_interval{500};
+
+  // Creates or truncates path and writes the header. Fails with the OS text
+  // (the file is then removed again), or wav_unsupported for anything but
+  // 16-bit integer samples.
   static result<wav_file_writer> create(const std::filesystem::path& path, const wav_spec& spec);
 
   wav_file_writer(wav_file_writer&&) noexcept;
@@ -60,6 +68,9 @@ class wav_file_writer {
   ~wav_file_writer();
 
   result<void> write_sample(std::int16_t v);
+  // Hands the buffer to the system when flush_interval has passed since the
+  // last time; for a writer whose samples may pause (a stalled device).
+  result<void> flush_if_due();
   // Flushes, writes the header's sizes and closes. The writer is spent afterwards.
   result<void> finalize();
 
@@ -70,12 +81,16 @@ class wav_file_writer {
   wav_file_writer() = default;
   result<void> flush();
   result<void> close(bool check_frames);
+  result<void> write_header(std::uint64_t data_bytes);
+  void complete_header_after_failure();
 
   std::FILE* file_ = nullptr;
   std::filesystem::path path_;
   wav_spec spec_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t samples_ = 0;
+  std::chrono::steady_clock::time_point last_flush_{};
+  std::optional<error> failure_;  // the first failed write
 };
 
 // Reads PCM WAV files sample by sample (streamed; constant memory).

@@ -194,7 +194,9 @@ std::vector<command_row> build_table() {
   t.push_back(row("check_mic_permission"));
   t.push_back(row("open_privacy_settings"));
   t.push_back(with_token(blocking(
-      row("start_meeting_capture", {{"deviceIndex", optional_index}, {"email", text}, {"token", text}}, "string"),
+      row("start_meeting_capture",
+          {{"deviceIndex", optional_index}, {"email", text}, {"token", text}, {"interviewSessionId", optional_text}},
+          "string"),
       "Capture startup worker failed: {e}")));
   t.push_back(blocking(row("stop_meeting_capture", {{"captureId", optional_text}},
                            "{ meeting_id: string; wav_path: string; duration_secs: number; "

@@ -1,6 +1,7 @@
 // The windows' saved state: read at start, applied when a window is built,
 // written 500 ms after a move settles and at exit.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -14,6 +15,20 @@
 
 namespace qbk::shell {
 using nlohmann::json;
+
+void load_window_states(const std::filesystem::path& file) {
+  // The start has no window yet to place: a read that ran out of descriptors
+  // or hit an I/O error gets a moment to pass.
+  auto states = read_window_states(file, std::chrono::milliseconds(1000));
+  if (!states) {
+    common::log_line(fmt::format(
+        "[window] the saved window state could not be read ({}); using the default places and saving none in this run",
+        states.error().describe()));
+    return;
+  }
+  rt().window_state_path = file;
+  rt().states = std::move(*states);
+}
 
 void save_window_state_now() {
   rt().state_save_pending = false;

@@ -599,9 +599,9 @@ export function SignInScreen({
   }
 
   return (
-    <div style={screenStyle} data-page="sign-in" data-mode={mode}>
+    <main style={screenStyle} data-page="sign-in" data-mode={mode}>
       <div style={cardStyle}>{body}</div>
-    </div>
+    </main>
   );
 }
 

@@ -206,6 +206,7 @@ export interface CommandArgs {
     deviceIndex?: number | null;
     email: string;
     token: string;
+    interviewSessionId?: string | null;
   };
   /** blocking; windows: main */
   stop_meeting_capture: {

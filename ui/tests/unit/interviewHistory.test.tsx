@@ -188,7 +188,7 @@ describe('the library and the recap against the hosted table', () => {
     setOpen = setOpenId;
     return (
       <InterviewSessionLibrary openId={openId} setOpenId={setOpenId} store={store}>
-        <h1>Interviews</h1>
+        <h1 tabIndex={-1}>Interviews</h1>
       </InterviewSessionLibrary>
     );
   }
@@ -258,6 +258,43 @@ describe('the library and the recap against the hosted table', () => {
     await act(() => button('Delete').click());
     await settle(() => root.textContent!.includes('No sessions yet.'));
     expect(s.rows('interview_sessions').some((r) => r.id === stored.id)).toBe(false);
+  });
+
+  it('a notes save or a delete that throws shows its failure; opening and leaving a recap moves the focus to the titles', async () => {
+    const stored = seed({});
+    const down = async (): Promise<boolean> => {
+      throw new Error('Failed to fetch');
+    };
+    store = { ...store, updateNotes: down, remove: down };
+    await act(() => render(<Harness />, root));
+    await settle(() => root.textContent!.includes('1 session so far'));
+    const row = root.querySelector('button.qbk-row') as HTMLButtonElement;
+    row.focus();
+    await act(() => row.click());
+    await settle(() => !!button('Copy recap'));
+    // The pressed row is gone: the recap's title has the focus.
+    expect(document.activeElement!.textContent).toBe('Staff engineer');
+
+    await act(() => button('Notes').click());
+    const area = root.querySelector('textarea[aria-label="Your notes on this interview"]') as HTMLTextAreaElement;
+    area.value = 'Kept';
+    await act(() => {
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(() => button('Save notes').click());
+    await settle(() => root.textContent!.includes('Could not save your notes. Check your connection and try again.'));
+    expect(area.value).toBe('Kept');
+
+    await act(() => (root.querySelector('button[aria-label="More actions"]') as HTMLButtonElement).click());
+    await act(() => button('Delete session').click());
+    await act(() => button('Delete').click());
+    await settle(() => root.textContent!.includes('This session could not be deleted. Check your connection and try again.'));
+    expect(s.rows('interview_sessions').some((r) => r.id === stored.id)).toBe(true);
+
+    await act(() => button('Cancel').click());
+    await act(() => button('Interviews').click());
+    await settle(() => root.textContent!.includes('1 session so far'));
+    expect(document.activeElement!.textContent).toBe('Interviews');
   });
 
   it('an identifier that is not found after the reload goes back to the list', async () => {

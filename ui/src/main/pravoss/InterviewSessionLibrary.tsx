@@ -66,6 +66,16 @@ export function InterviewSessionLibrary({ openId, setOpenId, children, store = h
 
   const known = openId !== null && sessions.some((s) => s.id === openId);
 
+  // Back from a recap: its buttons are gone, so the focus goes to the title
+  // of the list view (a heading of the content above the list that takes it).
+  const listView = useRef<HTMLDivElement>(null);
+  const wasOpen = useRef(openId !== null);
+  useEffect(() => {
+    const closed = wasOpen.current && openId === null;
+    wasOpen.current = openId !== null;
+    if (closed) listView.current?.querySelector<HTMLElement>('h1[tabindex="-1"]')?.focus();
+  }, [openId]);
+
   useEffect(() => {
     if (openId === null || known || loading || reloadingFor.current === openId) return;
     const wanted = openId;
@@ -112,7 +122,7 @@ export function InterviewSessionLibrary({ openId, setOpenId, children, store = h
 
   return (
     <div style={screenStyle}>
-      <div class="qbk-stagger" style={columnStyle}>
+      <div ref={listView} class="qbk-stagger" style={columnStyle}>
         {children}
         <SessionList sessions={sessions} loading={loading} onOpen={setOpenId} />
       </div>

@@ -8,6 +8,8 @@ import { FONT_SANS, palette } from '../../theme';
 import {
   canExcludeFromCapture,
   cardStyle,
+  focusTargetStyle,
+  LiveMessage,
   columnStyle,
   errorBannerStyle,
   mutedTextStyle,
@@ -18,6 +20,8 @@ import {
   screenStyle,
   segmentButtonStyle,
   segmentTrackStyle,
+  useEditable,
+  useOneAtATime,
   usePlatformCapabilities,
   type Style,
 } from '../../ui';
@@ -45,11 +49,15 @@ type View = 'home' | 'active-session' | 'analyzing';
 type SettingKey = 'last_job_description' | 'last_company' | 'last_project';
 
 const PROFILE_BLOCKED = 'Add your About me and Résumé below before starting a session.';
+export const SESSION_STARTED = 'Interview session started.';
+export const SESSION_ENDED = 'Interview session ended.';
 
 /** One text kept in the settings record, with its saved copy and saving flags. */
 function useSettingText(key: SettingKey, failure: string, setError: (s: string) => void) {
-  const [text, setText] = useState('');
+  const field = useEditable('');
+  const text = field.value;
   const [saved, setSaved] = useState('');
+  const savedOnce = useRef(false);
   const [saving, setSaving] = useState(false);
   const [justSaved, setJustSaved] = useState(false);
   const live = useRef({ text, saved });
@@ -63,6 +71,7 @@ function useSettingText(key: SettingKey, failure: string, setError: (s: string) 
     setSaving(true);
     try {
       await saveConfigKeys({ [key]: value });
+      savedOnce.current = true;
       setSaved(value);
       setJustSaved(true);
       clearTimeout(timer.current);
@@ -74,10 +83,12 @@ function useSettingText(key: SettingKey, failure: string, setError: (s: string) 
     }
   };
   const load = (value: string) => {
-    setText(value);
-    setSaved(value);
+    if (field.load(value)) setSaved(value);
+    // Typed before the stored text came: the typing stays and is compared
+    // with the stored text, unless a save of it has landed (that is newer).
+    else if (!savedOnce.current) setSaved(value);
   };
-  return { text, setText, saved, saving, justSaved, dirty: text !== saved, save, load };
+  return { text, setText: field.edit, saved, saving, justSaved, dirty: text !== saved, save, load };
 }
 
 const setupCardStyle: Style = { ...cardStyle, display: 'flex', flexDirection: 'column', gap: 12, padding: 18 };
@@ -115,15 +126,19 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
   const caps = usePlatformCapabilities();
   const [view, setView] = useState<View>('home');
   const capture = useRef<CaptureHolder>({ current: null }).current;
-  const [aboutMe, setAboutMe] = useState('');
-  const [resume, setResume] = useState('');
+  const about = useEditable('');
+  const cv = useEditable('');
+  const aboutMe = about.value;
+  const resume = cv.value;
   const [savedProfile, setSavedProfile] = useState({ aboutMe: '', resume: '' });
+  const profileSavedOnce = useRef(false);
+  const kindChosen = useRef(false);
   const [profileLoaded, setProfileLoaded] = useState(false);
   const [profileSaving, setProfileSaving] = useState(false);
   const [profileJustSaved, setProfileJustSaved] = useState(false);
   const [error, setError] = useState('');
   const [recapError, setRecapError] = useState('');
-  const [starting, setStarting] = useState(false);
+  const [announcement, setAnnouncement] = useState('');
   const [openId, setOpenId] = useState<string | null>(null);
   const [openEditor, setOpenEditor] = useState<EditorId | null>(null);
   const [kind, setKind] = useState<InterviewerKind>('manager');
@@ -145,12 +160,13 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
         if (!mounted) return;
         const a = typeof p?.about_me === 'string' ? p.about_me : '';
         const r = typeof p?.resume === 'string' ? p.resume : '';
-        setAboutMe(a);
-        setResume(r);
-        setSavedProfile({ aboutMe: a, resume: r });
+        // A part the user typed into before this answer keeps the typing.
+        const shownA = about.load(a) ? a : live.current.aboutMe;
+        const shownR = cv.load(r) ? r : live.current.resume;
+        if (!profileSavedOnce.current) setSavedProfile({ aboutMe: a, resume: r });
         setProfileLoaded(true);
-        if (a.trim() === '') setOpenEditor('aboutMe');
-        else if (r.trim() === '') setOpenEditor('resume');
+        const empty: EditorId | null = shownA.trim() === '' ? 'aboutMe' : shownR.trim() === '' ? 'resume' : null;
+        if (empty) setOpenEditor((cur) => cur ?? empty);
       },
       () => mounted && setProfileLoaded(true),
     );
@@ -165,13 +181,14 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
       () => undefined,
     );
     command('get_interview_answer_mode').then(
-      (mode) => mounted && setKind(interviewerKindOf(mode)),
+      (mode) => mounted && !kindChosen.current && setKind(interviewerKindOf(mode)),
       () => undefined,
     );
     const offError = safeListen('capture-error', (e) => {
       const message = onCaptureError(e.payload, capture, live.current.deps);
       if (message === null) return;
       setError(message);
+      setAnnouncement(SESSION_ENDED);
       setView('home');
     });
     const offMode = safeListen<{ source?: unknown; mode?: unknown }>('copilot-mode-sync', (e) => {
@@ -193,6 +210,7 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
     const next = { aboutMe: cur.aboutMe.trim(), resume: cur.resume.trim() };
     try {
       await command('save_interview_profile', next);
+      profileSavedOnce.current = true;
       setSavedProfile(next);
       setProfileJustSaved(true);
       clearTimeout(profileTimer.current);
@@ -205,6 +223,7 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
   };
 
   const chooseKind = (next: InterviewerKind) => {
+    kindChosen.current = true;
     if (next === live.current.kind) return;
     setKind(next);
     command('set_interview_answer_mode', { mode: next }).catch((e) => console.warn('[pravoss] set_interview_answer_mode failed:', failureText(e)));
@@ -215,7 +234,8 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
     }
   };
 
-  const start = async () => {
+  // One start and one end at a time: presses while one runs do nothing.
+  const starter = useOneAtATime(async () => {
     if (!profileReady) {
       setError(PROFILE_BLOCKED);
       setOpenEditor(aboutMe.trim() !== '' ? 'resume' : 'aboutMe');
@@ -226,36 +246,53 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
     await company.save();
     await project.save();
     setError('');
-    setStarting(true);
-    try {
-      const failure = await startInterview({ userEmail, jobDescription: job.text, projectText: project.text }, capture, deps);
-      if (failure) setError(failure);
-      else setView('active-session');
-    } finally {
-      setStarting(false);
+    const failure = await startInterview({ userEmail, jobDescription: job.text, projectText: project.text }, capture, deps);
+    if (failure) setError(failure);
+    else {
+      setAnnouncement(SESSION_STARTED);
+      setView('active-session');
     }
-  };
+  });
+  const starting = starter.busy;
 
-  const end = async () => {
+  const ender = useOneAtATime(async () => {
     if (!capture.current) return;
-    const outcome = await endInterview({ userEmail, jobDescription: job.text, aboutMe, resume, mode: kind }, capture, deps, {
+    const cur = live.current;
+    const outcome = await endInterview({ userEmail, jobDescription: job.text, aboutMe: cur.aboutMe, resume: cur.resume, mode: cur.kind }, capture, deps, {
       analyzing: () => {
         setRecapError('');
+        setAnnouncement(SESSION_ENDED);
         setView('analyzing');
       },
     });
+    if (outcome.ended) setAnnouncement(SESSION_ENDED);
     if (outcome.error) setError(outcome.error);
     setRecapError(outcome.recapError);
     if (outcome.openId) setOpenId(outcome.openId);
     setView('home');
-  };
+  });
+
+  // The control that was pressed goes with the view it belonged to: the
+  // focus moves to the new view's title instead of falling to the page body.
+  const setupTitle = useRef<HTMLHeadingElement>(null);
+  const sessionTitle = useRef<HTMLHeadingElement>(null);
+  const reviewTitle = useRef<HTMLHeadingElement>(null);
+  const shownView = useRef(view);
+  useEffect(() => {
+    if (shownView.current === view) return;
+    shownView.current = view;
+    const title = view === 'active-session' ? sessionTitle : view === 'analyzing' ? reviewTitle : setupTitle;
+    title.current?.focus();
+  }, [view]);
 
   const editorText: Record<EditorId, string> = { aboutMe, resume, company: company.text, project: project.text };
-  const setEditorText: Record<EditorId, (v: string) => void> = { aboutMe: setAboutMe, resume: setResume, company: company.setText, project: project.setText };
+  const setEditorText: Record<EditorId, (v: string) => void> = { aboutMe: about.edit, resume: cv.edit, company: company.setText, project: project.setText };
 
   const setup = (
     <>
-      <h1 style={pageTitleStyle}>Interviews</h1>
+      <h1 ref={setupTitle} tabIndex={-1} style={{ ...pageTitleStyle, ...focusTargetStyle }}>
+        Interviews
+      </h1>
       <div class="qbk-field" style={setupCardStyle}>
         <label for="interview-role" style={labelStyle}>
           What are you interviewing for?
@@ -286,7 +323,7 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
           </div>
           <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
             <span style={mutedTextStyle}>{job.saving ? 'Saving…' : job.justSaved ? 'Saved' : ''}</span>
-            <button type="button" style={{ ...primaryPillStyle, opacity: starting ? 0.5 : 1 }} disabled={starting} onClick={() => void start()}>
+            <button type="button" style={{ ...primaryPillStyle, opacity: starting ? 0.5 : 1 }} disabled={starting} onClick={() => void starter.run()}>
               {starting ? 'Starting…' : 'Start session'}
             </button>
           </div>
@@ -342,12 +379,15 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
 
   return (
     <>
+      <LiveMessage message={announcement} />
       {view === 'active-session' && (
         <div style={screenStyle}>
           <div class="qbk-stagger" style={columnStyle}>
             <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 12, flexWrap: 'wrap' }}>
-              <h1 style={pageTitleStyle}>Interview session in progress</h1>
-              <button type="button" style={primaryPillStyle} onClick={() => void end()}>
+              <h1 ref={sessionTitle} tabIndex={-1} style={{ ...pageTitleStyle, ...focusTargetStyle }}>
+                Interview session in progress
+              </h1>
+              <button type="button" style={primaryPillStyle} disabled={ender.busy} onClick={() => void ender.run()}>
                 End session
               </button>
             </div>
@@ -367,7 +407,9 @@ export function PravossScreen({ userEmail, deps: given }: PravossModuleProps & {
       {view === 'analyzing' && (
         <div style={screenStyle}>
           <div class="qbk-stagger" style={columnStyle}>
-            <h1 style={pageTitleStyle}>Reviewing your interview</h1>
+            <h1 ref={reviewTitle} tabIndex={-1} style={{ ...pageTitleStyle, ...focusTargetStyle }}>
+              Reviewing your interview
+            </h1>
             <p role="status" style={{ margin: 0, display: 'flex', alignItems: 'center', gap: 8, color: palette.ink2 }}>
               <span class="qbk-working" aria-hidden="true" style={{ width: 6, height: 6, borderRadius: '50%', background: palette.ink2, flexShrink: 0, display: 'inline-block' }} />
               Transcribing both sides and writing your recap. This can take a minute or two.
