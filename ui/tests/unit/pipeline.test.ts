@@ -286,6 +286,17 @@ describe('dictation pipeline', () => {
     expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
   });
 
+  it('a stop that fails before any upload says nothing of a kept recording, even right after one was kept', async () => {
+    const kept = [{ time: new Date(Date.now() + 5_000).toISOString(), display_time: '', text: '', transcription_error: 'x', audio_path: '/a.wav' }];
+    const h = harness({ replies: { stop_and_transcribe: () => Promise.reject('too short'), get_history: () => kept } });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.messages).toEqual([{ text: MESSAGES.holdLonger, level: 'info' }]);
+    expect(h.cmds()).not.toContain('get_history');
+  });
+
   it('a capture error of the dictation bails with its message and swallows the release', async () => {
     const h = harness();
     h.fire('recording-started');

@@ -155,6 +155,14 @@ export function messageFromError(text: string, level: DictationMessage['level'])
   return /permission/i.test(text) ? { text, level, action: 'permissions' } : { text, level };
 }
 
+/**
+ * A failure of the recording's own stop (nothing was uploaded, so nothing is
+ * kept): the codes "too short" and "no-signal", and the WAV encoder's texts.
+ */
+export function stopFailure(error: string): boolean {
+  return error === 'no-signal' || error.includes('too short') || error.startsWith('WAV ') || error === 'Failed to finalize recording buffer';
+}
+
 /** The one message a failed run shows; the first rule that matches wins. */
 export function failureMessage(stage: string, error: string): DictationMessage {
   if (stage === 'pasting' || stage === 'restoring target') {
@@ -170,10 +178,6 @@ export function failureMessage(stage: string, error: string): DictationMessage {
 
 const START_WAIT_STEP_MS = 20;
 const START_WAIT_MAX_MS = 500;
-// The native side stamps a failed dictation's history entry after the upload
-// gave up; an entry stamped before the upload began (with this much leeway
-// for clock rounding) belongs to an earlier dictation.
-const KEPT_ENTRY_SLACK_MS = 1000;
 
 /**
  * Starts the pipeline: subscribes to the three native events and returns the
@@ -217,7 +221,8 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
   /**
    * Whether the failed upload that began at `since` left its dictation in the
    * history to be transcribed again: the native side keeps the recording and
-   * adds the entry before it answers. Never throws.
+   * adds the entry, stamped after the upload gave up, before it answers; an
+   * entry stamped before `since` is an earlier dictation's. Never throws.
    */
   const keptForLater = async (since: number): Promise<boolean> => {
     try {
@@ -225,7 +230,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       const newest = Array.isArray(history) ? history[0] : undefined;
       if (!newest || typeof newest.transcription_error !== 'string' || !newest.audio_path) return false;
       const stamped = Date.parse(newest.time);
-      return Number.isFinite(stamped) && stamped >= since - KEPT_ENTRY_SLACK_MS;
+      return Number.isFinite(stamped) && stamped >= since;
     } catch (e) {
       log('get_history failed: ' + deps.errorText(e));
       return false;
@@ -395,7 +400,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       if (notSaved !== null && (stage === 'pasting' || stage === 'restoring target')) {
         // Neither typed nor kept: the message is the last place the words are.
         message = { text: `${MESSAGES.notPastedNorSaved}“${words}”`, level: 'error' };
-      } else if (stage === 'transcription' && uploadStarted > 0 && (await keptForLater(uploadStarted))) {
+      } else if (stage === 'transcription' && uploadStarted > 0 && !stopFailure(error) && (await keptForLater(uploadStarted))) {
         message = { ...message, text: message.text + MESSAGES.keptForLater };
         options.onKeptForLater?.();
       }
