@@ -64,22 +64,35 @@ void apply_saved_state(bridge::window_spec& spec) {
   auto it = rt().states.find(spec.label);
   if (it == rt().states.end()) return;
   const window_state& saved = it->second;
+  // The state is saved in physical pixels (the client area and the monitors
+  // answer in those) and a window is made in logical ones: divided by the
+  // scale of the monitor it was left on, a window comes back at its size on
+  // a scaled display too, not at twice it.
+  const auto monitors = platform::monitors();
+  const platform::monitor* on = nullptr;
+  for (const auto& m : monitors) {
+    const auto& g = m.geometry;
+    int cx = saved.x + saved.width / 2, cy = saved.y + 16;
+    if (cx >= g.x && cx < g.x + g.width && cy >= g.y && cy < g.y + g.height) {
+      on = &m;
+      break;
+    }
+  }
+  const platform::monitor* scale_of = on;
+  for (const auto& m : monitors) {
+    if (!scale_of && m.primary) scale_of = &m;
+  }
+  const int scale = scale_of ? std::max(1, static_cast<int>(std::lround(scale_of->scale))) : 1;
   int width = spec.width, height = spec.height;
   if (spec.resizable) {
-    width = std::max(saved.width, spec.min_width.value_or(1));
-    height = std::max(saved.height, spec.min_height.value_or(1));
-  }
-  bool on_screen = false;
-  for (const auto& m : platform::monitors()) {
-    const auto& g = m.geometry;
-    int cx = saved.x + width / 2, cy = saved.y + 16;
-    if (cx >= g.x && cx < g.x + g.width && cy >= g.y && cy < g.y + g.height) on_screen = true;
+    width = std::max(saved.width / scale, spec.min_width.value_or(1));
+    height = std::max(saved.height / scale, spec.min_height.value_or(1));
   }
   spec.width = width;
   spec.height = height;
-  if (on_screen && !spec.x && !spec.y) {
-    spec.x = saved.x;
-    spec.y = saved.y;
+  if (on && !spec.x && !spec.y) {
+    spec.x = saved.x / scale;
+    spec.y = saved.y / scale;
     spec.center = false;
   }
   if (saved.maximized && spec.resizable) {

@@ -111,6 +111,36 @@ class WindowStateTest(unittest.TestCase):
         finally:
             shutil.rmtree(home, ignore_errors=True)
 
+    def test_main_comes_back_at_its_size_on_a_display_at_scale_two(self):
+        # The X server counts physical pixels: at scale 2 the state file holds
+        # those, and the window must come back covering the same ones (main's
+        # least size, 720 x 520, is 1440 x 1040 of them).
+        home = tempfile.mkdtemp(prefix="qbk-e2e-home-")
+        env = {"GDK_SCALE": "2"}
+        try:
+            with App(home=home, env=env) as app:
+                wid = app.x_window("Quillbrook")
+                subprocess.run(["xdotool", "windowmove", wid, "100", "20"], check=True, timeout=10)
+                subprocess.run(["xdotool", "windowsize", wid, "1700", "1060"], check=True, timeout=10)
+                app.wait_for(lambda: app.x_geometry(wid) == (100, 20, 1700, 1060), f"main moved (at {app.x_geometry(wid)})")
+                state_file = os.path.join(home, "config", "Quillbrook", ".window-state.json")
+
+                def saved():
+                    try:
+                        with open(state_file) as f:
+                            return json.load(f)["main"]
+                    except (OSError, ValueError, KeyError):
+                        return None
+                app.wait_for(lambda: (saved() or {}).get("width") == 1700, "the state saved")
+            with App(home=home, env=env) as again:
+                wid = again.x_window("Quillbrook")
+                try:
+                    again.wait_for(lambda: again.x_geometry(wid) == (100, 20, 1700, 1060), "main restored")
+                except AssertionError:
+                    self.fail(f"main came back at {again.x_geometry(wid)}, not (100, 20, 1700, 1060)")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
     def test_every_window_keeps_its_state_not_only_main(self):
         home = tempfile.mkdtemp(prefix="qbk-e2e-home-")
         try:

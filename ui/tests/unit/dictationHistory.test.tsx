@@ -2,10 +2,9 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { describe, expect, it, vi } from 'vitest';
-import { countWords, dayLabel } from '../../src/main/dayWords';
+import { countWords } from '../../src/main/dayWords';
 import {
   appDisplayName,
-  dayGroups,
   dictationMetaLine,
   languageCodes,
   matchingEntries,
@@ -69,17 +68,6 @@ describe('filters', () => {
     f = toggleFilter(f, { kind: 'lang', code: 'de' });
     f = toggleFilter(f, { kind: 'lang', code: 'fr' });
     expect(f).toEqual([{ kind: 'lang', code: 'de' }]);
-  });
-
-  it('groups runs of the same day, "Earlier" for a time that does not parse', () => {
-    const groups = dayGroups([entry(at(0), 'a'), entry(at(0, 9), 'b'), entry(at(1), 'c'), entry('bad', 'd'), entry(at(5), 'e')], NOW);
-    expect(groups.map((g) => [g.label, g.entries.length])).toEqual([
-      ['Today', 2],
-      ['Yesterday', 1],
-      ['Earlier', 1],
-      [dayLabel(new Date(at(5)), NOW), 1],
-    ]);
-    expect(dayLabel(new Date(at(5)), NOW)).toBe('Fri, Mar 6');
   });
 });
 

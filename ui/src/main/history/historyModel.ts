@@ -1,8 +1,8 @@
 // What the dictation history screen derives from the history: the shown
-// rows, the language chips, the search and filter match, the day groups, and
-// the line under each entry. Pure functions, so the rules are tested without
-// a page.
-import { countWords, dayLabel, parseTime } from '../dayWords';
+// rows, the language chips, the search and filter match, and the line under
+// each entry (its day groups are dayWords' dayGroups). Pure functions, so
+// the rules are tested without a page.
+import { countWords, parseTime } from '../dayWords';
 import type { HistoryEntry } from '../screens/props';
 
 /** At most this many of the newest entries are listed. */
@@ -217,22 +217,4 @@ function passes(entry: HistoryEntry, f: HistoryFilter, now: Date): boolean {
 export function matchingEntries(shown: HistoryEntry[], query: string, filters: HistoryFilter[], now: Date = new Date()): HistoryEntry[] {
   const q = query.trim().toLowerCase();
   return shown.filter((e) => (!q || e.text.toLowerCase().includes(q)) && filters.every((f) => passes(e, f, now)));
-}
-
-export interface DayGroup {
-  label: string;
-  entries: HistoryEntry[];
-}
-
-/** Runs of entries with the same day label ("Earlier" for a time that does not parse). */
-export function dayGroups(entries: HistoryEntry[], now: Date = new Date()): DayGroup[] {
-  const groups: DayGroup[] = [];
-  for (const e of entries) {
-    const at = parseTime(e.time);
-    const label = at ? dayLabel(at, now) : 'Earlier';
-    const last = groups[groups.length - 1];
-    if (last && last.label === label) last.entries.push(e);
-    else groups.push({ label, entries: [e] });
-  }
-  return groups;
 }

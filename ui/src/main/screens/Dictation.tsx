@@ -12,10 +12,9 @@ import { command, errorText } from '../../shell';
 import { FONT_SANS, palette } from '../../theme';
 import { columnStyle, mutedTextStyle, pageTitleStyle, pillButtonStyle, screenStyle, type Style } from '../../ui';
 import { Menu } from '../../widgets/Menu';
-import { parseTime, timeLabel } from '../dayWords';
+import { dayGroups, parseTime, timeLabel } from '../dayWords';
 import { Icon, iconPaths, KeyCaps } from '../frame/shared';
 import {
-  dayGroups,
   dictationMetaLine,
   filterLabel,
   languageCodes,
@@ -183,7 +182,7 @@ export function Dictation(props: DictationProps) {
   const shown = useMemo(() => shownEntries(dictations, hidden), [dictations, hidden]);
   const codes = useMemo(() => languageCodes(shown), [shown]);
   const matching = matchingEntries(shown, query, filters);
-  const groups = dayGroups(matching);
+  const groups = dayGroups(matching, (e) => e.time);
   const newest = shown[0]?.time;
   const canRedo = pipelineState === 'idle' && lastPasteSucceeded;
 
@@ -363,7 +362,7 @@ export function Dictation(props: DictationProps) {
             <section key={g.label} data-group={g.label} style={{ display: 'flex', flexDirection: 'column' }}>
               <h2 style={{ margin: 0, fontSize: 12.5, fontWeight: 500, color: palette.ink3 }}>{g.label}</h2>
               <ul style={{ listStyle: 'none', margin: 0, padding: 0 }}>
-                {g.entries.map((e, i) => (
+                {g.items.map((e, i) => (
                   <EntryRow
                     key={e.time}
                     entry={e}
