@@ -151,11 +151,32 @@ export function appDisplayName(processName: string): string {
   return capitalise(processName.replace(/\.exe$/i, ''));
 }
 
-/** The muted line under an entry: words, language, style and target. */
+/**
+ * A dictation whose upload failed: its words are not known yet, and its kept
+ * recording can be transcribed again (the entry's transcription_error says why it failed).
+ */
+export function isUntranscribed(entry: HistoryEntry): boolean {
+  return typeof entry.transcription_error === 'string';
+}
+
+/** The dictations whose words are known: what the counts and figures are made of. */
+export function transcribedOnly(entries: HistoryEntry[]): HistoryEntry[] {
+  return entries.some(isUntranscribed) ? entries.filter((e) => !isUntranscribed(e)) : entries;
+}
+
+/** Why a dictation was not transcribed, as the history row says it. */
+export function untranscribedReason(entry: HistoryEntry): string {
+  const error = entry.transcription_error ?? '';
+  if (error === 'session-expired') return 'Your session had expired.';
+  return error || 'The transcription failed.';
+}
+
+/** The muted line under an entry: words (or that there are none yet), language, style and target. */
 export function dictationMetaLine(entry: HistoryEntry): string {
   const parts: string[] = [];
   const words = countWords(entry.text);
-  parts.push(words === 1 ? '1 word' : `${words.toLocaleString('en-US')} words`);
+  if (isUntranscribed(entry)) parts.push('recording kept');
+  else parts.push(words === 1 ? '1 word' : `${words.toLocaleString('en-US')} words`);
   const code = normalizeLanguage(entry.language);
   if (entry.translated === true) {
     parts.push(code && code !== 'en' ? `translated from ${languageName(code)}` : 'translated to English');
