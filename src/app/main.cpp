@@ -39,6 +39,7 @@
 #include "shell/level_meters.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 
@@ -120,6 +121,8 @@ int main() {
 
   // A second start hands over to the running instance (which shows its window).
   if (tray::hand_over_to_running_instance()) return 0;
+  // Only now, as the one instance: an update download of a running one is not stale.
+  if (auto program = platform::executable_path()) updater::remove_stale_downloads(*program);
 
   shell::shell_options options;
   options.automation = env_is_one("QUILLBROOK_AUTOMATION");

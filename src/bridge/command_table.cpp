@@ -69,7 +69,7 @@ constexpr std::string_view gryft_week_type = gryft_week_list_type.substr(0, gryf
 
 std::vector<command_row> build_table() {
   std::vector<command_row> t;
-  t.reserve(85);
+  t.reserve(86);
 
   // Settings, local storage and logging.
   t.push_back(with_token(row("load_config", {},
@@ -77,7 +77,7 @@ std::vector<command_row> build_table() {
                               "onboarding_complete: boolean; launch_at_startup: boolean; saved_access_token: string; "
                               "saved_refresh_token: string; history: { time: string; display_time: string; "
                               "text: string; language?: string; style?: string; translated?: boolean; app?: string; "
-                              "audio_path?: string }[]; dictation_style: string; translate_to_en: boolean; "
+                              "audio_path?: string; transcription_error?: string }[]; dictation_style: string; translate_to_en: boolean; "
                               "processing_enabled: boolean; interview_profile: { about_me: string; resume: string }; "
                               "copilot_layout: string; interview_answer_mode: string; "
                               "interview_answer_language: string; interview_engine: string; "
@@ -93,7 +93,7 @@ std::vector<command_row> build_table() {
   t.push_back(with_token(row("save_config", {{"config", config_record}})));
   t.push_back(row("get_history", {},
                   "{ time: string; display_time: string; text: string; language?: string; style?: string; "
-                  "translated?: boolean; app?: string; audio_path?: string }[]"));
+                  "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]"));
   t.push_back(row("append_history", {{"text", text},
                                      {"language", optional_text},
                                      {"style", optional_text},
@@ -188,6 +188,12 @@ std::vector<command_row> build_table() {
   t.push_back(with_token(with_kind(row("transcribe", {{"wavBytes", byte_list}, {"email", text}, {"token", text}},
                                        "{ text: string; language: string | null; audio_path: string | null }",
                                        main_or_any_copilot),
+                                   network_task)));
+  // A failed dictation of the history (its stamp) transcribed again from its kept recording.
+  t.push_back(with_token(with_kind(row("retranscribe_dictation", {{"time", text}, {"email", text}, {"token", text}},
+                                       "{ time: string; display_time: string; text: string; language?: string; "
+                                       "style?: string; translated?: boolean; app?: string; audio_path?: string; "
+                                       "transcription_error?: string }"),
                                    network_task)));
   t.push_back(blocking(row("paste_text", {{"text", text}}), "Task join error: {e}", "[paste] task join error: {e}"));
   t.push_back(blocking(row("send_undo_keystroke"), "Task join error: {e}", "[undo] task join error: {e}"));

@@ -181,6 +181,12 @@ export interface CommandArgs {
     email: string;
     token: string;
   };
+  /** network task; windows: main */
+  retranscribe_dictation: {
+    time: string;
+    email: string;
+    token: string;
+  };
   /** blocking; windows: main */
   paste_text: {
     text: string;
@@ -337,9 +343,9 @@ export interface CommandArgs {
 
 /** Success value of each command (snake_case keys). */
 export interface CommandResults {
-  load_config: { hotkey: string; history_days: number; last_email: string; onboarding_complete: boolean; launch_at_startup: boolean; saved_access_token: string; saved_refresh_token: string; history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string }[]; dictation_style: string; translate_to_en: boolean; processing_enabled: boolean; interview_profile: { about_me: string; resume: string }; copilot_layout: string; interview_answer_mode: string; interview_answer_language: string; interview_engine: string; onboarding_prefs: { role: string | null; enabled_modules: string[]; nolt_tone: string; quorvel_apps: string[]; quorvel_autocap: string; pravoss_agent: string | null; pravoss_style: string }; onboarding_skipped: boolean; google_calendar_access_token: string; google_calendar_refresh_token: string; google_calendar_expires_at: number; custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean; audio_retention_days: number; last_job_description: string; last_company: string; last_project: string; stealth_mode: boolean };
+  load_config: { hotkey: string; history_days: number; last_email: string; onboarding_complete: boolean; launch_at_startup: boolean; saved_access_token: string; saved_refresh_token: string; history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]; dictation_style: string; translate_to_en: boolean; processing_enabled: boolean; interview_profile: { about_me: string; resume: string }; copilot_layout: string; interview_answer_mode: string; interview_answer_language: string; interview_engine: string; onboarding_prefs: { role: string | null; enabled_modules: string[]; nolt_tone: string; quorvel_apps: string[]; quorvel_autocap: string; pravoss_agent: string | null; pravoss_style: string }; onboarding_skipped: boolean; google_calendar_access_token: string; google_calendar_refresh_token: string; google_calendar_expires_at: number; custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean; audio_retention_days: number; last_job_description: string; last_company: string; last_project: string; stealth_mode: boolean };
   save_config: null;
-  get_history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string }[];
+  get_history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[];
   append_history: null;
   save_session: null;
   has_saved_session: boolean;
@@ -384,6 +390,7 @@ export interface CommandResults {
   abort_recording: null;
   stop_and_transcribe: { text: string; language: string | null; audio_path: string | null };
   transcribe: { text: string; language: string | null; audio_path: string | null };
+  retranscribe_dictation: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string };
   paste_text: null;
   send_undo_keystroke: null;
   list_audio_devices: { name: string; index: number }[];
@@ -560,6 +567,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "abort_recording",
   "stop_and_transcribe",
   "transcribe",
+  "retranscribe_dictation",
   "paste_text",
   "send_undo_keystroke",
   "list_audio_devices",
