@@ -231,7 +231,9 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
       "spawn_copilot_clone", "close_copilot_clone",  "start_interview_assist", "stop_interview_assist",
       "connect_calendar",    "fetch_calendar_events", "start_oauth_loopback", "cancel_oauth_loopback",
       "open_oauth_authorize_url", "request_permission", "capture_and_analyze_screen", "analyze_interview_session",
-      "retranscribe_dictation"};
+      "retranscribe_dictation",
+      // The meeting library: its work grows with the number and length of meetings.
+      "get_meetings", "get_meeting", "rename_meeting", "delete_meeting", "rename_speaker", "extract_speaker_clips"};
   const std::set<std::string_view> want_blocking{"start_recording",       "paste_text",           "send_undo_keystroke",
                                                  "start_meeting_capture", "stop_meeting_capture", "start_interview_assist",
                                                  "stop_interview_assist"};

@@ -29,6 +29,7 @@
 #include "hotkey/hotkey_system.hpp"
 #include "interview/force.hpp"
 #include "meeting_capture/capture.hpp"
+#include "meeting_transcription/unfinished.hpp"
 #include "platform/process_limits.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/single_instance.hpp"
@@ -164,6 +165,7 @@ int main() {
   // default period may be shorter than the user's.
   if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
   meeting_capture::repair_unfinished_tracks();
+  meeting_transcription::recover_unfinished_meetings();
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = hotkey::shell_overlay_ops();

@@ -116,19 +116,27 @@ std::vector<command_row> build_table() {
                   "{ onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; "
                   "processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; "
                   "keep_audio: boolean }"));
-  t.push_back(row("get_meetings", {},
-                  "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
-                  "key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; "
-                  "display_time: string; speaker_count: number; language: string[] | null }[]"));
-  t.push_back(row("get_meeting", {{"meetingId", text}},
-                  "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
-                  "key_decisions: string[]; action_items: string[]; transcript: string; "
-                  "capture_audio_path: string | null; utterances: Utterance[]; "
-                  "speaker_names: Record<string, string>; duration_secs: number; timestamp: string; "
-                  "display_time: string; markdown_path: string; language: string[] | null; "
-                  "suggested_speaker_names: Record<string, string> }"));
-  t.push_back(row("delete_meeting", {{"meetingId", text}}));
-  t.push_back(row("rename_meeting", {{"meetingId", text}, {"newTitle", text}}));
+  // The meeting library reads and rewrites the whole index (or a whole
+  // record): its length grows with the number of meetings, so a worker, never
+  // the thread that answers the settings.
+  t.push_back(with_kind(row("get_meetings", {},
+                            "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
+                            "key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; "
+                            "display_time: string; speaker_count: number; language: string[] | null; "
+                            "transcription_status?: \"not_transcribed\"; transcription_error?: string | null }[]"),
+                        task));
+  t.push_back(with_kind(row("get_meeting", {{"meetingId", text}},
+                            "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
+                            "key_decisions: string[]; action_items: string[]; transcript: string; "
+                            "capture_audio_path: string | null; utterances: Utterance[]; "
+                            "speaker_names: Record<string, string>; duration_secs: number; timestamp: string; "
+                            "display_time: string; markdown_path: string; language: string[] | null; "
+                            "suggested_speaker_names: Record<string, string>; "
+                            "transcription_status?: \"not_transcribed\"; transcription_error?: string | null; "
+                            "candidate_wav_path?: string | null }"),
+                        task));
+  t.push_back(with_kind(row("delete_meeting", {{"meetingId", text}}), task));
+  t.push_back(with_kind(row("rename_meeting", {{"meetingId", text}, {"newTitle", text}}), task));
   t.push_back(row("open_meeting_file", {{"meetingId", text}}));
   t.push_back(row("open_dictation_audio", {{"audioPath", text}}));
   // The pages' own log line never fails: a refused window only leaves the
@@ -222,10 +230,12 @@ std::vector<command_row> build_table() {
                                        "timestamp: string; display_time: string; markdown_path: string; "
                                        "language: string[] | null; suggested_speaker_names: Record<string, string> }"),
                                    network_task)));
-  t.push_back(row("rename_speaker", {{"meetingId", text}, {"speakerId", text}, {"newName", text}}));
+  t.push_back(with_kind(row("rename_speaker", {{"meetingId", text}, {"speakerId", text}, {"newName", text}}), task));
   t.push_back(row("cleanup_meeting_wav", {{"wavPath", text}}));
-  t.push_back(row("extract_speaker_clips", {{"wavPath", text}, {"utterances", utterance_list}},
-                  "{ speaker_id: number; audio_b64: string }[]"));
+  // Reads a track that may be hours long.
+  t.push_back(with_kind(row("extract_speaker_clips", {{"wavPath", text}, {"utterances", utterance_list}},
+                            "{ speaker_id: number; audio_b64: string }[]"),
+                        task));
   t.push_back(row("generate_meeting_answer",
                   {{"question", text},
                    {"meetingContext", text},

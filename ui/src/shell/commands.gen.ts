@@ -77,17 +77,17 @@ export interface CommandArgs {
   };
   /** immediate; windows: main */
   load_startup_preferences: Record<string, never>;
-  /** immediate; windows: main */
+  /** task; windows: main */
   get_meetings: Record<string, never>;
-  /** immediate; windows: main */
+  /** task; windows: main */
   get_meeting: {
     meetingId: string;
   };
-  /** immediate; windows: main */
+  /** task; windows: main */
   delete_meeting: {
     meetingId: string;
   };
-  /** immediate; windows: main */
+  /** task; windows: main */
   rename_meeting: {
     meetingId: string;
     newTitle: string;
@@ -229,7 +229,7 @@ export interface CommandArgs {
     email: string;
     token: string;
   };
-  /** immediate; windows: main */
+  /** task; windows: main */
   rename_speaker: {
     meetingId: string;
     speakerId: string;
@@ -239,7 +239,7 @@ export interface CommandArgs {
   cleanup_meeting_wav: {
     wavPath: string;
   };
-  /** immediate; windows: main */
+  /** task; windows: main */
   extract_speaker_clips: {
     wavPath: string;
     utterances: Utterance[];
@@ -360,8 +360,8 @@ export interface CommandResults {
   get_interview_profile: { about_me: string; resume: string };
   save_interview_profile: null;
   load_startup_preferences: { onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean };
-  get_meetings: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; display_time: string; speaker_count: number; language: string[] | null }[];
-  get_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: Utterance[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string> };
+  get_meetings: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; display_time: string; speaker_count: number; language: string[] | null; transcription_status?: "not_transcribed"; transcription_error?: string | null }[];
+  get_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: Utterance[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string>; transcription_status?: "not_transcribed"; transcription_error?: string | null; candidate_wav_path?: string | null };
   delete_meeting: null;
   rename_meeting: null;
   open_meeting_file: null;
