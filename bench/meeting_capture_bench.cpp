@@ -17,7 +17,7 @@
 
 #include "audio/recording.hpp"
 #include "bridge/events.hpp"
-#include "meeting_capture/capture.hpp"
+#include "meeting/capture.hpp"
 #include "shell/level_meters.hpp"
 #include "support/null_sink.hpp"
 
@@ -43,7 +43,7 @@ void BM_MeetingCaptureCpuShare(benchmark::State& state) {
 
   double share = 0, captured = 0;
   for (auto _ : state) {
-    auto id = qbk::meeting_capture::start_meeting_capture(index, "bench", "bench");
+    auto id = qbk::meeting::start_meeting_capture(index, "bench", "bench");
     if (!id) {
       state.SkipWithError(id.error().message.c_str());
       break;
@@ -53,7 +53,7 @@ void BM_MeetingCaptureCpuShare(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const std::clock_t c1 = std::clock();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    auto r = qbk::meeting_capture::stop_meeting_capture(*id);
+    auto r = qbk::meeting::stop_meeting_capture(*id);
     share = 100.0 * (static_cast<double>(c1 - c0) / CLOCKS_PER_SEC) / wall;
     captured = r ? r->duration_secs : 0;
     std::error_code ec;

@@ -24,11 +24,22 @@ if(NOT QBK_SANITIZE)
   # 1.7 times (bench/). These files do without the precompiled headers, which
   # hold only for the flags they were built with.
   set(QBK_SIZE_DIRS
-    activity backend bridge calendar copilot_windows deepgram_ws foreground gemini_live interview
-    meeting_transcription meetings oauth_loopback permissions session session_analysis session_mic shell
-    tray transcription updater platform/curl platform/gtk platform/glib platform/beast)
+    activity backend bridge calendar copilot_windows desktop_session foreground interview interview_review
+    oauth_loopback permissions shell speech_stream tray transcription updater
+    platform/curl platform/gtk platform/glib platform/beast)
+  # The meeting's capture (its threads, the live samples, the track merge)
+  # runs per audio block; the rest of the meeting waits on the network and
+  # the disk.
+  set(QBK_SIZE_FILES
+    meeting/answers meeting/clips meeting/commands meeting/files meeting/index meeting/live_stream
+    meeting/live_transcript meeting/mic_track meeting/names meeting/notes meeting/records meeting/text
+    meeting/transcription meeting/transcription_commands meeting/unfinished)
   foreach(dir ${QBK_SIZE_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
     set_source_files_properties(${found} PROPERTIES COMPILE_OPTIONS -Os SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+  foreach(file ${QBK_SIZE_FILES})
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/${file}.cpp PROPERTIES COMPILE_OPTIONS -Os
+      SKIP_PRECOMPILE_HEADERS ON)
   endforeach()
 endif()
