@@ -8,8 +8,9 @@
 # built for size its object goes from 1.42 to 0.98 MB, and it stays far faster
 # than the audio it carries, so it is built with -Os.
 if(NOT QBK_SANITIZE)
-  foreach(layer qbk_common qbk_platform qbk_bridge qbk_backend qbk_features qbk_app)
-    target_compile_options(${layer} PRIVATE -ffunction-sections -fdata-sections)
+  get_property(QBK_UNIT_TARGETS GLOBAL PROPERTY QBK_UNIT_TARGETS)
+  foreach(unit ${QBK_UNIT_TARGETS})
+    target_compile_options(${unit} PRIVATE -ffunction-sections -fdata-sections)
   endforeach()
   # The executable is made after the parts are read.
   cmake_language(DEFER CALL target_link_options quillbrook PRIVATE -Wl,--gc-sections)

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "app/hotkey_wiring.hpp"
 #include "app/modules.hpp"
 #include "audio/recording.hpp"
 #include "bridge/dispatch.hpp"
@@ -129,6 +130,8 @@ int main() {
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
 
   app::register_modules();
+  // A hold of the dictation key starts and ends the recording.
+  audio::set_dictation_trigger(app::hotkey_dictation_trigger());
 
   if (auto r = shell::start_shell(options); !r) {
     std::fprintf(stderr, "Quillbrook could not run: %s\n", r.error().describe().c_str());
@@ -168,7 +171,7 @@ int main() {
   meeting::recover_unfinished_meetings();
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
-  hotkeys.overlay = hotkey::shell_overlay_ops();
+  hotkeys.overlay = app::overlay_window_ops();
   hotkeys.force_answer = interview::force_interview_answer_hotkey;
   if (auto r = hotkey::init_hotkeys(std::move(hotkeys)); !r) {
     return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));

@@ -8,16 +8,15 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "config/config.hpp"
 #include "common/base64.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
 #include "common/record.hpp"
 #include "common/time.hpp"
 #include "backend/http_status.hpp"
 #include "oauth_loopback/landing_page.hpp"
+#include "platform/crypto.hpp"
 #include "platform/http.hpp"
 #include "platform/loopback_server.hpp"
 #include "backend/endpoints.hpp"
@@ -102,9 +101,9 @@ std::string url_safe_base64(const unsigned char* bytes, std::size_t n) {
 
 std::string random_url_safe(std::size_t n) {
   std::vector<unsigned char> bytes(n);
-  common::random_bytes(bytes.data(), bytes.size());
+  platform::random_bytes(bytes.data(), bytes.size());
   auto out = url_safe_base64(bytes.data(), bytes.size());
-  sodium_memzero(bytes.data(), bytes.size());
+  platform::wipe(bytes.data(), bytes.size());
   return out;
 }
 
@@ -157,8 +156,7 @@ std::string generate_pkce_verifier() { return random_url_safe(32); }
 std::string generate_oauth_state() { return random_url_safe(24); }
 
 std::string pkce_challenge_s256(const std::string& verifier) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  const auto digest = platform::sha256(verifier);
   return url_safe_base64(digest.data(), digest.size());
 }
 

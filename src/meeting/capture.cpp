@@ -10,11 +10,11 @@
 #include "audio/dsp.hpp"
 #include "audio/recording.hpp"
 #include "audio/wav.hpp"
-#include "common/uuid.hpp"
 #include "common/log.hpp"
 #include "meeting/names.hpp"
 #include "common/paths.hpp"
 #include "bridge/events.hpp"
+#include "platform/crypto.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/system_audio.hpp"
 #include "meeting/mic_track.hpp"
@@ -290,7 +290,7 @@ result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_in
   const auto svc = current_services();
   if (svc.clear_live_transcript) svc.clear_live_transcript();
 
-  const std::string id = new_uuid_v4();
+  const std::string id = platform::new_uuid_v4();
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
   const auto wav_path = *dir / (id + ".wav");

@@ -94,7 +94,7 @@ std::unique_lock<std::mutex> lock_meeting_files() {
 }
 
 result<void> write_meeting_file(const fs::path& path, std::string_view text) {
-  return common::replace_file(path, text, 0600);
+  return platform::replace_file(path, text, 0600);
 }
 
 // ---- Commands ----

@@ -232,7 +232,7 @@ result<std::vector<meeting_index_entry>> load_meetings_index(const fs::path& dir
 }
 
 result<void> store_meetings_index(const fs::path& dir, const std::vector<meeting_index_entry>& entries) {
-  return common::replace_file(dir / "index.json", meeting::write_meeting_index(entries), 0600);
+  return platform::replace_file(dir / "index.json", meeting::write_meeting_index(entries), 0600);
 }
 
 result<void> change_meetings_index(const fs::path& dir, const char* write_prefix,

@@ -5,9 +5,9 @@
 
 #include <fmt/core.h>
 
-#include "common/uuid.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "platform/crypto.hpp"
 #include "platform/microphone.hpp"
 
 namespace qbk::meeting {
@@ -77,7 +77,7 @@ result<std::string> start_session_mic_recording() {
 
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
-  auto path = *dir / fmt::format("candidate-{}.wav", new_uuid_v4());
+  auto path = *dir / fmt::format("candidate-{}.wav", platform::new_uuid_v4());
   auto file = audio::wav_file_writer::create(path, audio::wav_spec{});
   if (!file) {
     // The writer opens the file and writes its header in one step; a refused

@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "bridge/events.hpp"
 #include "common/files.hpp"
+#include "platform/files.hpp"
 #include "platform/png_codec.hpp"
 #include "platform/tray.hpp"
 #include "platform/ui_thread.hpp"
@@ -50,7 +51,7 @@ result<void> write_icon(const std::filesystem::path& dir, std::string_view name,
   if (!png) return fail(png.error());
   // Replaced whole: the tray host reads the file by name and must never see
   // half of one.
-  return common::replace_file(dir / (std::string(name) + ".png"),
+  return platform::replace_file(dir / (std::string(name) + ".png"),
                                 std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0600);
 }
 

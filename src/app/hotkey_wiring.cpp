@@ -1,14 +1,16 @@
-// Kept apart from overlay.cpp: only the application links the shell's window
-// functions, so tests of the placement do not need the shell.
+#include "app/hotkey_wiring.hpp"
+
 #include <optional>
 
-#include "hotkey/overlay.hpp"
 #include "bridge/windows.hpp"
+#include "hotkey/hotkey_system.hpp"
+#include "platform/windows.hpp"
 #include "shell/shell.hpp"
 
-namespace qbk::hotkey {
+namespace qbk::app {
 
-overlay_ops shell_overlay_ops() {
+hotkey::overlay_ops overlay_window_ops() {
+  using namespace hotkey;
   overlay_ops ops;
   ops.exists = [] { return platform::window_exists(bridge::overlay_window); };
   ops.is_visible = [] { return platform::window_is_visible(bridge::overlay_window); };
@@ -29,4 +31,12 @@ overlay_ops shell_overlay_ops() {
   return ops;
 }
 
-}  // namespace qbk::hotkey
+audio::dictation_trigger hotkey_dictation_trigger() {
+  audio::dictation_trigger t;
+  t.hold_started_ms = [] { return hotkey::state().press_ms.load(); };
+  t.hold_ended_ms = [] { return hotkey::state().release_ms.load(); };
+  t.end_hold = [] { (void)hotkey::end_hold_for_auto_stop(); };
+  return t;
+}
+
+}  // namespace qbk::app
