@@ -1,23 +1,33 @@
 // What a running meeting capture costs, thread by thread, on the test sound
-// server (scripts/desktop-env.sh): speech plays into a 48 kHz stereo float
-// sink (the meeting's output device, heard through its monitor) and into the
-// fake microphone, while the capture writes both tracks, fills the live
-// sample buffer and the meeting meter sends "meeting-volume". Over
+// server (scripts/desktop-env.sh), and that the dictation microphone beside
+// it still delivers as it did.
+//
+// BM_MeetingCaptureThreads: speech plays into a 48 kHz stereo float sink (the
+// meeting's output device, heard through its monitor) and into the fake
+// microphone, while the capture writes both tracks, fills the live sample
+// buffer and the meeting meter sends "meeting-volume". Over
 // QBK_MEETING_BENCH_SECONDS (default 10; the goal is stated for 60), after
 // one second of settling, each thread of this process is read from
 // /proc/self/task/<tid>: CPU time (schedstat, in ns) as a share of one core,
 // and wake-ups per second (voluntary context switches: each is a sleep that
 // something ended). Goal: at most 1 % of a core for all of them together.
-//
-// QBK_BENCH_BASELINE=<another build's meeting_capture_bench> runs that
-// build's capture in a child process before each of this build's, for
-// QBK_BENCH_RUNS rounds (default 3), and prints the medians side by side
-// with their ratio (the machine is shared: rounds taken back to back
-// compare, figures of different runs do not). The other build must carry
-// this file (copy it into an older tree before building its bench).
 // QBK_MEETING_BENCH_PLAYER_LATENCY_MS plays the speech with that latency, as
-// a call application does; the sound server then renders the meeting's sink,
-// and so its monitor, in blocks of that length.
+// a call application does: the sound server then renders the sink, and so
+// its monitor, in blocks that short.
+//
+// BM_DictationMicrophoneBlocks: how the dictation's stream delivers the fake
+// microphone (speech playing into it) for 5 s: the time between deliveries
+// and how much audio each holds (median, 95th percentile, longest), alone
+// and while a meeting capture records the same microphone. The stop's tail
+// and the overlay meter depend on these.
+//
+// QBK_BENCH_BASELINE=<another build's meeting_capture_bench> runs each
+// benchmark's rounds in that build (in a child process) and in this one
+// alternately, QBK_BENCH_RUNS rounds each (default 3), and prints the
+// medians side by side with their ratio (the machine is shared: rounds
+// taken back to back compare, figures of different runs do not). The other
+// build must carry this file (copy it into an older tree before building
+// its bench).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,7 +37,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,74 +53,26 @@
 #include "audio/wav.hpp"
 #include "bridge/events.hpp"
 #include "meeting_capture/capture.hpp"
+#include "platform/microphone.hpp"
 #include "shell/level_meters.hpp"
 #include "support/child_process.hpp"
 #include "support/null_sink.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/threads.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
+
+// One round's figures by name; a name's median over the rounds is printed.
+using figures = std::map<std::string, double>;
 
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::max(1, std::atoi(v)) : fallback;
 }
-
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct thread_counters {
-  std::string name;
-  double cpu_s = 0;             // on the CPU since the thread began
-  std::uint64_t voluntary = 0;  // sleeps that ended: wake-ups
-};
-
-// Every thread of this process now, by thread id.
-std::map<int, thread_counters> read_threads() {
-  std::map<int, thread_counters> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
-    const int tid = std::atoi(e.path().filename().c_str());
-    thread_counters t;
-    t.name = read_text(e.path() / "comm");
-    if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
-    std::istringstream sched(read_text(e.path() / "schedstat"));
-    double ns = 0;
-    if (!(sched >> ns)) continue;  // the thread ended meanwhile
-    t.cpu_s = ns / 1e9;
-    std::istringstream status(read_text(e.path() / "status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::stoull(line.substr(24));
-    }
-    out[tid] = t;
-  }
-  return out;
-}
-
-// The row a thread is shown in: the same for the same work in any build.
-// The capture's new threads are the sound server's loop threads (libpulse
-// names them "threaded-ml" unless told otherwise) and the capture thread
-// itself, whatever it is called; GLib's own threads serve the keep-awake
-// hold's D-Bus calls.
-std::string thread_role(int tid, const thread_counters& t, const std::map<int, thread_counters>& before_start) {
-  if (t.name == "gmain" || t.name == "gdbus") return "GLib (D-Bus)";
-  // The bench starts the level meter before the capture and nothing else.
-  if (before_start.contains(tid)) return "level meter";
-  if (t.name == "threaded-ml" || t.name == "qbk-tracks") return "sound-server loop";
-  return "capture thread";
-}
-struct row {
-  double cpu_pct = 0;
-  double wakeups_per_s = 0;
-  int threads = 0;
-};
-using figures = std::map<std::string, row>;  // by role; "all" is the sum
 
 // Speech of a given length for the sound server to play: espeak-ng's
 // sentence repeated.
@@ -144,98 +108,231 @@ std::unique_ptr<qbk::test::child_process> play(const std::string& device, const 
   return std::make_unique<qbk::test::child_process>(argv);
 }
 
-// One capture of `seconds` in this process, measured thread by thread.
-// Empty with `why` set when it could not run.
-figures measure_capture(int seconds, std::string& why) {
+// A meeting on the bench's own sink, with speech on both tracks, from
+// construction to destruction. `why` says what failed when `id` is empty.
+struct meeting {
   qbk::test::scoped_data_home home;
-  const fs::path dir = home.root() / "bench-audio";
-  fs::create_directories(dir);
-  auto clip = speech_clip(dir, seconds + 10);
-  if (!clip) {
-    why = "espeak-ng could not make the speech clip";
-    return {};
-  }
-  qbk::test::null_sink sink("bench_meeting", "format=float32le rate=48000 channels=2");
-  if (!sink.loaded) {
-    why = "the sound server did not take the bench's sink";
-    return {};
-  }
-  const std::optional<std::uint32_t> index = sink.index();
-  auto meeting_speech = play(sink.name, *clip);
-  auto mic_speech = play(std::getenv("QBK_FAKE_MIC_SINK"), *clip);
-  qbk::bridge::set_event_sink([](const std::string&, const json&, const std::optional<std::string>&) {});
-  auto meter = qbk::shell::start_level_meter(
-      qbk::shell::meeting_level_meter(qbk::audio::meeting_capture_active, qbk::audio::system_audio_level), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the meter's thread is up
+  std::optional<qbk::test::null_sink> sink;
+  std::unique_ptr<qbk::test::child_process> speech_out, speech_in;
+  std::unique_ptr<qbk::shell::level_meter_thread> meter;
+  std::map<int, qbk::test::thread_info> before_start;
+  std::string id, why;
 
-  const auto before_start = read_threads();
-  auto id = qbk::meeting_capture::start_meeting_capture(index, "bench", "bench");
-  if (!id) {
-    why = id.error().message;
+  explicit meeting(int seconds) {
+    const fs::path dir = home.root() / "bench-audio";
+    fs::create_directories(dir);
+    auto clip = speech_clip(dir, seconds + 10);
+    if (!clip) {
+      why = "espeak-ng could not make the speech clip";
+      return;
+    }
+    sink.emplace("bench_meeting", "format=float32le rate=48000 channels=2");
+    if (!sink->loaded) {
+      why = "the sound server did not take the bench's sink";
+      return;
+    }
+    const std::optional<std::uint32_t> index = sink->index();
+    speech_out = play(sink->name, *clip);
+    speech_in = play(std::getenv("QBK_FAKE_MIC_SINK"), *clip);
+    qbk::bridge::set_event_sink([](const std::string&, const json&, const std::optional<std::string>&) {});
+    meter = qbk::shell::start_level_meter(
+        qbk::shell::meeting_level_meter(qbk::audio::meeting_capture_active, qbk::audio::system_audio_level), nullptr);
+    std::this_thread::sleep_for(300ms);  // the meter's thread is up
+    before_start = qbk::test::process_threads();
+    auto started = qbk::meeting_capture::start_meeting_capture(index, "bench", "bench");
+    if (!started) {
+      why = started.error().message;
+      return;
+    }
+    id = *started;
+    // Past the start's own work and the first block of a fresh sink.
+    std::this_thread::sleep_for(1s);
+  }
+
+  // Stops the capture; false with `why` when the stop failed.
+  bool stop() {
+    if (id.empty()) return false;
+    auto stopped = qbk::meeting_capture::stop_meeting_capture(id);
+    id.clear();
+    if (!stopped) why = stopped.error().message;
+    return bool(stopped);
+  }
+
+  ~meeting() {
+    (void)stop();
     if (meter) meter->stop();
     qbk::bridge::set_event_sink({});
-    return {};
   }
-  // Past the start's own work and the first block of a fresh sink.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto first = read_threads();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto last = read_threads();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  auto stopped = qbk::meeting_capture::stop_meeting_capture(*id);
-  if (meter) meter->stop();
-  qbk::bridge::set_event_sink({});
-  if (!stopped) {
-    why = stopped.error().message;
-    return {};
-  }
+};
 
+// The row a thread is shown in: the same for the same work in any build.
+// The capture's new threads are the sound server's loop threads (libpulse
+// names them "threaded-ml" unless told otherwise) and the capture thread
+// itself, whatever it is called; GLib's own threads serve the keep-awake
+// hold's D-Bus calls.
+std::string thread_role(int tid, const qbk::test::thread_info& t,
+                        const std::map<int, qbk::test::thread_info>& before_start) {
+  if (t.name == "gmain" || t.name == "gdbus") return "GLib (D-Bus)";
+  // The bench starts the level meter before the capture and nothing else.
+  if (before_start.contains(tid)) return "level meter";
+  if (t.name == "threaded-ml" || t.name == "qbk-tracks") return "sound-server loop";
+  return "capture thread";
+}
+
+figures measure_capture_threads(std::string& why) {
+  const int seconds = env_int("QBK_MEETING_BENCH_SECONDS", 10);
+  meeting m(seconds);
+  if (m.id.empty()) {
+    why = m.why;
+    return {};
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto first = qbk::test::process_threads();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto last = qbk::test::process_threads();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!m.stop()) {
+    why = m.why;
+    return {};
+  }
   figures out;
+  double cpu = 0, wakeups = 0;
   for (const auto& [tid, t1] : last) {
     if (tid == ::getpid() || !first.contains(tid)) continue;  // the sleeping main thread; none that came and went
     const auto& t0c = first.at(tid);
-    auto& r = out[thread_role(tid, t1, before_start)];
-    r.cpu_pct += 100.0 * (t1.cpu_s - t0c.cpu_s) / wall;
-    r.wakeups_per_s += static_cast<double>(t1.voluntary - t0c.voluntary) / wall;
-    ++r.threads;
+    const std::string role = thread_role(tid, t1, m.before_start);
+    const double c = 100.0 * (t1.cpu_seconds - t0c.cpu_seconds) / wall;
+    const double w = static_cast<double>(t1.voluntary_switches - t0c.voluntary_switches) / wall;
+    out[role + ": CPU % of a core"] += c;
+    out[role + ": wake-ups/s"] += w;
+    out[role + ": threads"] += 1;
+    cpu += c;
+    wakeups += w;
   }
-  row all;
-  for (const auto& [role, r] : out) {
-    all.cpu_pct += r.cpu_pct;
-    all.wakeups_per_s += r.wakeups_per_s;
-    all.threads += r.threads;
-  }
-  out["all"] = all;
+  out["all: CPU % of a core (goal at most 1)"] = cpu;
+  out["all: wake-ups/s"] = wakeups;
   return out;
 }
 
-json to_json(const figures& f) {
-  json j = json::object();
-  for (const auto& [role, r] : f) j[role] = {r.cpu_pct, r.wakeups_per_s, r.threads};
-  return j;
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
-figures from_json(const json& j) {
-  figures f;
-  for (const auto& [role, v] : j.items()) f[role] = row{v.at(0).get<double>(), v.at(1).get<double>(), v.at(2).get<int>()};
-  return f;
+// The dictation's stream on the default microphone for a while: the
+// intervals between its blocks and their lengths, in ms, under `prefix`.
+bool measure_dictation_blocks(const std::string& prefix, figures& out, std::string& why) {
+  auto device = qbk::platform::default_input_device();
+  if (!device || !*device) {
+    why = "no default microphone";
+    return false;
+  }
+  auto cfg = qbk::platform::input_device_config(**device);
+  if (!cfg) {
+    why = cfg.error().message;
+    return false;
+  }
+  std::mutex m;
+  std::vector<double> arrivals, lengths;
+  const double frames_per_ms = cfg->sample_rate / 1000.0 * cfg->channels;
+  auto note = [&](std::size_t samples) {
+    const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::lock_guard lock(m);
+    arrivals.push_back(now);
+    lengths.push_back(static_cast<double>(samples) / frames_per_ms);
+  };
+  qbk::platform::input_callbacks cb;
+  cb.on_i16 = [&](std::span<const std::int16_t> b) { note(b.size()); };
+  cb.on_f32 = [&](std::span<const float> b) { note(b.size()); };
+  auto opened = qbk::platform::open_input_stream(**device, *cfg, std::move(cb));
+  if (!opened) {
+    why = opened.error().message;
+    return false;
+  }
+  std::optional<qbk::platform::input_stream> stream(std::move(*opened));
+  std::this_thread::sleep_for(1s);  // past the first blocks of a fresh stream
+  {
+    std::lock_guard lock(m);
+    arrivals.clear();
+    lengths.clear();
+  }
+  std::this_thread::sleep_for(5s);
+  stream.reset();  // no callback runs after this
+  // One wake of the stream's thread may hand over a fragment in pieces, a
+  // few microseconds apart: pieces within 2 ms are one delivery.
+  std::vector<double> starts, blocks;
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    if (starts.empty() || arrivals[i] - arrivals[i - 1] > 2.0) {
+      starts.push_back(arrivals[i]);
+      blocks.push_back(0);
+    }
+    blocks.back() += lengths[i];
+  }
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < starts.size(); ++i) intervals.push_back(starts[i] - starts[i - 1]);
+  if (intervals.empty()) {
+    why = "the microphone delivered nothing";
+    return false;
+  }
+  out[prefix + ": ms between deliveries, median"] = percentile(intervals, 0.5);
+  out[prefix + ": ms between deliveries, p95"] = percentile(intervals, 0.95);
+  out[prefix + ": ms between deliveries, longest"] = percentile(intervals, 1.0);
+  out[prefix + ": ms of audio per delivery, median"] = percentile(blocks, 0.5);
+  out[prefix + ": ms of audio per delivery, longest"] = percentile(blocks, 1.0);
+  return true;
 }
 
-// One capture in the other build's bench; empty when it failed.
-figures measure_baseline(const std::string& binary, int seconds) {
+figures measure_dictation(std::string& why) {
+  figures out;
+  {
+    qbk::test::scoped_data_home home;
+    const fs::path dir = home.root() / "bench-audio";
+    fs::create_directories(dir);
+    auto clip = speech_clip(dir, 20);
+    if (!clip) {
+      why = "espeak-ng could not make the speech clip";
+      return {};
+    }
+    auto speech = play(std::getenv("QBK_FAKE_MIC_SINK"), *clip);
+    std::this_thread::sleep_for(300ms);
+    if (!measure_dictation_blocks("dictation alone", out, why)) return {};
+  }
+  meeting m(10);
+  if (m.id.empty()) {
+    why = m.why;
+    return {};
+  }
+  if (!measure_dictation_blocks("dictation during a meeting", out, why)) return {};
+  return out;
+}
+
+// ---- rounds, the baseline, the table ----
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// One round of `benchmark` in the other build's bench; empty when it failed.
+figures baseline_round(const std::string& binary, const std::string& benchmark) {
   const fs::path out = fs::temp_directory_path() / fmt::format("qbk-meeting-bench-{}.json", ::getpid());
   std::error_code ec;
   fs::remove(out, ec);
   const std::string cmd = fmt::format(
-      "env -u QBK_BENCH_BASELINE QBK_BENCH_RUNS=1 QBK_MEETING_BENCH_SECONDS={} QBK_MEETING_BENCH_FIGURES_TO='{}' '{}' "
-      "--benchmark_filter=BM_MeetingCaptureThreads >/dev/null",
-      seconds, out.string(), binary);
+      "env -u QBK_BENCH_BASELINE QBK_BENCH_RUNS=1 QBK_BENCH_FIGURES_TO='{}' '{}' --benchmark_filter='^{}/' "
+      ">/dev/null 2>&1",
+      out.string(), binary, benchmark);
   if (std::system(cmd.c_str()) != 0) return {};
   auto j = json::parse(read_text(out), nullptr, false);
   fs::remove(out, ec);
   if (j.is_discarded() || !j.is_object()) return {};
-  return from_json(j);
+  figures f;
+  for (const auto& [name, v] : j.items())
+    if (v.is_number()) f[name] = v.get<double>();
+  return f;
 }
 
 double median(std::vector<double> v) {
@@ -245,99 +342,94 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Median over the runs of each role's figures.
-figures medians(const std::vector<figures>& runs) {
-  struct columns {
-    std::vector<double> cpu, wakeups;
-    int threads = 0;
-  };
-  std::map<std::string, columns> by_role;
-  for (const auto& f : runs)
-    for (const auto& [role, r] : f) {
-      by_role[role].cpu.push_back(r.cpu_pct);
-      by_role[role].wakeups.push_back(r.wakeups_per_s);
-      by_role[role].threads = std::max(by_role[role].threads, r.threads);
-    }
+figures medians(const std::vector<figures>& rounds) {
+  std::map<std::string, std::vector<double>> by_name;
+  for (const auto& f : rounds)
+    for (const auto& [name, v] : f) by_name[name].push_back(v);
   figures out;
-  for (auto& [role, v] : by_role) out[role] = row{median(v.cpu), median(v.wakeups), v.threads};
+  for (auto& [name, v] : by_name) out[name] = median(v);
   return out;
 }
 
-void print_table(int seconds, const std::vector<figures>& mine, const std::vector<figures>& base) {
+void print_table(const std::string& title, const std::vector<figures>& mine, const std::vector<figures>& base) {
   const auto m = medians(mine);
   const auto b = medians(base);
-  std::vector<std::string> roles;
+  std::vector<std::string> names;
   for (const auto* f : {&b, &m})
-    for (const auto& [role, r] : *f)
-      if (role != "all" && std::find(roles.begin(), roles.end(), role) == roles.end()) roles.push_back(role);
-  roles.push_back("all");
-  auto cell = [](const figures& f, const std::string& role) {
-    auto it = f.find(role);
-    return it == f.end() ? std::string(28, ' ')
-                         : fmt::format("{:7.3f} % {:7.1f}/s  ({})", it->second.cpu_pct, it->second.wakeups_per_s,
-                                       it->second.threads);
+    for (const auto& [name, v] : *f)
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  auto cell = [](const figures& f, const std::string& name) {
+    auto it = f.find(name);
+    return it == f.end() ? std::string("-") : fmt::format("{:.3f}", it->second);
   };
-  std::printf("\nmeeting capture threads, %d s of speech on both tracks, median of %zu run(s)\n", seconds,
-              mine.size());
-  std::printf("%-26s %-30s %-30s %s\n", "thread", base.empty() ? "" : "baseline: CPU, wake-ups (threads)",
-              "this build: CPU, wake-ups (threads)", base.empty() ? "" : "CPU ratio");
-  for (const auto& role : roles) {
+  std::printf("\n%s, median of %zu round(s)\n", title.c_str(), mine.size());
+  std::printf("%-62s %12s %12s %8s\n", "", base.empty() ? "" : "baseline", "this build", base.empty() ? "" : "ratio");
+  for (const auto& name : names) {
     std::string ratio;
-    if (!base.empty() && b.contains(role) && m.contains(role) && b.at(role).cpu_pct > 0) {
-      ratio = fmt::format("{:.2f}", m.at(role).cpu_pct / b.at(role).cpu_pct);
+    if (!base.empty() && b.contains(name) && m.contains(name) && b.at(name) != 0) {
+      ratio = fmt::format("{:.2f}", m.at(name) / b.at(name));
     }
-    std::printf("%-26s %-30s %-30s %s\n", role == "all" ? "all (goal at most 1 %)" : role.c_str(),
-                base.empty() ? "" : cell(b, role).c_str(), cell(m, role).c_str(), ratio.c_str());
+    std::printf("%-62s %12s %12s %8s\n", name.c_str(), base.empty() ? "" : cell(b, name).c_str(),
+                cell(m, name).c_str(), ratio.c_str());
   }
-  auto spread = [](const std::vector<figures>& runs) {
-    std::string s;
-    for (const auto& f : runs) s += fmt::format(" {:.3f}", f.count("all") ? f.at("all").cpu_pct : 0.0);
-    return s;
-  };
-  if (!base.empty()) std::printf("runs, baseline (%%):%s\n", spread(base).c_str());
-  std::printf("runs, this build (%%):%s\n", spread(mine).c_str());
   std::fflush(stdout);
 }
 
-void BM_MeetingCaptureThreads(benchmark::State& state) {
+// Runs the rounds of one benchmark here (and in the baseline's build), then
+// prints them, or hands the one round to the build that asked for it. The
+// medians of this build's rounds; empty when there is nothing to print.
+figures run_rounds(benchmark::State& state, const std::string& benchmark, const std::string& title,
+                const std::function<figures(std::string&)>& measure) {
   if (!std::getenv("QBK_FAKE_MIC_SINK")) {
     state.SkipWithError("needs the test sound server (source scripts/desktop-env.sh; qbk_desktop_start)");
-    return;
+    return {};
   }
-  const int seconds = env_int("QBK_MEETING_BENCH_SECONDS", 10);
-  const int runs = env_int("QBK_BENCH_RUNS", 3);
+  const int rounds = env_int("QBK_BENCH_RUNS", 3);
   const char* baseline = std::getenv("QBK_BENCH_BASELINE");
   std::vector<figures> mine, base;
   for (auto _ : state) {
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < rounds; ++i) {
       if (baseline) {
-        auto b = measure_baseline(baseline, seconds);
+        auto b = baseline_round(baseline, benchmark);
         if (b.empty()) {
           state.SkipWithError("the baseline's bench failed");
-          return;
+          return {};
         }
         base.push_back(std::move(b));
       }
       std::string why;
-      auto f = measure_capture(seconds, why);
+      auto f = measure(why);
       if (f.empty()) {
         state.SkipWithError(why.c_str());
-        return;
+        return {};
       }
       mine.push_back(std::move(f));
     }
   }
-  if (const char* to = std::getenv("QBK_MEETING_BENCH_FIGURES_TO")) {
-    std::ofstream(to) << to_json(mine.front()).dump();
-    return;
+  if (const char* to = std::getenv("QBK_BENCH_FIGURES_TO")) {
+    std::ofstream(to) << json(mine.front()).dump();
+    return {};
   }
-  print_table(seconds, mine, base);
-  const auto m = medians(mine);
-  state.counters["cpu_pct_of_one_core"] = m.at("all").cpu_pct;
-  state.counters["wakeups_per_s"] = m.at("all").wakeups_per_s;
-  if (!base.empty()) state.counters["baseline_cpu_pct"] = medians(base).at("all").cpu_pct;
+  print_table(title, mine, base);
+  return medians(mine);
 }
 
+void BM_MeetingCaptureThreads(benchmark::State& state) {
+  const auto m = run_rounds(state, "BM_MeetingCaptureThreads",
+                            fmt::format("meeting capture threads, {} s of speech on both tracks",
+                                        env_int("QBK_MEETING_BENCH_SECONDS", 10)),
+                            measure_capture_threads);
+  if (m.empty()) return;
+  state.counters["cpu_pct_of_one_core"] = m.at("all: CPU % of a core (goal at most 1)");
+  state.counters["wakeups_per_s"] = m.at("all: wake-ups/s");
+}
 BENCHMARK(BM_MeetingCaptureThreads)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_DictationMicrophoneBlocks(benchmark::State& state) {
+  (void)run_rounds(state, "BM_DictationMicrophoneBlocks", "dictation microphone blocks, 5 s of speech",
+             measure_dictation);
+}
+BENCHMARK(BM_DictationMicrophoneBlocks)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

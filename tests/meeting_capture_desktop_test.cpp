@@ -41,6 +41,7 @@
 #include "support/null_sink.hpp"
 #include "support/scoped_data_home.hpp"
 #include "support/small_disk.hpp"
+#include "support/threads.hpp"
 #include "support/ws_peer.hpp"
 
 namespace fs = std::filesystem;
@@ -74,6 +75,10 @@ std::string sh_quote(const std::string& s) {
 }
 int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 const char* fake_sink() { return std::getenv("QBK_FAKE_MIC_SINK"); }
+std::string fake_source() {
+  const char* s = std::getenv("QBK_FAKE_MIC_SOURCE");
+  return s ? s : "qbk_fake_mic";
+}
 
 // The share of a signal's power at one frequency (Goertzel over the whole
 // span, normalised by the total power): about 1 for a pure tone, near 0 for
@@ -344,6 +349,57 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   auto late = call("main", "stop_meeting_capture", {{"captureId", *id}});
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.error, "This capture has already ended");
+}
+
+// Both tracks are read on one sound-server thread. The microphone goes away
+// in the middle of a meeting: the system audio is still read until the
+// capture ends itself with the microphone's error, both tracks keep what
+// came, and the thread ends with the capture.
+TEST_F(MeetingCaptureDesktop, LosingTheMicrophoneEndsTheCaptureAndBothTracksKeepWhatCame) {
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  ASSERT_TRUE(id) << id.error().message;
+  const auto [t0, n0] = first_samples();
+  EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "one sound-server thread for both tracks";
+  EXPECT_EQ(test::threads_named("qbk-microphone"), 0);
+  std::this_thread::sleep_for(1500ms);
+  std::optional<json> error;
+  double elapsed = 0;
+  {
+    // Put the microphone back whatever happens, so later tests find it.
+    struct put_back {
+      std::string source = fake_source();
+      ~put_back() {
+        run(std::string("pactl load-module module-remap-source master=") + fake_sink() + ".monitor source_name=" +
+            source);
+        run("pactl set-default-source " + source);
+      }
+    } microphone;
+    ASSERT_EQ(run("pactl unload-module $(pactl list short modules | awk '/module-remap-source/ && /source_name=" +
+                  microphone.source + "/ {print $1}')"),
+              0);
+    error = capture_error();
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  ASSERT_TRUE(error) << "the capture went on without its microphone";
+  EXPECT_EQ((*error)["capture_id"], *id);
+  EXPECT_EQ((*error)["code"], "system_audio_failed");
+  EXPECT_EQ((*error)["message"].get<std::string>().rfind(
+                "Microphone disconnected or permission was revoked. Check Settings and retry: ", 0),
+            0u)
+      << (*error)["message"];
+  meeting_capture::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(meeting_capture::current_meeting_id());
+  EXPECT_FALSE(session_mic::session_mic_active.load());
+  EXPECT_EQ(test::threads_named("qbk-tracks"), 0) << "the tracks' thread outlived them";
+  const auto sys = read_track(meetings() / (*id + ".wav"));
+  EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3) << "the system audio went on";
+  const auto [from, to] = loud_span(sys);
+  ASSERT_GT(to, from + 16000);
+  EXPECT_GT(tone_share(sys, from, to, 1000), 0.9);
+  ASSERT_EQ(tracks().size(), 2u);
+  for (const auto& t : tracks()) read_track(t);  // the candidate track too
 }
 
 TEST_F(MeetingCaptureDesktop, AFailedStartLeavesNoTrackAndNoFlag) {
