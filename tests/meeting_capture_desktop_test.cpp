@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "deepgram_ws/transcript.hpp"
 #include "meeting_capture/capture.hpp"
 #include "platform/keep_awake.hpp"
+#include "platform/microphone.hpp"
 #include "platform/system_audio.hpp"
 #include "session_mic/session_mic.hpp"
 #include "shell/level_meters.hpp"
@@ -400,6 +402,70 @@ TEST_F(MeetingCaptureDesktop, LosingTheMicrophoneEndsTheCaptureAndBothTracksKeep
   EXPECT_GT(tone_share(sys, from, to, 1000), 0.9);
   ASSERT_EQ(tracks().size(), 2u);
   for (const auto& t : tracks()) read_track(t);  // the candidate track too
+}
+
+// The tracks' streams share one sound-server thread: a microphone track
+// opened, recording and closed again and again beside a running
+// system-audio stream never holds that stream up, and the thread ends with
+// the last stream.
+TEST_F(MeetingCaptureDesktop, MicrophoneTracksComingAndGoingNeverHoldUpTheSystemAudio) {
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  test::sine_tone heard(fake_sink(), 440);
+  auto devices = platform::list_output_devices();
+  ASSERT_TRUE(devices);
+  auto index = sink.index();
+  ASSERT_TRUE(index);
+  auto opened = platform::open_loopback_stream((*devices)[*index]);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::optional<platform::loopback_stream> loopback(std::move(*opened));
+  ASSERT_TRUE(loopback->start());
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<double> longest_gap{0};
+  std::thread reader([&] {
+    std::vector<std::uint8_t> got;
+    auto last = std::chrono::steady_clock::now();
+    while (!done.load()) {
+      if (!loopback->wait(100ms)) continue;
+      got.clear();
+      if (!loopback->read(got)) break;
+      if (got.empty()) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (bytes.load() > 0) {
+        longest_gap.store(std::max(longest_gap.load(), std::chrono::duration<double>(now - last).count()));
+      }
+      last = now;
+      bytes += got.size();
+    }
+  });
+  struct end_reader {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~end_reader() {
+      done.store(true);
+      if (t.joinable()) t.join();
+    }
+  } ending{done, reader};
+  auto mic = platform::default_input_device();
+  ASSERT_TRUE(mic && *mic);
+  auto cfg = platform::input_device_config(**mic);
+  ASSERT_TRUE(cfg);
+  for (int i = 0; i < 15; ++i) {
+    platform::input_callbacks cb;
+    cb.on_i16 = [](std::span<const std::int16_t>) {};
+    cb.on_f32 = [](std::span<const float>) {};
+    auto track = platform::open_input_stream(**mic, *cfg, cb, true, platform::input_use::meeting_track);
+    ASSERT_TRUE(track) << "round " << i << ": " << track.error().message;
+    EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "round " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 20 * (i % 5)));
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_GT(bytes.load(), 0u) << "the system audio never came";
+  EXPECT_LT(longest_gap.load(), 1.0) << "the system audio was held up";
+  loopback.reset();  // the last stream goes
+  EXPECT_EQ(test::threads_named("qbk-tracks"), 0);
 }
 
 TEST_F(MeetingCaptureDesktop, AFailedStartLeavesNoTrackAndNoFlag) {
