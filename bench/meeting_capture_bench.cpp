@@ -373,6 +373,17 @@ void print_table(const std::string& title, const std::vector<figures>& mine, con
     std::printf("%-62s %12s %12s %8s\n", name.c_str(), base.empty() ? "" : cell(b, name).c_str(),
                 cell(m, name).c_str(), ratio.c_str());
   }
+  // The rounds behind the medians of the totals, to see the spread.
+  for (const auto& name : names) {
+    if (name.rfind("all: ", 0) != 0) continue;
+    auto rounds = [&](const std::vector<figures>& fs) {
+      std::string out;
+      for (const auto& f : fs) out += f.contains(name) ? fmt::format(" {:.3f}", f.at(name)) : " -";
+      return out;
+    };
+    if (!base.empty()) std::printf("%s, baseline's rounds:%s\n", name.c_str(), rounds(base).c_str());
+    std::printf("%s, this build's rounds:%s\n", name.c_str(), rounds(mine).c_str());
+  }
   std::fflush(stdout);
 }
 

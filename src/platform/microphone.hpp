@@ -57,10 +57,13 @@ enum class input_use : std::uint8_t {
   // stop's short tail (the last word before the key is let go) and the level
   // meter need them, and no other stream's work can hold them up.
   dictation,
-  // A meeting's microphone track: blocks of about 100 ms on the sound-server
-  // thread that the meeting's system-audio stream (open_loopback_stream)
-  // also uses. A track written to a file needs no short blocks, and one
-  // thread waking seldom for both tracks costs far less than two waking often.
+  // A meeting's microphone track: about 100 ms at a time, on the
+  // sound-server thread that the meeting's system-audio stream
+  // (open_loopback_stream) also uses, which looks at the server at most
+  // every 100 ms. A track written to a file needs no short blocks, and one
+  // thread waking seldom for both tracks costs far less than two waking at
+  // every block the server sends. Closing the stream first delivers what had
+  // come.
   meeting_track,
 };
 

@@ -78,11 +78,10 @@ class loopback_stream {
 };
 
 // any thread. Opens a stopped stream on the device's monitor, pinned to it
-// (it never moves to another device), delivering blocks of about 100 ms:
-// what reads the capture live (the level meter, the live transcript) looks
-// every 100 ms or less often. (Another client that plays into the device
-// with a shorter latency makes the server render, and so deliver, in its
-// shorter blocks.)
+// (it never moves to another device), delivering about 100 ms at a time,
+// however short the blocks the server renders (a player with a short latency
+// makes them short): what reads the capture live (the level meter, the live
+// transcript) looks every 100 ms or less often.
 result<loopback_stream> open_loopback_stream(const output_device& device);
 
 }  // namespace qbk::platform

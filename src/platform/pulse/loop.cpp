@@ -1,6 +1,8 @@
 #include "platform/pulse/loop.hpp"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <string>
@@ -33,6 +35,11 @@ void event_loop::run(const char* thread_name) {
   // pa_threaded_mainloop_set_name does once its thread runs) renames the
   // caller instead.
   name_this_thread(thread_name);
+  // The process's signals are the main thread's to take, as with
+  // pa_threaded_mainloop.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock lock(m_);
   (void)pa_mainloop_run(loop_, nullptr);
 }
