@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "audio/dsp.hpp"
 #include "audio/wav.hpp"
+#include "support/bounded_child.hpp"
 #include "support/small_disk.hpp"
 
 namespace fs = std::filesystem;
@@ -449,9 +452,10 @@ TEST_F(WavFiles, AHeaderThatCannotBeWrittenFailsTheCreateAndLeavesNoFile) {
     EXPECT_EQ(w.error().message, "File too large");
   }
   EXPECT_FALSE(fs::exists(dir / "limited.wav"));
+  // A device is no track: it is refused before anything is written, and stays.
   auto dev = wav_file_writer::create("/dev/full", wav_spec{});
   ASSERT_FALSE(dev);
-  EXPECT_EQ(dev.error().message, "No space left on device");
+  EXPECT_EQ(dev.error().message, "not a regular file");
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 
   qbk::test::small_disk disk(dir / "full", 0);
@@ -518,6 +522,103 @@ TEST_F(WavFiles, ReaderSkipsForeignChunks) {
   auto s = r->next_i16();
   ASSERT_TRUE(s && *s);
   EXPECT_EQ(**s, 0x1234);
+}
+
+TEST_F(WavFiles, BlockReadsAndSeeksGiveTheSamplesOfSampleReads) {
+  const auto path = dir / "track.wav";
+  {
+    auto w = wav_file_writer::create(path, wav_spec{2, 16000, 16, sample_format::integer});
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 70000; ++i) ASSERT_TRUE(w->write_sample(static_cast<std::int16_t>(i * 7)));
+    ASSERT_TRUE(w->finalize());
+  }
+  auto r = wav_file_reader::open(path);
+  ASSERT_TRUE(r);
+  std::vector<std::int16_t> all, block(4097);
+  for (;;) {
+    auto n = r->read_i16(block);
+    ASSERT_TRUE(n) << n.error().message;
+    if (*n == 0) break;
+    all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  ASSERT_EQ(all.size(), 70000u);
+  for (int i = 0; i < 70000; ++i) ASSERT_EQ(all[i], static_cast<std::int16_t>(i * 7)) << i;
+
+  ASSERT_TRUE(r->seek_sample(12345));
+  std::vector<std::int16_t> three(3);
+  ASSERT_EQ(*r->read_i16(three), 3u);
+  EXPECT_EQ(three, (std::vector<std::int16_t>{static_cast<std::int16_t>(12345 * 7), static_cast<std::int16_t>(12346 * 7),
+                                              static_cast<std::int16_t>(12347 * 7)}));
+  auto next = r->next_i16();  // sample reads go on from there
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ(**next, static_cast<std::int16_t>(12348 * 7));
+  ASSERT_TRUE(r->seek_sample(1'000'000));  // past the end: at the end
+  EXPECT_EQ(*r->read_i16(three), 0u);
+
+  // 8-bit samples widen as sample reads do; a cut file gives what it has, then fails.
+  auto h = wav_header(wav_spec{1, 8000, 8, sample_format::integer}, 6);
+  h.insert(h.end(), {0, 128, 255, 1});
+  write_file(dir / "cut8.wav", h);
+  auto cut = wav_file_reader::open(dir / "cut8.wav");
+  ASSERT_TRUE(cut);
+  std::vector<std::int16_t> got(6);
+  ASSERT_EQ(*cut->read_i16(got), 4u);
+  EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 4), (std::vector<std::int16_t>{-128, 0, 127, -127}));
+  auto after = cut->read_i16(got);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message, "Ill-formed WAVE file: data chunk is cut short");
+}
+
+// A pipe, a folder or a link planted under a track's name fails at once:
+// opening a pipe used to wait for a writer forever, holding the command
+// thread and every command behind it. Each case runs in a child with a time
+// limit, so a hang fails the case instead of the test program.
+TEST_F(WavFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
+  write_file(dir / "real.wav", encode_wav_16k_mono(std::vector<std::int16_t>(10, 1)));
+  ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.wav");
+  fs::create_symlink(dir / "real.wav", dir / "link.wav");
+  struct row {
+    const char* name;
+    std::string want;
+  };
+  const row rows[] = {
+      {"fifo.wav", "not a regular file"},
+      {"folder.wav", "not a regular file"},
+      {"link.wav", "not a regular file (a link)"},
+  };
+  for (const auto& r : rows) {
+    const auto path = dir / r.name;
+    EXPECT_EQ(qbk::test::run_bounded(5,
+                                     [&] {
+                                       auto rd = wav_file_reader::open(path);
+                                       auto repaired = repair_wav_header(path);
+                                       auto w = wav_file_writer::create(path, wav_spec{});
+                                       return !rd && rd.error().message == r.want && !repaired && !w;
+                                     }),
+              "exit 0")
+        << r.name;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.wav"));
+  EXPECT_EQ(read_file(dir / "real.wav"), encode_wav_16k_mono(std::vector<std::int16_t>(10, 1)));
+}
+
+TEST_F(WavFiles, TracksAreOwnerOnly) {
+  const mode_t old_mask = ::umask(022);
+  const auto path = dir / "track.wav";
+  auto mode = [&] {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  ASSERT_TRUE(wav_file_writer::create(path, wav_spec{})->finalize());
+  EXPECT_EQ(mode(), 0600u);
+  // A file an older version left readable by everyone is tightened when it is written again.
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(wav_file_writer::create(path, wav_spec{})->finalize());
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(fs::file_size(path), 44u);
+  ::umask(old_mask);
 }
 
 }  // namespace

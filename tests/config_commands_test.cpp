@@ -83,13 +83,13 @@ TEST(History, DisplayTimeUsesEnglishNamesInLocalTime) {
 }
 
 TEST(History, EntryFromArguments) {
-  history_input in{"  text ", "", "spoken", false, "", ""};
+  history_input in{"  text ", "", "spoken", false, "", "", std::nullopt};
   HistoryEntry e = make_history_entry(in, at(k_2026_12_14_14_05));
   EXPECT_EQ(e.time, "2026-12-14T14:05:00+00:00");
   EXPECT_EQ(e.text, "  text ");
   EXPECT_EQ(e.language, std::optional<std::string>(""));
   EXPECT_FALSE(e.style || e.translated || e.app || e.audio_path);
-  e = make_history_entry({"t", std::nullopt, "Spoken ", true, "Editor", "/a.wav"}, at(0));
+  e = make_history_entry({"t", std::nullopt, "Spoken ", true, "Editor", "/a.wav", std::nullopt}, at(0));
   EXPECT_FALSE(e.language);
   EXPECT_EQ(e.style, std::optional<std::string>("Spoken "));
   EXPECT_EQ(e.translated, std::optional<bool>(true));

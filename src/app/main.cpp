@@ -29,6 +29,7 @@
 #include "hotkey/hotkey_system.hpp"
 #include "interview/force.hpp"
 #include "meeting_capture/capture.hpp"
+#include "meeting_transcription/unfinished.hpp"
 #include "platform/process_limits.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/single_instance.hpp"
@@ -38,6 +39,7 @@
 #include "shell/level_meters.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 
@@ -119,6 +121,8 @@ int main() {
 
   // A second start hands over to the running instance (which shows its window).
   if (tray::hand_over_to_running_instance()) return 0;
+  // Only now, as the one instance: an update download of a running one is not stale.
+  if (auto program = platform::executable_path()) updater::remove_stale_downloads(*program);
 
   shell::shell_options options;
   options.automation = env_is_one("QUILLBROOK_AUTOMATION");
@@ -161,6 +165,7 @@ int main() {
   // default period may be shorter than the user's.
   if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
   meeting_capture::repair_unfinished_tracks();
+  meeting_transcription::recover_unfinished_meetings();
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = hotkey::shell_overlay_ops();

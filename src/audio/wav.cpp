@@ -1,9 +1,12 @@
 #include "audio/wav.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
+#include "platform/file_streams.hpp"
 #include "platform/files.hpp"
 
 namespace qbk::audio {
@@ -172,8 +175,10 @@ result<wav_file_writer> wav_file_writer::create(const std::filesystem::path& pat
   if (spec.bits_per_sample != 16 || spec.format != sample_format::integer || spec.channels == 0) {
     return fail("wav", wav_unsupported, path.string());
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return os_fail(errno, path);
+  // Owner-only: a meeting track holds both sides of a call.
+  auto opened = platform::create_file_stream(path, 0600);
+  if (!opened) return fail(opened.error());
+  std::FILE* f = opened->release();
   // Unbuffered: every flush of our own buffer goes to the system at once, so
   // a full disk refuses the header here rather than seconds later, and a
   // failed write leaves exactly what reached the file.
@@ -312,20 +317,23 @@ result<void> wav_file_writer::finalize() {
 // ---- reader ----
 
 result<wav_file_reader> wav_file_reader::open(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return os_fail(errno, path);
+  auto opened = platform::open_file_stream(path, platform::stream_access::read);
+  if (!opened) return fail(opened.error());
   wav_file_reader r;
-  r.file_ = f;  // closed by r's destructor on every failure below
-  byte_source src{f, {}, 0};
+  r.file_ = opened->release();  // closed by r's destructor on every failure below
+  byte_source src{r.file_, {}, 0};
   auto h = parse_header(src, path);
   if (!h) return fail(h.error());
+  const long data_at = std::ftell(r.file_);
+  if (data_at < 0) return os_fail(errno, path);
   r.spec_ = h->spec;
   r.total_ = h->data_bytes / (h->spec.bits_per_sample / 8);
+  r.data_at_ = static_cast<std::uint64_t>(data_at);
   return r;
 }
 
 wav_file_reader::wav_file_reader(wav_file_reader&& o) noexcept
-    : file_(std::exchange(o.file_, nullptr)), spec_(o.spec_), total_(o.total_), read_(o.read_) {}
+    : file_(std::exchange(o.file_, nullptr)), spec_(o.spec_), total_(o.total_), read_(o.read_), data_at_(o.data_at_) {}
 
 wav_file_reader& wav_file_reader::operator=(wav_file_reader&& o) noexcept {
   if (this != &o) {
@@ -334,6 +342,7 @@ wav_file_reader& wav_file_reader::operator=(wav_file_reader&& o) noexcept {
     spec_ = o.spec_;
     total_ = o.total_;
     read_ = o.read_;
+    data_at_ = o.data_at_;
   }
   return *this;
 }
@@ -361,13 +370,43 @@ result<std::optional<std::int16_t>> wav_file_reader::next_i16() {
   return std::optional<std::int16_t>{static_cast<std::int16_t>(get_u16(b))};
 }
 
+result<std::size_t> wav_file_reader::read_i16(std::span<std::int16_t> out) {
+  if (read_ >= total_ || out.empty()) return std::size_t{0};
+  if (spec_.format != sample_format::integer) return fail("wav", wav_format_differs);
+  if (spec_.bits_per_sample > 16) return fail("wav", wav_too_wide);
+  const std::size_t width = spec_.bits_per_sample / 8;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), total_ - read_));
+  // Read straight into the caller's buffer; 8-bit samples take the first half.
+  auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+  const std::size_t got = std::fread(bytes, width, want, file_);
+  if (got < want && std::ferror(file_)) return fail("os", std::strerror(errno ? errno : EIO), {}, errno);
+  if (got == 0) return ill_formed("data chunk is cut short");
+  if (width == 1) {
+    // 8-bit PCM is unsigned around 128; widen from the back so no byte is overwritten before it is read.
+    for (std::size_t i = got; i-- > 0;) out[i] = static_cast<std::int16_t>(static_cast<int>(bytes[i]) - 128);
+  } else {
+    for (std::size_t i = 0; i < got; ++i) out[i] = static_cast<std::int16_t>(get_u16(bytes + 2 * i));
+  }
+  read_ += got;
+  return got;
+}
+
+result<void> wav_file_reader::seek_sample(std::uint64_t index) {
+  if (index > total_) index = total_;
+  const std::uint64_t width = spec_.bits_per_sample / 8;
+  const std::uint64_t at = data_at_ + index * width;
+  if (at > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+      std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) {
+    return fail("os", std::strerror(errno ? errno : EINVAL), {}, errno);
+  }
+  read_ = index;
+  return {};
+}
+
 result<bool> repair_wav_header(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r+b");
-  if (!f) return os_fail(errno, path);
-  struct closer {
-    std::FILE* f;
-    ~closer() { std::fclose(f); }
-  } guard{f};
+  auto opened = platform::open_file_stream(path, platform::stream_access::read_write);
+  if (!opened) return fail(opened.error());
+  std::FILE* f = opened->get();
   byte_source src{f, {}, 0};
   auto h = parse_header(src, path);
   if (!h) return fail(h.error());

@@ -58,7 +58,9 @@ class wav_file_writer {
  public:
   static constexpr std::chrono::milliseconds flush_interval{500};
 
-  // Creates or truncates path and writes the header. Fails with the OS text
+  // Creates or empties path, owner-only (0600): tracks hold the user's
+  // calls. Never through a link, and only a regular file (a pipe or device
+  // under the name fails at once). Writes the header. Fails with the OS text
   // (the file is then removed again), or wav_unsupported for anything but
   // 16-bit integer samples.
   static result<wav_file_writer> create(const std::filesystem::path& path, const wav_spec& spec);
@@ -93,12 +95,14 @@ class wav_file_writer {
   std::optional<error> failure_;  // the first failed write
 };
 
-// Reads PCM WAV files sample by sample (streamed; constant memory).
-// One thread at a time.
+// Reads PCM WAV files sample by sample or in blocks (streamed; constant
+// memory). One thread at a time.
 class wav_file_reader {
  public:
-  // Parses the header up to the data chunk. Fails with the OS text, an
-  // "Ill-formed WAVE file: ..." text or wav_unsupported.
+  // Parses the header up to the data chunk. The file is opened as every file
+  // of ours is: a regular file, never through a link, never blocking (a pipe
+  // under the name fails at once with "not a regular file"). Fails with the
+  // OS text, an "Ill-formed WAVE file: ..." text or wav_unsupported.
   static result<wav_file_reader> open(const std::filesystem::path& path);
 
   wav_file_reader(wav_file_reader&&) noexcept;
@@ -114,6 +118,15 @@ class wav_file_reader {
   // the OS text on a read error, or an ill-formed text on a cut file.
   result<std::optional<std::int16_t>> next_i16();
 
+  // The next samples as 16-bit, as many as fit in `out` and the data holds;
+  // 0 once the data ends. A file cut short gives what it has, then fails as
+  // next_i16 does. Reads in one block: use this for whole tracks.
+  result<std::size_t> read_i16(std::span<std::int16_t> out);
+
+  // Goes to sample `index` (not frame) of the data chunk, or its end, so
+  // that a part of a long track is read without reading what lies before.
+  result<void> seek_sample(std::uint64_t index);
+
  private:
   wav_file_reader() = default;
 
@@ -121,6 +134,7 @@ class wav_file_reader {
   wav_spec spec_;
   std::uint64_t total_ = 0;
   std::uint64_t read_ = 0;
+  std::uint64_t data_at_ = 0;  // file offset of the first data byte
 };
 
 // Completes the header sizes of a 16-bit PCM file that was never finalised

@@ -364,12 +364,9 @@ result<json> get_history_cmd(const command_call&) {
 }
 
 result<json> append_history_cmd(const command_call&, history_input in) {
-  const auto now = std::chrono::system_clock::now();
-  HistoryEntry entry = make_history_entry(in, now);
-  return saved_or_failure(update_config([&](Config& c) {
-    c.history.push_back(entry);
-    prune_history(c, now);
-  }));
+  auto added = add_history_entry(in);
+  if (!added) return fail(added.error());
+  return json(nullptr);
 }
 
 result<json> save_session_cmd(const command_call&, save_session_call a) {

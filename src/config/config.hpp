@@ -51,7 +51,7 @@ struct InterviewProfile {
   bool operator==(const InterviewProfile&) const = default;
 };
 
-// One dictation. The five optional members are omitted from the JSON when absent.
+// One dictation. The six optional members are omitted from the JSON when absent.
 struct HistoryEntry {
   std::string time;          // RFC 3339, UTC, "+00:00"
   std::string display_time;  // local, "%-I:%M %p, %b %-d"
@@ -61,6 +61,10 @@ struct HistoryEntry {
   std::optional<bool> translated;
   std::optional<std::string> app;
   std::optional<std::string> audio_path;
+  // Present while the dictation could not be transcribed (the upload's
+  // failure text): `text` is empty and `audio_path` holds the recording to
+  // transcribe again. Readers that know nothing of it see an empty dictation.
+  std::optional<std::string> transcription_error;
 
   bool operator==(const HistoryEntry&) const = default;
 };

@@ -369,8 +369,14 @@ result<capture_result> stop_meeting_capture(const std::optional<std::string>& ca
   meeting_capture_active.store(false);
   system_audio_level.store(0.0f);
 
-  if (s.outcome->panicked) return capture_fail("Capture thread panicked");
-  if (!s.outcome->value) return fail(s.outcome->value.error());
+  if (s.outcome->panicked || !s.outcome->value) {
+    const std::string why = s.outcome->panicked ? "Capture thread panicked" : s.outcome->value.error().message;
+    if (auto keep = current_services().keep_failed_recording) {
+      keep(s.meeting_id, s.wav_path, mic && *mic ? std::optional((*mic)->wav_path) : std::nullopt, why);
+    }
+    if (s.outcome->panicked) return capture_fail(why);
+    return fail(s.outcome->value.error());
+  }
   const double d = *s.outcome->value;
   log_line(fmt::format("[meeting] Capture stopped: {:.1f}s, wav={}", d, s.wav_path.string()));
   capture_result out{s.meeting_id, s.wav_path, d, std::nullopt};

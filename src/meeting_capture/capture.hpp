@@ -68,6 +68,12 @@ struct capture_services {
   // converted; what it throws ends the capture as any failure of the capture
   // thread does.
   std::function<void()> packet_read_for_testing;
+  // The stop's thread, once a failed capture's tracks are closed: keeps the
+  // recording (system track, microphone track if any, the failure's text)
+  // in the library for a later transcription.
+  std::function<void(const std::string& meeting_id, const std::filesystem::path& track,
+                     const std::optional<std::filesystem::path>& microphone_track, const std::string& error)>
+      keep_failed_recording;
 };
 void set_capture_services(capture_services services);
 // Start-up: a module sets its own hooks in `change` and leaves the others as
