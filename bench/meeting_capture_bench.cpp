@@ -28,6 +28,9 @@
 // taken back to back compare, figures of different runs do not). The other
 // build must carry this file (copy it into an older tree before building
 // its bench).
+//
+// Run: source scripts/desktop-env.sh; qbk_desktop_start;
+//   QBK_MEETING_BENCH_SECONDS=60 [QBK_BENCH_BASELINE=...] build/bench/meeting_capture_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
