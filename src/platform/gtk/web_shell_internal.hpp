@@ -4,10 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/reload_budget.hpp"
 
@@ -15,6 +18,7 @@ namespace qbk::platform::gtk {
 
 struct web_window {
   std::string label;
+  std::uint64_t serial = 0;  // unique in the process: a label can come back, a window cannot
   GtkWidget* window = nullptr;   // owned by GTK (toplevel)
   WebKitWebView* view = nullptr; // child of window
   WebKitUserContentManager* content = nullptr;  // one per window: it identifies the caller
@@ -34,6 +38,11 @@ struct web_window {
   // message stands in its place.
   reload_budget reloads;
   WebKitWebView* parked_view = nullptr;
+  // JSON texts for the page's dispatcher (events, late answers), in order,
+  // not handed over yet; the page's last hand-off, while it has not taken it.
+  std::vector<std::string> outgoing;
+  bool hand_off_in_flight = false;
+  std::chrono::steady_clock::time_point hand_off_since;
 };
 
 // All windows by label. Entries are heap records so signal handlers can hold
