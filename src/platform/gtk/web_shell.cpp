@@ -114,11 +114,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // Everything a page is sent (events, late answers) waits in its window's
 // list and goes over in one script call per window and loop turn, the page's
-// dispatcher taking the whole list in order. A window gets its next hand-off
-// only when its page has taken the one before (or after `stalled_hand_off`,
-// should that call never come back): a fast sender then makes bigger
-// hand-offs, never more of them, and the one web process every window
+// dispatcher taking the whole list in order. A window has at most
+// `hand_offs_ahead` hand-offs its page has not taken yet (a few, so that a
+// piece never waits for the last hand-off's answer to come back while the
+// page keeps up); beyond that the list waits, for as long as its page makes
+// progress at least every `stalled_hand_off`. A fast sender then makes
+// bigger hand-offs, never more of them, and the one web process every window
 // shares is never buried under script calls.
+constexpr int hand_offs_ahead = 4;
 constexpr auto stalled_hand_off = std::chrono::seconds(5);
 
 void flush_hand_offs();
@@ -159,7 +162,8 @@ void on_hand_off_taken(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   web_window* win = find_window(ticket->label);
   if (!win || win->serial != ticket->serial) return;
-  win->hand_off_in_flight = false;
+  if (win->hand_offs_in_flight > 0) --win->hand_offs_in_flight;
+  win->hand_off_progress = std::chrono::steady_clock::now();
   if (!win->outgoing.empty()) schedule_hand_offs();
 }
 
@@ -171,8 +175,7 @@ void hand_off(web_window& win) {
   }
   list += ']';
   win.outgoing.clear();
-  win.hand_off_in_flight = true;
-  win.hand_off_since = std::chrono::steady_clock::now();
+  if (win.hand_offs_in_flight++ == 0) win.hand_off_progress = std::chrono::steady_clock::now();
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "json", g_variant_new_string(list.c_str()));
@@ -189,9 +192,13 @@ void flush_hand_offs() {
   bool waiting = false;
   for (auto& [label, win] : registry()) {
     if (win->outgoing.empty()) continue;
-    if (win->hand_off_in_flight && now - win->hand_off_since < stalled_hand_off) {
-      waiting = true;
-      continue;
+    if (win->hand_offs_in_flight >= hand_offs_ahead) {
+      if (now - win->hand_off_progress < stalled_hand_off) {
+        waiting = true;
+        continue;
+      }
+      // Its page took nothing for that long: what is out there is not waited for.
+      win->hand_offs_in_flight = 0;
     }
     hand_off(*win);
   }

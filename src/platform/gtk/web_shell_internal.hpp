@@ -39,10 +39,11 @@ struct web_window {
   reload_budget reloads;
   WebKitWebView* parked_view = nullptr;
   // JSON texts for the page's dispatcher (events, late answers), in order,
-  // not handed over yet; the page's last hand-off, while it has not taken it.
+  // not handed over yet; the hand-offs its page has not taken yet, and when
+  // it last took one (or was given one with none out).
   std::vector<std::string> outgoing;
-  bool hand_off_in_flight = false;
-  std::chrono::steady_clock::time_point hand_off_since;
+  int hand_offs_in_flight = 0;
+  std::chrono::steady_clock::time_point hand_off_progress;
 };
 
 // All windows by label. Entries are heap records so signal handlers can hold
