@@ -28,12 +28,12 @@ const chunkGroups: { name: string; test: RegExp }[] = [
     name: 'markdown',
     test: /[\\/]node_modules[\\/](markdown-it|dompurify|entities|linkify-it|mdurl|uc\.micro|punycode\.js|argparse)[\\/]|[\\/]src[\\/]ui[\\/]markdown\./,
   },
-  // With the small pieces that the main page and the lazy screens share
+  // With the dialogs' focus trap, and the small pieces that the main page and the lazy screens share
   // (key caps and icons with the icon frame the copilot page shares, the settings controls, the day and word helpers),
   // which would otherwise become a chunk of their own.
   {
     name: 'ui',
-    test: /[\\/]node_modules[\\/](@supabase|tslib|iceberg-js)[\\/]|[\\/]src[\\/](ui|config)[\\/]|[\\/]src[\\/]main[\\/](frame[\\/]shared|settings[\\/]controls|dayWords|external)\.|[\\/]src[\\/]widgets[\\/]IconFrame\./,
+    test: /[\\/]node_modules[\\/](@supabase|tslib|iceberg-js|focus-trap|tabbable)[\\/]|[\\/]src[\\/](ui|config)[\\/]|[\\/]src[\\/]main[\\/](frame[\\/]shared|settings[\\/]controls|dayWords|external)\.|[\\/]src[\\/]widgets[\\/]IconFrame\./,
   },
   { name: 'BrandLogo', test: /[\\/]src[\\/]widgets[\\/]BrandLogo/ },
   { name: 'Menu', test: /[\\/]src[\\/]widgets[\\/]Menu/ },

@@ -133,7 +133,9 @@ result<page_message> parse_page_message(std::string_view json_text) {
 }
 
 std::string reply_ok(const json& value) {
-  return json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  // {"ok":true,"value":...} written around the value rather than copied into
+  // an envelope: a long list (the meeting index) is not copied once more.
+  return R"({"ok":true,"value":)" + value.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 std::string reply_error(std::string_view message) {

@@ -73,6 +73,10 @@ struct web_shell_options {
   std::string scheme;  // "quillbrook"
   std::string origin;  // "quillbrook://app": the only origin a window may show
   std::string app_name;
+  // The program's name for the desktop: the windows' WM_CLASS is
+  // ("<program_name>", "<Program_name>"), which the menu entry's
+  // StartupWMClass names, whatever the executable file is called.
+  std::string program_name;
   std::string app_version;  // "major.minor.micro"
   std::filesystem::path data_dir;   // local storage and the rest of the engine's data
   std::filesystem::path cache_dir;

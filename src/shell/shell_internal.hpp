@@ -32,6 +32,8 @@ struct sent_events {
 struct shell_runtime {
   std::string policy;  // the content-security policy, built once from the endpoints
   bridge::event_queues queues;
+  // Where the states are saved; unset when there is no config folder or the
+  // file there could not be read at start.
   std::optional<std::filesystem::path> window_state_path;
   bool state_save_pending = false;
   // Every window's state: as read at start, then each window's last geometry
@@ -61,6 +63,10 @@ void on_message(const std::string& label, const std::string& text, std::function
 platform::scheme_reply serve(const std::string& path);
 
 // ---- the windows' saved state (window_state.cpp) ----
+// ui thread, at start. Reads the saved states from `file`, waiting briefly
+// for a read that failed for a passing reason; a file that still cannot be
+// read is left alone and no state is saved in this run.
+void load_window_states(const std::filesystem::path& file);
 // ui thread.
 void save_window_state_now();
 void on_geometry_changed(const std::string& label);

@@ -101,9 +101,10 @@ def speech_clip(directory, sentence):
 
 
 def add_user(standin):
-    """The account the tests sign in with."""
+    """The account the tests sign in with; answers its {id, email}."""
     user = standin.call("POST", "/__standin/users", {"email": EMAIL, "password": PASSWORD, "confirmed": True})
     standin.call("POST", "/__standin/rows/accounts", {"user_id": user["id"]})
+    return user
 
 
 def app_env(standin):

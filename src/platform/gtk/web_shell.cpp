@@ -549,6 +549,7 @@ result<void> web_shell_init(web_shell_options options) {
   // The engine's DMA-BUF renderer stays on although it costs about 200 ms of
   // start-up (it loads Mesa and opens an EGL display): with it turned off, a
   // page that changes theme inside a view transition ends its web process.
+  if (!s.options.program_name.empty()) g_set_prgname(s.options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("gtk", "cannot open the display");
   if (s.options.icon_size > 0 &&
       s.options.icon_rgba.size() == static_cast<size_t>(s.options.icon_size) * s.options.icon_size * 4) {

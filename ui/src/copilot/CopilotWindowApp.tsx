@@ -6,6 +6,7 @@ import { recordGryftEvent } from '../gryft/gryftEvents';
 import { emit, errorText, invoke, isInShell, safeListen, windowLabel } from '../shell';
 import { currentTheme } from '../theme';
 import { hydrateSessionFromNative, usePlatformCapabilities } from '../ui';
+import { followColumnDrag } from './columnDrag';
 import { Icon } from './icons';
 import { AnswerContent, AskPanel, ConceptsPanel, TranscriptPanel } from './panels';
 import {
@@ -240,25 +241,15 @@ function Header({ store, s, hotkey }: { store: CopilotStore; s: CopilotState; ho
 }
 
 function ResizeHandle({ side, store, width }: { side: 'left' | 'right'; store: CopilotStore; width: number }) {
+  const endDrag = useRef<(() => void) | null>(null);
+  useEffect(() => () => endDrag.current?.(), []);
   const onMouseDown = (e: MouseEvent) => {
     e.preventDefault();
-    const startX = e.clientX;
-    const body = document.body.style;
-    const before = { cursor: body.cursor, select: body.userSelect };
-    body.cursor = 'col-resize';
-    body.userSelect = 'none';
-    const move = (m: MouseEvent) => {
-      const next = resizedColumnWidth(width, m.clientX - startX, side, window.innerWidth);
+    endDrag.current?.();
+    endDrag.current = followColumnDrag(e.clientX, (dx) => {
+      const next = resizedColumnWidth(width, dx, side, window.innerWidth);
       store.set(side === 'left' ? { transcriptWidth: next } : { conceptsWidth: next });
-    };
-    const up = () => {
-      body.cursor = before.cursor;
-      body.userSelect = before.select;
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
+    });
   };
   return (
     <div

@@ -81,7 +81,8 @@ export function AppRoot() {
   const account = useAccount(userId);
   const prefs = useDictationSettings(userId, account);
   const dictation = useDictation({ userId, restoreEnded: session.restoreEnded, settingsNow: prefs.settingsNow });
-  const dictations = useHistory(userId, dictation.transcriptCount);
+  const history = useHistory(userId, dictation.transcriptCount);
+  const dictations = history.dictations;
   const signIn = useRef<SignInHandle | null>(null);
 
   const { nav, setView, sidebarNavigate, sidebarCollapsed } = navigation;
@@ -105,14 +106,14 @@ export function AppRoot() {
   if (screen === 'preferences-error') {
     return (
       <div style={frameStyle(true)} data-screen="preferences-error">
-        <div style={centreStyle}>
+        <main style={centreStyle}>
           <p role="alert" style={{ color: palette.dangerInk, fontSize: 14, textAlign: 'center', maxWidth: 420 }}>
             {preferencesError}
           </p>
           <button type="button" class="qbk-pill" style={smallPill} onClick={() => location.reload()}>
             Try again
           </button>
-        </div>
+        </main>
       </div>
     );
   }
@@ -120,9 +121,9 @@ export function AppRoot() {
   if (screen === 'spinner') {
     return (
       <div style={frameStyle(true)} data-screen="spinner">
-        <div style={centreStyle}>
+        <main style={centreStyle}>
           <div class="qbk-spinner" role="progressbar" aria-label="Loading" />
-        </div>
+        </main>
         <UpdateDialog />
       </div>
     );
@@ -166,7 +167,8 @@ export function AppRoot() {
           <Dictation
             lastPasteSucceeded={dictation.lastPaste}
             onConsumeRedo={dictation.consumeRedo}
-            dictations={dictations}
+            dictations={history.entries}
+            onHistoryChanged={history.reload}
             pipelineState={pipelineState}
             hotkey={hotkey}
             userEmail={email}
@@ -236,7 +238,7 @@ export function AppRoot() {
           <Sidebar activeView={view} onViewChange={sidebarNavigate} user={user} />
         </div>
         <div style={{ flex: '1 1 auto', minWidth: 0, display: 'flex', flexDirection: 'column' }}>
-          <div style={{ position: 'relative', flex: '1 1 auto', minHeight: 0 }}>
+          <main style={{ position: 'relative', flex: '1 1 auto', minHeight: 0 }}>
             {MODULE_VIEWS.filter((id) => navigation.visited.has(id)).map((id) => (
               <ViewLayer key={id} active={view === id} label={LAYER_LABELS[id]}>
                 <Suspense fallback={<div />}>{moduleScreen(id)}</Suspense>
@@ -247,7 +249,7 @@ export function AppRoot() {
                 {workspaceView}
               </div>
             </ViewLayer>
-          </div>
+          </main>
           {view === 'nolt' && (
             <DictationStatusBar
               hotkey={hotkey}

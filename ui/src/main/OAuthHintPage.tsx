@@ -39,7 +39,7 @@ export function OAuthHintPage() {
   const disabled = cancelling || status === 'success';
   const label = status === 'success' ? 'Continue' : cancelling ? 'Cancelling…' : 'Cancel sign-in';
   return (
-    <div style={cardStyle} data-page="oauth-hint">
+    <main style={cardStyle} data-page="oauth-hint">
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <BrandLogo style={{ width: 16, height: 16 }} />
         <span style={{ fontWeight: 600 }}>Quillbrook</span>
@@ -79,6 +79,6 @@ export function OAuthHintPage() {
       >
         {label}
       </button>
-    </div>
+    </main>
   );
 }

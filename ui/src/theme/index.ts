@@ -21,4 +21,4 @@ export {
   useTheme,
 } from './themeStore';
 export type { Theme } from './themeStore';
-export { installInputGuards, isBlockedKey } from './inputGuards';
+export { installInputGuards, isBlockedKey, listenForKeyCapture } from './inputGuards';

@@ -12,7 +12,7 @@ export const themedRoles = {
   active: { prop: '--c-active', dark: '#363634', light: '#e2e2d8' },
   ink: { prop: '--c-ink', dark: '#efefea', light: '#1e1f1a' },
   ink2: { prop: '--c-ink2', dark: '#c2c2bb', light: '#474941' },
-  ink3: { prop: '--c-ink3', dark: '#9d9d96', light: '#696b61' },
+  ink3: { prop: '--c-ink3', dark: '#a4a49d', light: '#63655b' },
   line: { prop: '--c-line', dark: '#3a3a37', light: '#e2e2d8' },
   line2: { prop: '--c-line2', dark: '#464643', light: '#d2d2c6' },
   control: { prop: '--c-control', dark: '#5a5a56', light: '#c9c9be' },

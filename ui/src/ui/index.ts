@@ -19,3 +19,10 @@ export type { HostedConfig, HostedPage, NativeTokens, RefreshResult, SessionRole
 export * from './tables';
 export { endpoints } from '../config/endpoints';
 export type { Endpoints } from '../config/endpoints';
+export * from './announce';
+export { useDialog } from './dialog';
+export type { DialogOptions } from './dialog';
+export { oneAtATime, useOneAtATime } from './oneAtATime';
+export type { Guarded } from './oneAtATime';
+export { useEditable } from './editable';
+export type { Editable } from './editable';

@@ -94,6 +94,7 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   },
   save_config: null,
   save_session: null,
+  disconnect_calendar: null,
   get_hotkey: 'F8',
   get_history: [],
   retry_credential_storage: null,

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
-// The interview history: the recap text, the summary line, trend bars and day
-// groups, and the library and recap against the stand-in's hosted table.
+// The interview history: the recap text, the summary line and trend bars, and
+// the library and recap against the stand-in's hosted table.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -14,7 +14,7 @@ import {
   type InterviewSessionRow,
 } from '../../src/main/home/interviewSessions';
 import { InterviewSessionLibrary, type SessionStore } from '../../src/main/pravoss/InterviewSessionLibrary';
-import { counterText, dayGroups, editorStatus, recapText, speakingBullets, summaryLine, trendBars, trendLabel } from '../../src/main/pravoss/model';
+import { counterText, editorStatus, recapText, speakingBullets, summaryLine, trendBars, trendLabel } from '../../src/main/pravoss/model';
 import { createHostedPage, type HostedPage } from '../../src/ui/hosted';
 import { start, type Standin } from './standin';
 
@@ -86,23 +86,6 @@ describe('the summary line and the trend', () => {
     expect(trendBars([0, 0])).toEqual([4, 4]);
     expect(trendBars([1, 100])).toEqual([4, 28]);
     expect(trendLabel([40, 70])).toBe('Scores of your last 2 sessions, oldest first: 40, 70');
-  });
-});
-
-describe('day groups', () => {
-  it('walks the list in order; undated records read "Earlier"', () => {
-    const list = [
-      { id: 'a', created_at: at(0, 14) },
-      { id: 'b', created_at: at(0, 9) },
-      { id: 'c', created_at: at(1) },
-      { id: 'd', created_at: 'not a date' },
-      { id: 'e', created_at: 'also not' },
-    ];
-    expect(dayGroups(list, NOW).map((g) => [g.label, g.items.map((i) => i.id).join('')])).toEqual([
-      ['Today', 'ab'],
-      ['Yesterday', 'c'],
-      ['Earlier', 'de'],
-    ]);
   });
 });
 
@@ -188,7 +171,7 @@ describe('the library and the recap against the hosted table', () => {
     setOpen = setOpenId;
     return (
       <InterviewSessionLibrary openId={openId} setOpenId={setOpenId} store={store}>
-        <h1>Interviews</h1>
+        <h1 tabIndex={-1}>Interviews</h1>
       </InterviewSessionLibrary>
     );
   }
@@ -258,6 +241,43 @@ describe('the library and the recap against the hosted table', () => {
     await act(() => button('Delete').click());
     await settle(() => root.textContent!.includes('No sessions yet.'));
     expect(s.rows('interview_sessions').some((r) => r.id === stored.id)).toBe(false);
+  });
+
+  it('a notes save or a delete that throws shows its failure; opening and leaving a recap moves the focus to the titles', async () => {
+    const stored = seed({});
+    const down = async (): Promise<boolean> => {
+      throw new Error('Failed to fetch');
+    };
+    store = { ...store, updateNotes: down, remove: down };
+    await act(() => render(<Harness />, root));
+    await settle(() => root.textContent!.includes('1 session so far'));
+    const row = root.querySelector('button.qbk-row') as HTMLButtonElement;
+    row.focus();
+    await act(() => row.click());
+    await settle(() => !!button('Copy recap'));
+    // The pressed row is gone: the recap's title has the focus.
+    expect(document.activeElement!.textContent).toBe('Staff engineer');
+
+    await act(() => button('Notes').click());
+    const area = root.querySelector('textarea[aria-label="Your notes on this interview"]') as HTMLTextAreaElement;
+    area.value = 'Kept';
+    await act(() => {
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(() => button('Save notes').click());
+    await settle(() => root.textContent!.includes('Could not save your notes. Check your connection and try again.'));
+    expect(area.value).toBe('Kept');
+
+    await act(() => (root.querySelector('button[aria-label="More actions"]') as HTMLButtonElement).click());
+    await act(() => button('Delete session').click());
+    await act(() => button('Delete').click());
+    await settle(() => root.textContent!.includes('This session could not be deleted. Check your connection and try again.'));
+    expect(s.rows('interview_sessions').some((r) => r.id === stored.id)).toBe(true);
+
+    await act(() => button('Cancel').click());
+    await act(() => button('Interviews').click());
+    await settle(() => root.textContent!.includes('1 session so far'));
+    expect(document.activeElement!.textContent).toBe('Interviews');
   });
 
   it('an identifier that is not found after the reload goes back to the list', async () => {

@@ -94,7 +94,8 @@ describe('starting a session', () => {
     const issued = s.interviewStarts.at(-1)!;
     expect(issued.email).toBe('candidate@example.test');
     expect(w.args.start_interview_assist).toEqual({ jobDescription: INPUTS.jobDescription, email: INPUTS.userEmail, sessionId: issued.session_id });
-    expect(w.args.start_meeting_capture).toEqual({ deviceIndex: null, email: INPUTS.userEmail, token: w.minted.access_token });
+    // The capture is started for this interview session, which the native side checks before the assistant starts.
+    expect(w.args.start_meeting_capture).toEqual({ deviceIndex: null, email: INPUTS.userEmail, token: w.minted.access_token, interviewSessionId: issued.session_id });
     expect(w.args.verify_capture_ready).toEqual({ captureId: CAPTURE });
     expect(w.emitted).toEqual([['copilot-project-sync', { ready: false }]]);
   });
@@ -194,6 +195,35 @@ describe('starting a session', () => {
     // The listener released assistant, capture and window; the start only parks the window again.
     expect(w.log.filter((c) => c === 'stop_meeting_capture')).toHaveLength(1);
     expect(w.log.at(-1)).toBe('hide_copilot_window');
+  });
+
+  it('two starts on one holder: the refused one ends nothing of the running one', async () => {
+    // One capture at a time, as the native side keeps it.
+    let running: string | null = null;
+    const w = world({
+      get_capture_activity: () => running !== null,
+      start_meeting_capture: () => {
+        if (running) throw 'Meeting capture already in progress';
+        running = CAPTURE;
+        return CAPTURE;
+      },
+      stop_meeting_capture: (a) => {
+        if (a?.captureId !== running) throw 'This capture has already ended';
+        running = null;
+        return {};
+      },
+    });
+    const capture: CaptureHolder = { current: null };
+    const [first, second] = await Promise.all([startInterview(INPUTS, capture, w.deps), startInterview(INPUTS, capture, w.deps)]);
+    expect([first, second]).toEqual(['', 'Meeting capture already in progress']);
+    expect(capture.current).toBe(CAPTURE);
+    expect(running).toBe(CAPTURE);
+    expect(w.log.filter((c) => /^stop_|^hide_/.test(c))).toEqual([]);
+
+    // A later start, refused while the session runs, leaves it and its window alone too.
+    expect(await startInterview(INPUTS, capture, w.deps)).toBe(`Error: ${CAPTURE_BUSY}`);
+    expect(capture.current).toBe(CAPTURE);
+    expect(w.log.filter((c) => /^stop_|^hide_/.test(c))).toEqual([]);
   });
 
   it('capture errors of other captures are not ours', () => {
@@ -311,6 +341,17 @@ describe('ending a session', () => {
     const w = world();
     expect((await endInterview(END_INPUTS, { current: null }, w.deps, { analyzing: () => {} })).ended).toBe(false);
     expect(w.log).toEqual([]);
+  });
+
+  it('two ends of one session: the second finds nothing to end while the first stops', async () => {
+    const w = world();
+    const capture: CaptureHolder = { current: CAPTURE };
+    const hooks = { analyzing: () => {} };
+    const inputs = { userEmail: INPUTS.userEmail, jobDescription: 'Role', aboutMe: '', resume: '', mode: 'manager' };
+    const [first, second] = await Promise.all([endInterview(inputs, capture, w.deps, hooks), endInterview(inputs, capture, w.deps, hooks)]);
+    expect(first.ended).toBe(true);
+    expect(second).toEqual({ ended: false, error: '', recapError: '', openId: null });
+    expect(w.log.filter((c) => c.startsWith('stop_'))).toEqual(['stop_interview_assist', 'stop_meeting_capture']);
   });
 
   it.each([

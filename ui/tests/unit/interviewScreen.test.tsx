@@ -170,3 +170,125 @@ describe('the interview practice screen', () => {
     expect((root.querySelector('#interview-company') as HTMLTextAreaElement).value).toBe('Acme builds payments');
   });
 });
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => {
+    resolve = r;
+  });
+  return { promise, resolve };
+}
+
+/**
+ * The native capture and interview as they refuse: one capture at a time,
+ * and a stop of what has already ended fails with the native texts.
+ */
+function nativeCapture() {
+  let running: string | null = null;
+  let interview: string | null = null;
+  let next = 0;
+  return {
+    get_capture_activity: () => running !== null,
+    start_meeting_capture: () => {
+      if (running) throw 'Meeting capture already in progress';
+      next += 1;
+      running = `${CAPTURE.slice(0, -1)}${next}`;
+      return running;
+    },
+    start_interview_assist: () => {
+      interview = running;
+      return null;
+    },
+    verify_capture_ready: (a: unknown) => {
+      if ((a as { captureId: string }).captureId !== running) throw 'This capture has already ended';
+      return null;
+    },
+    stop_interview_assist: (a: unknown) => {
+      if (!interview || (a as { captureId: string }).captureId !== interview) throw 'This interview has already ended';
+      interview = null;
+      return { session_id: 's', candidate_wav_path: '/m/candidate.wav', candidate_duration_secs: 30 };
+    },
+    stop_meeting_capture: (a: unknown) => {
+      if (!running || (a as { captureId: string }).captureId !== running) throw 'This capture has already ended';
+      const id = running;
+      running = null;
+      return { meeting_id: id, wav_path: `/m/${id}.wav`, duration_secs: 31, candidate_wav_path: null };
+    },
+    running: () => running,
+  };
+}
+
+describe('double presses, focus and what a screen reader hears', () => {
+  const count = (cmd: string) => commands().filter((c) => c === cmd).length;
+  const live = () => root.querySelector('[data-part="live-message"]')!.textContent;
+  const profile = { get_interview_profile: () => ({ about_me: 'Me', resume: 'CV' }) };
+
+  it('a second "Start session" while the first saves the edits does nothing: one capture, and the session runs', async () => {
+    const native = nativeCapture();
+    const slowSave = deferred<null>();
+    await mount({ ...profile, ...native, save_config: () => slowSave.promise });
+    await type(root.querySelector('#interview-role') as HTMLTextAreaElement, 'Principal engineer');
+    // Both presses land before the page re-renders the button.
+    await act(() => {
+      button('Start session').click();
+      button('Start session').click();
+    });
+    expect(button('Starting…').disabled).toBe(true);
+    await act(() => slowSave.resolve(null));
+    await settle(() => root.textContent!.includes('Interview session in progress'));
+    expect(count('start_meeting_capture')).toBe(1);
+    expect(count('stop_meeting_capture')).toBe(0);
+    expect(native.running()).not.toBeNull();
+    expect(root.querySelector('[role="alert"]')).toBeNull();
+    // The pressed button is gone with its view: the focus is on the new view's title, and the start is announced.
+    expect(document.activeElement!.textContent).toBe('Interview session in progress');
+    expect(live()).toBe('Interview session started.');
+  });
+
+  it('a second "End session" while the first stops does nothing: no false error, the review keeps its view', async () => {
+    const native = nativeCapture();
+    const review = deferred<unknown>();
+    await mount({ ...profile, ...native, analyze_interview_session: () => review.promise });
+    await act(() => button('Start session').click());
+    await settle(() => root.textContent!.includes('Interview session in progress'));
+    await act(() => {
+      button('End session').click();
+      button('End session').click();
+    });
+    await settle(() => root.textContent!.includes('Reviewing your interview'));
+    expect(count('stop_interview_assist')).toBe(1);
+    expect(count('stop_meeting_capture')).toBe(1);
+    expect(root.querySelector('[role="alert"]')).toBeNull();
+    expect(document.activeElement!.textContent).toBe('Reviewing your interview');
+    expect(live()).toBe('Interview session ended.');
+    await pauseFor(50);
+    expect(root.textContent).toContain('Reviewing your interview');
+
+    await act(() => review.resolve({ empty: true }));
+    await settle(() => root.querySelector('[role="alert"]')?.textContent === 'No real answers were detected, so this session was not saved.');
+    expect(document.activeElement!.textContent).toBe('Interviews');
+  });
+
+  it('stored texts that answer after the user typed keep the typing', async () => {
+    const storedProfile = deferred<unknown>();
+    const storedConfig = deferred<unknown>();
+    await mount({ get_interview_profile: () => storedProfile.promise, load_config: () => storedConfig.promise });
+    await type(root.querySelector('#interview-role') as HTMLTextAreaElement, 'Typed role');
+    await act(() => button('About me').click());
+    await type(root.querySelector('#interview-aboutMe') as HTMLTextAreaElement, 'Typed about me');
+    await act(() => {
+      storedProfile.resolve({ about_me: 'Stored about me', resume: 'Stored résumé' });
+      storedConfig.resolve({ last_job_description: 'Stored role', last_company: 'Stored company' });
+    });
+    await pauseFor(20);
+    expect((root.querySelector('#interview-role') as HTMLTextAreaElement).value).toBe('Typed role');
+    expect((root.querySelector('#interview-aboutMe') as HTMLTextAreaElement).value).toBe('Typed about me');
+    // Compared with what is stored, the typing is unsaved; the parts not typed into take the stored text.
+    expect(button('Save')).toBeTruthy();
+    expect(root.querySelector('button[aria-label="Résumé, added"]')).toBeTruthy();
+    await act(() => button('Company').click());
+    expect((root.querySelector('#interview-company') as HTMLTextAreaElement).value).toBe('Stored company');
+  });
+});
+
+const pauseFor = (ms: number) => act(() => new Promise<void>((r) => setTimeout(r, ms)));

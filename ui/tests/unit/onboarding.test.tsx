@@ -200,6 +200,11 @@ describe('OnboardingWizard', () => {
     expect(q('[data-page]')?.dataset.step).toBe('5');
     expect(text()).toContain('Set upNothing yet');
     expect(q('[data-part="try-it"]')).toBeNull();
+    // A valid description list: each row a div of one term and its description, nothing else.
+    const rows = [...q('dl')!.children];
+    expect(rows.map((r) => `${r.tagName} ${[...r.children].map((c) => c.tagName).join(' ')}`)).toEqual(rows.map(() => 'DIV DT DD'));
+    // The page's one landmark for its content.
+    expect(document.querySelectorAll('main')).toHaveLength(1);
     await click('[data-action="back"]');
     expect(q('[data-page]')?.dataset.step).toBe('3');
   });

@@ -2,6 +2,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { describe, expect, it } from 'vitest';
+import type { AccountOf } from '../../src/main/frame/useAccount';
 import { configQueue, type ConfigRecord } from '../../src/main/settings/configSave';
 import {
   addTerm,
@@ -42,6 +43,16 @@ describe('key capture names the combination the registrar parses', () => {
     ['Enter keeps its name', press('Enter', 'Enter', { altKey: true }), 'done Alt+Enter'],
     ['F13 is named as it is', press('F13', 'F13'), 'done F13'],
     ['Escape closes', press('Escape', 'Escape'), 'escape'],
+    // The layout's letters, which the registrar grabs, not the US places.
+    ['French: the A key sits at the US Q place', press('a', 'KeyQ', { ctrlKey: true }), 'done Ctrl+A'],
+    ['French: the same with Shift', press('A', 'KeyQ', { ctrlKey: true, shiftKey: true }), 'done Ctrl+Shift+A'],
+    ['French: the comma at the US M place', press(',', 'KeyM', { altKey: true }), 'done Alt+,'],
+    ['French: a digit that needs Shift is named by its place', press('&', 'Digit1', { ctrlKey: true }), 'done Ctrl+1'],
+    ['German: Z at the US Y place', press('z', 'KeyY', { ctrlKey: true }), 'done Ctrl+Z'],
+    ['German: ß stays ß, never SS', press('ß', 'Minus', { ctrlKey: true }), 'done Ctrl+ß'],
+    ['German: an umlaut in upper case', press('ö', 'Semicolon', { altKey: true }), 'done Alt+Ö'],
+    ['Turkish: the dotless i is not I', press('ı', 'KeyI', { altKey: true }), 'done Alt+ı'],
+    ['Russian: a Cyrillic letter is the letter of its US place', press('ф', 'KeyA', { ctrlKey: true }), 'done Ctrl+A'],
   ];
   it.each(cases)('%s', (_name, e, want) => {
     const step = captureStep(e);
@@ -51,6 +62,7 @@ describe('key capture names the combination the registrar parses', () => {
   it('keys the registrar lacks get a message before anything is saved', async () => {
     expect(unsupportedKeyMessage('F13')).toBe('F13 cannot be used as the dictation key. Choose another key, such as F8.');
     expect(unsupportedKeyMessage('Ctrl+PrintScreen')).toBe('PrintScreen cannot be used as the dictation key. Choose another key, such as F8.');
+    expect(unsupportedKeyMessage('Ctrl+ß')).toBe('ß cannot be used as the dictation key. Choose another key, such as F8.');
     for (const ok of ['F12', 'Ctrl+Up', 'Alt+PageDown', 'Shift+1', 'Ctrl+`', 'Alt+Backspace', 'Ctrl+Shift+...', '']) expect(unsupportedKeyMessage(ok)).toBe('');
     const calls: string[] = [];
     const steps = { checkConflict: async () => (calls.push('check'), null), register: async () => calls.push('register'), store: async () => calls.push('store'), errorText: String };
@@ -276,6 +288,34 @@ describe('SettingsScreen', () => {
     expect(host.el.querySelector('[data-row="history-days"] [data-part="note"]')?.textContent).toBe('Dictations older than 1 day are deleted automatically.');
   });
 
+  it('stored values that answer after the user moved the slider or the switch leave them as moved', async () => {
+    let answerConfig: (v: unknown) => void = () => {};
+    let answerLaunch: (v: unknown) => void = () => {};
+    const first = new Promise((r) => (answerConfig = r));
+    const launchStored = new Promise((r) => (answerLaunch = r));
+    let loads = 0;
+    await mount({
+      // The screen's own read waits; the save queue's later reads answer at once.
+      load_config: () => (loads++ === 0 ? first : { hotkey: 'F8', history_days: 3, launch_at_startup: false }),
+      'plugin:autostart|is_enabled': () => launchStored,
+      'plugin:autostart|enable': () => null,
+    });
+    const slider = host.el.querySelector('input[type="range"]') as HTMLInputElement;
+    await act(async () => {
+      slider.value = '12';
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const launch = () => sw('Open Quillbrook when the computer starts');
+    await act(async () => launch().click());
+    await act(async () => {
+      answerConfig({ hotkey: 'F8', history_days: 3, launch_at_startup: false });
+      answerLaunch(false);
+    });
+    await settle();
+    expect(host.el.querySelector('[data-part="days"]')?.textContent).toBe('12 days');
+    expect(launch().getAttribute('aria-checked')).toBe('true');
+  });
+
   it('stealth: a failed switch returns; Linux texts: microphone not required, no Windows names', async () => {
     await mount({ set_stealth_mode: () => { throw new Error('Failed to write config: x'); } });
     await act(async () => sw('Hide Quillbrook from the taskbar').click());
@@ -317,5 +357,33 @@ describe('SettingsScreen', () => {
     await settle();
     expect(host.el.querySelector('[data-part="hotkey-error"]')?.textContent).toBe(REGISTER_FAILED);
     expect(host.el.querySelector('[data-part="hotkey-dialog"]')).not.toBeNull();
+  });
+});
+
+describe("the custom vocabulary and the account's list", () => {
+  const host = screenRoot();
+
+  it("an edit made before the account's list arrived is kept: emptying the list is not undone", async () => {
+    const config: ConfigRecord = { hotkey: 'F8', custom_vocabulary: ['Quillbrook'] };
+    installInternals({
+      load_startup_preferences: () => ({ onboarding_complete: true, custom_vocabulary: ['Quillbrook'] }),
+      get_hotkey: () => 'F8',
+      load_config: () => ({ ...config }),
+      save_config: (a) => Object.assign(config, (a as { config: ConfigRecord }).config) && null,
+    });
+    const { useDictationSettings } = await import('../../src/main/settings/useDictationSettings');
+    let settings: ReturnType<typeof useDictationSettings> | null = null;
+    function Harness({ account }: { account: AccountOf | null }) {
+      settings = useDictationSettings('u1', account);
+      return null;
+    }
+    await act(async () => render(<Harness account={null} />, host.el));
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    expect(settings!.settings.customVocabulary).toEqual(['Quillbrook']);
+    await act(async () => settings!.onCustomVocabularyChange([]));
+    await act(async () => render(<Harness account={{ userId: 'u1', row: { custom_vocabulary: ['Quillbrook'] } as AccountOf['row'] }} />, host.el));
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    expect(settings!.settings.customVocabulary).toEqual([]);
+    expect(config.custom_vocabulary).toEqual([]);
   });
 });

@@ -1,5 +1,7 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { withAlpha } from '../../src/theme/palette';
+import { themedRoles, withAlpha } from '../../src/theme/palette';
 import { isBlockedKey } from '../../src/theme/inputGuards';
 import { readInitialTheme, THEME_STORAGE_KEY } from '../../src/theme/themeStore';
 
@@ -91,5 +93,31 @@ describe('input guard keys', () => {
     [{ key: 'F11' }, false],
   ])('%o blocked=%s', (key, want) => {
     expect(isBlockedKey(key)).toBe(want);
+  });
+});
+
+describe('muted text contrast', () => {
+  // WCAG 2 relative luminance and contrast ratio of two "#rrggbb" colours.
+  const luminance = (hex: string) => {
+    const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a: string, b: string) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  // Every role a screen paints behind text: pages, cards, panels, the sidebar,
+  // hovered and selected rows and tabs, the live-meeting band.
+  const BACKGROUNDS = ['paper', 'panel', 'panel2', 'side', 'hover', 'active', 'live'] as const;
+  const css = readFileSync(path.join(import.meta.dirname, '../../src/theme/theme.css'), 'utf8');
+  const block = (theme: 'dark' | 'light') => css.slice(css.indexOf(theme === 'dark' ? ':root,' : ':root[data-theme="light"]'));
+  const declared = (theme: 'dark' | 'light', prop: string) => new RegExp(`${prop}:\\s*(#[0-9a-f]{6})`, 'i').exec(block(theme))![1].toLowerCase();
+
+  it.each(['dark', 'light'] as const)('%s: the tertiary ink reads at 4.5:1 or more on every background', (theme) => {
+    const ink = themedRoles.ink3[theme];
+    const low = BACKGROUNDS.map((bg) => [bg, Number(contrast(ink, themedRoles[bg][theme]).toFixed(2))] as const).filter(([, r]) => r < 4.5);
+    expect(low).toEqual([]);
+    // The sheet paints what the palette says.
+    for (const role of ['ink3', ...BACKGROUNDS] as const) expect(declared(theme, themedRoles[role].prop), role).toBe(themedRoles[role][theme]);
   });
 });

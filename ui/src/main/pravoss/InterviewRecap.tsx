@@ -2,7 +2,21 @@
 // question, the transcript, the user's notes, a plain-text copy and deletion.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { FONT_SANS, palette, useTheme } from '../../theme';
-import { chipStyle, columnStyle, mutedTextStyle, pageTitleStyle, pillButtonStyle, primaryPillStyle, screenStyle, stickyHeaderStyle, tabButtonStyle, type Style } from '../../ui';
+import {
+  chipStyle,
+  columnStyle,
+  focusTargetStyle,
+  mutedTextStyle,
+  pageTitleStyle,
+  pillButtonStyle,
+  primaryPillStyle,
+  screenStyle,
+  stickyHeaderStyle,
+  tabButtonStyle,
+  useDialog,
+  useOneAtATime,
+  type Style,
+} from '../../ui';
 import { Menu } from '../../widgets/Menu';
 import { parseTime } from '../dayWords';
 import { BulletList, Icon, iconPaths, TitledSection } from '../frame/shared';
@@ -13,6 +27,7 @@ import { perQuestion, questionsLabel, recapText, roundName, speakingBullets, tex
 export const NOTES_SAVED_MS = 1600;
 export const COPIED_MS = 1500;
 export const NOTES_FAILED = 'Could not save your notes. Check your connection and try again.';
+export const DELETE_FAILED = 'This session could not be deleted. Check your connection and try again.';
 
 const DOT_COLOURS = {
   light: { strong: palette.ok, good: '#b8860b', weak: palette.danger },
@@ -89,21 +104,29 @@ export function InterviewRecap({ session, onBack, onDelete, saveNotes }: Intervi
     }
   };
 
-  const doSaveNotes = async () => {
+  // A save or delete that throws (no session, no network) fails like one
+  // that answers no: its message shows, and the user's text stays.
+  const notesSaver = useOneAtATime(async () => {
     const text = notes;
-    if (await saveNotes(session.id, text)) {
+    if (await attempt(() => saveNotes(session.id, text), 'notes update')) {
       setSavedNotes(text);
       setNotesStatus('Saved.');
       later(() => setNotesStatus((s) => (s === 'Saved.' ? '' : s)), NOTES_SAVED_MS);
     } else {
       setNotesStatus(NOTES_FAILED);
     }
-  };
+  });
 
-  const doDelete = async () => {
+  const deleter = useOneAtATime(async () => {
     setDeleteFailed(false);
-    if (!(await onDelete())) setDeleteFailed(true);
-  };
+    if (!(await attempt(onDelete, 'delete'))) setDeleteFailed(true);
+  });
+
+  // A recap opens from the list or after a review: the focus goes to its
+  // title, not to the page body the pressed row or button leaves behind.
+  const title = useRef<HTMLHeadingElement>(null);
+  useEffect(() => title.current?.focus(), []);
+  const moreActions = useRef<HTMLDivElement>(null);
 
   return (
     <div style={screenStyle}>
@@ -116,12 +139,16 @@ export function InterviewRecap({ session, onBack, onDelete, saveNotes }: Intervi
           <button type="button" class="qbk-pill" style={pillButtonStyle} onClick={copy}>
             {copied ? 'Copied' : 'Copy recap'}
           </button>
-          <Menu label="More actions" items={[{ label: 'Delete session', danger: true, onSelect: () => setConfirmOpen(true) }]} />
+          <div ref={moreActions} style={{ display: 'contents' }}>
+            <Menu label="More actions" items={[{ label: 'Delete session', danger: true, onSelect: () => setConfirmOpen(true) }]} />
+          </div>
         </div>
       </div>
       <div class="qbk-stagger" style={columnStyle}>
         <header style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
-          <h1 style={pageTitleStyle}>{session.role || 'Interview session'}</h1>
+          <h1 ref={title} tabIndex={-1} style={{ ...pageTitleStyle, ...focusTargetStyle }}>
+            {session.role || 'Interview session'}
+          </h1>
           <div style={headerChips}>
             <span style={chipStyle}>
               <VerdictDot value={session.verdict} />
@@ -140,29 +167,16 @@ export function InterviewRecap({ session, onBack, onDelete, saveNotes }: Intervi
         </header>
 
         {confirmOpen && (
-          <div role="alertdialog" aria-label="Delete this session" style={dialogStyle}>
-            <p style={{ margin: 0 }}>
-              {deleteFailed
-                ? 'This session could not be deleted. Check your connection and try again.'
-                : 'Delete this session? Its recap, transcript and notes are removed for good.'}
-            </p>
-            <div style={{ display: 'flex', gap: 8 }}>
-              <button
-                type="button"
-                class="qbk-pill"
-                style={pillButtonStyle}
-                onClick={() => {
-                  setConfirmOpen(false);
-                  setDeleteFailed(false);
-                }}
-              >
-                Cancel
-              </button>
-              <button type="button" class="qbk-pill" style={{ ...pillButtonStyle, color: palette.dangerInk, borderColor: palette.dangerInk }} onClick={doDelete}>
-                Delete
-              </button>
-            </div>
-          </div>
+          <DeleteConfirmation
+            failed={deleteFailed}
+            busy={deleter.busy}
+            onCancel={() => {
+              setConfirmOpen(false);
+              setDeleteFailed(false);
+            }}
+            onDelete={() => void deleter.run()}
+            returnFocus={() => moreActions.current?.querySelector('button') ?? null}
+          />
         )}
 
         <div role="tablist" aria-label="Recap, transcript or notes" style={{ display: 'flex', gap: 4 }}>
@@ -200,8 +214,8 @@ export function InterviewRecap({ session, onBack, onDelete, saveNotes }: Intervi
                   type="button"
                   class={notes === savedNotes ? 'qbk-pill' : undefined}
                   style={notes === savedNotes ? { ...pillButtonStyle, color: palette.ink3 } : primaryPillStyle}
-                  disabled={notes === savedNotes}
-                  onClick={doSaveNotes}
+                  disabled={notes === savedNotes || notesSaver.busy}
+                  onClick={() => void notesSaver.run()}
                 >
                   Save notes
                 </button>
@@ -209,6 +223,44 @@ export function InterviewRecap({ session, onBack, onDelete, saveNotes }: Intervi
             </div>
           )}
         </div>
+      </div>
+    </div>
+  );
+}
+
+async function attempt(action: () => Promise<boolean>, what: string): Promise<boolean> {
+  try {
+    return await action();
+  } catch (e) {
+    console.warn(`[interviewSessions] ${what} failed:`, e instanceof Error ? e.message : String(e));
+    return false;
+  }
+}
+
+interface DeleteConfirmationProps {
+  failed: boolean;
+  busy: boolean;
+  onCancel: () => void;
+  onDelete: () => void;
+  /** The "More actions" button that opened it (its menu item is gone by now). */
+  returnFocus: () => HTMLElement | null;
+}
+
+function DeleteConfirmation({ failed, busy, onCancel, onDelete, returnFocus }: DeleteConfirmationProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useDialog(box, { onCancel, returnFocus });
+  return (
+    <div ref={box} role="alertdialog" aria-modal="true" aria-label="Delete this session" aria-describedby="delete-session-text" tabIndex={-1} style={dialogStyle}>
+      <p id="delete-session-text" style={{ margin: 0 }}>
+        {failed ? DELETE_FAILED : 'Delete this session? Its recap, transcript and notes are removed for good.'}
+      </p>
+      <div style={{ display: 'flex', gap: 8 }}>
+        <button type="button" class="qbk-pill" style={pillButtonStyle} onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" class="qbk-pill" style={{ ...pillButtonStyle, color: palette.dangerInk, borderColor: palette.dangerInk }} disabled={busy} onClick={onDelete}>
+          Delete
+        </button>
       </div>
     </div>
   );

@@ -6,7 +6,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { FONT_SANS, palette } from '../../theme';
 import { columnStyle, ellipsisStyle, iconTileStyle, mutedTextStyle, rowButtonStyle, screenStyle, sectionLabelStyle, type Style } from '../../ui';
-import { parseTime, timeLabel } from '../dayWords';
+import { dayGroups, parseTime, timeLabel } from '../dayWords';
 import { Icon, iconPaths } from '../frame/shared';
 import { durationLabel } from '../home/feed';
 import {
@@ -17,7 +17,7 @@ import {
   type InterviewSessionRow,
 } from '../home/interviewSessions';
 import { InterviewRecap, VerdictDot, verdictWord } from './InterviewRecap';
-import { dayGroups, questionsLabel, summaryLine, trendBars, trendLabel, TREND_HEIGHT } from './model';
+import { questionsLabel, summaryLine, trendBars, trendLabel, TREND_HEIGHT } from './model';
 
 /** The row operations on the hosted table; the signed-in page's by default. */
 export interface SessionStore {
@@ -66,6 +66,16 @@ export function InterviewSessionLibrary({ openId, setOpenId, children, store = h
 
   const known = openId !== null && sessions.some((s) => s.id === openId);
 
+  // Back from a recap: its buttons are gone, so the focus goes to the title
+  // of the list view (a heading of the content above the list that takes it).
+  const listView = useRef<HTMLDivElement>(null);
+  const wasOpen = useRef(openId !== null);
+  useEffect(() => {
+    const closed = wasOpen.current && openId === null;
+    wasOpen.current = openId !== null;
+    if (closed) listView.current?.querySelector<HTMLElement>('h1[tabindex="-1"]')?.focus();
+  }, [openId]);
+
   useEffect(() => {
     if (openId === null || known || loading || reloadingFor.current === openId) return;
     const wanted = openId;
@@ -112,7 +122,7 @@ export function InterviewSessionLibrary({ openId, setOpenId, children, store = h
 
   return (
     <div style={screenStyle}>
-      <div class="qbk-stagger" style={columnStyle}>
+      <div ref={listView} class="qbk-stagger" style={columnStyle}>
         {children}
         <SessionList sessions={sessions} loading={loading} onOpen={setOpenId} />
       </div>
@@ -131,7 +141,7 @@ function SessionList({ sessions, loading, onOpen }: { sessions: InterviewSession
         <p style={{ ...mutedTextStyle, margin: 0 }}>{summaryLine(stats)}</p>
         {stats.trend.length > 1 && <TrendChart trend={stats.trend} />}
       </div>
-      {dayGroups(sessions, now).map((g, gi) => (
+      {dayGroups(sessions, (s) => s.created_at, now).map((g, gi) => (
         <div key={`${gi}-${g.label}`} style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
           <h3 style={groupLabelStyle}>{g.label}</h3>
           {g.items.map((s) => (

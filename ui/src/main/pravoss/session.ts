@@ -1,7 +1,9 @@
 // Starting and ending a practice interview. The capture identifier is the one
 // token the start, the end and the capture-error listener share: it lives in
 // a holder, and every step re-reads it after an await instead of trusting a
-// copy, because a capture error may clear it at any moment.
+// copy, because a capture error may clear it at any moment. A start also
+// keeps the identifier of the capture it started itself, so that its
+// rollback ends only what it began.
 import type { Session } from '@supabase/supabase-js';
 import { command, emit } from '../../shell';
 import type { CommandArgs, CommandName } from '../../shell';
@@ -51,8 +53,15 @@ export interface StartInputs {
   projectText: string;
 }
 
+/** What one start attempt began, so that its rollback undoes that and nothing of another attempt or session. */
+interface Attempt {
+  captureId: string | null;
+  copilotShown: boolean;
+}
+
 /** Empty text when the session runs; else the line the screen shows. */
 export async function startInterview(inputs: StartInputs, capture: CaptureHolder, deps: InterviewDeps): Promise<string> {
+  const mine: Attempt = { captureId: null, copilotShown: false };
   try {
     if ((await deps.run('get_capture_activity')) === true) throw new Error(CAPTURE_BUSY);
     await deps.requirePermissions();
@@ -75,8 +84,12 @@ export async function startInterview(inputs: StartInputs, capture: CaptureHolder
     if (res.status < 200 || res.status > 299 || !sessionId) {
       return typeof answer.error === 'string' && answer.error ? answer.error : START_REFUSED;
     }
-    const captureId = await deps.run('start_meeting_capture', { deviceIndex: null, email: inputs.userEmail, token: session.access_token });
-    capture.current = typeof captureId === 'string' ? captureId : String(captureId);
+    // Started for this interview: the native side refuses an interview on any other recording.
+    const captureId = await deps.run('start_meeting_capture', { deviceIndex: null, email: inputs.userEmail, token: session.access_token, interviewSessionId: sessionId });
+    mine.captureId = typeof captureId === 'string' ? captureId : String(captureId);
+    capture.current = mine.captureId;
+    // Marked before the call: a show that fails half way may still have shown it.
+    mine.copilotShown = true;
     await deps.run('show_copilot_window');
     try {
       deps.emit('copilot-project-sync', { ready: inputs.projectText.trim() !== '' });
@@ -84,25 +97,32 @@ export async function startInterview(inputs: StartInputs, capture: CaptureHolder
       // The copilot window asks for the project again when it opens.
     }
     await deps.run('start_interview_assist', { jobDescription: inputs.jobDescription, email: inputs.userEmail, sessionId });
-    if (!capture.current) throw new Error(CAPTURE_LOST);
-    await deps.run('verify_capture_ready', { captureId: capture.current });
-    if (!capture.current) throw new Error(CAPTURE_LOST);
+    if (capture.current !== mine.captureId) throw new Error(CAPTURE_LOST);
+    await deps.run('verify_capture_ready', { captureId: mine.captureId });
+    if (capture.current !== mine.captureId) throw new Error(CAPTURE_LOST);
     return '';
   } catch (e) {
-    await undoStart(capture, deps);
+    await undoStart(mine, capture, deps);
     return failureText(e);
   }
 }
 
-/** Releases what a failed start began: assistant and capture (when a capture is held), then the copilot window. */
-async function undoStart(capture: CaptureHolder, deps: InterviewDeps): Promise<void> {
-  const captureId = capture.current;
-  if (captureId) {
+/**
+ * Releases what a failed attempt began: the interview on its capture (the
+ * assistant may have opened it part way before refusing), the capture, then
+ * the copilot window. Only this attempt's own capture is stopped, and only
+ * while the holder still has it: a capture error has released it already,
+ * and a capture that another start holds is not this attempt's to end. The
+ * window stays up while another session holds the capture.
+ */
+async function undoStart(mine: Attempt, capture: CaptureHolder, deps: InterviewDeps): Promise<void> {
+  const captureId = mine.captureId;
+  if (captureId && capture.current === captureId) {
     await deps.run('stop_interview_assist', { captureId }).catch(() => undefined);
     await deps.run('stop_meeting_capture', { captureId }).catch(() => undefined);
-    capture.current = null;
+    if (capture.current === captureId) capture.current = null;
   }
-  await deps.run('hide_copilot_window').catch(() => undefined);
+  if (mine.copilotShown || capture.current === null) await deps.run('hide_copilot_window').catch(() => undefined);
 }
 
 /**
@@ -150,6 +170,9 @@ export async function endInterview(inputs: EndInputs, capture: CaptureHolder, de
   const out: EndOutcome = { ended: false, error: '', recapError: '', openId: null };
   const captureId = capture.current;
   if (!captureId) return out;
+  // Taken at once: a second end, or a capture error of this capture while
+  // it stops, finds nothing to end.
+  capture.current = null;
   out.ended = true;
   let stop: Record<string, unknown> = {};
   let captured: Record<string, unknown> = {};
@@ -164,7 +187,6 @@ export async function endInterview(inputs: EndInputs, capture: CaptureHolder, de
     out.error = failureText(e);
   }
   await deps.run('hide_copilot_window').catch((e) => deps.log('[pravoss] hide_copilot_window failed:', failureText(e)));
-  capture.current = null;
 
   const interviewerWavPath = text(captured.wav_path);
   const candidateWavPath = text(stop.candidate_wav_path);

@@ -5,8 +5,24 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { command, errorText } from '../../shell';
-import { FONT_SANS, palette } from '../../theme';
-import { canExcludeFromCapture, cardStyle, iconTileStyle, ledeStyle, mutedTextStyle, pageTitleStyle, pillButtonStyle, platformName, primaryPillStyle, screenStyle, segmentButtonStyle, segmentTrackStyle, usePlatformCapabilities, type Style } from '../../ui';
+import { FONT_SANS, listenForKeyCapture, palette } from '../../theme';
+import {
+  canExcludeFromCapture,
+  cardStyle,
+  iconTileStyle,
+  ledeStyle,
+  mutedTextStyle,
+  pageTitleStyle,
+  pillButtonStyle,
+  platformName,
+  primaryPillStyle,
+  screenStyle,
+  segmentButtonStyle,
+  segmentTrackStyle,
+  useDialog,
+  usePlatformCapabilities,
+  type Style,
+} from '../../ui';
 import { Icon, iconPaths, KeyCaps } from '../frame/shared';
 import {
   ANSWER_STYLES,
@@ -266,7 +282,7 @@ function DictationStep({ a, set }: { a: Answers; set: (p: Partial<Answers>) => v
   useEffect(() => {
     if (!listening) return;
     // Capture phase: the keys pressed reach nothing else on the page.
-    const onKey = (e: KeyboardEvent) => {
+    return listenForKeyCapture((e) => {
       const step = captureStep(e);
       if (step.kind === 'partial') return;
       e.preventDefault();
@@ -280,9 +296,7 @@ function DictationStep({ a, set }: { a: Answers; set: (p: Partial<Answers>) => v
       if (unsupported) return;
       set({ hotkey: step.combo });
       setListening(false);
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    });
   }, [listening]);
   return (
     <>
@@ -367,10 +381,13 @@ function SummaryStep({ a, moduleIndex, jump, disabled }: { a: Answers; moduleInd
           {summaryRows(a, moduleIndex).map((r, i) => (
             <div key={r.term} data-row={r.term} style={{ ...rowStyle, padding: '10px 0', ...(i ? splitLine : {}) }}>
               <dt style={{ width: 132, flexShrink: 0, color: palette.ink3 }}>{r.term}</dt>
-              <dd style={{ margin: 0, flex: '1 1 auto' }}>{r.keys ? <KeyCaps value={r.value} /> : r.value}</dd>
-              <button type="button" class="qbk-pill" data-action="change" style={smallPill} disabled={disabled} onClick={() => jump(r.target)}>
-                Change
-              </button>
+              {/* A row of a list may hold only its term and its description: "Change" goes inside the latter. */}
+              <dd style={{ ...rowStyle, margin: 0, flex: '1 1 auto' }}>
+                <span style={{ flex: '1 1 auto' }}>{r.keys ? <KeyCaps value={r.value} /> : r.value}</span>
+                <button type="button" class="qbk-pill" data-action="change" aria-label={`Change ${r.term}`} style={smallPill} disabled={disabled} onClick={() => jump(r.target)}>
+                  Change
+                </button>
+              </dd>
             </div>
           ))}
         </dl>
@@ -386,17 +403,11 @@ function SummaryStep({ a, moduleIndex, jump, disabled }: { a: Answers; moduleInd
 
 function ConfirmDialog({ text, onOk, onCancel }: { text: string; onOk: () => void; onCancel: () => void }) {
   const ok = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    ok.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onCancel();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  const box = useRef<HTMLDivElement>(null);
+  useDialog(box, { onCancel, initialFocus: ok });
   return (
     <div data-part="confirm-backdrop" style={{ position: 'fixed', inset: 0, background: 'rgba(0,0,0,0.35)', display: 'flex', alignItems: 'center', justifyContent: 'center', zIndex: 50 }}>
-      <div role="alertdialog" aria-modal="true" aria-label={text} style={{ ...cardStyle, padding: 24, maxWidth: 380, display: 'flex', flexDirection: 'column', gap: 18 }}>
+      <div ref={box} role="alertdialog" aria-modal="true" aria-label={text} tabIndex={-1} style={{ ...cardStyle, padding: 24, maxWidth: 380, display: 'flex', flexDirection: 'column', gap: 18, outline: 'none' }}>
         <p style={{ margin: 0, fontSize: 14 }}>{text}</p>
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
           <button type="button" class="qbk-pill" data-action="confirm-cancel" style={{ ...pillButtonStyle, background: 'transparent' }} onClick={onCancel}>
@@ -465,7 +476,7 @@ export function OnboardingWizard({ initialHotkey, onComplete, onSkipped }: Onboa
 
   const stepKey = pos.step === 4 ? `4-${chosen[pos.moduleIndex]}` : String(pos.step);
   return (
-    <div style={{ ...screenStyle, background: palette.paper }} data-page="onboarding" data-step={stepKey}>
+    <main style={{ ...screenStyle, background: palette.paper }} data-page="onboarding" data-step={stepKey}>
       <div style={frameColumn}>
         <div style={{ ...rowStyle, justifyContent: 'space-between' }}>
           <span data-part="step-count" style={mutedTextStyle}>
@@ -518,6 +529,6 @@ export function OnboardingWizard({ initialHotkey, onComplete, onSkipped }: Onboa
           }}
         />
       )}
-    </div>
+    </main>
   );
 }

@@ -17,6 +17,7 @@ import {
   primaryPillStyle,
   saveCoachProfile,
   screenStyle,
+  useEditable,
   usePlatformCapabilities,
   type Style,
 } from '../../ui';
@@ -191,8 +192,11 @@ const fieldStyle: Style = {
 
 function InterviewSettings() {
   const caps = usePlatformCapabilities();
-  const [profession, setProfession] = useState('');
-  const [aboutMe, setAboutMe] = useState('');
+  // The stored profile may answer after the user started typing: the typing stays.
+  const professionField = useEditable('');
+  const aboutField = useEditable('');
+  const profession = professionField.value;
+  const aboutMe = aboutField.value;
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
@@ -210,8 +214,8 @@ function InterviewSettings() {
         setUserId(id);
         const p = await getCoachProfile(id);
         if (!alive) return;
-        setProfession(p.profession);
-        setAboutMe(p.about_me);
+        professionField.load(p.profession);
+        aboutField.load(p.about_me);
       } catch (e) {
         console.warn('[coach profile] load failed:', errorText(e));
       }
@@ -265,7 +269,7 @@ function InterviewSettings() {
               placeholder="Your profession, for example Sales Manager or Engineering Lead"
               value={profession}
               onInput={(e) => {
-                setProfession((e.target as HTMLInputElement).value);
+                professionField.edit((e.target as HTMLInputElement).value);
                 setDirty(true);
               }}
               style={fieldStyle}
@@ -276,7 +280,7 @@ function InterviewSettings() {
               placeholder="One to three sentences: your role, your team, what you care about in meetings."
               value={aboutMe}
               onInput={(e) => {
-                setAboutMe((e.target as HTMLTextAreaElement).value);
+                aboutField.edit((e.target as HTMLTextAreaElement).value);
                 setDirty(true);
               }}
               style={{ ...fieldStyle, height: 'auto', minHeight: 72, padding: '8px 12px', resize: 'vertical', fontFamily: 'inherit' }}
@@ -316,8 +320,11 @@ export function SettingsScreen(props: SettingsScreenProps) {
   const caps = usePlatformCapabilities();
   const [dialogOpen, setDialogOpen] = useState(false);
   const [conflictWarning, setConflictWarning] = useState('');
-  const [historyDays, setHistoryDays] = useState(7);
-  const [launchAtStartup, setLaunchAtStartup] = useState(false);
+  // Stored values that answer after the user moved the slider or the switch leave them as moved.
+  const daysField = useEditable(7);
+  const launchField = useEditable(false);
+  const historyDays = daysField.value;
+  const launchAtStartup = launchField.value;
   const [saveStatus, setSaveStatus] = useState('');
   const general = useRef<HTMLElement>(null);
   const days = useRef(historyDays);
@@ -337,12 +344,12 @@ export function SettingsScreen(props: SettingsScreenProps) {
         return;
       }
       if (!alive) return;
-      if (typeof cfg.history_days === 'number') setHistoryDays(cfg.history_days);
+      if (typeof cfg.history_days === 'number') daysField.load(cfg.history_days);
       try {
         const on = await invoke<unknown>('plugin:autostart|is_enabled');
-        if (alive) setLaunchAtStartup(on === true);
+        if (alive) launchField.load(on === true);
       } catch {
-        if (alive) setLaunchAtStartup(cfg.launch_at_startup === true);
+        if (alive) launchField.load(cfg.launch_at_startup === true);
       }
     })();
     if (props.currentTab === 'nolt') general.current?.scrollIntoView({ block: 'start' });
@@ -366,13 +373,13 @@ export function SettingsScreen(props: SettingsScreenProps) {
   };
 
   const toggleLaunch = async (v: boolean) => {
-    setLaunchAtStartup(v);
+    launchField.edit(v);
     try {
       await invoke(v ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
       await saveGeneral(days.current, v);
     } catch (e) {
       console.warn('Autostart toggle failed:', errorText(e));
-      setLaunchAtStartup(!v);
+      launchField.edit(!v);
     }
   };
 
@@ -439,7 +446,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
                       max={30}
                       step={1}
                       value={historyDays}
-                      onInput={(e) => setHistoryDays(Number((e.target as HTMLInputElement).value))}
+                      onInput={(e) => daysField.edit(Number((e.target as HTMLInputElement).value))}
                       onPointerUp={saveDays}
                       onKeyUp={saveDays}
                       style={{ width: 150 }}

@@ -3,10 +3,11 @@
 // download with its progress bar, the install once nothing records, and the
 // restart. Every step is mirrored in the tray's update line. Draws nothing
 // while idle.
-import { useEffect, useState } from 'preact/hooks';
-import { checkForUpdate, command, isInShell, relaunchApp, safeListen, type DownloadEvent, type Update } from '../../shell';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { checkForUpdate, command, isInShell, relaunchApp, safeListen, UpdatesUnavailable, type DownloadEvent, type Update } from '../../shell';
 import { FONT_SANS, palette } from '../../theme';
-import { pillButtonStyle, primaryPillStyle } from '../../ui';
+import { pillButtonStyle, primaryPillStyle, useDialog } from '../../ui';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'unavailable' | 'up_to_date' | 'error';
 
@@ -16,6 +17,8 @@ export interface UpdateState {
   notes: string;
   progress: number;
   error: string;
+  /** Why this installation cannot take updates ("unavailable"); empty or absent when it is the service that has nothing for it. */
+  reason?: string;
 }
 
 export const FIRST_CHECK_MS = 10_000;
@@ -27,7 +30,7 @@ export const TRAY_CHECK_EVENT = 'tray-check-updates';
 export const NO_INSTALLER_MARK = 'response `platforms` object';
 export const CAPTURE_ACTIVE_TEXT = 'Finish your recording, interview, or meeting processing before installing this update.';
 
-const INITIAL: UpdateState = { status: 'idle', version: '', notes: '', progress: 0, error: '' };
+const INITIAL: UpdateState = { status: 'idle', version: '', notes: '', progress: 0, error: '', reason: '' };
 
 /** Writes "[updater] message" to the console and to the program's log; a failed log call is ignored. */
 export function updaterLog(message: string): void {
@@ -166,9 +169,10 @@ export class UpdateFlow {
     } catch (e) {
       const text = checkFailureText(e);
       updaterLog(`check failed: ${text}`);
-      if (text.includes(NO_INSTALLER_MARK)) {
+      const cannotInstall = e instanceof UpdatesUnavailable;
+      if (cannotInstall || text.includes(NO_INSTALLER_MARK)) {
         trayStatus('unavailable');
-        this.set({ status: manual ? 'unavailable' : 'idle' });
+        this.set({ status: manual ? 'unavailable' : 'idle', reason: cannotInstall ? text : '' });
       } else {
         this.set({ error: text, status: 'error' });
         if (!manual) this.dismissAfter(BACKGROUND_ERROR_DISMISS_MS);
@@ -276,7 +280,7 @@ const textStyle = { margin: 0, fontSize: 14, lineHeight: 1.55, color: palette.in
 
 /** The notice for one state; nothing while idle. */
 export function UpdateNotice({ state, onInstall, onRestart, onRetry, onDismiss }: ViewProps) {
-  const { status, version, notes, progress, error } = state;
+  const { status, version, notes, progress, error, reason } = state;
   if (status === 'idle') return null;
   let title = '';
   let text = '';
@@ -301,8 +305,8 @@ export function UpdateNotice({ state, onInstall, onRestart, onRetry, onDismiss }
       buttons = [{ label: 'Restart now', primary: true, onClick: onRestart }, { label: 'Later', onClick: onDismiss }];
       break;
     case 'unavailable':
-      title = 'No compatible release is available yet';
-      text = 'The update service has no compatible installer. You can keep using this build and check again later.';
+      title = reason ? 'Updates cannot be installed here' : 'No compatible release is available yet';
+      text = reason || 'The update service has no compatible installer. You can keep using this build and check again later.';
       buttons = [{ label: 'Close', primary: true, onClick: onDismiss }];
       break;
     case 'up_to_date':
@@ -317,15 +321,67 @@ export function UpdateNotice({ state, onInstall, onRestart, onRetry, onDismiss }
   }
   const closable = status !== 'downloading';
   return (
+    <NoticeBox status={status} onCancel={closable ? onDismiss : undefined}>
+      {closable && (
+        <button
+          type="button"
+          class="qbk-icon-btn"
+          aria-label="Dismiss update notice"
+          data-part="update-close"
+          onClick={onDismiss}
+          style={{ position: 'absolute', top: 12, right: 12, width: 28, height: 28, borderRadius: '50%', border: 'none', cursor: 'pointer', fontSize: 16, lineHeight: 1 }}
+        >
+          ×
+        </button>
+      )}
+      <h2 id="update-title" data-part="update-title" style={{ margin: 0, paddingRight: 36, fontSize: 17, fontWeight: 600, ...(status === 'error' ? dangerTitle : {}) }}>
+        {title}
+      </h2>
+      <p id="update-text" data-part="update-text" style={textStyle}>
+        {text}
+      </p>
+      {status === 'available' && notes !== '' && (
+        <div data-part="update-notes" style={{ padding: '12px 14px', borderRadius: 14, background: palette.panel2 }}>
+          <div style={{ fontSize: 13, fontWeight: 600, marginBottom: 4 }}>What is new</div>
+          <p style={textStyle}>{notes}</p>
+        </div>
+      )}
+      {status === 'downloading' && <ProgressBar progress={progress} />}
+      {buttons.length > 0 && (
+        <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end', marginTop: 4 }}>
+          {buttons.map((b) => (
+            <button key={b.label} type="button" class="qbk-pill" onClick={b.onClick} style={b.primary ? primaryPillStyle : pillButtonStyle}>
+              {b.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </NoticeBox>
+  );
+}
+
+/**
+ * The backdrop and the dialog box, mounted while a notice shows. The box
+ * itself takes the focus, so a screen reader reads the title and text
+ * before any button and a stray Enter installs nothing; Escape dismisses
+ * unless the download runs (it has no cancel).
+ */
+function NoticeBox({ status, onCancel, children }: { status: UpdateStatus; onCancel?: () => void; children: ComponentChildren }) {
+  const box = useRef<HTMLDivElement>(null);
+  useDialog(box, { onCancel, initialFocus: box });
+  return (
     <div
       data-part="update-backdrop"
       class="qbk-fade"
       style={{ position: 'fixed', inset: 0, zIndex: 1000, background: 'rgba(0, 0, 0, 0.5)', padding: 24, display: 'flex', alignItems: 'center', justifyContent: 'center' }}
     >
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
         aria-label="Software update"
+        aria-describedby="update-title update-text"
+        tabIndex={-1}
         class="qbk-pop"
         data-part="update-dialog"
         data-status={status}
@@ -344,42 +400,10 @@ export function UpdateNotice({ state, onInstall, onRestart, onRetry, onDismiss }
           display: 'flex',
           flexDirection: 'column',
           gap: 12,
+          outline: 'none',
         }}
       >
-        {closable && (
-          <button
-            type="button"
-            class="qbk-icon-btn"
-            aria-label="Dismiss update notice"
-            data-part="update-close"
-            onClick={onDismiss}
-            style={{ position: 'absolute', top: 12, right: 12, width: 28, height: 28, borderRadius: '50%', border: 'none', cursor: 'pointer', fontSize: 16, lineHeight: 1 }}
-          >
-            ×
-          </button>
-        )}
-        <h2 data-part="update-title" style={{ margin: 0, paddingRight: 36, fontSize: 17, fontWeight: 600, ...(status === 'error' ? dangerTitle : {}) }}>
-          {title}
-        </h2>
-        <p data-part="update-text" style={textStyle}>
-          {text}
-        </p>
-        {status === 'available' && notes !== '' && (
-          <div data-part="update-notes" style={{ padding: '12px 14px', borderRadius: 14, background: palette.panel2 }}>
-            <div style={{ fontSize: 13, fontWeight: 600, marginBottom: 4 }}>What is new</div>
-            <p style={textStyle}>{notes}</p>
-          </div>
-        )}
-        {status === 'downloading' && <ProgressBar progress={progress} />}
-        {buttons.length > 0 && (
-          <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end', marginTop: 4 }}>
-            {buttons.map((b) => (
-              <button key={b.label} type="button" class="qbk-pill" onClick={b.onClick} style={b.primary ? primaryPillStyle : pillButtonStyle}>
-                {b.label}
-              </button>
-            ))}
-          </div>
-        )}
+        {children}
       </div>
     </div>
   );

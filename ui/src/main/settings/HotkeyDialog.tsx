@@ -1,10 +1,11 @@
 // Choosing the dictation key by pressing it. While capturing, a capture-phase
 // listener on the window takes every key press before any other handler of
-// the page, so the keys pressed never act on the page behind the dialog.
-import { useEffect, useState } from 'preact/hooks';
+// the page (the dialog's focus trap included, so Tab is a key like the
+// others), so the keys pressed never act on the page behind the dialog.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { command, errorText } from '../../shell';
-import { FONT_SANS, palette } from '../../theme';
-import { mutedTextStyle, pillButtonStyle, primaryPillStyle } from '../../ui';
+import { FONT_SANS, listenForKeyCapture, palette } from '../../theme';
+import { mutedTextStyle, pillButtonStyle, primaryPillStyle, useDialog } from '../../ui';
 import { BulletList, KeyCaps } from '../frame/shared';
 import { saveConfigKeys } from './configSave';
 import { captureStep, HOTKEY_PRESETS, saveHotkey, typingKeyWarning, unsupportedKeyMessage } from './hotkeyModel';
@@ -20,29 +21,24 @@ export function HotkeyDialog({ onHotkeyChange, onConflict, onClose }: HotkeyDial
   const [combo, setCombo] = useState('');
   const [error, setError] = useState('');
   const [saving, setSaving] = useState(false);
+  // After capturing, Escape closes the dialog through its focus trap.
+  const box = useRef<HTMLDivElement>(null);
+  useDialog(box, { onCancel: onClose, initialFocus: box });
 
   useEffect(() => {
-    if (capturing) {
-      const onKey = (e: KeyboardEvent) => {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        const step = captureStep(e);
-        if (step.kind === 'escape') onClose();
-        else if (step.kind === 'partial') setCombo(step.combo);
-        else {
-          setCombo(step.combo);
-          setError('');
-          setCapturing(false);
-        }
-      };
-      window.addEventListener('keydown', onKey, true);
-      return () => window.removeEventListener('keydown', onKey, true);
-    }
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    if (!capturing) return;
+    return listenForKeyCapture((e) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const step = captureStep(e);
+      if (step.kind === 'escape') onClose();
+      else if (step.kind === 'partial') setCombo(step.combo);
+      else {
+        setCombo(step.combo);
+        setError('');
+        setCapturing(false);
+      }
+    });
   }, [capturing]);
 
   const unsupported = unsupportedKeyMessage(combo);
@@ -84,12 +80,15 @@ export function HotkeyDialog({ onHotkeyChange, onConflict, onClose }: HotkeyDial
       style={{ position: 'fixed', inset: 0, zIndex: 50, background: 'rgba(0, 0, 0, 0.5)', padding: 24, display: 'flex', alignItems: 'center', justifyContent: 'center' }}
     >
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
         aria-labelledby="hotkey-dialog-title"
+        tabIndex={-1}
         class="qbk-fade"
         data-part="hotkey-dialog"
         style={{
+          outline: 'none',
           width: '100%',
           maxWidth: 400,
           padding: 24,

@@ -53,6 +53,9 @@ export function useDictationSettings(userId: string | null, account: AccountOf |
   const userRef = useRef<string | null>(null);
   userRef.current = userId;
   const reconciledFor = useRef<string | null>(null);
+  // An edit of the list made before the account's list arrived wins over it
+  // (emptying the list included): the account's list is not adopted then.
+  const vocabularyEditedBy = useRef<string | null>(null);
 
   const updateSettings = (patch: Partial<DictationSettings>) => {
     settingsRef.current = { ...settingsRef.current, ...patch };
@@ -110,6 +113,8 @@ export function useDictationSettings(userId: string | null, account: AccountOf |
     if (reconciledFor.current === userId) return;
     reconciledFor.current = userId;
     const step = reconcileVocabulary(settingsRef.current.customVocabulary, account.row?.custom_vocabulary);
+    // The edit has scheduled its own push of the list.
+    if (vocabularyEditedBy.current === userId) return;
     if (step.kind === 'adopt') {
       updateSettings({ customVocabulary: step.terms });
       saveConfigKey('custom_vocabulary', step.terms).catch((e) => console.warn('[vocabSync] could not store the account list:', errorText(e)));
@@ -137,6 +142,7 @@ export function useDictationSettings(userId: string | null, account: AccountOf |
     onVoiceCommandsChange: settingCallback('voiceCommandsEnabled', 'voice_commands_enabled'),
     onKeepAudioChange: settingCallback('keepAudio', 'keep_audio'),
     onCustomVocabularyChange: (terms) => {
+      vocabularyEditedBy.current = userRef.current;
       storeVocabulary(terms);
       if (userRef.current) vocabularyPush.schedule(terms);
     },
