@@ -79,7 +79,8 @@ class Interview:
         session = backend_call(self.standin, "/api/interview/session-start", email, token)["session_id"]
         devices = app.invoke("main", "list_output_devices")["ok"]
         index = next(d["index"] for d in devices if d["name"] == self.sink_label)
-        capture = app.invoke("main", "start_meeting_capture", {"deviceIndex": index, "email": email, "token": token})
+        capture = app.invoke("main", "start_meeting_capture", {"deviceIndex": index, "email": email, "token": token,
+                                                             "interviewSessionId": session})
         app.invoke("main", "start_interview_assist", {"jobDescription": "Platform team", "email": email,
                                                      "sessionId": session})
         app.invoke("main", "show_copilot_window")
