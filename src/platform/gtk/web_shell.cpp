@@ -325,8 +325,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       reply_with(pending->reply, pending->context, answer);
       return;
     }
-    // A message of another document of the window, or of a window that is
-    // gone, has no page left to answer.
+    // A window that is gone has no page to answer. A later document of the
+    // same window knows no call of the old one's and ignores the answer.
     web_window* asker = find_window(pending->label);
     if (!asker || asker->serial != pending->serial || pending->call.empty()) return;
     queue_for_page(*asker, fmt::format(R"({{"answer":"{}","reply":{}}})", pending->call, answer));
