@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "deepgram_ws/transcript.hpp"
 #include "meeting_capture/capture.hpp"
 #include "platform/keep_awake.hpp"
+#include "platform/microphone.hpp"
 #include "platform/system_audio.hpp"
 #include "session_mic/session_mic.hpp"
 #include "shell/level_meters.hpp"
@@ -41,6 +43,7 @@
 #include "support/null_sink.hpp"
 #include "support/scoped_data_home.hpp"
 #include "support/small_disk.hpp"
+#include "support/threads.hpp"
 #include "support/ws_peer.hpp"
 
 namespace fs = std::filesystem;
@@ -74,6 +77,10 @@ std::string sh_quote(const std::string& s) {
 }
 int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 const char* fake_sink() { return std::getenv("QBK_FAKE_MIC_SINK"); }
+std::string fake_source() {
+  const char* s = std::getenv("QBK_FAKE_MIC_SOURCE");
+  return s ? s : "qbk_fake_mic";
+}
 
 // The share of a signal's power at one frequency (Goertzel over the whole
 // span, normalised by the total power): about 1 for a pure tone, near 0 for
@@ -344,6 +351,121 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   auto late = call("main", "stop_meeting_capture", {{"captureId", *id}});
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.error, "This capture has already ended");
+}
+
+// Both tracks are read on one sound-server thread. The microphone goes away
+// in the middle of a meeting: the system audio is still read until the
+// capture ends itself with the microphone's error, both tracks keep what
+// came, and the thread ends with the capture.
+TEST_F(MeetingCaptureDesktop, LosingTheMicrophoneEndsTheCaptureAndBothTracksKeepWhatCame) {
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  ASSERT_TRUE(id) << id.error().message;
+  const auto [t0, n0] = first_samples();
+  EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "one sound-server thread for both tracks";
+  EXPECT_EQ(test::threads_named("qbk-microphone"), 0);
+  std::this_thread::sleep_for(1500ms);
+  std::optional<json> error;
+  double elapsed = 0;
+  {
+    // Put the microphone back whatever happens, so later tests find it.
+    struct put_back {
+      std::string source = fake_source();
+      ~put_back() {
+        run(std::string("pactl load-module module-remap-source master=") + fake_sink() + ".monitor source_name=" +
+            source);
+        run("pactl set-default-source " + source);
+      }
+    } microphone;
+    ASSERT_EQ(run("pactl unload-module $(pactl list short modules | awk '/module-remap-source/ && /source_name=" +
+                  microphone.source + "/ {print $1}')"),
+              0);
+    error = capture_error();
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  ASSERT_TRUE(error) << "the capture went on without its microphone";
+  EXPECT_EQ((*error)["capture_id"], *id);
+  EXPECT_EQ((*error)["code"], "system_audio_failed");
+  EXPECT_EQ((*error)["message"].get<std::string>().rfind(
+                "Microphone disconnected or permission was revoked. Check Settings and retry: ", 0),
+            0u)
+      << (*error)["message"];
+  meeting_capture::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(meeting_capture::current_meeting_id());
+  EXPECT_FALSE(session_mic::session_mic_active.load());
+  EXPECT_EQ(test::threads_named("qbk-tracks"), 0) << "the tracks' thread outlived them";
+  const auto sys = read_track(meetings() / (*id + ".wav"));
+  EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3) << "the system audio went on";
+  const auto [from, to] = loud_span(sys);
+  ASSERT_GT(to, from + 16000);
+  EXPECT_GT(tone_share(sys, from, to, 1000), 0.9);
+  ASSERT_EQ(tracks().size(), 2u);
+  for (const auto& t : tracks()) read_track(t);  // the candidate track too
+}
+
+// The tracks' streams share one sound-server thread: a microphone track
+// opened, recording and closed again and again beside a running
+// system-audio stream never holds that stream up, and the thread ends with
+// the last stream.
+TEST_F(MeetingCaptureDesktop, MicrophoneTracksComingAndGoingNeverHoldUpTheSystemAudio) {
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  test::sine_tone heard(fake_sink(), 440);
+  auto devices = platform::list_output_devices();
+  ASSERT_TRUE(devices);
+  auto index = sink.index();
+  ASSERT_TRUE(index);
+  auto opened = platform::open_loopback_stream((*devices)[*index]);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::optional<platform::loopback_stream> loopback(std::move(*opened));
+  ASSERT_TRUE(loopback->start());
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<double> longest_gap{0};
+  std::thread reader([&] {
+    std::vector<std::uint8_t> got;
+    auto last = std::chrono::steady_clock::now();
+    while (!done.load()) {
+      if (!loopback->wait(100ms)) continue;
+      got.clear();
+      if (!loopback->read(got)) break;
+      if (got.empty()) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (bytes.load() > 0) {
+        longest_gap.store(std::max(longest_gap.load(), std::chrono::duration<double>(now - last).count()));
+      }
+      last = now;
+      bytes += got.size();
+    }
+  });
+  struct end_reader {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~end_reader() {
+      done.store(true);
+      if (t.joinable()) t.join();
+    }
+  } ending{done, reader};
+  auto mic = platform::default_input_device();
+  ASSERT_TRUE(mic && *mic);
+  auto cfg = platform::input_device_config(**mic);
+  ASSERT_TRUE(cfg);
+  for (int i = 0; i < 15; ++i) {
+    platform::input_callbacks cb;
+    cb.on_i16 = [](std::span<const std::int16_t>) {};
+    cb.on_f32 = [](std::span<const float>) {};
+    auto track = platform::open_input_stream(**mic, *cfg, cb, true, platform::input_use::meeting_track);
+    ASSERT_TRUE(track) << "round " << i << ": " << track.error().message;
+    EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "round " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 20 * (i % 5)));
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_GT(bytes.load(), 0u) << "the system audio never came";
+  EXPECT_LT(longest_gap.load(), 1.0) << "the system audio was held up";
+  loopback.reset();  // the last stream goes
+  EXPECT_EQ(test::threads_named("qbk-tracks"), 0);
 }
 
 TEST_F(MeetingCaptureDesktop, AFailedStartLeavesNoTrackAndNoFlag) {

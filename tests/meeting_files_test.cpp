@@ -300,6 +300,13 @@ TEST_F(MeetingFiles, AnIndexOrRecordThatCannotBeReadIsLeftInPlace) {
                                    [&] {
                                      const rlimit few{16, 16};
                                      if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+                                     // The sanitizer's first look at a thrown parse error needs a
+                                     // descriptor of its own: let it look before none are left.
+                                     (void)json::parse("not json", nullptr, false);
+                                     try {
+                                       (void)json::parse("not json");
+                                     } catch (const json::exception&) {
+                                     }
                                      // One descriptor left: the index reads, its records do not.
                                      int last = -1;
                                      for (int fd; (fd = ::dup(0)) >= 0;) last = fd;

@@ -25,9 +25,11 @@
 #include "config/config.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
+#include "platform/thread_name.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/threads.hpp"
 #include "transcription/transcription.hpp"
 
 namespace fs = std::filesystem;
@@ -355,6 +357,22 @@ TEST_F(RecordingDesktop, ADictationEndingDuringAMeetingKeepsTheMachineAwake) {
   EXPECT_EQ(platform::awake_hold_count(), 1);
   meeting.release();
   EXPECT_EQ(platform::awake_hold_count(), 0);
+}
+
+// The dictation's stream runs on a sound-server thread of its own, named
+// for it, which ends with the recording; naming it leaves the thread that
+// started the recording (a command worker) as it was named.
+TEST_F(RecordingDesktop, TheMicrophoneThreadIsItsOwnAndTheStartingThreadKeepsItsName) {
+  std::string starter_name;
+  std::thread([&] {
+    platform::name_this_thread("qbk-test-start");
+    ASSERT_TRUE(audio::start_recording(std::nullopt));
+    starter_name = test::this_thread_name();
+  }).join();
+  EXPECT_EQ(starter_name, "qbk-test-start");
+  EXPECT_EQ(test::threads_named("qbk-microphone"), 1);
+  ASSERT_TRUE(audio::abort_recording());
+  EXPECT_EQ(test::threads_named("qbk-microphone"), 0);
 }
 
 TEST_F(RecordingDesktop, StopAndTranscribeUploadsTheRecording) {

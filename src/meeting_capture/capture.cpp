@@ -17,6 +17,7 @@
 #include "bridge/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/system_audio.hpp"
+#include "platform/thread_name.hpp"
 #include "session_mic/session_mic.hpp"
 #include "activity/update_guard.hpp"
 
@@ -117,6 +118,26 @@ result<double> capture_loop(platform::loopback_stream& stream, audio::wav_file_w
   std::vector<std::uint8_t> queue;
   std::vector<std::int16_t> written;  // one packet's samples, shared once the track has them
   std::string write_error;
+  // Converts and stores the queued packet; false when the track could not take it.
+  auto store = [&] {
+    if (queue.empty()) return true;
+    const auto x = audio::loopback_bytes_to_mono(queue, fmt.channels, kind, fmt.block_align);
+    queue.clear();
+    if (x.empty()) return true;
+    system_audio_level.store(audio::packet_level_f32(x));
+    written.clear();
+    const bool whole = resampler.feed(x, [&](std::int16_t v) {
+      if (auto w = writer.write_sample(v); !w) {
+        write_error = w.error().message;
+        return false;
+      }
+      written.push_back(v);
+      ++n;
+      return true;
+    });
+    a.samples->append(written);
+    return whole;
+  };
   for (;;) {
     if (a.stop_flag->load()) break;
     if (auto mic = session_mic::session_mic_status(); !mic) return fail(mic.error());
@@ -131,25 +152,12 @@ result<double> capture_loop(platform::loopback_stream& stream, audio::wav_file_w
     }
     failed_reads = 0;
     if (a.packet_read_for_testing) a.packet_read_for_testing();
-    if (queue.empty()) continue;
-    const auto x = audio::loopback_bytes_to_mono(queue, fmt.channels, kind, fmt.block_align);
-    queue.clear();
-    if (x.empty()) continue;
-    system_audio_level.store(audio::packet_level_f32(x));
-    written.clear();
-    const bool whole = resampler.feed(x, [&](std::int16_t v) {
-      if (auto w = writer.write_sample(v); !w) {
-        write_error = w.error().message;
-        return false;
-      }
-      written.push_back(v);
-      ++n;
-      return true;
-    });
-    a.samples->append(written);
-    if (!whole) return capture_fail("Audio file write failed: " + write_error);
+    if (!store()) return capture_fail("Audio file write failed: " + write_error);
   }
   if (auto r = stream.stop(); !r) return capture_fail("Failed to stop capture stream: " + r.error().message);
+  // The stream hands over up to a block at a time: what arrived before the
+  // stop still belongs to the track.
+  if (stream.read(queue) && !store()) return capture_fail("Audio file write failed: " + write_error);
   if (auto r = writer.finalize(); !r) return capture_fail("Failed to finalize WAV: " + r.error().message);
   const double d = static_cast<double>(n) / 16000.0;
   log_line(fmt::format("[meeting] Capture complete: {:.1f}s, {} samples (id={})", d, n, a.meeting_id));
@@ -218,6 +226,7 @@ void stop_meeting_capture_thread(std::string meeting_id) {
 }
 
 void meeting_capture_thread_main(capture_args a) {
+  platform::name_this_thread("qbk-capture");
   // Counted: a dictation that ends during the meeting leaves this hold.
   platform::awake_hold awake("Meeting capture");
   result<double> r = 0.0;
