@@ -104,6 +104,10 @@ void force_answer_worker(const force_answer_job& job) {
     status("ready");
   } else if (r.what == call_outcome::superseded) {
     log_line("[interview] force-answer superseded by a newer trigger");
+  } else if (r.what == call_outcome::cut_off) {
+    log_line("[interview] force-answer cut off: " + r.text);
+    emit("interview-answer-cut-off", std::string(cut_off_text));
+    end_listening();
   } else if (r.text == "session-expired") {
     log_line("[interview] force-answer 401 \u2014 session expired, signalling frontend");
     answer_in_flight.store(false);

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/page_messages.hpp"
 #include "bridge/windows.hpp"
@@ -13,6 +15,18 @@
 #include "shell/user_files.hpp"
 
 namespace qbk::shell {
+
+// An event on its way from its sender's thread to the ui thread.
+struct sent_event {
+  std::string envelope;
+  std::optional<std::string> target;
+};
+
+// Events sent and not yet taken by the ui thread, in order; any thread.
+struct sent_events {
+  std::mutex m;
+  std::vector<sent_event> events;  // guarded by m; non-empty: a trip to the ui thread is posted
+};
 
 // Process-wide state of the shell; ui thread only unless marked.
 struct shell_runtime {
@@ -34,6 +48,7 @@ struct shell_runtime {
   // The taskbar state the copilot windows get: the last set_stealth_taskbar
   // (a copilot window made later is made with it).
   bool stealth_taskbar = false;
+  sent_events sent;  // any thread
 };
 shell_runtime& rt();
 

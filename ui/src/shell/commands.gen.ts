@@ -466,6 +466,8 @@ export interface EventPayloads {
   /** native; every window */
   "interview-ask-error": string;
   /** native; every window */
+  "interview-ask-cut-off": string;
+  /** native; every window */
   "interview-ask-done": null;
   /** native; every window */
   "interview-session-expired": null;
@@ -485,6 +487,8 @@ export interface EventPayloads {
   "interview-answer-start": null;
   /** native; every window */
   "interview-answer-chunk": string;
+  /** native; every window */
+  "interview-answer-cut-off": string;
   /** native; every window */
   "interview-answer-done": null;
   /** native; every window */
