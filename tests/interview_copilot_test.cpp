@@ -360,7 +360,7 @@ TEST_F(Copilot, AnAnswerCutOffMidStreamIsMarkedAndNotKept) {
   env->recorder.clear();
   script("/api/interview/answer",
          json::array({{{"lines", json::array({"data: {\"delta\":\"Half\"}"})}, {"drop", true}}}));
-  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(qbk::interview::force_window_samples);
+  auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 8000; ++i) buffer->push(500);
   transcript_next("what would you change");
   ASSERT_TRUE(start_force_answer_from(buffer));
