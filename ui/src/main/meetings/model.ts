@@ -1,7 +1,7 @@
 // The meetings screen's pure helpers: name guesses from the live transcript,
 // speaker names, the library's rows and groups, the "Copy all" text and the
 // language names. No shell, no hosted service.
-import { dayGroups, dayLabel, parseTime } from '../dayWords';
+import { dayGroups } from '../dayWords';
 import type { Utterance } from '../../ui';
 
 export type { Utterance };
