@@ -42,29 +42,38 @@ STEPS = [
     ("paste done", "[paste] success"),
 ]
 
+# Inside the paste (lines the baseline may lack): the clipboard read and
+# offer, the fixed delay and the keystroke, the target's fetch.
+PASTE_STEPS = [
+    ("paste starts", "[paste] starting"),
+    ("clipboard offered", "[paste] clipboard offered"),
+    ("keystroke sent", "[paste] keystroke sent"),
+    ("fetched by the target", "[paste] fetched by the target"),
+]
+
 # Without the key event's own way (xdotool's start, the X server, the hook).
 TOTAL = "all, in the app"
 
 
-def step_times(log_path):
+def step_times(log_path, steps=STEPS):
     """Per step (but the first), the milliseconds since the step before it,
     over every dictation whose steps all appear in the log; and under TOTAL
-    from the release to the paste's end."""
-    out = {name: [] for name, _ in STEPS[1:]}
+    from the first step to the last."""
+    out = {name: [] for name, _ in steps[1:]}
     out[TOTAL] = []
     marks = {}
     with open(log_path, errors="replace") as f:
         for line in f:
-            for i, (name, text) in enumerate(STEPS):
+            for i, (name, text) in enumerate(steps):
                 if text in line:
                     at = datetime.datetime.strptime(line[1:24], "%Y-%m-%d %H:%M:%S.%f").timestamp() * 1000
                     if i == 0:
                         marks = {}
                     marks[i] = at
-                    if i == len(STEPS) - 1 and len(marks) == len(STEPS):
-                        for j in range(1, len(STEPS)):
-                            out[STEPS[j][0]].append(marks[j] - marks[j - 1])
-                        out[TOTAL].append(marks[len(STEPS) - 1] - marks[0])
+                    if i == len(steps) - 1 and len(marks) == len(steps):
+                        for j in range(1, len(steps)):
+                            out[steps[j][0]].append(marks[j] - marks[j - 1])
+                        out[TOTAL].append(marks[len(steps) - 1] - marks[0])
     return out
 
 
@@ -92,8 +101,11 @@ def dictate(program, standin, count, samples, steps):
             samples.append((time.monotonic() - released) * 1000)
             time.sleep(1.2)  # the overlay hides and the clipboard goes back
         target.close()
-        for name, values in step_times(log_path).items():  # before the app's folders go
+        # Before the app's folders go.
+        for name, values in step_times(log_path).items():
             steps.setdefault(name, []).extend(values)
+        for name, values in step_times(log_path, PASTE_STEPS).items():
+            steps.setdefault("  " + (name if name != TOTAL else "paste start -> fetched"), []).extend(values)
     except AssertionError:
         with open(log_path, errors="replace") as f:
             print("".join(f.readlines()[-60:]), file=sys.stderr)
