@@ -32,6 +32,8 @@ struct shell_runtime {
   // The taskbar state the copilot windows get: the last set_stealth_taskbar
   // (a copilot window made later is made with it).
   bool stealth_taskbar = false;
+  // shell_options::startup_timing: `main`'s page reports its first paint.
+  bool startup_timing = false;
 };
 shell_runtime& rt();
 
