@@ -359,7 +359,17 @@ void ensure_web_context() {
   std::filesystem::create_directories(s.options.cache_dir, ec);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", s.options.data_dir.c_str(), "base-cache-directory", s.options.cache_dir.c_str(), nullptr);
-  s.context = webkit_web_context_new_with_website_data_manager(data);
+  // The engine measures a web process's memory every 30 s by default by
+  // reading the whole of /proc/self/smaps: a few milliseconds each time, most
+  // of what the idle web process does. Our pages stay far below the limits it
+  // measures for (a third of the memory, at most 1 GB), so it measures every
+  // five minutes. The desktop's memory pressure still reaches the process at
+  // once: the engine's monitor in this process passes it on.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, 300);
+  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                              "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   // One web process for every window: they all show pages of one origin.
   webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
