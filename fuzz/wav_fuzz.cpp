@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "audio/wav.hpp"
 
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
   auto reader = wav_file_reader::open(path);
+  std::vector<std::int16_t> one_by_one;
   if (reader) {
     std::size_t i = 0;
     for (;;) {
@@ -31,8 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (parsed && parsed->spec.channels == 1 && (i >= parsed->samples.size() || parsed->samples[i] != **s)) {
         std::abort();
       }
+      one_by_one.push_back(**s);
       ++i;
     }
+    // Block reads (after a seek back to the start) give the same samples.
+    if (!reader->seek_sample(0)) std::abort();
+    std::vector<std::int16_t> blocks, block(7);
+    for (;;) {
+      auto n = reader->read_i16(block);
+      if (!n || *n == 0) break;
+      blocks.insert(blocks.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    if (blocks != one_by_one) std::abort();
   }
   reader = qbk::fail("fuzz", "closed");  // closes the file before it goes
   // The repair of unfinished tracks: whatever it accepts must afterwards

@@ -6,6 +6,10 @@
 #              (bench/shell_bench.py); QBK_BENCH_BASELINE=<other quillbrook>
 #              runs that build side by side
 #   dictation  key release -> paste over 20 dictations (bench/dictation_bench.py)
+#   copilot    a streamed answer piece read -> the event handled in the
+#              copilot page, and a flood of pieces: how long, and the main
+#              window's slowest command meanwhile (bench/copilot_bench.py);
+#              QBK_BENCH_BASELINE=<other quillbrook> runs that build too
 #   screenshot whether the main window looks the same as in another build:
 #              QBK_BENCH_BASELINE=<other quillbrook>; "identical" or how many
 #              pixels differ (bench/screenshot_bench.py)
@@ -13,9 +17,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 case "${1:-}" in
-  shell | dictation | screenshot) ;;
+  shell | dictation | copilot | screenshot) ;;
   *)
-    echo "usage: scripts/bench-desktop.sh shell|dictation|screenshot" >&2
+    echo "usage: scripts/bench-desktop.sh shell|dictation|copilot|screenshot" >&2
     exit 2
     ;;
 esac

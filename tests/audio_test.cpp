@@ -9,14 +9,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "audio/dsp.hpp"
 #include "audio/wav.hpp"
+#include "support/bounded_child.hpp"
+#include "support/small_disk.hpp"
 
 namespace fs = std::filesystem;
 using namespace qbk::audio;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -362,6 +369,103 @@ TEST_F(WavFiles, DroppedWriterStillCompletesTheHeader) {
   EXPECT_EQ(parsed->samples, std::vector<std::int16_t>{7});
 }
 
+TEST_F(WavFiles, TheHeaderAndTheBufferReachTheFileWithinTheFlushInterval) {
+  const auto path = dir / "slow.wav";
+  auto w = wav_file_writer::create(path, wav_spec{});
+  ASSERT_TRUE(w) << w.error().describe();
+  EXPECT_EQ(fs::file_size(path), 44u) << "the header is on the file from the start";
+  for (int i = 0; i < 960; ++i) ASSERT_TRUE(w->write_sample(static_cast<std::int16_t>(i)));
+  std::this_thread::sleep_for(wav_file_writer::flush_interval + 50ms);
+  // 2 KiB, far from the buffer's 64 KiB: written out because the time came.
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(w->write_sample(1));
+  EXPECT_EQ(fs::file_size(path), 44u + 2048u);
+  // A writer whose samples pause still gets its buffer out.
+  ASSERT_TRUE(w->write_sample(2));
+  std::this_thread::sleep_for(wav_file_writer::flush_interval + 50ms);
+  ASSERT_TRUE(w->flush_if_due());
+  EXPECT_EQ(fs::file_size(path), 44u + 2050u);
+  ASSERT_TRUE(w->finalize());
+  auto parsed = parse_wav_16(read_file(path));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->samples.size(), 1025u);
+}
+
+// The file as it is on the disk while its writer still lives: a header whose
+// sizes match the data that reached the file, in whole samples.
+void expect_complete_header(const fs::path& path, std::size_t at_least_samples) {
+  const auto bytes = read_file(path);
+  ASSERT_GE(bytes.size(), 44u);
+  const std::size_t data = (bytes.size() - 44) & ~std::size_t{1};
+  const auto end = bytes.begin() + 44 + static_cast<std::ptrdiff_t>(data);
+  auto parsed = parse_wav_16(std::vector<std::uint8_t>(bytes.begin(), end));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(parsed->samples.size() * 2, data) << "the header does not say what the file holds";
+  EXPECT_GE(parsed->samples.size(), at_least_samples);
+  for (std::size_t i = 0; i < parsed->samples.size(); ++i) {
+    ASSERT_EQ(parsed->samples[i], static_cast<std::int16_t>(i * 3)) << "sample " << i;
+  }
+}
+
+// Writes samples 0, 3, 6, ... to a new track at `path` until the system
+// refuses one: the header is then complete at once for what reached the file,
+// and the writer refuses every later write, and its finalize, with the same
+// error.
+void write_until_refused(const fs::path& path, const std::string& error) {
+  auto w = wav_file_writer::create(path, wav_spec{});
+  ASSERT_TRUE(w) << w.error().describe();
+  std::optional<qbk::error> failed;
+  for (int i = 0; i < 100000 && !failed; ++i) {
+    if (auto ok = w->write_sample(static_cast<std::int16_t>(i * 3)); !ok) failed = ok.error();
+  }
+  ASSERT_TRUE(failed) << "the writes never failed";
+  EXPECT_EQ(failed->message, error);
+  expect_complete_header(path, 400);
+  const auto size = fs::file_size(path);
+  auto again = w->write_sample(1);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, error);
+  auto fin = w->finalize();
+  ASSERT_FALSE(fin);
+  EXPECT_EQ(fin.error().message, error);
+  EXPECT_EQ(fs::file_size(path), size);
+  expect_complete_header(path, 400);
+}
+
+TEST_F(WavFiles, AWritePastTheFileSizeLimitCompletesTheHeaderAtOnce) {
+  qbk::test::scoped_file_size_limit limit(44 + 1000);
+  write_until_refused(dir / "limited.wav", "File too large");
+}
+
+TEST_F(WavFiles, AFullDiskCompletesTheHeaderAtOnce) {
+  qbk::test::small_disk disk(dir / "disk", 2 * qbk::test::small_disk::page);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; the file size limit test covers the same path";
+  write_until_refused(dir / "disk" / "track.wav", "No space left on device");
+}
+
+// Nothing can be written at all: the writer is not made, and no empty file
+// is left for later starts to trip over. A device is never removed.
+TEST_F(WavFiles, AHeaderThatCannotBeWrittenFailsTheCreateAndLeavesNoFile) {
+  {
+    qbk::test::scoped_file_size_limit limit(0);
+    auto w = wav_file_writer::create(dir / "limited.wav", wav_spec{});
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message, "File too large");
+  }
+  EXPECT_FALSE(fs::exists(dir / "limited.wav"));
+  // A device is no track: it is refused before anything is written, and stays.
+  auto dev = wav_file_writer::create("/dev/full", wav_spec{});
+  ASSERT_FALSE(dev);
+  EXPECT_EQ(dev.error().message, "not a regular file");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+  qbk::test::small_disk disk(dir / "full", 0);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; the file size limit covers the same path";
+  auto full = wav_file_writer::create(dir / "full" / "track.wav", wav_spec{});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "No space left on device");
+  EXPECT_FALSE(fs::exists(dir / "full" / "track.wav"));
+}
+
 TEST_F(WavFiles, ReaderFailureTexts) {
   auto header = [](std::uint16_t tag, std::uint16_t ch, std::uint16_t bits) {
     wav_spec s{ch, 16000, bits, sample_format::integer};
@@ -418,6 +522,103 @@ TEST_F(WavFiles, ReaderSkipsForeignChunks) {
   auto s = r->next_i16();
   ASSERT_TRUE(s && *s);
   EXPECT_EQ(**s, 0x1234);
+}
+
+TEST_F(WavFiles, BlockReadsAndSeeksGiveTheSamplesOfSampleReads) {
+  const auto path = dir / "track.wav";
+  {
+    auto w = wav_file_writer::create(path, wav_spec{2, 16000, 16, sample_format::integer});
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 70000; ++i) ASSERT_TRUE(w->write_sample(static_cast<std::int16_t>(i * 7)));
+    ASSERT_TRUE(w->finalize());
+  }
+  auto r = wav_file_reader::open(path);
+  ASSERT_TRUE(r);
+  std::vector<std::int16_t> all, block(4097);
+  for (;;) {
+    auto n = r->read_i16(block);
+    ASSERT_TRUE(n) << n.error().message;
+    if (*n == 0) break;
+    all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  ASSERT_EQ(all.size(), 70000u);
+  for (int i = 0; i < 70000; ++i) ASSERT_EQ(all[i], static_cast<std::int16_t>(i * 7)) << i;
+
+  ASSERT_TRUE(r->seek_sample(12345));
+  std::vector<std::int16_t> three(3);
+  ASSERT_EQ(*r->read_i16(three), 3u);
+  EXPECT_EQ(three, (std::vector<std::int16_t>{static_cast<std::int16_t>(12345 * 7), static_cast<std::int16_t>(12346 * 7),
+                                              static_cast<std::int16_t>(12347 * 7)}));
+  auto next = r->next_i16();  // sample reads go on from there
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ(**next, static_cast<std::int16_t>(12348 * 7));
+  ASSERT_TRUE(r->seek_sample(1'000'000));  // past the end: at the end
+  EXPECT_EQ(*r->read_i16(three), 0u);
+
+  // 8-bit samples widen as sample reads do; a cut file gives what it has, then fails.
+  auto h = wav_header(wav_spec{1, 8000, 8, sample_format::integer}, 6);
+  h.insert(h.end(), {0, 128, 255, 1});
+  write_file(dir / "cut8.wav", h);
+  auto cut = wav_file_reader::open(dir / "cut8.wav");
+  ASSERT_TRUE(cut);
+  std::vector<std::int16_t> got(6);
+  ASSERT_EQ(*cut->read_i16(got), 4u);
+  EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 4), (std::vector<std::int16_t>{-128, 0, 127, -127}));
+  auto after = cut->read_i16(got);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message, "Ill-formed WAVE file: data chunk is cut short");
+}
+
+// A pipe, a folder or a link planted under a track's name fails at once:
+// opening a pipe used to wait for a writer forever, holding the command
+// thread and every command behind it. Each case runs in a child with a time
+// limit, so a hang fails the case instead of the test program.
+TEST_F(WavFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
+  write_file(dir / "real.wav", encode_wav_16k_mono(std::vector<std::int16_t>(10, 1)));
+  ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.wav");
+  fs::create_symlink(dir / "real.wav", dir / "link.wav");
+  struct row {
+    const char* name;
+    std::string want;
+  };
+  const row rows[] = {
+      {"fifo.wav", "not a regular file"},
+      {"folder.wav", "not a regular file"},
+      {"link.wav", "not a regular file (a link)"},
+  };
+  for (const auto& r : rows) {
+    const auto path = dir / r.name;
+    EXPECT_EQ(qbk::test::run_bounded(5,
+                                     [&] {
+                                       auto rd = wav_file_reader::open(path);
+                                       auto repaired = repair_wav_header(path);
+                                       auto w = wav_file_writer::create(path, wav_spec{});
+                                       return !rd && rd.error().message == r.want && !repaired && !w;
+                                     }),
+              "exit 0")
+        << r.name;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.wav"));
+  EXPECT_EQ(read_file(dir / "real.wav"), encode_wav_16k_mono(std::vector<std::int16_t>(10, 1)));
+}
+
+TEST_F(WavFiles, TracksAreOwnerOnly) {
+  const mode_t old_mask = ::umask(022);
+  const auto path = dir / "track.wav";
+  auto mode = [&] {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  ASSERT_TRUE(wav_file_writer::create(path, wav_spec{})->finalize());
+  EXPECT_EQ(mode(), 0600u);
+  // A file an older version left readable by everyone is tightened when it is written again.
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(wav_file_writer::create(path, wav_spec{})->finalize());
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(fs::file_size(path), 44u);
+  ::umask(old_mask);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Paste and undo into a real GTK entry of another program, and bringing the
 // remembered foreground window back.
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -100,6 +103,85 @@ TEST_F(ClipboardDesktop, UndoTypesCtrlZIntoTheForegroundWindow) {
   auto target = start_target();
   ASSERT_TRUE(qbk::clipboard::send_undo_keystroke().has_value());
   EXPECT_TRUE(wait_line(*target, "undo", 2s).has_value());
+}
+
+// Chromium with one text area whose text it shows as the window's title. On a
+// layout without Latin letters it takes Ctrl with the key at a US keyboard's
+// place for its shortcuts, as most programs do (GTK 3 matches shortcuts only
+// by the letter typed, so the GTK target cannot tell those apart there).
+class browser_target {
+ public:
+  browser_target() {
+    char dir[] = "/tmp/qbk-browser-XXXXXX";
+    if (mkdtemp(dir)) profile_ = dir;
+    std::string page =
+        "data:text/html,<title>qbk-loading</title><textarea autofocus style='width:100%;height:100%' "
+        "onfocus='document.title=\"qbk-paste:\"%2Bthis.value' "
+        "oninput='document.title=\"qbk-paste:\"%2Bthis.value'></textarea>";
+    proc_ = std::make_unique<child_process>(std::vector<std::string>{
+        "chromium", "--no-sandbox", "--no-first-run", "--disable-gpu", "--password-store=basic",
+        "--disable-background-networking", "--log-level=3", "--user-data-dir=" + profile_, "--app=" + page});
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (window_.empty() && std::chrono::steady_clock::now() < deadline) {
+      auto found = qbk::test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^qbk-"}, 5s);
+      window_ = found.out.substr(0, found.out.find('\n'));
+      if (window_.empty()) std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~browser_target() {
+    proc_.reset();
+    if (!profile_.empty()) std::filesystem::remove_all(profile_);
+  }
+
+  const std::string& window() const { return window_; }
+
+  // The text area's text once it equals `want` (else what it holds after
+  // 3 s); nullopt while the text area has not had the focus.
+  std::optional<std::string> wait_text(const std::string& want) const {
+    std::optional<std::string> text;
+    for (int i = 0; i < 60; ++i) {
+      auto out = qbk::test::run_command({"xdotool", "getwindowname", window_}, 5s).out;
+      out = out.substr(0, out.find('\n'));
+      text = out.starts_with("qbk-paste:") ? std::optional(out.substr(10)) : std::nullopt;
+      if (text == want) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return text;
+  }
+
+ private:
+  std::string profile_;
+  std::unique_ptr<child_process> proc_;
+  std::string window_;
+};
+
+TEST_F(ClipboardDesktop, PastesIntoABrowserAndPutsTheOldTextBack) {
+  struct row {
+    const char* name;
+    const char* layout;
+  };
+  // The browser reads the text twice for one paste: the old text may only
+  // go back after both reads. Russian alone types no "v" or "z": Ctrl goes
+  // with the keys where a US keyboard has them.
+  for (const row r : {row{"US layout", "us"}, row{"Russian alone", "ru"}}) {
+    SCOPED_TRACE(r.name);
+    browser_target browser;
+    ASSERT_FALSE(browser.window().empty()) << "the browser did not come up";
+    ASSERT_EQ(qbk::test::run_command({"xdotool", "windowactivate", "--sync", browser.window()}).status, 0);
+    ASSERT_EQ(browser.wait_text(""), std::optional<std::string>("")) << "the text area never had the focus";
+    ASSERT_TRUE(qbk::platform::clipboard_set_text("old text", 2s).has_value());
+    ASSERT_EQ(std::system(("setxkbmap " + std::string(r.layout)).c_str()), 0);
+    auto pasted = qbk::clipboard::paste_text("pasted words");
+    auto after_paste = browser.wait_text("pasted words");
+    auto undone = qbk::clipboard::send_undo_keystroke();
+    auto after_undo = browser.wait_text("");
+    (void)std::system("setxkbmap us");
+    ASSERT_TRUE(pasted.has_value()) << pasted.error().describe();
+    ASSERT_TRUE(undone.has_value()) << undone.error().describe();
+    EXPECT_EQ(after_paste, std::optional<std::string>("pasted words"));
+    EXPECT_EQ(after_undo, std::optional<std::string>(""));
+    EXPECT_EQ(qbk::platform::clipboard_read_text(2s), std::optional<std::string>("old text"));
+  }
 }
 
 TEST_F(ClipboardDesktop, RemembersAndRestoresTheForegroundApplication) {

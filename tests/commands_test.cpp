@@ -208,7 +208,7 @@ class CommandsTest : public ::testing::Test {
 
 TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
   auto table = qbk::bridge::command_table();
-  ASSERT_EQ(table.size(), 85u);
+  ASSERT_EQ(table.size(), 86u);
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
   std::set<std::string_view> blocking;
@@ -230,14 +230,18 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
       "send_undo_keystroke", "start_meeting_capture", "stop_meeting_capture", "transcribe_meeting",
       "spawn_copilot_clone", "close_copilot_clone",  "start_interview_assist", "stop_interview_assist",
       "connect_calendar",    "fetch_calendar_events", "start_oauth_loopback", "cancel_oauth_loopback",
-      "open_oauth_authorize_url", "request_permission", "capture_and_analyze_screen", "analyze_interview_session"};
+      "open_oauth_authorize_url", "request_permission", "capture_and_analyze_screen", "analyze_interview_session",
+      "retranscribe_dictation",
+      // The meeting library: its work grows with the number and length of meetings.
+      "get_meetings", "get_meeting", "rename_meeting", "delete_meeting", "rename_speaker", "extract_speaker_clips"};
   const std::set<std::string_view> want_blocking{"start_recording",       "paste_text",           "send_undo_keystroke",
                                                  "start_meeting_capture", "stop_meeting_capture", "start_interview_assist",
                                                  "stop_interview_assist"};
   // Calls that wait on outside servers run apart from the quick tasks.
   const std::set<std::string_view> want_network{"stop_and_transcribe", "transcribe", "transcribe_meeting",
                                                 "connect_calendar", "fetch_calendar_events",
-                                                "capture_and_analyze_screen", "analyze_interview_session"};
+                                                "capture_and_analyze_screen", "analyze_interview_session",
+                                                "retranscribe_dictation"};
   EXPECT_EQ(tasks, want_tasks);
   EXPECT_EQ(blocking, want_blocking);
   EXPECT_EQ(network, want_network);
@@ -246,7 +250,7 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
 TEST_F(CommandsTest, RowsThatCarryTokensAreMarked) {
   for (std::string_view name : {"load_config", "save_config", "save_session", "stop_and_transcribe", "transcribe",
                                 "start_meeting_capture", "transcribe_meeting", "analyze_interview_session",
-                                "capture_and_analyze_screen"}) {
+                                "capture_and_analyze_screen", "retranscribe_dictation"}) {
     ASSERT_NE(qbk::bridge::find_command(name), nullptr) << name;
     EXPECT_TRUE(qbk::bridge::find_command(name)->carries_token) << name;
   }

@@ -83,13 +83,13 @@ TEST(History, DisplayTimeUsesEnglishNamesInLocalTime) {
 }
 
 TEST(History, EntryFromArguments) {
-  history_input in{"  text ", "", "spoken", false, "", ""};
+  history_input in{"  text ", "", "spoken", false, "", "", std::nullopt};
   HistoryEntry e = make_history_entry(in, at(k_2026_12_14_14_05));
   EXPECT_EQ(e.time, "2026-12-14T14:05:00+00:00");
   EXPECT_EQ(e.text, "  text ");
   EXPECT_EQ(e.language, std::optional<std::string>(""));
   EXPECT_FALSE(e.style || e.translated || e.app || e.audio_path);
-  e = make_history_entry({"t", std::nullopt, "Spoken ", true, "Editor", "/a.wav"}, at(0));
+  e = make_history_entry({"t", std::nullopt, "Spoken ", true, "Editor", "/a.wav", std::nullopt}, at(0));
   EXPECT_FALSE(e.language);
   EXPECT_EQ(e.style, std::optional<std::string>("Spoken "));
   EXPECT_EQ(e.translated, std::optional<bool>(true));
@@ -289,6 +289,112 @@ TEST_F(ConfigCommands, APreferenceSaveNeverDropsAcknowledgedWrites) {
 
 // The preferences with commands of their own: a page's save of another key,
 // built from a load made before a setter ran, keeps what the setter stored.
+// A page that signs out through the settings record (it loads, empties both
+// tokens and saves) signs out, also when an earlier load, before the sign-in,
+// handed out the empty session. A save built from a load older than the
+// sign-in still keeps the session.
+TEST_F(ConfigCommands, EmptyTokensSentOnPurposeClearTheSession) {
+  auto sign_in = [&](const char* access) {
+    EXPECT_EQ(ok("save_session", {{"accessToken", access}, {"refreshToken", "R"}, {"email", "ana@example.org"}}),
+              nullptr);
+  };
+  auto save = [&](const json& cfg, std::string_view window = "main") {
+    return call("save_config", {{"config", cfg}}, window);
+  };
+
+  // Before the sign-in the page was handed the empty session.
+  json before_sign_in = ok("load_config");
+  ASSERT_EQ(before_sign_in["saved_access_token"], "");
+  sign_in("A1");
+
+  // A save built from that older load keeps the session.
+  before_sign_in["hotkey"] = "F9";
+  ASSERT_TRUE(save(before_sign_in).ok);
+  EXPECT_EQ(read_config().hotkey, "F9");
+  EXPECT_EQ(read_config().saved_access_token, "A1");
+  EXPECT_EQ(ok("has_saved_session"), true);
+
+  // Another window was shown the session; `main` was not: still an older copy.
+  ASSERT_EQ(call("load_config", {}, "copilot").value["saved_access_token"], "A1");
+  ASSERT_TRUE(save(before_sign_in).ok);
+  EXPECT_EQ(read_config().saved_access_token, "A1");
+
+  // The page loads the session, empties it and saves: signed out.
+  json page = ok("load_config");
+  page["saved_access_token"] = "";
+  page["saved_refresh_token"] = "";
+  ASSERT_TRUE(save(page).ok);
+  EXPECT_EQ(read_config().saved_access_token, "");
+  EXPECT_EQ(read_config().saved_refresh_token, "");
+  EXPECT_EQ(ok("has_saved_session"), false);
+
+  // Signed in again: the same page's copy of the signed-out record, and a copy
+  // of the first session, are both older than the new session.
+  sign_in("A2");
+  ASSERT_TRUE(save(page).ok);
+  EXPECT_EQ(read_config().saved_access_token, "A2");
+  json with_old_token = page;
+  with_old_token["saved_access_token"] = "A1";
+  with_old_token["saved_refresh_token"] = "R";
+  ASSERT_TRUE(save(with_old_token).ok);
+  EXPECT_EQ(read_config().saved_access_token, "A2");
+  page = ok("load_config");
+  page["saved_access_token"] = "";
+  page["saved_refresh_token"] = "";
+  ASSERT_TRUE(save(page).ok);
+  EXPECT_EQ(ok("has_saved_session"), false);
+}
+
+// While config.json is there but cannot be read, every settings command
+// fails with one clear text and nothing is written: no defaults saved over
+// it, no file moved, no listing that says the history is gone.
+TEST_F(ConfigCommands, CommandsFailClearlyWhileTheFileCannotBeRead) {
+  const json append_args = {{"text", "t"},           {"language", nullptr}, {"style", nullptr},
+                            {"translated", nullptr}, {"app", nullptr},      {"audioPath", nullptr}};
+  Config stored;
+  stored.hotkey = "F7";
+  ASSERT_TRUE(write_config(stored).has_value());
+  json loaded = ok("load_config");
+  // A folder in its place stands in for a read that fails (root reads any file).
+  fs::remove(folder() / "config.json");
+  fs::create_directories(folder() / "config.json" / "inside");
+
+  const std::string text = "Your settings could not be read (not a regular file), so nothing was changed. Please try again.";
+  struct row {
+    const char* name;
+    json args;
+  };
+  for (const auto& r : std::vector<row>{{"load_config", json::object()},
+                                        {"save_config", {{"config", loaded}}},
+                                        {"get_history", json::object()},
+                                        {"append_history", append_args},
+                                        {"save_session", {{"accessToken", "A"}, {"refreshToken", "R"}, {"email", ""}}},
+                                        {"has_saved_session", json::object()},
+                                        {"get_stealth_mode", json::object()},
+                                        {"set_stealth_mode", {{"enabled", true}}},
+                                        {"get_interview_answer_mode", json::object()},
+                                        {"set_interview_engine", {{"engine", "current"}}},
+                                        {"get_interview_profile", json::object()},
+                                        {"save_interview_profile", {{"aboutMe", "a"}, {"resume", "r"}}}}) {
+    EXPECT_EQ(failure(r.name, r.args), text) << r.name;
+  }
+  EXPECT_EQ(failure("load_startup_preferences"), "Could not read your saved preferences. Please try again.");
+  EXPECT_TRUE(fs::is_directory(folder() / "config.json" / "inside"));
+  for (const auto& e : fs::directory_iterator(folder())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("config.corrupt-")) << e.path();
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+  const std::string logged = log();
+  const auto first = logged.find("[config] read failed");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(logged.find("[config] read failed", first + 1), std::string::npos) << "noted once, not per command";
+
+  // Readable again: the commands carry on with what was there.
+  fs::remove_all(folder() / "config.json");
+  ASSERT_TRUE(write_config(stored).has_value());
+  EXPECT_EQ(ok("load_config")["hotkey"], "F7");
+}
+
 TEST_F(ConfigCommands, APreferenceSaveKeepsWhatTheSettersStored) {
   json page = ok("load_config");
   EXPECT_EQ(ok("set_interview_answer_mode", {{"mode", "technical"}}), nullptr);

@@ -1,17 +1,20 @@
 // The settings store on a temporary program folder, with the key in a key
 // file (no keyring in tests).
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include "config/secrets.hpp"
 #include "config/store_testing.hpp"
 #include "support/bounded_child.hpp"
+#include "support/descriptors.hpp"
 
 using namespace qbk::config;
 namespace fs = std::filesystem;
@@ -227,7 +231,7 @@ TEST_F(ConfigStore, UnreadableFileIsKeptAsideNotOverwritten) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].extension(), ".json");
     EXPECT_EQ(slurp(kept[0]), r.content);
-    EXPECT_NE(log().find("[config] kept the unreadable settings file as config.corrupt-"), std::string::npos);
+    EXPECT_NE(log().find("[config] kept the damaged settings file as config.corrupt-"), std::string::npos);
 
     // The next change starts a new file; the kept one stays.
     ASSERT_TRUE(update_config([](Config& c) { c.hotkey = "F9"; }).has_value());
@@ -236,47 +240,103 @@ TEST_F(ConfigStore, UnreadableFileIsKeptAsideNotOverwritten) {
   }
 }
 
-// Anything but a regular file under the name, or a file over the size cap,
-// is set aside like an unreadable one: never a hang (a pipe) or an endless
-// read (a device). Each row runs in a child with a time limit.
-TEST_F(ConfigStore, SpecialFilesAreSetAsideNotRead) {
+// A config.json that is there but cannot be read (no descriptor left, a
+// pipe, device, link or folder in its place, a file over the size cap) may
+// hold the user's whole settings, history and session: it stays where it is,
+// every change fails with a clear text, and nothing is saved over it. Each
+// row runs in a child with a time limit (a pipe must not be waited on, a
+// device not read without end).
+TEST_F(ConfigStore, AFileThatCannotBeReadIsLeftInPlaceAndNotSavedOver) {
   struct row {
     std::string name;
     std::function<void(const fs::path&)> plant;
+    std::string reason;
+    bool exhaust_descriptors = false;
   };
   const fs::path elsewhere = root_ / "elsewhere.json";
   const std::vector<row> rows = {
-      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"a link to /dev/urandom", [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); }},
+      {"no descriptor left", [](const fs::path&) {}, "Too many open files", true},
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "not a regular file (a link)"},
       {"a link to a valid settings file",
        [&](const fs::path& p) {
          spit(elsewhere, write_config_pretty(Config{}));
          fs::create_symlink(elsewhere, p);
-       }},
-      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
-      {"a file over 64 MiB", [](const fs::path& p) {
+       },
+       "not a regular file (a link)"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+      {"a file over 64 MiB",
+       [](const fs::path& p) {
          spit(p, "{}");
          fs::resize_file(p, 64u * 1024 * 1024 + 1);  // sparse: costs no disk
-       }}};
+       },
+       "file too large"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove_all(folder());
     qbk::common::reset_log_file_for_testing();
-    fs::create_directories(folder());
-    r.plant(config_file());
-    EXPECT_EQ(qbk::test::run_bounded(5, [] { return read_config() == default_config(); }), "exit 0");
+    ASSERT_TRUE(write_config(signed_in()).has_value());
+    if (!r.exhaust_descriptors) {
+      fs::remove(config_file());
+      r.plant(config_file());
+    }
+    const auto before = fs::symlink_status(config_file()).type();
+    const bool small_file = before == fs::file_type::regular && fs::file_size(config_file()) < 65536;
+    const std::string bytes = small_file ? slurp(config_file()) : "";
+    forget_secret_key_for_testing();  // the key file must be read again too
 
-    EXPECT_FALSE(fs::exists(fs::symlink_status(config_file())));
-    std::size_t kept = 0;
-    for (const auto& e : fs::directory_iterator(folder()))
-      if (e.path().filename().string().starts_with("config.corrupt-")) ++kept;
-    EXPECT_EQ(kept, 1u);
-    EXPECT_NE(log().find("[config] kept the unreadable settings file as config.corrupt-"), std::string::npos);
-    ASSERT_TRUE(update_config([](Config& c) { c.hotkey = "F9"; }).has_value());
-    EXPECT_EQ(read_config().hotkey, "F9");
+    const std::string expected =
+        "Your settings could not be read (" + r.reason + "), so nothing was changed. Please try again.";
+    EXPECT_EQ(qbk::test::run_bounded(10, [&] {
+                std::optional<qbk::test::descriptor_exhaustion> exhausted;
+                if (r.exhaust_descriptors) {
+                  exhausted.emplace();
+                  if (exhausted->taken() == 0) return false;
+                }
+                bool ok = true;
+                auto check = [&](bool good, const char* what) {
+                  if (!good) std::fprintf(stderr, "%s: %s\n", r.name.c_str(), what);
+                  ok = ok && good;
+                };
+                auto loaded = try_read_config();
+                check(!loaded && loaded.error().message == expected, "the load fails with the clear text");
+                auto changed = update_config([](Config& c) { c.hotkey = "F9"; });
+                check(!changed && changed.error().message == expected, "a change fails with the clear text");
+                check(read_config() == default_config(), "a plain reader gets the defaults");
+                check(!write_config(default_config()).has_value(), "a save after that load is refused");
+                if (exhausted) {
+                  // The descriptors come back: the file was good all along.
+                  exhausted->release();
+                  check(read_config() == signed_in(), "the settings read once descriptors are back");
+                }
+                return ok;
+              }),
+              "exit 0");
+
+    EXPECT_EQ(fs::symlink_status(config_file()).type(), before) << "left where it was";
+    if (small_file) EXPECT_EQ(slurp(config_file()), bytes);
+    for (const auto& e : fs::directory_iterator(folder())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.starts_with("config.corrupt-")) << name;
+      EXPECT_NE(e.path().extension(), ".tmp") << name;
+    }
   }
   EXPECT_EQ(slurp(elsewhere), write_config_pretty(Config{})) << "a link's target is never touched";
+}
+
+// The start gives a read that failed for a passing reason a moment: here the
+// descriptors come back while it waits.
+TEST_F(ConfigStore, TheStartWaitsOutAPassingReadFailure) {
+  ASSERT_TRUE(write_config(signed_in()).has_value());
+  forget_secret_key_for_testing();
+  EXPECT_EQ(qbk::test::run_bounded(10, [&] {
+              qbk::test::descriptor_exhaustion exhausted(64, std::chrono::milliseconds(700));
+              if (exhausted.taken() == 0 || try_read_config().has_value()) return false;
+              auto loaded = read_config_at_start();
+              return loaded.has_value() && *loaded == signed_in();
+            }),
+            "exit 0");
 }
 
 TEST_F(ConfigStore, ConcurrentUpdatesLoseNothing) {
@@ -337,10 +397,81 @@ TEST_F(ConfigStore, CrashAtAnyStepLeavesOldOrNewFile) {
     EXPECT_EQ(on_disk->hotkey, renamed ? "F10" : "F8");
     EXPECT_EQ(read_config(), renamed ? new_config : old_config);
     EXPECT_EQ(mode_of(config_file()), 0600u);
-    for (const auto& e : fs::directory_iterator(folder())) {
-      if (e.path().extension() == ".tmp") fs::remove(e.path());  // what the dead child left
-    }
+    // What the dead child left is swept by the next start.
+    ASSERT_TRUE(read_config_at_start().has_value());
+    for (const auto& e : fs::directory_iterator(folder())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   }
+}
+
+// A save that fails leaves no temporary file behind, however often it is
+// tried: at the rename (a folder in the way) or while writing (the file size
+// limit stands in for a full disk).
+TEST_F(ConfigStore, FailedSavesLeaveNoTemporaryFile) {
+  auto temps = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder())) n += e.path().extension() == ".tmp" ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(write_config(signed_in()).has_value());
+  const std::string saved = slurp(config_file());
+  Config big = signed_in();
+  big.last_job_description = std::string(64 * 1024, 'j');
+
+  // The write: more than the file size limit lets a file hold.
+  EXPECT_EQ(qbk::test::run_bounded(10, [&] {
+              ::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+              const rlimit small{16 * 1024, 16 * 1024};
+              if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return false;
+              for (int i = 0; i < 5; ++i) {
+                auto r = write_config(big);
+                if (r || r.error().message != "Failed to write config: File too large") return false;
+              }
+              return true;
+            }),
+            "exit 0");
+  EXPECT_EQ(temps(), 0u);
+  EXPECT_EQ(slurp(config_file()), saved);
+
+  // The rename: a folder that is not empty now stands where config.json was.
+  ASSERT_EQ(read_config(), signed_in());
+  fs::remove(config_file());
+  fs::create_directories(config_file() / "inside");
+  for (int i = 0; i < 5; ++i) {
+    auto r = write_config(signed_in());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "Failed to write config: Is a directory");
+  }
+  EXPECT_EQ(temps(), 0u);
+  EXPECT_TRUE(fs::exists(config_file() / "inside"));
+}
+
+// The start removes what crashed saves left: regular files under the
+// temporary name of a save, nothing else.
+TEST_F(ConfigStore, TheStartRemovesOnlyTemporaryFilesOfSaves) {
+  ASSERT_TRUE(write_config(signed_in()).has_value());
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::string> stale = {"config." + id + ".tmp", "config.7c9e6679-7425-40de-944b-e07fc1f90ae7.tmp"};
+  for (const auto& name : stale) spit(folder() / name, name.size() % 2 ? "{\"hot" : "");
+  const fs::path outside = root_ / "outside.tmp";
+  spit(outside, "keep");
+  const std::vector<std::string> kept = {"config.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp",  // not our spelling
+                                         "config.0f8fad5b.tmp",
+                                         "config." + id + ".tmp.json",
+                                         "." + id + ".tmp",
+                                         "other.tmp"};
+  for (const auto& name : kept) spit(folder() / name, "x");
+  fs::create_directory(folder() / ("config.e4eaaaf2-d142-41e6-9c13-d8f7c5d46e3f.tmp"));
+  fs::create_symlink(outside, folder() / ("config.16fd2706-8baf-433b-82eb-8c7fada847da.tmp"));
+
+  auto loaded = read_config_at_start();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(*loaded, signed_in());
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder() / name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder() / ("config.e4eaaaf2-d142-41e6-9c13-d8f7c5d46e3f.tmp")));
+  EXPECT_TRUE(fs::is_symlink(folder() / ("config.16fd2706-8baf-433b-82eb-8c7fada847da.tmp")));
+  EXPECT_EQ(slurp(outside), "keep");
+  EXPECT_NE(log().find("[config] removed 2 temporary file(s) of unfinished saves"), std::string::npos);
 }
 
 TEST_F(ConfigStore, KeyFolderIsTightenedAndLinksAreRefused) {

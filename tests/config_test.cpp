@@ -38,9 +38,9 @@ Config sample_config() {
   c.saved_access_token = "access \"quoted\" \\ token";
   c.saved_refresh_token = "refresh\ttab";
   HistoryEntry full{"2026-12-14T14:20:31.123456700+00:00", "2:20 PM, Dec 14", "line one\nline two\x01\x7f é",
-                    "", "professional", true, "Editor", "/tmp/a.wav"};
+                    "", "professional", true, "Editor", "/tmp/a.wav", "Could not connect \"quoted\""};
   HistoryEntry bare{"2026-12-14T08:00:00+00:00", "9:00 AM, Dec 14", "", std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt};
+                    std::nullopt, std::nullopt, std::nullopt};
   c.history = {full, bare};
   c.dictation_style = "spoken";
   c.translate_to_en = true;
@@ -122,7 +122,7 @@ TEST(ConfigText, FailuresCarryTheExactMessageAndPosition) {
       {"entry without display_time and text", R"({"history":[{"time":"t"}]})",
        "missing field `display_time` at line 1 column 24"},
       {"entry as two texts", R"({"history":[["t","d"]]})",
-       "invalid length 2, expected struct HistoryEntry with 8 elements at line 1 column 21"},
+       "invalid length 2, expected struct HistoryEntry with 9 elements at line 1 column 21"},
       {"entry null", R"({"history":[null]})", "invalid type: null, expected struct HistoryEntry at line 1 column 16"},
       {"malformed inside an unknown key", with_required(R"("extra":[1,})"), "expected value at line 1 column 176"},
       {"unterminated", R"({"hotkey":"F8")", "EOF while parsing an object at line 1 column 14"},
@@ -219,7 +219,7 @@ TEST(ConfigText, NestedRecordRules) {
 }
 
 TEST(ConfigText, HistoryEntryCompactMembers) {
-  HistoryEntry e{"t", "d", "x", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt};
+  HistoryEntry e{"t", "d", "x", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(write_history_json({e}), R"([{"time":"t","display_time":"d","text":"x","translated":true}])");
   e.translated.reset();
   EXPECT_EQ(write_history_json({e}), R"([{"time":"t","display_time":"d","text":"x"}])");
@@ -245,7 +245,7 @@ TEST(ConfigValue, SameRulesWithoutPositions) {
       // Members arrive sorted by key: copilot_layout is named before stealth_mode and last_company.
       {"first in key order", with_required(R"("stealth_mode":1,"last_company":2,"copilot_layout":null)"),
        "invalid type: null, expected a string"},
-      {"entry as two texts", R"({"history":[["t","d"]]})", "invalid length 2, expected struct HistoryEntry with 8 elements"},
+      {"entry as two texts", R"({"history":[["t","d"]]})", "invalid length 2, expected struct HistoryEntry with 9 elements"},
   };
   for (const auto& r : rows) {
     auto got = config_from_value(json::parse(r.text));

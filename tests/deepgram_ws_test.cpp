@@ -1,19 +1,27 @@
 // The meeting's live stream: the strict result reader, the transcript lines
 // and speaker lists, and whole sessions against a loopback websocket peer
-// and a loopback backend for the credential.
+// and a loopback backend for the credential: streaming, reconnecting after
+// every way a connection can end, and the log a flood of messages leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log_file.hpp"
 #include "deepgram_ws/messages.hpp"
 #include "deepgram_ws/stream.hpp"
 #include "deepgram_ws/transcript.hpp"
 #include "bridge/events.hpp"
 #include "support/fake_backend.hpp"
+#include "support/scoped_data_home.hpp"
 #include "support/ws_peer.hpp"
 
 using namespace qbk::deepgram_ws;
@@ -38,6 +46,23 @@ struct event_recorder {
     std::lock_guard lock(m);
     return std::exchange(events, {});
   }
+  // The texts of the "meeting-transcript-chunk" lines so far.
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events)
+      if (name == "meeting-transcript-chunk") out.push_back(payload["text"].get<std::string>());
+    return out;
+  }
+  // Waits up to 10 s until a line with that text came.
+  bool wait_for_line(std::string_view text) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& l : lines())
+        if (l == text) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 };
 
 // ---- the websocket peer ---------------------------------------------------
@@ -52,20 +77,44 @@ struct peer_connection {
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<peer_message> received;
   bool client_closed = false;
+  std::chrono::steady_clock::time_point opened, ended;
   std::string header(const std::string& name) const {
     for (const auto& [k, v] : headers)
       if (k == name) return v;
     return "<none>";
   }
+  std::string audio() const {
+    std::string out;
+    for (const auto& m : received)
+      if (m.binary) out += m.data;
+    return out;
+  }
 };
 
 // What the peer does on every connection: once `after_bytes` of audio have
-// arrived it sends `replies`, then closes when `close_after_replies`.
+// arrived it runs `act` (given the connection's number, 0 for the first)
+// when there is one, else sends `replies` and then closes when
+// `close_after_replies`. It reads on until the connection ends.
 struct peer_script {
   std::size_t after_bytes = 1;
   std::vector<std::string> replies;
   bool close_after_replies = false;
+  std::function<void(qbk::test::ws_peer_connection&, std::size_t)> act;
 };
+
+peer_script replying(std::size_t after_bytes, std::vector<std::string> replies, bool close_after = false) {
+  peer_script p;
+  p.after_bytes = after_bytes;
+  p.replies = std::move(replies);
+  p.close_after_replies = close_after;
+  return p;
+}
+peer_script acting(std::function<void(qbk::test::ws_peer_connection&, std::size_t)> act, std::size_t after_bytes = 1) {
+  peer_script p;
+  p.after_bytes = after_bytes;
+  p.act = std::move(act);
+  return p;
+}
 
 class stream_peer {
  public:
@@ -95,23 +144,29 @@ class stream_peer {
       connections_.emplace_back();
       connections_[index].target = c.handshake().target;
       connections_[index].headers = c.handshake().headers;
+      connections_[index].opened = std::chrono::steady_clock::now();
     }
     std::size_t audio = 0;
-    bool replied = false;
+    bool acted = false;
     while (auto frame = c.read()) {
       {
         std::lock_guard lock(m_);
         connections_[index].received.push_back({frame->binary, frame->data});
       }
       if (frame->binary) audio += frame->data.size();
-      if (!replied && audio >= script_.after_bytes) {
-        replied = true;
+      if (!acted && audio >= script_.after_bytes) {
+        acted = true;
+        if (script_.act) {
+          script_.act(c, index);
+          continue;
+        }
         for (const auto& r : script_.replies) c.write_text(r);
         if (script_.close_after_replies) c.close(1000, "");
       }
     }
     std::lock_guard lock(m_);
     connections_[index].client_closed = c.client_close().has_value();
+    connections_[index].ended = std::chrono::steady_clock::now();
   }
 
   peer_script script_;
@@ -120,29 +175,64 @@ class stream_peer {
   qbk::test::ws_peer peer_;  // last: its threads end before the rest goes
 };
 
-// ---- helpers --------------------------------------------------------------
+// ---- helpers ----
 
-qbk::meeting_capture::live_stream_request capture_with(std::size_t samples) {
-  qbk::meeting_capture::live_stream_request r;
-  r.email = "ana@example.test";
-  r.token = "tok-1";
-  r.meeting_id = "5f0c8a4e-2b1d-4c3e-9f6a-7b8c9d0e1f2a";
-  r.samples = std::make_shared<qbk::meeting_capture::live_sample_buffer>();
-  for (std::size_t i = 0; i < samples; ++i) r.samples->push(static_cast<std::int16_t>(i * 7 - 30000));
-  r.stop_flag = std::make_shared<std::atomic<bool>>(false);
-  return r;
-}
-
-std::string bytes_of(const qbk::meeting_capture::live_sample_buffer& b) {
-  std::vector<std::int16_t> v;
-  b.copy_from(0, v);
+std::string le_bytes(const std::vector<std::int16_t>& v) {
   std::string out;
-  for (auto s : v) {
-    out += static_cast<char>(static_cast<std::uint16_t>(s) & 0xff);
-    out += static_cast<char>(static_cast<std::uint16_t>(s) >> 8);
+  for (auto x : v) {
+    out += static_cast<char>(static_cast<std::uint16_t>(x) & 0xff);
+    out += static_cast<char>(static_cast<std::uint16_t>(x) >> 8);
   }
   return out;
 }
+
+// A running capture as the live stream sees it: the request with its reader
+// (opened before the first sample, as the capture opens it) and the samples
+// appended so far.
+struct capture_feed {
+  qbk::meeting_capture::live_stream_request req;
+  std::shared_ptr<qbk::meeting_capture::live_sample_buffer> buffer =
+      std::make_shared<qbk::meeting_capture::live_sample_buffer>();
+  std::vector<std::int16_t> pushed;
+
+  explicit capture_feed(std::size_t samples) {
+    req.email = "ana@example.test";
+    req.token = "tok-1";
+    req.meeting_id = "5f0c8a4e-2b1d-4c3e-9f6a-7b8c9d0e1f2a";
+    req.audio = std::make_shared<qbk::meeting_capture::live_sample_reader>(buffer->open_reader());
+    req.stop_flag = std::make_shared<std::atomic<bool>>(false);
+    push(samples);
+  }
+  // Appends n samples, each different from the ones before; returns their bytes.
+  std::string push(std::size_t n) {
+    std::vector<std::int16_t> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<std::int16_t>((pushed.size() + i) * 7 - 30000));
+    buffer->append(v);
+    pushed.insert(pushed.end(), v.begin(), v.end());
+    return le_bytes(v);
+  }
+  std::string bytes() const { return le_bytes(pushed); }
+};
+
+// A session on a thread of its own, stopped (the capture's stop flag) and
+// joined however the test ends, so a failed assertion cannot leave it running.
+class running_session {
+ public:
+  running_session(capture_feed& feed, stream_settings s)
+      : feed_(feed), thread_([this, s] { outcome_ = run_meeting_stream(feed_.req, s); }) {}
+  ~running_session() { (void)stop(); }
+  // Stops the capture and returns what the session returned.
+  qbk::result<void> stop() {
+    feed_.req.stop_flag->store(true);
+    if (thread_.joinable()) thread_.join();
+    return outcome_;
+  }
+
+ private:
+  capture_feed& feed_;
+  qbk::result<void> outcome_;
+  std::thread thread_;
+};
 
 stream_settings fast_settings(const qbk::test::fake_backend& backend, const stream_peer& peer) {
   stream_settings s;
@@ -150,7 +240,8 @@ stream_settings fast_settings(const qbk::test::fake_backend& backend, const stre
   s.listen_url = peer.url("/v1/listen");
   s.connect_timeout = 5s;
   s.tick = 50ms;
-  s.retry_pause = 50ms;
+  s.reconnect_first = 300ms;
+  s.reconnect_longest = 5s;
   return s;
 }
 
@@ -294,23 +385,20 @@ TEST(DeepgramTranscript, KeepsTheNewest500LinesAndAClearEmptiesThem) {
 TEST(DeepgramStream, DirectStreamSendsTheCaptureResultsReachThePagesAndStopFinalizes) {
   event_recorder rec;
   clear_live_meeting_transcript();
-  stream_peer peer({.after_bytes = 41600,
-                    .replies = {R"({"type":"Metadata"})", "not json",
-                                results(true, "hello there", R"([{"word":"hello","speaker":0,"end":0.5}])")}});
+  stream_peer peer(replying(41600, {R"({"type":"Metadata"})", "not json",
+                                    results(true, "hello there", R"([{"word":"hello","speaker":0,"end":0.5}])")}));
   qbk::test::fake_backend backend;
   backend.script("GET", "/api/meeting/deepgram-key", {{200, R"({"key":"k-1","mode":"Proxy","auth_type":"Bearer"})"}});
-  auto req = capture_with(20800);  // 1.3 s already captured
+  capture_feed feed(20800);  // 1.3 s already captured
   const auto s = fast_settings(backend, peer);
 
-  std::optional<qbk::result<void>> outcome;
-  std::thread session([&] { outcome = run_meeting_stream(req, s); });
+  running_session session(feed, s);
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return !c.empty() && c[0].received.size() >= 2; }));
-  for (int i = 0; i < 8000; ++i) req.samples->push(static_cast<std::int16_t>(i));
+  feed.push(8000);
   for (int i = 0; i < 1000 && snapshot_live_meeting_transcript().empty(); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);
-  req.stop_flag->store(true);
-  session.join();
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().message : "");
+  auto outcome = session.stop();
+  ASSERT_TRUE(outcome) << outcome.error().message;
 
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return c[0].client_closed; }));
   const auto c = peer.connections();
@@ -321,118 +409,234 @@ TEST(DeepgramStream, DirectStreamSendsTheCaptureResultsReachThePagesAndStopFinal
   ASSERT_GE(c[0].received.size(), 3u);
   EXPECT_EQ(c[0].received[0].data.size(), 32000u);
   EXPECT_EQ(c[0].received[1].data.size(), 9600u);
-  std::string audio;
   for (const auto& m : c[0].received) {
-    if (!m.binary) continue;
-    EXPECT_LE(m.data.size(), max_audio_frame_bytes);
-    audio += m.data;
+    if (m.binary) {
+      EXPECT_LE(m.data.size(), max_audio_frame_bytes);
+    }
   }
-  EXPECT_EQ(audio, bytes_of(*req.samples));
+  EXPECT_EQ(c[0].audio(), feed.bytes());
   EXPECT_FALSE(c[0].received.back().binary);
   EXPECT_EQ(c[0].received.back().data, R"({"type":"Finalize"})");
   const std::vector<TranscriptLine> lines = {{0, "hello there"}};
   EXPECT_EQ(snapshot_live_meeting_transcript(), lines);
+  EXPECT_EQ(rec.lines(), std::vector<std::string>{"hello there"});
   auto req_seen = backend.requests_to("/api/meeting/deepgram-key");
   ASSERT_EQ(req_seen.size(), 1u);
   EXPECT_EQ(req_seen[0].header("X-Email"), "ana@example.test");
   EXPECT_EQ(req_seen[0].header("X-Token"), "tok-1");
 }
 
-TEST(DeepgramStream, OnlyAMeteredRelayEndingIsRetriedAndEachAttemptStartsAtSampleZero) {
+// However the first connection ends while the meeting runs, a new one
+// follows after the pause, sends on from the first sample the last one did
+// not send (nothing twice, nothing skipped), and the pages see a notice line
+// when the live lines stop and another when they are back.
+TEST(DeepgramStream, EveryWayAConnectionEndsIsFollowedByAResumingReconnection) {
+  using conn = qbk::test::ws_peer_connection;
   struct row {
-    std::string credential;  // {relay} is replaced by the peer's URL
-    std::string error;
-    std::size_t connections;
+    const char* name;
+    const char* credential;  // {relay} is replaced by the peer's URL
+    std::function<void(conn&)> end;
   };
   const std::vector<row> rows = {
-      {R"({"mode":"proxy","proxy_url":"{relay}","capture_metered":true})", std::string(replay_error_text), 3},
-      {R"({"mode":"proxy","proxy_url":"{relay}","capture_metered":"true"})", "Meeting stream disconnected", 1},
-      {R"({"key":"k","capture_metered":true})", "Meeting stream disconnected", 1},
+      {"the TCP stream drops", R"({"key":"k"})", [](conn& c) { c.drop(); }},
+      {"a message over the size limit", R"({"key":"k"})", [](conn& c) { c.write_text(std::string(70000, ' ')); }},
+      {"a close frame with an invalid code", R"({"key":"k"})", [](conn& c) { c.close(999, ""); }},
+      {"a text message that is not UTF-8", R"({"key":"k"})", [](conn& c) { c.write_text("{\"type\":\"\xff\xfe\"}"); }},
+      {"the service closes the stream", R"({"key":"k"})", [](conn& c) { c.close(1000, ""); }},
+      {"the metered relay closes the stream",
+       R"({"mode":"proxy","proxy_url":"{relay}","capture_metered":true})", [](conn& c) { c.close(1000, ""); }},
   };
+  // Each fits one frame: a connection ends right after its first one.
+  constexpr std::size_t before = 12000, during_pause = 10000;
   for (const auto& r : rows) {
-    stream_peer peer({.after_bytes = 1, .replies = {}, .close_after_replies = true});
+    SCOPED_TRACE(r.name);
+    event_recorder rec;
+    stream_peer peer(acting(
+        [&](conn& c, std::size_t index) {
+          if (index == 0) {
+            r.end(c);
+          } else {
+            c.write_text(results(true, "back again", "[]"));
+          }
+        }));
     qbk::test::fake_backend backend;
     std::string cred = r.credential;
     if (auto pos = cred.find("{relay}"); pos != std::string::npos) cred.replace(pos, 7, peer.url("/ws/meeting-stream"));
     backend.script("GET", "/api/meeting/deepgram-key", {{200, cred}});
-    auto req = capture_with(16000);
-    auto out = run_meeting_stream(req, fast_settings(backend, peer));
-    ASSERT_FALSE(out) << r.credential;
-    EXPECT_EQ(out.error().message, r.error) << r.credential;
+    auto s = fast_settings(backend, peer);
+    s.max_message_bytes = 65536;
+    capture_feed feed(before);
+    const std::string first = feed.bytes();
+
+    running_session session(feed, s);
+    ASSERT_TRUE(rec.wait_for_line(live_interrupted_notice)) << "no notice that the live lines stopped";
+    const std::string second = feed.push(during_pause);  // captured while the stream waits to reconnect
+    ASSERT_TRUE(rec.wait_for_line("back again")) << "the second connection did not get the audio of the pause";
+    auto outcome = session.stop();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+
     const auto c = peer.connections();
-    ASSERT_EQ(c.size(), r.connections) << r.credential;
-    for (const auto& conn : c) {
-      ASSERT_FALSE(conn.received.empty());
-      EXPECT_EQ(conn.received[0].data, bytes_of(*req.samples));  // from the first sample
-    }
-    if (r.connections == 3) {
-      EXPECT_EQ(c[0].target, "/ws/meeting-stream");
-      EXPECT_EQ(c[0].header("X-Email"), "ana@example.test");
-      EXPECT_EQ(c[0].header("X-Token"), "tok-1");
-      EXPECT_EQ(c[0].header("X-Meeting-Id"), req.meeting_id);
-      EXPECT_EQ(c[0].header("Authorization"), "<none>");
-    }
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].audio(), first);
+    EXPECT_EQ(c[1].audio(), second);
+    EXPECT_GE(c[1].opened - c[0].ended, 200ms) << "reconnected without a pause";
+    EXPECT_EQ(rec.lines(), (std::vector<std::string>{std::string(live_interrupted_notice),
+                                                     std::string(live_resumed_notice), "back again"}));
+    // The notices are not transcript: the kept lines hold only what was heard.
+    EXPECT_EQ(snapshot_live_meeting_transcript().back().text, "back again");
+    EXPECT_EQ(backend.requests_to("/api/meeting/deepgram-key").size(), 2u);
   }
+}
+
+TEST(DeepgramStream, ThePauseDoublesWhileConnectionsFailAndStartsOverAfterAHealthyOne) {
+  event_recorder rec;
+  // Connections 0 to 2 end at once; 3 streams for a while, then ends; 4
+  // stays and sends a line.
+  stream_peer peer(acting([&](qbk::test::ws_peer_connection& c, std::size_t index) {
+    if (index == 3) std::this_thread::sleep_for(400ms);
+    if (index <= 3) {
+      c.drop();
+    } else {
+      c.write_text(results(true, "steady", "[]"));
+    }
+  }));
+  qbk::test::fake_backend backend;
+  backend.script("GET", "/api/meeting/deepgram-key", {{200, R"({"key":"k"})"}});
+  auto s = fast_settings(backend, peer);
+  s.reconnect_first = 100ms;
+  s.healthy_after = 300ms;
+  capture_feed feed(1000);
+  running_session session(feed, s);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    while (feeding) {
+      feed.buffer->append(std::vector<std::int16_t>(800, 1));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const bool steady = rec.wait_for_line("steady");
+  feeding = false;
+  feeder.join();
+  (void)session.stop();
+  ASSERT_TRUE(steady);
+  const auto c = peer.connections();
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_GE(c[1].opened - c[0].ended, 100ms);
+  EXPECT_GE(c[2].opened - c[1].ended, 200ms);
+  EXPECT_GE(c[3].opened - c[2].ended, 400ms);
+  // After a connection that streamed longer than healthy_after, the pause
+  // is the first one again, not the 800 ms that would come next.
+  EXPECT_GE(c[4].opened - c[3].ended, 100ms);
+  EXPECT_LT(c[4].opened - c[3].ended, 700ms);
+  // One notice when the lines stopped, one when the service spoke again.
+  EXPECT_EQ(rec.lines(), (std::vector<std::string>{std::string(live_interrupted_notice),
+                                                   std::string(live_resumed_notice), "steady"}));
 }
 
 TEST(DeepgramStream, KeepAliveOnlyWhileTheBufferStandsStill) {
   stream_peer peer({});
   qbk::test::fake_backend backend;
   backend.script("GET", "/api/meeting/deepgram-key", {{200, R"({"key":"k","auth_type":"bearer"})"}});
-  auto req = capture_with(100);
+  capture_feed feed(100);
   auto s = fast_settings(backend, peer);
   s.keepalive_after = 400ms;
-  std::thread session([&] { (void)run_meeting_stream(req, s); });
+  running_session session(feed, s);
   ASSERT_TRUE(peer.wait_for([](const auto& c) {
     int keepalives = 0;
     for (const auto& m : c.empty() ? std::vector<peer_message>{} : c[0].received)
       keepalives += m.data == R"({"type":"KeepAlive"})";
     return keepalives >= 2;
   }));
-  req.stop_flag->store(true);
-  session.join();
+  (void)session.stop();
   const auto c = peer.connections();
   EXPECT_EQ(c[0].header("Authorization"), "Bearer k");
   EXPECT_TRUE(c[0].received[0].binary);
   EXPECT_EQ(c[0].received[1].data, R"({"type":"KeepAlive"})");
 }
 
-TEST(DeepgramStream, CredentialAndRequestFailuresEndTheSessionWithTheirText) {
-  stream_peer peer({});
+// A failure that a new attempt cannot mend ends the session at once with its
+// text and a notice to the pages; one that may pass (the network, a busy or
+// broken service) is tried again until the stream runs.
+TEST(DeepgramStream, RefusalsEndTheSessionAndPassingFailuresAreTriedAgain) {
+  stream_peer peer(replying(2, {results(true, "streaming", "[]")}));
+  const std::string refused_relay = "ws://127.0.0.1:" + std::to_string(qbk::test::unused_loopback_port()) + "/ws";
   struct row {
     qbk::test::scripted_reply reply;
-    std::string error_prefix;
+    std::string error_prefix;  // empty: tried again
   };
   const std::vector<row> rows = {
       {{401, R"({"error":"x"})"}, "Deepgram key request failed: HTTP 401 Unauthorized"},
+      {{403, "{}"}, "Deepgram key request failed: HTTP 403 Forbidden"},
       {{200, "[1]"}, "No key in response"},
       {{200, "null"}, "No key in response"},
-      {{200, ""}, "Failed to parse key response: "},
       {{200, R"({"mode":"proxy","key":"k"})"}, "Proxy mode missing proxy_url"},
       {{200, R"({"mode":"proxy","proxy_url":"wss://elsewhere.example.test/ws/meeting-stream"})"},
        "Failed to build WS request: "},
       {{200, R"({"mode":"proxy","proxy_url":"ws://10.0.0.1/ws/meeting-stream"})"}, "Failed to build WS request: "},
       {{200, R"({"key":"k\r\nX-Evil: 1"})"}, "Failed to build WS request: "},
+      {{503, "{}"}, ""},
+      {{429, "{}"}, ""},
+      {{408, "{}"}, ""},
+      {{200, ""}, ""},  // not JSON
+      {{200, R"({"mode":"proxy","proxy_url":")" + refused_relay + R"("})"}, ""},  // nothing listens there
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.reply.body + " " + std::to_string(r.reply.status));
+    event_recorder rec;
+    clear_live_meeting_transcript();
     qbk::test::fake_backend backend;
-    backend.script("GET", "/api/meeting/deepgram-key", {r.reply});
-    auto req = capture_with(10);
-    auto out = run_meeting_stream(req, fast_settings(backend, peer));
-    ASSERT_FALSE(out) << r.reply.body;
-    EXPECT_TRUE(out.error().message.starts_with(r.error_prefix)) << r.reply.body << " -> " << out.error().message;
+    backend.script("GET", "/api/meeting/deepgram-key", {r.reply, {200, R"({"key":"k"})"}});
+    capture_feed feed(10);
+    const std::size_t before = peer.connections().size();
+    if (!r.error_prefix.empty()) {
+      auto out = run_meeting_stream(feed.req, fast_settings(backend, peer));
+      ASSERT_FALSE(out);
+      EXPECT_TRUE(out.error().message.starts_with(r.error_prefix)) << out.error().message;
+      EXPECT_EQ(backend.requests_to("/api/meeting/deepgram-key").size(), 1u);
+      EXPECT_EQ(peer.connections().size(), before);
+      EXPECT_EQ(rec.lines(), std::vector<std::string>{std::string(live_unavailable_notice)});
+      continue;
+    }
+    running_session session(feed, fast_settings(backend, peer));
+    ASSERT_TRUE(rec.wait_for_line("streaming"));
+    auto outcome = session.stop();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(backend.requests_to("/api/meeting/deepgram-key").size(), 2u);
+    EXPECT_EQ(rec.lines(), (std::vector<std::string>{std::string(live_interrupted_notice),
+                                                     std::string(live_resumed_notice), "streaming"}));
   }
-  EXPECT_TRUE(peer.connections().empty());
+}
 
+// Per-message figures are counted into a summary line, so a flood of
+// messages cannot push the log's earlier lines out of the kept log.
+TEST(DeepgramStream, AFloodOfMessagesLeavesABoundedNumberOfLogLines) {
+  qbk::test::scoped_data_home home;
+  qbk::common::reset_log_file_for_testing();
+  event_recorder rec;
+  clear_live_meeting_transcript();
+  constexpr int flood = 2000;
+  stream_peer peer(acting([&](qbk::test::ws_peer_connection& c, std::size_t) {
+    for (int i = 0; i < flood; ++i) {
+      c.write_text(results(true, "line " + std::to_string(i), R"([{"word":"w","speaker":1,"end":1.0}])"));
+      c.write_text(R"({"type":"Metadata"})");
+      c.write_text("not json");
+    }
+    c.write_text(results(true, "last", "[]"));
+  }));
   qbk::test::fake_backend backend;
   backend.script("GET", "/api/meeting/deepgram-key", {{200, R"({"key":"k"})"}});
-  auto s = fast_settings(backend, peer);
-  s.listen_url = "ws://127.0.0.1:" + std::to_string(qbk::test::unused_loopback_port()) + "/v1/listen";
-  auto req = capture_with(10);
-  auto out = run_meeting_stream(req, s);
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().message.starts_with("WebSocket connect failed: ")) << out.error().message;
-  EXPECT_EQ(backend.requests_to("/api/meeting/deepgram-key").size(), 1u);
+  capture_feed feed(16000);
+  running_session session(feed, fast_settings(backend, peer));
+  ASSERT_TRUE(rec.wait_for_line("last"));
+  (void)session.stop();
+  EXPECT_EQ(rec.lines().size(), static_cast<std::size_t>(flood + 1)) << "every line still reaches the pages";
+
+  std::istringstream log(qbk::test::read_file(home.program_dir() / "debug.log"));
+  std::vector<std::string> stream_lines;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("[deepgram_ws]") != std::string::npos) stream_lines.push_back(line);
+  EXPECT_LE(stream_lines.size(), 8u) << stream_lines.size() << " lines, the last: " << stream_lines.back();
+  qbk::common::reset_log_file_for_testing();
 }
 
 TEST(DeepgramStream, RegisteringKeepsTheCaptureHooksOfOtherModules) {

@@ -119,7 +119,7 @@ TEST(GryftMetrics, DaysHoursStylesAndLanguages) {
 }
 
 TEST(GryftWeeks, SnapshotAndHistoryWindows) {
-  const std::vector<HistoryEntry> h = {
+  const std::vector<HistoryEntry> base = {
       entry("2026-12-13T23:59:59Z", "sunday before"),
       entry("2026-12-14T00:00:00Z", "monday start"),
       entry("2026-12-14T01:30:00+02:00", "sunday by its instant"),
@@ -131,6 +131,11 @@ TEST(GryftWeeks, SnapshotAndHistoryWindows) {
       entry("2026-10-25T10:00:00Z", "nine weeks back"),
       entry("not a time", "nowhere"),
   };
+  // A dictation that could not be transcribed yet is no dictation of this week.
+  std::vector<HistoryEntry> h = base;
+  h.push_back(entry("2026-12-15T10:00:00Z", ""));
+  h.back().transcription_error = "Could not connect to server";
+  h.back().audio_path = "/audio/2026-12-15.wav";
   const auto now = at(k_wednesday_noon);
 
   const json snap = gryft_snapshot(h, now);

@@ -63,6 +63,25 @@ recorder rec;
 
 void key(std::uint32_t vk, bool down) { ASSERT_TRUE(qbk::platform::synthesize_user_key(vk, down).has_value()); }
 
+// The key at a US keyboard's place ("KeyA"), whatever the layout types there.
+void key_at(std::string_view code, bool down) {
+  ASSERT_TRUE(qbk::platform::synthesize_user_key_at(code, down).has_value()) << code;
+}
+
+// A keyboard layout for one scope; the US layout comes back however the scope ends.
+struct layout_scope {
+  explicit layout_scope(const std::string& layout) : ok(std::system(("setxkbmap " + layout).c_str()) == 0) {
+    std::this_thread::sleep_for(300ms);  // the registrar and the hook rebuild their key maps
+  }
+  ~layout_scope() {
+    (void)std::system("setxkbmap us");
+    std::this_thread::sleep_for(300ms);
+  }
+  layout_scope(const layout_scope&) = delete;
+  layout_scope& operator=(const layout_scope&) = delete;
+  bool ok;
+};
+
 class HotkeyDesktop : public qbk::test::desktop_test {
  protected:
   void SetUp() override {
@@ -307,6 +326,46 @@ TEST_F(HotkeyDesktop, FollowsAKeyboardLayoutChange) {
   EXPECT_EQ(rec.named("recording-started").size(), 1u);
   ASSERT_EQ(std::system("setxkbmap us"), 0);
   std::this_thread::sleep_for(300ms);
+}
+
+TEST_F(HotkeyDesktop, ALetterIsTheKeyThatTypesItInTheActiveLayout) {
+  struct row {
+    const char* layout;
+    const char* hotkey;
+    const char* held;   // the place (US name) of the key that types the hotkey's letter
+    const char* other;  // the US place of that letter, which must start nothing; null: the same key
+  };
+  const std::vector<row> rows{
+      {"fr", "Ctrl+A", "KeyQ", "KeyA"},   // AZERTY
+      {"de", "Ctrl+Z", "KeyY", "KeyZ"},   // QWERTZ
+      {"ru", "Ctrl+A", "KeyA", nullptr},  // no Latin letters at all: the letter's US place
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.layout);
+    layout_scope layout(r.layout);
+    ASSERT_TRUE(layout.ok);
+    rec.clear();
+    auto set = hk::set_hotkey(r.hotkey);
+    ASSERT_TRUE(set.has_value()) << set.error().describe();
+    key(LCTRL, true);
+    if (r.other) {
+      key_at(r.other, true);
+      std::this_thread::sleep_for(300ms);
+      key_at(r.other, false);
+      EXPECT_TRUE(rec.named("recording-started").empty());
+    }
+    key_at(r.held, true);
+    EXPECT_EQ(wait_for("recording-started").size(), 1u);
+    std::this_thread::sleep_for(300ms);
+    auto release = clock_type::now();
+    key_at(r.held, false);
+    auto stopped = wait_for("recording-stopped");
+    key(LCTRL, false);
+    ASSERT_EQ(stopped.size(), 1u);
+    // The key hook sees that key as the hotkey's too: its release ends the
+    // hold at once, not after the polled safety net.
+    EXPECT_LE(ms_between(release, stopped[0].at), 12 + slack_ms);
+  }
 }
 
 TEST_F(HotkeyDesktop, NotifyOverlayHidesAfterDoneAndError) {

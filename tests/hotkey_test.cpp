@@ -223,6 +223,24 @@ TEST(OverlayPlacement, BottomCentreOfThePrimaryMonitor) {
   }
 }
 
+TEST(OverlayPlacement, TheWindowGrowsWithTheTextScale) {
+  struct row {
+    double text_scale;
+    overlay_size size;
+  };
+  const std::vector<row> rows{
+      {1.0, {216, 52}}, {0.8, {216, 52}},   {1.25, {270, 65}},  {1.5, {324, 78}},
+      {1.1, {238, 58}}, {9.0, {864, 208}},  {std::nan(""), {216, 52}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text_scale);
+    EXPECT_EQ(overlay_size_at(r.text_scale), r.size);
+  }
+  // Still centred 80 px above the bottom: 1080p at 1.0 and at 2.0.
+  EXPECT_EQ(overlay_position({mon(0, 0, 1920, 1080, 1.0, true)}, std::nullopt, {324, 78}), (point{798, 922}));
+  EXPECT_EQ(overlay_position({mon(0, 0, 3840, 2160, 2.0, true)}, std::nullopt, {324, 78}), (point{1596, 1844}));
+}
+
 TEST(OverlayPlacement, ScaledLengthTruncatesAndSaturates) {
   EXPECT_EQ(scaled_length(216, 1.25), 270);
   EXPECT_EQ(scaled_length(52, 1.25), 65);

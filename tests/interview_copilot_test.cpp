@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +334,47 @@ TEST_F(Copilot, BackendErrorTextSupersededIsAnErrorNotASupersession) {
   EXPECT_EQ(env->recorder.count("interview-status"), 2u);
 }
 
+// An answer that breaks off shows its pieces, then the cut-off mark and the
+// ordinary end; it is not kept as something the candidate was told.
+TEST_F(Copilot, AnAnswerCutOffMidStreamIsMarkedAndNotKept) {
+  script("/api/interview/answer",
+         json::array({{{"lines", json::array({"data: {\"delta\":\"First \"}", "data: {\"delta\":\"half\"}"})},
+                       {"drop", true}}}));
+  auto_answer("Why this company?", "", "", "", email, false, sid);
+  EXPECT_EQ(sequence(env->recorder.all()),
+            (std::vector<std::string>{"interview-answer-start", "interview-question-detected=Why this company?",
+                                      "interview-status=thinking", "interview-answer-chunk=First ",
+                                      "interview-answer-chunk=half",
+                                      "interview-answer-cut-off=The answer was cut off \u2014 ask again",
+                                      "interview-answer-done", "interview-status=listening"}));
+  EXPECT_FALSE(answer_in_flight.load());
+  EXPECT_TRUE(answer_history_copy().empty());
+  EXPECT_NE(debug_log().find("[interview] answer cut off: sse read error: "), std::string::npos);
+  // The next answer is whole, and the cut one is not in its history.
+  env->recorder.clear();
+  auto_answer("And then?", "", "", "", email, false, sid);
+  EXPECT_EQ(env->recorder.count("interview-answer-cut-off"), 0u);
+  EXPECT_EQ(calls_to("/api/interview/answer").back()["body"]["history"], json::array());
+
+  // A forced answer that breaks off ends the same way.
+  env->recorder.clear();
+  script("/api/interview/answer",
+         json::array({{{"lines", json::array({"data: {\"delta\":\"Half\"}"})}, {"drop", true}}}));
+  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(qbk::interview::force_window_samples);
+  for (int i = 0; i < 8000; ++i) buffer->push(500);
+  transcript_next("what would you change");
+  ASSERT_TRUE(start_force_answer_from(buffer));
+  ASSERT_TRUE(env->recorder.wait_for("interview-answer-done"));
+  env->runtime.wait_idle();
+  const auto seq = sequence(env->recorder.all());
+  ASSERT_GE(seq.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(seq.end() - 4, seq.end()),
+            (std::vector<std::string>{"interview-answer-chunk=Half",
+                                      "interview-answer-cut-off=The answer was cut off \u2014 ask again",
+                                      "interview-answer-done", "interview-status=listening"}));
+  EXPECT_FALSE(answer_in_flight.load());
+}
+
 TEST_F(Copilot, ExpiredSessionsAreSignalled) {
   save_settings([](qbk::config::Config& c) { c.saved_access_token = "stale"; });
   auto_answer("Why?", "", "", "", email, false, sid);
@@ -412,7 +454,7 @@ TEST_F(Copilot, ClarificationIsHeldUntilTheInterviewerAnswers) {
 
 TEST_F(Copilot, ForcedAnswerChecksAndRuns) {
   EXPECT_EQ(start_force_answer_from(nullptr).error().message, "No active capture");
-  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>();
+  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 6400; ++i) buffer->push(500);
   EXPECT_EQ(start_force_answer_from(buffer).error().message, "Not enough audio captured yet");
   for (int i = 0; i < 1600; ++i) buffer->push(500);
@@ -445,7 +487,7 @@ TEST_F(Copilot, ForcedAnswerSupersedesAStreamingAnswer) {
   script("/api/interview/answer", json::array({{{"delayMs", 200}}, {{"delayMs", 5}}}));
   std::thread automatic([] { auto_answer("Tell me everything", "", "", "", email, false, sid); });
   ASSERT_TRUE(env->recorder.wait_for("interview-answer-chunk"));
-  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>();
+  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 16000; ++i) buffer->push(500);
   transcript_next("Actually, why Rust?");
   ASSERT_TRUE(start_force_answer_from(buffer));
@@ -550,29 +592,68 @@ TEST_F(Copilot, TypedQuestionInMeetingModeAndItsRefusals) {
   EXPECT_EQ(ask_copilot("Q?", "", "meeting", std::nullopt).error().message, "Not logged in");
 }
 
+// Every failure shows the one sentence, and the log gets one line with its
+// cause; a reply that stops half way is marked as cut off, not as failed.
 TEST_F(Copilot, TypedQuestionFailures) {
+  const std::string cut = "interview-ask-cut-off=The answer was cut off \u2014 ask again";
+  const std::string couldnt = "interview-ask-error=Couldn't get an answer \u2014 try again";
   struct row {
     json reply;
     std::vector<std::string> tail;
+    std::string logged;  // the one "[copilot-ai] ask ..." line of the failure, or its start
   };
   const std::vector<row> rows = {
-      {{{"status", 401}}, {"interview-ask-error=Session expired \u2014 please restart the session", "interview-ask-done",
-                           "interview-session-expired"}},
-      {{{"error", "session-expired"}}, {"interview-ask-error=Session expired \u2014 please restart the session",
-                                        "interview-ask-done", "interview-session-expired"}},
-      {{{"error", "superseded"}}, {"interview-ask-error=Couldn't get an answer \u2014 try again", "interview-ask-done"}},
+      {{{"status", 401}},
+       {"interview-ask-error=Session expired \u2014 please restart the session", "interview-ask-done",
+        "interview-session-expired"},
+       "[copilot-ai] ask error: session-expired"},
+      {{{"error", "session-expired"}},
+       {"interview-ask-error=Session expired \u2014 please restart the session", "interview-ask-done",
+        "interview-session-expired"},
+       "[copilot-ai] ask error: session-expired"},
+      {{{"error", "superseded"}}, {couldnt, "interview-ask-done"}, "[copilot-ai] ask error: superseded"},
+      {{{"status", 503}, {"body", "busy"}}, {couldnt, "interview-ask-done"},
+       "[copilot-ai] ask error: ask error: 503 Service Unavailable \u2014 busy"},
       {{{"json", true}, {"contentType", "TEXT/EVENT-STREAM"}, {"answerText", "x"}},
-       {"interview-ask-chunk=x", "interview-ask-done"}},
+       {"interview-ask-chunk=x", "interview-ask-done"}, ""},
       {{{"lines", json::array({"data: {\"delta\":\"a\"}", "data: not json", "data: {\"done\":false}"})},
         {"rawHex", "646174613a207b2264656c7461223a22ff227d0a"}},
-       {"interview-ask-chunk=a", "interview-ask-error=Couldn't get an answer \u2014 try again", "interview-ask-done"}},
+       {"interview-ask-chunk=a", couldnt, "interview-ask-done"},
+       "[copilot-ai] ask error: ask sse read error: stream did not contain valid UTF-8"},
+      {{{"lines", json::array({"data: [DONE]", "data: {\"text\":\"a\"}"})}}, {couldnt, "interview-ask-done"},
+       "[copilot-ai] ask error: ask sse read error: the stream ended before its end mark (2 data lines were not "
+       "answer events)"},
+      {{{"lines", json::array({"data: {\"delta\":\"Half \"}", "data: {\"delta\":\"an answer\"}"})}, {"drop", true}},
+       {"interview-ask-chunk=Half ", "interview-ask-chunk=an answer", cut, "interview-ask-done"},
+       "[copilot-ai] ask cut off: ask sse read error: "},
+      {{{"lines", json::array({"data: {\"delta\":\"Half \"}", "data: {\"delta\":\"an answer\"}"})}},
+       {"interview-ask-chunk=Half ", "interview-ask-chunk=an answer", cut, "interview-ask-done"},
+       "[copilot-ai] ask cut off: ask sse read error: the stream ended before its end mark"},
+  };
+  auto failure_lines = [] {
+    std::vector<std::string> out;
+    std::istringstream in(debug_log());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("[copilot-ai] ask error: ") != std::string::npos ||
+          line.find("[copilot-ai] ask cut off: ") != std::string::npos)
+        out.push_back(line.substr(line.find("[copilot-ai]")));
+    }
+    return out;
   };
   for (const auto& r : rows) {
     env->recorder.clear();
+    const std::size_t logged_before = failure_lines().size();
     script("/api/interview/ask", json::array({r.reply}));
     ASSERT_TRUE(ask_copilot("Why?", "", "interview", std::nullopt));
     ASSERT_TRUE(env->recorder.wait_for("interview-ask-done")) << r.reply.dump();
     env->runtime.wait_idle();
+    const auto lines = failure_lines();
+    if (r.logged.empty()) {
+      EXPECT_EQ(lines.size(), logged_before) << r.reply.dump();
+    } else {
+      ASSERT_EQ(lines.size(), logged_before + 1) << r.reply.dump();
+      EXPECT_EQ(lines.back().substr(0, r.logged.size()), r.logged) << r.reply.dump();
+    }
     auto seq = sequence(env->recorder.all());
     std::vector<std::string> tail;
     for (const auto& s : seq) {
@@ -625,7 +706,14 @@ TEST_F(Copilot, StreamedCallReadsOddReplies) {
   const std::string long_body(260, 'b');
   const std::vector<row> rows = {
       {"no done line", {{"lines", json::array({"data: {\"delta\":\" a\"}", "data: {\"delta\":\"b \"}"})}},
-       call_outcome::answered, "ab"},
+       call_outcome::cut_off, "sse read error: the stream ended before its end mark"},
+      {"dropped after a piece", {{"lines", json::array({"data: {\"delta\":\"a\"}"})}, {"drop", true}},
+       call_outcome::cut_off, "sse read error: "},
+      {"no piece and no done line", {{"lines", json::array({"data: not json", ": c", "data: {\"done\":false}"})}},
+       call_outcome::failed,
+       "sse read error: the stream ended before its end mark (2 data lines were not answer events)"},
+      {"dropped before any piece", {{"lines", json::array({": c"})}, {"drop", true}}, call_outcome::failed,
+       "sse read error: "},
       {"done first", {{"lines", json::array({"data: {\"done\":true}", "data: {\"delta\":\"late\"}"})}},
        call_outcome::answered, ""},
       {"skipped lines",
@@ -662,8 +750,14 @@ TEST_F(Copilot, StreamedCallReadsOddReplies) {
     const call_outcome out = run_streamed_call(call);
     EXPECT_EQ(out.what, r.what) << r.name << ": " << out.text;
     EXPECT_EQ(out.text.substr(0, r.text.size()), r.text) << r.name;
-    if (r.what != call_outcome::failed) {
+    if (r.what == call_outcome::answered) {
       EXPECT_EQ(out.text, r.text) << r.name;
+    }
+    if (r.what == call_outcome::cut_off) {
+      std::string whole;
+      for (const auto& p : pieces) whole += p;
+      EXPECT_EQ(out.raw_bytes, whole.size()) << r.name;
+      EXPECT_FALSE(pieces.empty()) << r.name;
     }
     if (r.name == "plain json without answer") {
       EXPECT_TRUE(pieces.empty());
@@ -683,8 +777,9 @@ TEST_F(Copilot, StreamedCallTimesOutAndIsSuperseded) {
   call.body = "{}";
   call.timeout = 1500ms;
   call.current = [] { return true; };
+  // The time runs out after a piece: the answer was cut off.
   auto out = run_streamed_call(call);
-  EXPECT_EQ(out.what, call_outcome::failed);
+  EXPECT_EQ(out.what, call_outcome::cut_off);
   EXPECT_EQ(out.text.rfind("sse read error: ", 0), 0u) << out.text;
 
   // The work stops being current after its first piece: nothing more is sent.
@@ -834,7 +929,7 @@ TEST_F(Copilot, CaptureFailureEndsTheInterview) {
 }
 
 TEST_F(Copilot, VoiceActivityCutsAnUtteranceAndAnswersIt) {
-  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>();
+  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 1600; ++i) buffer->push(static_cast<std::int16_t>(i % 2 ? 3000 : -3000));
   transcript_next("Could you walk me through your last project?");
   auto stop = std::make_shared<std::atomic<bool>>(false);

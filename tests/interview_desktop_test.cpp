@@ -79,10 +79,11 @@ class InterviewDesktop : public ::testing::Test {
     interview::set_runtime_seam(interview::default_runtime_seam());
     home_.reset();
   }
-  std::string start_capture(const playing_sink& sink) {
+  // A capture started for the interview `for_interview` (none: a plain meeting).
+  std::string start_capture(const playing_sink& sink, std::optional<std::string> for_interview = sid) {
     auto index = sink.sink.index();
     EXPECT_TRUE(index);
-    auto id = meeting_capture::start_meeting_capture(index, "ana@example.org", "t");
+    auto id = meeting_capture::start_meeting_capture(index, "ana@example.org", "t", for_interview);
     EXPECT_TRUE(id) << (id ? "" : id.error().message);
     return id ? *id : std::string();
   }
@@ -127,6 +128,32 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   EXPECT_FALSE(interview::interview_active.load());
   EXPECT_FALSE(session_mic::session_mic_active.load());
   EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
+}
+
+TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
+  struct row {
+    const char* name;
+    std::optional<std::string> started_for;
+  };
+  for (const row& r : {row{"a plain meeting", std::nullopt},
+                       row{"another interview's capture", std::string("0c9e5f3a-8d7b-4e6f-a1b2-c3d4e5f60718")}}) {
+    SCOPED_TRACE(r.name);
+    playing_sink sink;
+    ASSERT_TRUE(sink.sink.loaded);
+    const std::string capture = start_capture(sink, r.started_for);
+    ASSERT_FALSE(capture.empty());
+    auto refused = call("main", "start_interview_assist",
+                        {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
+    EXPECT_EQ(refused.error, interview::foreign_capture_text);
+    // Refused before anything changed: the copilot windows were not reset.
+    EXPECT_EQ(seen("interview-session-started"), 0u);
+    EXPECT_FALSE(interview::interview_active.load());
+    EXPECT_TRUE(session_mic::session_mic_active.load());
+    // The meeting keeps its microphone track.
+    auto stopped = call("main", "stop_meeting_capture", {{"captureId", capture}});
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_TRUE(stopped.value["candidate_wav_path"].is_string()) << stopped.value;
+  }
 }
 
 TEST_F(InterviewDesktop, AListenerThatCannotStartUndoesTheStart) {

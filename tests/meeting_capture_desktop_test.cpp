@@ -2,7 +2,11 @@
 // each test loads a null sink of its own as the meeting's output device and
 // plays a known tone into it with paplay, while speech is played into the
 // fake microphone. The system track must hold the tone, the candidate track
-// the speech, and the commands must answer as the pages expect.
+// the speech, and the commands must answer as the pages expect; the live
+// buffer holds only what its readers have not read; and a capture thread
+// that fails, a process that is killed, a disk that is or becomes full and a
+// live transcript that loses its connection each leave tracks that hold what
+// was recorded.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,22 +17,34 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <new>
+
 #include "audio/recording.hpp"
 #include "audio/wav.hpp"
 #include "bridge/events.hpp"
+#include "deepgram_ws/stream.hpp"
+#include "deepgram_ws/transcript.hpp"
 #include "meeting_capture/capture.hpp"
 #include "platform/keep_awake.hpp"
+#include "platform/microphone.hpp"
 #include "platform/system_audio.hpp"
 #include "session_mic/session_mic.hpp"
 #include "shell/level_meters.hpp"
 #include "activity/update_guard.hpp"
+#include "support/child_process.hpp"
 #include "support/command_call.hpp"
+#include "support/fake_backend.hpp"
 #include "support/null_sink.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/small_disk.hpp"
+#include "support/threads.hpp"
+#include "support/ws_peer.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -61,6 +77,10 @@ std::string sh_quote(const std::string& s) {
 }
 int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 const char* fake_sink() { return std::getenv("QBK_FAKE_MIC_SINK"); }
+std::string fake_source() {
+  const char* s = std::getenv("QBK_FAKE_MIC_SOURCE");
+  return s ? s : "qbk_fake_mic";
+}
 
 // The share of a signal's power at one frequency (Goertzel over the whole
 // span, normalised by the total power): about 1 for a pure tone, near 0 for
@@ -108,9 +128,9 @@ std::pair<std::chrono::steady_clock::time_point, std::size_t> first_samples() {
   auto live = meeting_capture::live_samples_handle();
   EXPECT_TRUE(live);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  while (live && live->size() == 0 && std::chrono::steady_clock::now() < deadline)
+  while (live && live->end() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return {std::chrono::steady_clock::now(), live ? live->size() : 0};
+  return {std::chrono::steady_clock::now(), live ? live->end() : 0};
 }
 
 // The loud stretch of a track (the tone), ignoring the fade in and out.
@@ -148,12 +168,29 @@ class MeetingCaptureDesktop : public ::testing::Test {
   }
   void TearDown() override {
     meeting_capture::stop_capture_threads();
+    meeting_capture::set_capture_services({});
     bridge::set_event_sink({});
     meeting_capture::set_startup_wait_for_testing(25s);
     home_.reset();
   }
 
   fs::path meetings() const { return home_->program_dir() / "meetings"; }
+  std::vector<fs::path> tracks() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(meetings(), ec))
+      if (e.path().extension() == ".wav") out.push_back(e.path());
+    return out;
+  }
+  // Waits up to 8 s for the first "capture-error".
+  std::optional<json> capture_error() {
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    while (events.all("capture-error").empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    auto errors = events.all("capture-error");
+    if (errors.empty()) return std::nullopt;
+    return errors.front();
+  }
 
   static void play(const std::string& device, const fs::path& file) {
     ASSERT_EQ(run("paplay --latency-msec=20 --device=" + device + " " + sh_quote(file.string())), 0);
@@ -173,9 +210,13 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   ASSERT_TRUE(meter);
 
   test::sine_tone tone(sink.name);
+  meeting_capture::update_capture_services(
+      [](meeting_capture::capture_services& s) { s.recent_samples_kept = 160000; });
   auto started = call("main", "start_meeting_capture", {{"deviceIndex", *index}, {"email", "e@x"}, {"token", "t"}});
   ASSERT_TRUE(started.ok) << started.error;
   const auto [t0, n0] = first_samples();
+  auto live_reader = meeting_capture::live_samples_handle()->open_reader();
+  EXPECT_EQ(live_reader.position(), 0u);
   const std::string id = started.value.get<std::string>();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
@@ -204,6 +245,8 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   EXPECT_FALSE(session_mic::session_mic_active.load());
   EXPECT_FALSE(activity::capture_activity());
 
+  std::vector<std::int16_t> copied;
+  EXPECT_EQ(live_reader.read(copied), 0u);
   const json& r = stopped.value;
   EXPECT_EQ(r["meeting_id"], id);
   EXPECT_EQ(fs::path(r["wav_path"].get<std::string>()), meetings() / (id + ".wav"));
@@ -216,9 +259,8 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   const auto mic = read_track(cand);
   EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3);
   EXPECT_DOUBLE_EQ(r["duration_secs"].get<double>(), static_cast<double>(sys.size()) / 16000.0);
-  // The live buffer got exactly what the track holds, from its first sample.
-  std::vector<std::int16_t> copied;
-  EXPECT_EQ(live->copy_from(0, copied), sys.size());
+  // The live buffer got exactly what the track holds, from its first sample
+  // (kept for a reader that joins within the first 10 s).
   EXPECT_EQ(copied, sys);
 
   // The tone is the system track's loud part; the microphone hears speech, not the tone.
@@ -311,6 +353,121 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   EXPECT_EQ(late.error, "This capture has already ended");
 }
 
+// Both tracks are read on one sound-server thread. The microphone goes away
+// in the middle of a meeting: the system audio is still read until the
+// capture ends itself with the microphone's error, both tracks keep what
+// came, and the thread ends with the capture.
+TEST_F(MeetingCaptureDesktop, LosingTheMicrophoneEndsTheCaptureAndBothTracksKeepWhatCame) {
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  ASSERT_TRUE(id) << id.error().message;
+  const auto [t0, n0] = first_samples();
+  EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "one sound-server thread for both tracks";
+  EXPECT_EQ(test::threads_named("qbk-microphone"), 0);
+  std::this_thread::sleep_for(1500ms);
+  std::optional<json> error;
+  double elapsed = 0;
+  {
+    // Put the microphone back whatever happens, so later tests find it.
+    struct put_back {
+      std::string source = fake_source();
+      ~put_back() {
+        run(std::string("pactl load-module module-remap-source master=") + fake_sink() + ".monitor source_name=" +
+            source);
+        run("pactl set-default-source " + source);
+      }
+    } microphone;
+    ASSERT_EQ(run("pactl unload-module $(pactl list short modules | awk '/module-remap-source/ && /source_name=" +
+                  microphone.source + "/ {print $1}')"),
+              0);
+    error = capture_error();
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  ASSERT_TRUE(error) << "the capture went on without its microphone";
+  EXPECT_EQ((*error)["capture_id"], *id);
+  EXPECT_EQ((*error)["code"], "system_audio_failed");
+  EXPECT_EQ((*error)["message"].get<std::string>().rfind(
+                "Microphone disconnected or permission was revoked. Check Settings and retry: ", 0),
+            0u)
+      << (*error)["message"];
+  meeting_capture::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(meeting_capture::current_meeting_id());
+  EXPECT_FALSE(session_mic::session_mic_active.load());
+  EXPECT_EQ(test::threads_named("qbk-tracks"), 0) << "the tracks' thread outlived them";
+  const auto sys = read_track(meetings() / (*id + ".wav"));
+  EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3) << "the system audio went on";
+  const auto [from, to] = loud_span(sys);
+  ASSERT_GT(to, from + 16000);
+  EXPECT_GT(tone_share(sys, from, to, 1000), 0.9);
+  ASSERT_EQ(tracks().size(), 2u);
+  for (const auto& t : tracks()) read_track(t);  // the candidate track too
+}
+
+// The tracks' streams share one sound-server thread: a microphone track
+// opened, recording and closed again and again beside a running
+// system-audio stream never holds that stream up, and the thread ends with
+// the last stream.
+TEST_F(MeetingCaptureDesktop, MicrophoneTracksComingAndGoingNeverHoldUpTheSystemAudio) {
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  test::sine_tone heard(fake_sink(), 440);
+  auto devices = platform::list_output_devices();
+  ASSERT_TRUE(devices);
+  auto index = sink.index();
+  ASSERT_TRUE(index);
+  auto opened = platform::open_loopback_stream((*devices)[*index]);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::optional<platform::loopback_stream> loopback(std::move(*opened));
+  ASSERT_TRUE(loopback->start());
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<double> longest_gap{0};
+  std::thread reader([&] {
+    std::vector<std::uint8_t> got;
+    auto last = std::chrono::steady_clock::now();
+    while (!done.load()) {
+      if (!loopback->wait(100ms)) continue;
+      got.clear();
+      if (!loopback->read(got)) break;
+      if (got.empty()) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (bytes.load() > 0) {
+        longest_gap.store(std::max(longest_gap.load(), std::chrono::duration<double>(now - last).count()));
+      }
+      last = now;
+      bytes += got.size();
+    }
+  });
+  struct end_reader {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~end_reader() {
+      done.store(true);
+      if (t.joinable()) t.join();
+    }
+  } ending{done, reader};
+  auto mic = platform::default_input_device();
+  ASSERT_TRUE(mic && *mic);
+  auto cfg = platform::input_device_config(**mic);
+  ASSERT_TRUE(cfg);
+  for (int i = 0; i < 15; ++i) {
+    platform::input_callbacks cb;
+    cb.on_i16 = [](std::span<const std::int16_t>) {};
+    cb.on_f32 = [](std::span<const float>) {};
+    auto track = platform::open_input_stream(**mic, *cfg, cb, true, platform::input_use::meeting_track);
+    ASSERT_TRUE(track) << "round " << i << ": " << track.error().message;
+    EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "round " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 20 * (i % 5)));
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_GT(bytes.load(), 0u) << "the system audio never came";
+  EXPECT_LT(longest_gap.load(), 1.0) << "the system audio was held up";
+  loopback.reset();  // the last stream goes
+  EXPECT_EQ(test::threads_named("qbk-tracks"), 0);
+}
+
 TEST_F(MeetingCaptureDesktop, AFailedStartLeavesNoTrackAndNoFlag) {
   auto devices = platform::list_output_devices();
   ASSERT_TRUE(devices);
@@ -364,6 +521,236 @@ TEST_F(MeetingCaptureDesktop, TheSessionMicrophoneRunsOnItsOwnThroughItsCommands
   EXPECT_FALSE(activity::activity_busy(activity::activity_source::session_mic_active));
   auto none = call("main", "stop_session_mic_recording", json::object());
   EXPECT_EQ(none.error, "No active session microphone recording");
+}
+
+// With no sample kept for late readers, the buffer holds exactly what the
+// slowest open reader has not read, while the capture appends.
+TEST_F(MeetingCaptureDesktop, TheLiveBufferHoldsOnlyWhatItsReadersHaveNotRead) {
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  ASSERT_TRUE(id) << id.error().message;
+  auto live = meeting_capture::live_samples_handle();
+  ASSERT_TRUE(live);
+  auto steady = live->open_reader();
+  auto idle = std::make_unique<meeting_capture::live_sample_reader>(live->open_reader());
+  first_samples();
+  std::vector<std::int16_t> got;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    steady.read(got);
+    EXPECT_EQ(live->oldest(), std::min(steady.position(), idle->position())) << "read " << i;
+  }
+  EXPECT_GT(steady.position(), 16000u * 8 / 10) << "the capture appended";
+  EXPECT_EQ(live->oldest(), idle->position()) << "the idle reader holds back what it has not read";
+  idle.reset();
+  EXPECT_EQ(live->oldest(), steady.position()) << "closing it lets that go";
+  std::this_thread::sleep_for(100ms);
+  steady.read(got);
+  EXPECT_EQ(live->oldest(), steady.position());
+  ASSERT_TRUE(meeting_capture::stop_meeting_capture(*id));
+}
+
+// Whatever the capture thread throws (out of memory, here from a seam that
+// runs on it) ends the capture as a device loss does: "capture-error", the
+// microphone stopped, the state gone, the track whole.
+TEST_F(MeetingCaptureDesktop, ACaptureThreadThatThrowsEndsTheCaptureAsADeviceLossDoes) {
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  auto packets = std::make_shared<std::atomic<int>>(0);
+  meeting_capture::update_capture_services([packets](meeting_capture::capture_services& s) {
+    s.packet_read_for_testing = [packets] {
+      if (++*packets == 30) throw std::bad_alloc();
+    };
+  });
+  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  ASSERT_TRUE(id) << id.error().message;
+  auto error = capture_error();
+  ASSERT_TRUE(error) << "no capture-error after the capture thread failed";
+  EXPECT_EQ((*error)["capture_id"], *id);
+  EXPECT_EQ((*error)["code"], "system_audio_failed");
+  EXPECT_EQ((*error)["message"], "Meeting capture stopped unexpectedly: std::bad_alloc");
+  meeting_capture::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(meeting_capture::current_meeting_id());
+  EXPECT_FALSE(audio::meeting_capture_active.load());
+  EXPECT_FALSE(session_mic::session_mic_active.load()) << "the microphone still records";
+  for (const auto& t : tracks()) read_track(t);  // both complete
+  EXPECT_EQ(tracks().size(), 2u);
+  EXPECT_EQ(call("main", "stop_meeting_capture", {{"captureId", *id}}).error, "This capture has already ended");
+}
+
+// A process killed in the middle of a meeting loses at most the last second
+// of its tracks; the next start completes their headers.
+TEST_F(MeetingCaptureDesktop, AKilledProcessLeavesTracksReachingToWithinASecondOfTheKill) {
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  auto index = sink.index();
+  ASSERT_TRUE(index);
+  test::child_process child({std::string(QBK_BINARY_DIR) + "/tests/capture_child", std::to_string(*index)});
+  auto first = child.read_line(30s);
+  ASSERT_TRUE(first && first->starts_with("started ")) << first.value_or("(nothing)");
+  const std::string id = first->substr(8);
+  // Killed once 1.5 s went to the system track: the 64 KiB buffer alone
+  // would still hold all of it.
+  std::uint64_t written = 0;
+  while (written < 24000) {
+    auto line = child.read_line(10s);
+    ASSERT_TRUE(line && line->starts_with("written ")) << line.value_or("(nothing)");
+    written = std::stoull(line->substr(8));
+  }
+  ::kill(child.pid(), SIGKILL);
+  for (int i = 0; i < 200 && !child.try_wait(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(child.try_wait());
+
+  const fs::path sys = meetings() / (id + ".wav");
+  ASSERT_TRUE(fs::exists(sys));
+  const auto on_disk = (fs::file_size(sys) - 44) / 2;
+  EXPECT_GE(on_disk + 16000, written) << on_disk << " samples on the disk, " << written << " given to the track";
+  meeting_capture::repair_unfinished_tracks();
+  const auto samples = read_track(sys);
+  EXPECT_EQ(samples.size(), on_disk);
+  const auto [loud_from, loud_to] = loud_span(samples);
+  EXPECT_GT(loud_to, loud_from) << "the tone is in what was kept";
+  ASSERT_EQ(tracks().size(), 2u);
+  for (const auto& t : tracks()) read_track(t);  // the candidate track too
+}
+
+// A disk too full for even the tracks' headers fails the start itself, with
+// the system's reason, and leaves no track behind.
+TEST_F(MeetingCaptureDesktop, AFullDiskFailsTheStartAndLeavesNoTrack) {
+  struct row {
+    const char* name;
+    std::size_t free_pages;
+    std::string error;
+  };
+  for (const row& r : {row{"no room for the system track", 0, "Failed to create WAV file: No space left on device"},
+                       row{"room for one header only", 1,
+                           "Failed to create candidate WAV file: No space left on device"}}) {
+    SCOPED_TRACE(r.name);
+    test::small_disk disk(meetings(), r.free_pages * test::small_disk::page);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; audio_test covers the writer with a file size limit";
+    test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+    auto started =
+        call("main", "start_meeting_capture", {{"deviceIndex", *sink.index()}, {"email", "e"}, {"token", "t"}});
+    ASSERT_FALSE(started.ok);
+    EXPECT_EQ(started.error, r.error);
+    meeting_capture::wait_for_stop_threads_for_testing();
+    EXPECT_TRUE(tracks().empty());
+    EXPECT_FALSE(audio::meeting_capture_active.load());
+    EXPECT_FALSE(session_mic::session_mic_active.load());
+    EXPECT_FALSE(meeting_capture::current_meeting_id());
+  }
+}
+
+// A disk that fills while a meeting is recorded ends the capture, and both
+// tracks say in their headers what they hold, without waiting for a repair.
+TEST_F(MeetingCaptureDesktop, ADiskThatFillsDuringACaptureEndsItWithCompleteHeaders) {
+  test::small_disk disk(meetings(), 8 * test::small_disk::page);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; audio_test covers the writer with a file size limit";
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  ASSERT_TRUE(id) << id.error().message;
+  auto error = capture_error();
+  ASSERT_TRUE(error) << "the capture went on with a full disk";
+  const std::string message = (*error)["message"];
+  EXPECT_TRUE(message == "Audio file write failed: No space left on device" ||
+              message == "Microphone recording could not be saved: No space left on device")
+      << message;
+  // Before any stop or repair: what the headers say is what the files hold.
+  const auto all = tracks();
+  ASSERT_EQ(all.size(), 2u);
+  std::uint64_t data = 0;
+  for (const auto& t : all) {
+    auto r = audio::wav_file_reader::open(t);
+    ASSERT_TRUE(r) << t;
+    EXPECT_EQ(r->sample_count(), (fs::file_size(t) - 44) / 2) << t;
+    data += r->sample_count();
+  }
+  EXPECT_GT(data, 0u);
+  meeting_capture::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(session_mic::session_mic_active.load());
+}
+
+// The live transcript loses its connection: it comes back on a new one,
+// sending on from where the last one stopped, the pages are told both, and
+// the recording never notices.
+TEST_F(MeetingCaptureDesktop, TheLiveTranscriptReconnectsWhileTheRecordingGoesOn) {
+  std::mutex m;
+  std::vector<std::string> audio_per_connection;
+  test::ws_peer peer([&](test::ws_peer_connection& c) {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(m);
+      index = audio_per_connection.size();
+      audio_per_connection.emplace_back();
+    }
+    bool answered = false;
+    while (auto frame = c.read()) {
+      if (!frame->binary) continue;
+      {
+        std::lock_guard lock(m);
+        audio_per_connection[index] += frame->data;
+      }
+      if (index == 0) {
+        c.drop();
+      } else if (!answered) {
+        answered = true;
+        c.write_text(R"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":"still here"}]}})");
+      }
+    }
+  });
+  test::fake_backend backend;
+  backend.script("GET", "/api/meeting/deepgram-key", {{200, R"({"key":"k"})"}});
+  deepgram_ws::stream_settings settings;
+  settings.backend_url = backend.base_url();
+  settings.listen_url = peer.url("/v1/listen");
+  settings.tick = 50ms;
+  settings.reconnect_first = 300ms;
+  meeting_capture::update_capture_services([settings](meeting_capture::capture_services& s) {
+    s.clear_live_transcript = deepgram_ws::clear_live_meeting_transcript;
+    s.run_live_stream = [settings](const meeting_capture::live_stream_request& req) {
+      return deepgram_ws::run_meeting_stream(req, settings);
+    };
+  });
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  ASSERT_TRUE(id) << id.error().message;
+  const auto [t0, n0] = first_samples();
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : events.all("meeting-transcript-chunk")) out.push_back(e["text"]);
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (lines().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  auto stopped = meeting_capture::stop_meeting_capture(*id);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(lines(), (std::vector<std::string>{std::string(deepgram_ws::live_interrupted_notice),
+                                               std::string(deepgram_ws::live_resumed_notice), "still here"}));
+  EXPECT_TRUE(events.all("capture-error").empty());
+
+  const auto sys = read_track(stopped->wav_path);
+  EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3) << "the recording went on";
+  std::string track;
+  for (auto v : sys) {
+    track += static_cast<char>(static_cast<std::uint16_t>(v) & 0xff);
+    track += static_cast<char>(static_cast<std::uint16_t>(v) >> 8);
+  }
+  std::lock_guard lock(m);
+  ASSERT_GE(audio_per_connection.size(), 2u);
+  const std::string& before = audio_per_connection[0];
+  const std::string& after = audio_per_connection[1];
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(track.compare(0, before.size(), before), 0) << "the first connection got the capture from its start";
+  // The second connection went on where the first stopped: nothing twice,
+  // and missing at most what was in flight when the connection dropped and
+  // the last tick's samples when the capture stopped.
+  ASSERT_LE(before.size() + after.size(), track.size());
+  EXPECT_LT(track.size() - before.size() - after.size(), 32000u);
 }
 
 }  // namespace

@@ -1,19 +1,22 @@
-// The pure parts of meeting capture: the track merge, the session
-// microphone's conversion and kept errors, and the repair of tracks a crash
-// left unfinished. The capture itself runs on the sound server in
-// meeting_capture_desktop_test.cpp.
+// The pure parts of meeting capture: the live sample buffer and its readers,
+// the track merge, the session microphone's conversion and kept errors, and
+// the repair of tracks a crash left unfinished. The capture itself runs on
+// the sound server in meeting_capture_desktop_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/wav.hpp"
+#include "meeting_capture/live_samples.hpp"
 #include "meeting_capture/merge.hpp"
 #include "session_mic/session_mic.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/small_disk.hpp"
 
 namespace fs = std::filesystem;
 using namespace qbk;
@@ -45,6 +48,125 @@ std::vector<std::int16_t> ramp(int n, int base) {
   std::vector<std::int16_t> v;
   for (int i = 0; i < n; ++i) v.push_back(static_cast<std::int16_t>(base + i));
   return v;
+}
+
+// ---- the live sample buffer ----
+
+using meeting_capture::live_sample_buffer;
+using meeting_capture::live_sample_reader;
+
+// Samples 0, 1, 2, ... appended in packets; each reader's reads collected.
+struct buffer_run {
+  std::shared_ptr<live_sample_buffer> buffer;
+  std::int16_t next = 0;
+  void append(std::size_t n) {
+    std::vector<std::int16_t> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(next++);
+    buffer->append(v);
+  }
+};
+
+std::vector<std::int16_t> counting(std::int16_t from, std::int16_t to) {
+  std::vector<std::int16_t> v;
+  for (std::int16_t i = from; i < to; ++i) v.push_back(i);
+  return v;
+}
+
+// The buffer holds exactly what its slowest reader has not read; each reader
+// gets every sample once, in order, however fast it reads.
+TEST(LiveSampleBuffer, TwoReadersAtTheirOwnSpeedsEachGetEverySampleAndOnlyTheUnreadAreHeld) {
+  buffer_run run{std::make_shared<live_sample_buffer>()};
+  auto fast = run.buffer->open_reader();
+  auto slow = run.buffer->open_reader();
+  std::vector<std::int16_t> fast_got, slow_got;
+  for (int packet = 1; packet <= 30; ++packet) {
+    run.append(160);
+    EXPECT_EQ(fast.read(fast_got), 0u);
+    if (packet % 7 == 0) {
+      EXPECT_EQ(slow.read(slow_got), 0u);
+    }
+    ASSERT_EQ(run.buffer->oldest(), std::min(fast.position(), slow.position())) << "packet " << packet;
+  }
+  EXPECT_EQ(run.buffer->end(), 4800u);
+  EXPECT_EQ(run.buffer->oldest(), slow.position());
+  EXPECT_EQ(slow.read(slow_got), 0u);
+  EXPECT_EQ(fast_got, counting(0, 4800));
+  EXPECT_EQ(slow_got, counting(0, 4800));
+  EXPECT_EQ(run.buffer->oldest(), run.buffer->end()) << "everything read is let go";
+}
+
+// A reader opened after the start begins at the newest samples the buffer
+// keeps for late readers; with no reader open, only those are held.
+TEST(LiveSampleBuffer, AReaderThatJoinsLateStartsAtTheNewestKeptSamples) {
+  struct row {
+    const char* name;
+    std::size_t keep_recent, appended;
+    std::uint64_t starts_at;
+  };
+  for (const row& r : {row{"fewer appended than kept", 500, 300, 0}, row{"more appended than kept", 500, 1300, 800},
+                       row{"nothing kept", 0, 1300, 1300}}) {
+    SCOPED_TRACE(r.name);
+    buffer_run run{std::make_shared<live_sample_buffer>(r.keep_recent)};
+    run.append(r.appended);
+    EXPECT_EQ(run.buffer->oldest(), r.starts_at) << "held without a reader";
+    auto late = run.buffer->open_reader();
+    EXPECT_EQ(late.position(), r.starts_at);
+    run.append(100);
+    std::vector<std::int16_t> got;
+    EXPECT_EQ(late.read(got), 0u);
+    EXPECT_EQ(got, counting(static_cast<std::int16_t>(r.starts_at), static_cast<std::int16_t>(r.appended + 100)));
+  }
+}
+
+// A reader that falls max_held behind loses its oldest unread samples and is
+// told how many, rather than the buffer growing; a reader that keeps up
+// loses nothing.
+TEST(LiveSampleBuffer, AReaderFarBehindLosesTheOldestSamplesWithACount) {
+  buffer_run run{std::make_shared<live_sample_buffer>(0, 1000)};
+  auto behind = run.buffer->open_reader();
+  auto keeping_up = run.buffer->open_reader();
+  std::vector<std::int16_t> got, kept;
+  for (int packet = 0; packet < 25; ++packet) {
+    run.append(100);
+    EXPECT_EQ(keeping_up.read(kept), 0u);
+    ASSERT_LE(run.buffer->end() - run.buffer->oldest(), 1000u) << "packet " << packet;
+  }
+  EXPECT_EQ(behind.read(got), 1500u);
+  EXPECT_EQ(got, counting(1500, 2500));
+  EXPECT_EQ(behind.position(), 2500u);
+  EXPECT_EQ(kept, counting(0, 2500));
+  run.append(10);
+  got.clear();
+  EXPECT_EQ(behind.read(got), 0u) << "the count is given once";
+  EXPECT_EQ(got, counting(2500, 2510));
+}
+
+TEST(LiveSampleBuffer, ClosingAReaderLetsGoOfWhatOnlyItHadNotRead) {
+  buffer_run run{std::make_shared<live_sample_buffer>()};
+  auto reading = run.buffer->open_reader();
+  auto idle = std::make_unique<live_sample_reader>(run.buffer->open_reader());
+  run.append(4000);
+  std::vector<std::int16_t> got;
+  reading.read(got);
+  EXPECT_EQ(run.buffer->oldest(), 0u);
+  // A reader moved elsewhere is still the same reader.
+  live_sample_reader moved = std::move(*idle);
+  idle.reset();
+  EXPECT_EQ(run.buffer->oldest(), 0u);
+  { live_sample_reader gone = std::move(moved); }
+  EXPECT_EQ(run.buffer->oldest(), 4000u) << "at once, not at the next append";
+}
+
+// What a forced answer takes: the newest samples, as many as are held.
+TEST(LiveSampleBuffer, TheNewestSamplesAreThoseKeptForLookingBack) {
+  buffer_run run{std::make_shared<live_sample_buffer>(10)};
+  run.append(25);
+  std::vector<std::int16_t> newest;
+  run.buffer->copy_newest(4, newest);
+  EXPECT_EQ(newest, counting(21, 25));
+  newest.clear();
+  run.buffer->copy_newest(100, newest);
+  EXPECT_EQ(newest, counting(15, 25));
 }
 
 class MeetingMerge : public ::testing::Test {
@@ -178,14 +300,19 @@ TEST(SessionMicWriter, KeepsTheLatestOfStreamAndWriteErrors) {
   ASSERT_TRUE(w.last_error);
   EXPECT_EQ(*w.last_error,
             "Microphone disconnected or permission was revoked. Check Settings and retry: Connection terminated");
-  // A full disk: the buffered writer fails once its 64 KiB buffer is written out.
-  auto full = audio::wav_file_writer::create("/dev/full", wav_spec{});
-  ASSERT_TRUE(full) << full.error().message;
-  w.writer.emplace(std::move(*full));
+  // A write the system refuses (here the file size limit, as a full disk
+  // would): the writer fails once its buffer is written out.
+  test::temp_dir dir;
+  auto file = audio::wav_file_writer::create(dir.path() / "candidate.wav", wav_spec{});
+  ASSERT_TRUE(file) << file.error().message;
+  w.writer.emplace(std::move(*file));
   std::vector<float> block(50000, 0.5f);
-  session_mic::write_samples(block, w);
+  {
+    test::scoped_file_size_limit limit(44 + 1000);
+    session_mic::write_samples(block, w);
+  }
   ASSERT_TRUE(w.last_error);
-  EXPECT_EQ(*w.last_error, "Microphone recording could not be saved: No space left on device");
+  EXPECT_EQ(*w.last_error, "Microphone recording could not be saved: File too large");
   // The rest of that block was dropped: the count stops at the failed sample.
   EXPECT_LT(w.samples_written, block.size());
   session_mic::keep_stream_error("gone", w);

@@ -17,6 +17,7 @@
 
 #include "meetings/meeting_files.hpp"
 #include "common/paths.hpp"
+#include "common/record.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/dispatch.hpp"
 #include "support/bounded_child.hpp"
@@ -44,17 +45,37 @@ class MeetingFiles : public ::testing::Test {
   }
   // A saved meeting as the meetings subsystem writes it.
   json record(const std::string& id, const std::string& title, const std::string& timestamp) {
+    auto turn = [](int speaker) { return json{{"speaker", speaker}, {"text", "t"}, {"start", 0.0}, {"end", 1.0}}; };
     return {{"meeting_id", id},
             {"title", title},
             {"summary", "s"},
             {"summary_error", nullptr},
             {"key_decisions", json::array()},
             {"action_items", {"a"}},
+            {"transcript", "t"},
+            {"capture_audio_path", nullptr},
+            {"utterances", {turn(0), turn(1), turn(0)}},
+            {"speaker_names", json::object()},
             {"duration_secs", 65.5},
             {"timestamp", timestamp},
             {"display_time", "t"},
+            {"markdown_path", ""},
             {"language", nullptr},
-            {"utterances", {{{"speaker", 0}}, {{"speaker", 1}}, {{"speaker", 0}}}}};
+            {"suggested_speaker_names", json::object()}};
+  }
+  // Its index entry.
+  json entry(const std::string& id, const std::string& title, const std::string& timestamp = "2026-01-01T00:00:00Z") {
+    return {{"meeting_id", id},        {"title", title},          {"summary", "s"},
+            {"summary_error", nullptr}, {"key_decisions", json::array()}, {"action_items", {"a"}},
+            {"duration_secs", 65.5},    {"timestamp", timestamp},  {"display_time", "t"},
+            {"speaker_count", 2},       {"language", nullptr}};
+  }
+  json answer_of(const auto& typed) { return qbk::common::to_json_value(typed); }
+  std::vector<fs::path> set_aside() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with("index.corrupt-")) out.push_back(e.path());
+    return out;
   }
   void save(const std::string& id, const json& value) { write_file(dir / (id + ".json"), value.dump(2)); }
   json index() { return json::parse(read_file(dir / "index.json")); }
@@ -189,27 +210,154 @@ TEST_F(MeetingFiles, AMeetingsFolderMovedElsewhereByALinkStillWorks) {
   EXPECT_TRUE(cfg::get_meeting(id1).has_value());
 }
 
-TEST_F(MeetingFiles, GetMeetingsAnswersTheIndexAsStored) {
-  EXPECT_EQ(*cfg::get_meetings(), json::array());
-  for (const char* bad : {"{\"a\":1}", "[1,", "[] x", ""}) {
-    write_file(dir / "index.json", bad);
-    EXPECT_EQ(*cfg::get_meetings(), json::array()) << bad;
+TEST_F(MeetingFiles, GetMeetingsAnswersTheIndexEntries) {
+  EXPECT_TRUE(cfg::get_meetings()->empty());
+  EXPECT_FALSE(fs::exists(dir / "index.json"));  // nothing to list, nothing written
+  const std::string stored = json::array({entry(id2, "b", "2026-02"), entry(id1, "a", "2026-01")}).dump();
+  write_file(dir / "index.json", stored);
+  EXPECT_EQ(answer_of(*cfg::get_meetings()), json::array({entry(id2, "b", "2026-02"), entry(id1, "a", "2026-01")}));
+  // Reading a sound index never rewrites it.
+  EXPECT_EQ(read_file(dir / "index.json"), stored);
+}
+
+// Whatever stands in index.json, the page gets meeting entries only, and
+// every meeting whose record is on disk stays listed: the file is kept
+// aside, the list made again from what fits and from the records, once.
+TEST_F(MeetingFiles, AnIndexThatIsNoListOfEntriesIsRebuiltFromTheRecords) {
+  save(id1, record(id1, "first", "2026-01-01T10:00:00+00:00"));
+  save(id2, record(id2, "second", "2026-03-01T10:00:00+00:00"));
+  const json listed_first = entry(id3, "only in the index", "2026-02-01T00:00:00Z");
+  struct row {
+    std::string name;
+    std::string text;
+    std::vector<std::string> want;  // titles, newest first
+  };
+  const row rows[] = {
+      {"not JSON", "[{\"meeting_id\": \"trunc", {"second", "first"}},
+      {"empty", "", {"second", "first"}},
+      {"trailing text", "[] x", {"second", "first"}},
+      {"an object", R"({"meeting_id": ")" + id1 + R"("})", {"second", "first"}},
+      {"a number", "42", {"second", "first"}},
+      {"null", "null", {"second", "first"}},
+      {"not UTF-8", "[\"\xff\"]", {"second", "first"}},
+      {"wrong-typed elements", R"([1,"x",null,true,[],{},{"meeting_id":"x"}])", {"second", "first"}},
+      {"an entry with a bad id", json::array({entry("not-an-id", "bad")}).dump(), {"second", "first"}},
+      {"an entry missing a field", R"([{"meeting_id":")" + id1 + R"(","title":"t"}])", {"second", "first"}},
+      {"good and bad", "[" + listed_first.dump() + ", 7]", {"second", "only in the index", "first"}},
+  };
+  for (const auto& r : rows) {
+    for (const auto& e : set_aside()) fs::remove(e);
+    write_file(dir / "index.json", r.text);
+    auto got = cfg::get_meetings();
+    ASSERT_TRUE(got.has_value()) << r.name << ": " << got.error().message;
+    std::vector<std::string> titles;
+    for (const auto& e : *got) titles.push_back(e.title);
+    EXPECT_EQ(titles, r.want) << r.name;
+    const auto aside = set_aside();
+    ASSERT_EQ(aside.size(), 1u) << r.name;
+    EXPECT_EQ(read_file(aside[0]), r.text) << r.name;
+    // Written back: the next read is a plain one, and nothing is set aside again.
+    EXPECT_EQ(answer_of(*cfg::get_meetings()), answer_of(*got)) << r.name;
+    EXPECT_EQ(set_aside().size(), 1u) << r.name;
   }
-  write_file(dir / "index.json", R"([{"z":1,"meeting_id":"b"}, 7, {"meeting_id":"a"}])");
-  EXPECT_EQ(*cfg::get_meetings(), json::parse(R"([{"z":1,"meeting_id":"b"}, 7, {"meeting_id":"a"}])"));
-  // Reading never rewrites the file.
-  EXPECT_EQ(read_file(dir / "index.json"), R"([{"z":1,"meeting_id":"b"}, 7, {"meeting_id":"a"}])");
+  // With the index gone the records still list.
+  fs::remove(dir / "index.json");
+  EXPECT_EQ(cfg::get_meetings()->size(), 2u);
+  EXPECT_TRUE(fs::exists(dir / "index.json"));
+}
+
+// Only a file read whole may be judged by its content: one that could not
+// be read stays where it is and the command says so.
+TEST_F(MeetingFiles, AnIndexOrRecordThatCannotBeReadIsLeftInPlace) {
+  save(id1, record(id1, "first", "2026-01-01T10:00:00+00:00"));
+  const std::string stored = json::array({entry(id1, "first")}).dump();
+  write_file(dir / "index.json", stored);
+  // Every descriptor in use (EMFILE), as with a flood of connections.
+  EXPECT_EQ(qbk::test::run_bounded(20,
+                                   [&] {
+                                     const rlimit few{16, 16};
+                                     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+                                     while (::dup(0) >= 0) {
+                                     }
+                                     auto list = cfg::get_meetings();
+                                     auto one = cfg::get_meeting(id1);
+                                     auto ren = cfg::rename_meeting(id1, "new");
+                                     auto del = cfg::delete_meeting(id2);
+                                     return !list && list.error().message == "Failed to read meetings index: Too many open files" &&
+                                            !one && one.error().message == "Failed to read meeting: Too many open files" &&
+                                            !ren && ren.error().message == "Failed to read meeting: Too many open files" &&
+                                            !del && del.error().message == "Failed to read meetings index: Too many open files";
+                                   }),
+            "exit 0");
+  EXPECT_EQ(read_file(dir / "index.json"), stored);
+  EXPECT_EQ(json::parse(read_file(dir / (id1 + ".json")))["title"], "first");
+  EXPECT_TRUE(set_aside().empty());
+
+  // A list rebuilt while a record cannot be read would drop that meeting for
+  // good: the unreadable index stays until every record can be read.
+  write_file(dir / "index.json", "not json");
+  EXPECT_EQ(qbk::test::run_bounded(20,
+                                   [&] {
+                                     const rlimit few{16, 16};
+                                     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+                                     // The sanitizer's first look at a thrown parse error needs a
+                                     // descriptor of its own: let it look before none are left.
+                                     (void)json::parse("not json", nullptr, false);
+                                     try {
+                                       (void)json::parse("not json");
+                                     } catch (const json::exception&) {
+                                     }
+                                     // One descriptor left: the index reads, its records do not.
+                                     int last = -1;
+                                     for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
+                                     ::close(last);
+                                     auto list = cfg::get_meetings();
+                                     return !list && list.error().message == "Failed to read meetings index: Too many open files";
+                                   }),
+            "exit 0");
+  EXPECT_EQ(read_file(dir / "index.json"), "not json");
+  EXPECT_TRUE(set_aside().empty());
+
+  // Something that is no regular file under the name is not read at all.
+  fs::remove(dir / "index.json");
+  fs::create_directory(dir / "index.json");
+  auto list = cfg::get_meetings();
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().message, "Failed to read meetings index: not a regular file");
+  EXPECT_TRUE(fs::is_directory(dir / "index.json"));
+  EXPECT_TRUE(set_aside().empty());
 }
 
 TEST_F(MeetingFiles, GetMeetingTexts) {
   EXPECT_EQ(cfg::get_meeting(" " + id1 + " ").error().message, "Meeting not found: " + id1);
   EXPECT_EQ(cfg::get_meeting("x").error().message, "Invalid meeting ID");
-  write_file(dir / (id1 + ".json"), "{\"title\": ");
-  EXPECT_TRUE(cfg::get_meeting(id1).error().message.starts_with("Failed to parse meeting: ")) << cfg::get_meeting(id1).error().message;
   write_file(dir / (id1 + ".json"), "\"\xff\"");
   EXPECT_EQ(cfg::get_meeting(id1).error().message, "Failed to read meeting: stream did not contain valid UTF-8");
-  save(id1, {{"title", "T"}, {"n", 1.5}});
-  EXPECT_EQ(*cfg::get_meeting(id1), json({{"title", "T"}, {"n", 1.5}}));
+  save(id1, record(id1, "T", "2026"));
+  EXPECT_EQ(answer_of(*cfg::get_meeting(id1)), record(id1, "T", "2026"));
+}
+
+// Content that is not a saved meeting never reaches the page as one.
+TEST_F(MeetingFiles, AValueThatIsNoMeetingRecordFailsToParse) {
+  json missing = record(id1, "T", "2026");
+  missing.erase("transcript");
+  json wrong = record(id1, "T", "2026");
+  wrong["duration_secs"] = "long";
+  const std::pair<std::string, std::string> rows[] = {
+      {"42", "invalid type: integer `42`, expected struct MeetingSummary at line 1 column 2"},
+      {"\"x\"", "invalid type: string \"x\", expected struct MeetingSummary at line 1 column 3"},
+      {"null", "invalid type: null, expected struct MeetingSummary at line 1 column 4"},
+      {"{\"title\": ", "EOF while parsing a value at line 1 column 10"},
+      {missing.dump(), "missing field `transcript`"},
+      {wrong.dump(), "invalid type: string \"long\", expected f64"},
+      {record(id2, "T", "2026").dump(), "it is the record of another meeting"},
+  };
+  for (const auto& [text, why] : rows) {
+    write_file(dir / (id1 + ".json"), text);
+    auto got = cfg::get_meeting(id1);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_TRUE(got.error().message.starts_with("Failed to parse meeting: " + why)) << text << ": " << got.error().message;
+  }
 }
 
 TEST_F(MeetingFiles, PageNamedFilesThatLeadOutAreRefused) {
@@ -249,8 +397,6 @@ TEST_F(MeetingFiles, DeeplyNestedFilesAreRefusedNotFatal) {
     return std::string(levels, '[') + inner + std::string(levels, ']');
   };
   const std::string deep = nested(100000, "");
-  // Within the limit: an object holding 127 levels of arrays is 128 deep.
-  const std::string at_limit = "{\"title\": \"T\", \"x\": " + nested(127, "\"[{\\\"\"") + "}";
   struct row {
     const char* name;
     std::function<bool()> body;
@@ -260,19 +406,19 @@ TEST_F(MeetingFiles, DeeplyNestedFilesAreRefusedNotFatal) {
        [&] {
          write_file(dir / (id1 + ".json"), deep);
          auto r = cfg::get_meeting(id1);
-         return !r && r.error().message == "Failed to parse meeting: nesting deeper than 128 levels";
+         return !r && r.error().message.starts_with("Failed to parse meeting: ");
        }},
       {"rename_meeting of a deep record",
        [&] {
          write_file(dir / (id1 + ".json"), deep);
          auto r = cfg::rename_meeting(id1, "new");
-         return !r && r.error().message == "Failed to parse meeting: nesting deeper than 128 levels";
+         return !r && r.error().message.starts_with("Failed to parse meeting: ");
        }},
       {"get_meetings of a deep index",
        [&] {
          write_file(dir / "index.json", deep);
          auto r = cfg::get_meetings();
-         return r && *r == json::array();
+         return r && r->empty();
        }},
       {"rename_meeting with a deep index rebuilds it",
        [&] {
@@ -283,9 +429,11 @@ TEST_F(MeetingFiles, DeeplyNestedFilesAreRefusedNotFatal) {
        }},
       {"a record at the limit still reads",
        [&] {
-         write_file(dir / (id1 + ".json"), at_limit);
+         json rec = record(id1, "T", "2026");
+         rec["x"] = json::parse(nested(127, "\"[{\\\"\""));
+         write_file(dir / (id1 + ".json"), rec.dump());
          auto r = cfg::get_meeting(id1);
-         return r && (*r)["title"] == "T";
+         return r && r->title == "T";
        }},
   };
   for (const auto& r : rows) {
@@ -301,37 +449,26 @@ TEST_F(MeetingFiles, OpenMeetingFileNeedsTheNotes) {
 }
 
 TEST_F(MeetingFiles, DeleteRemovesTheFilesAndEveryIndexEntryOfTheMeeting) {
-  for (const char* name : {".json", ".md", ".wav"}) write_file(dir / (id1 + name), "x");
+  json kept = record(id1, "a", "2026");
+  kept["candidate_wav_path"] = (dir / ("candidate-" + id3 + ".wav")).string();
+  save(id1, kept);
+  for (const char* name : {".md", ".wav"}) write_file(dir / (id1 + name), "x");
   write_file(dir / ("mix-" + id1 + ".wav"), "x");
+  write_file(dir / ("candidate-" + id3 + ".wav"), "x");
   write_file(dir / ("candidate-" + id2 + ".wav"), "x");
   const std::string upper = "550E8400-E29B-41D4-A716-446655440000";
-  write_file(dir / "index.json", json::array({{{"meeting_id", id1}, {"title", "a"}},
-                                              {{"title", "b"}, {"meeting_id", upper}},
-                                              "not an object",
-                                              {{"meeting_id", id1}},
-                                              {{"meeting_id", id2}, {"z", 1}, {"a", 2.0}}})
-                                     .dump());
+  write_file(dir / "index.json",
+             json::array({entry(id1, "a"), entry(upper, "b"), entry(id1, "dup"), entry(id2, "c")}).dump());
   ASSERT_TRUE(cfg::delete_meeting(" " + id1 + " ").has_value());
-  for (const char* name : {".json", ".md", ".wav"}) EXPECT_FALSE(fs::exists(dir / (id1 + name))) << name;
-  EXPECT_TRUE(fs::exists(dir / ("mix-" + id1 + ".wav")));
+  // The meeting's files, its merge and the microphone track its record names go.
+  for (const std::string name : {id1 + ".json", id1 + ".md", id1 + ".wav", "mix-" + id1 + ".wav", "candidate-" + id3 + ".wav"})
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
   EXPECT_TRUE(fs::exists(dir / ("candidate-" + id2 + ".wav")));
-  // Sorted keys, two-space indent, numbers in their own form, no final line feed.
-  EXPECT_EQ(read_file(dir / "index.json"), "[\n"
-                                           "  {\n"
-                                           "    \"meeting_id\": \"550E8400-E29B-41D4-A716-446655440000\",\n"
-                                           "    \"title\": \"b\"\n"
-                                           "  },\n"
-                                           "  \"not an object\",\n"
-                                           "  {\n"
-                                           "    \"a\": 2.0,\n"
-                                           "    \"meeting_id\": \"6ba7b810-9dad-11d1-80b4-00c04fd430c8\",\n"
-                                           "    \"z\": 1\n"
-                                           "  }\n"
-                                           "]");
-  // Files already gone: still succeeds and rewrites the index.
-  write_file(dir / "index.json", R"([{"title":"x","meeting_id":"other"}])");
+  // Every entry of the id goes, one differing only in case stays.
+  EXPECT_EQ(index(), json::array({entry(upper, "b"), entry(id2, "c")}));
+  // Files already gone: still succeeds.
   ASSERT_TRUE(cfg::delete_meeting(id1).has_value());
-  EXPECT_EQ(read_file(dir / "index.json"), "[\n  {\n    \"meeting_id\": \"other\",\n    \"title\": \"x\"\n  }\n]");
+  EXPECT_EQ(index(), json::array({entry(upper, "b"), entry(id2, "c")}));
   // No index: nothing is created.
   fs::remove(dir / "index.json");
   ASSERT_TRUE(cfg::delete_meeting(id1).has_value());
@@ -339,18 +476,13 @@ TEST_F(MeetingFiles, DeleteRemovesTheFilesAndEveryIndexEntryOfTheMeeting) {
 }
 
 TEST_F(MeetingFiles, RenameSetsTheTitleInAllThreePlaces) {
-  save(id1, {{"title", "Old"}, {"summary", "keep"}, {"duration_secs", 3}});
-  write_file(dir / "index.json", json::array({{{"meeting_id", id1}, {"title", "Old"}},
-                                              {{"meeting_id", id2}, {"title", "Other"}},
-                                              {{"meeting_id", id1}, {"title", "Dup"}}})
-                                     .dump());
+  save(id1, record(id1, "Old", "2026"));
+  write_file(dir / "index.json", json::array({entry(id1, "Old"), entry(id2, "Other"), entry(id1, "Dup")}).dump());
   write_file(dir / (id1 + ".md"), "# Old\n\nbody\n");
   ASSERT_TRUE(cfg::rename_meeting(id1, "  New title ").has_value());
-  EXPECT_EQ(read_file(dir / (id1 + ".json")),
-            "{\n  \"duration_secs\": 3,\n  \"summary\": \"keep\",\n  \"title\": \"  New title \"\n}");
-  EXPECT_EQ(index(), json::array({{{"meeting_id", id1}, {"title", "  New title "}},
-                                  {{"meeting_id", id2}, {"title", "Other"}},
-                                  {{"meeting_id", id1}, {"title", "  New title "}}}));
+  json want = record(id1, "  New title ", "2026");
+  EXPECT_EQ(json::parse(read_file(dir / (id1 + ".json"))), want);
+  EXPECT_EQ(index(), json::array({entry(id1, "  New title "), entry(id2, "Other"), entry(id1, "  New title ")}));
   EXPECT_EQ(read_file(dir / (id1 + ".md")), "#   New title \n\nbody\n");
 }
 
@@ -378,21 +510,16 @@ TEST_F(MeetingFiles, RenameReplacesOnlyTheFirstLineOfTheNotes) {
 }
 
 TEST_F(MeetingFiles, RenameOfOddRecords) {
-  write_file(dir / (id1 + ".json"), "null");
-  ASSERT_TRUE(cfg::rename_meeting(id1, "T").has_value());
-  EXPECT_EQ(read_file(dir / (id1 + ".json")), "{\n  \"title\": \"T\"\n}");
-
-  write_file(dir / (id1 + ".json"), "[1,2]");
-  write_file(dir / "index.json", R"([{"meeting_id":")" + id1 + R"(","title":"Old"}])");
-  auto r = cfg::rename_meeting(id1, "T");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "Failed to parse meeting: the saved meeting is not a JSON object");
-  EXPECT_EQ(read_file(dir / (id1 + ".json")), "[1,2]");
-  EXPECT_EQ(index()[0]["title"], "Old");
-
-  write_file(dir / (id1 + ".json"), "{");
-  EXPECT_TRUE(cfg::rename_meeting(id1, "T").error().message.starts_with("Failed to parse meeting: "));
-  EXPECT_EQ(index()[0]["title"], "Old");
+  // A value that is no meeting record is never written over, nor is the index changed.
+  write_file(dir / "index.json", json::array({entry(id1, "Old")}).dump());
+  for (const char* odd : {"null", "[1,2]", "{", "42"}) {
+    write_file(dir / (id1 + ".json"), odd);
+    auto r = cfg::rename_meeting(id1, "T");
+    ASSERT_FALSE(r.has_value()) << odd;
+    EXPECT_TRUE(r.error().message.starts_with("Failed to parse meeting: ")) << odd << ": " << r.error().message;
+    EXPECT_EQ(read_file(dir / (id1 + ".json")), odd);
+    EXPECT_EQ(index()[0]["title"], "Old");
+  }
 
   // Without a record the index and the notes are still updated.
   fs::remove(dir / (id1 + ".json"));
@@ -421,17 +548,7 @@ TEST_F(MeetingFiles, AnUnreadableIndexIsKeptAndRebuiltNeverShortened) {
   ASSERT_EQ(rebuilt.size(), 2u);
   EXPECT_EQ(rebuilt[0]["meeting_id"], id2);  // newest first
   EXPECT_EQ(rebuilt[1]["meeting_id"], id1);
-  EXPECT_EQ(rebuilt[0], json({{"meeting_id", id2},
-                              {"title", "second"},
-                              {"summary", "s"},
-                              {"summary_error", nullptr},
-                              {"key_decisions", json::array()},
-                              {"action_items", {"a"}},
-                              {"duration_secs", 65.5},
-                              {"timestamp", "2026-03-01T10:00:00+00:00"},
-                              {"display_time", "t"},
-                              {"speaker_count", 2},
-                              {"language", nullptr}}));
+  EXPECT_EQ(rebuilt[0], entry(id2, "second", "2026-03-01T10:00:00+00:00"));
 
   // The same holds for a rename over an index that is valid JSON but no array.
   write_file(dir / "index.json", R"({"meeting_id": "x"})");
@@ -442,9 +559,7 @@ TEST_F(MeetingFiles, AnUnreadableIndexIsKeptAndRebuiltNeverShortened) {
 }
 
 TEST_F(MeetingFiles, AFailedIndexWriteIsReportedNotSwallowed) {
-  write_file(dir / "index.json", json::array({{{"meeting_id", id1}, {"title", "a long enough title"}},
-                                              {{"meeting_id", id2}, {"title", "another long title"}}})
-                                     .dump());
+  write_file(dir / "index.json", json::array({entry(id1, "a long enough title"), entry(id2, "another long title")}).dump());
   const std::string before = read_file(dir / "index.json");
   {
     file_size_limit limit(16);
@@ -466,7 +581,7 @@ TEST_F(MeetingFiles, ConcurrentRenamesNeverLoseAnIndexChange) {
   json entries = json::array();
   for (int i = 0; i < k_meetings; ++i) {
     ids.push_back(fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i));
-    entries.push_back({{"meeting_id", ids.back()}, {"title", "start"}});
+    entries.push_back(entry(ids.back(), "start"));
   }
   write_file(dir / "index.json", entries.dump());
   std::vector<std::thread> threads;
@@ -489,7 +604,9 @@ TEST_F(MeetingFiles, AKilledRewriteLeavesTheOldOrTheNewIndexWhole) {
   std::vector<std::string> ids;
   for (int i = 0; i < k_meetings; ++i) {
     ids.push_back(fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i));
-    entries.push_back({{"meeting_id", ids.back()}, {"title", "start"}, {"summary", std::string(64 * 1024, 's')}});
+    json big = entry(ids.back(), "start");
+    big["summary"] = std::string(64 * 1024, 's');
+    entries.push_back(big);
   }
   write_file(dir / "index.json", entries.dump());
   for (int round = 0; round < 25; ++round) {
@@ -516,15 +633,15 @@ using qbk::test::call;
 
 TEST_F(MeetingFiles, CommandsAnswerThroughTheDispatcher) {
   cfg::register_meeting_files_commands();
-  save(id1, {{"title", "T"}});
-  write_file(dir / "index.json", json::array({{{"meeting_id", id1}, {"title", "T"}}}).dump());
+  save(id1, record(id1, "T", "2026"));
+  write_file(dir / "index.json", json::array({entry(id1, "T")}).dump());
 
   auto r = call("main", "get_meetings", json::object());
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, json::array({{{"meeting_id", id1}, {"title", "T"}}}));
+  EXPECT_EQ(r.value, json::array({entry(id1, "T")}));
   r = call("main", "get_meeting", {{"meetingId", id1}});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, json({{"title", "T"}}));
+  EXPECT_EQ(r.value, record(id1, "T", "2026"));
   r = call("main", "rename_meeting", {{"meetingId", id1}, {"newTitle", "U"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.value.is_null());

@@ -11,8 +11,14 @@
 #include <thread>
 
 #include "audio/wav.hpp"
+#include <sys/stat.h>
+
+#include "meeting_capture/capture.hpp"
 #include "meeting_transcription/notes.hpp"
 #include "meeting_transcription/pipeline.hpp"
+#include "meeting_transcription/unfinished.hpp"
+#include "meetings/meeting_files.hpp"
+#include "meetings/meeting_index.hpp"
 #include "activity/update_guard.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
@@ -185,10 +191,17 @@ TEST_F(MeetingPipeline, FailureTexts) {
     auto m = run_meeting_transcription(args(), settings());
     ASSERT_FALSE(m) << r.name;
     EXPECT_EQ(m.error().message, r.want) << r.name;
-    EXPECT_FALSE(fs::exists(dir / (k_id + ".json"))) << r.name;
     EXPECT_FALSE(fs::exists(dir / (k_id + ".md"))) << r.name;
-    EXPECT_FALSE(fs::exists(dir / "index.json")) << r.name;
     EXPECT_TRUE(fs::exists(dir / (k_id + ".wav"))) << r.name << ": the recording stays";
+    // ...and stays in the library, not transcribed, with the reason.
+    auto kept = read_meeting_summary(read_file(dir / (k_id + ".json")));
+    ASSERT_TRUE(kept) << r.name << ": " << kept.error().message;
+    EXPECT_EQ(kept->transcription_status, "not_transcribed") << r.name;
+    EXPECT_EQ(kept->transcription_error, r.want) << r.name;
+    auto index = read_meeting_index(read_file(dir / "index.json"));
+    ASSERT_TRUE(index) << r.name;
+    ASSERT_EQ(index->size(), 1u) << r.name;
+    EXPECT_EQ(index->at(0).transcription_error, r.want) << r.name;
   }
   EXPECT_TRUE(backend.requests_to("/api/meeting/summarize").empty());
   EXPECT_EQ(processing_count().load(), 0u);
@@ -200,6 +213,8 @@ TEST_F(MeetingPipeline, FailureTexts) {
   EXPECT_EQ(other.error().message, "Meeting audio path does not match meeting ID");
 
   fs::remove(dir / (k_id + ".wav"));
+  fs::remove(dir / (k_id + ".json"));
+  fs::remove(dir / "index.json");
   auto missing = run_meeting_transcription(args(), settings());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "WAV file not found: " + (dir / (k_id + ".wav")).string());
@@ -208,6 +223,9 @@ TEST_F(MeetingPipeline, FailureTexts) {
   ASSERT_FALSE(bad_id);
   EXPECT_EQ(bad_id.error().message, "Invalid meeting ID");
   EXPECT_EQ(backend.requests_to("/api/meeting/transcribe").size(), rows.size());
+  // Without a track there is nothing to keep.
+  EXPECT_FALSE(fs::exists(dir / (k_id + ".json")));
+  EXPECT_FALSE(fs::exists(dir / "index.json"));
 }
 
 TEST_F(MeetingPipeline, UnreachableBackendSaysSo) {
@@ -345,14 +363,16 @@ class MeetingFiles : public ::testing::Test {
 };
 
 TEST_F(MeetingFiles, IndexReplacesSortsAndNeverDropsAnUnreadableIndex) {
-  ASSERT_TRUE(update_meetings_index(dir, entry("a", "2026-03-01T10:00:00+00:00")));
-  ASSERT_TRUE(update_meetings_index(dir, entry("b", "2026-03-02T09:00:00+00:00")));
-  ASSERT_TRUE(update_meetings_index(dir, entry("a", "2026-03-01T10:00:00+00:00")));
+  const std::string a = "0a0a0a0a-0000-4000-8000-00000000000a", b = "0b0b0b0b-0000-4000-8000-00000000000b",
+                    c = "0c0c0c0c-0000-4000-8000-00000000000c";
+  ASSERT_TRUE(update_meetings_index(dir, entry(a, "2026-03-01T10:00:00+00:00")));
+  ASSERT_TRUE(update_meetings_index(dir, entry(b, "2026-03-02T09:00:00+00:00")));
+  ASSERT_TRUE(update_meetings_index(dir, entry(a, "2026-03-01T10:00:00+00:00")));
   auto list = read_meeting_index(read_file(dir / "index.json"));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ(list->at(0).meeting_id, "b");
-  EXPECT_EQ(list->at(1).meeting_id, "a");
+  EXPECT_EQ(list->at(0).meeting_id, b);
+  EXPECT_EQ(list->at(1).meeting_id, a);
 
   // An index that cannot be read is kept aside, and the list is rebuilt from
   // the saved records rather than replaced by the one new entry.
@@ -362,11 +382,11 @@ TEST_F(MeetingFiles, IndexReplacesSortsAndNeverDropsAnUnreadableIndex) {
   saved.timestamp = "2026-01-01T00:00:00+00:00";
   qbk::test::write_file(dir / (k_id + ".json"), write_meeting_summary_file(saved));
   qbk::test::write_file(dir / "index.json", "[] trailing");
-  ASSERT_TRUE(update_meetings_index(dir, entry("c", "2026-03-03T00:00:00+00:00")));
+  ASSERT_TRUE(update_meetings_index(dir, entry(c, "2026-03-03T00:00:00+00:00")));
   list = read_meeting_index(read_file(dir / "index.json"));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ(list->at(0).meeting_id, "c");
+  EXPECT_EQ(list->at(0).meeting_id, c);
   EXPECT_EQ(list->at(1).meeting_id, k_id);
   int aside = 0;
   for (const auto& f : fs::directory_iterator(dir)) aside += f.path().filename().string().starts_with("index.corrupt-");
@@ -421,6 +441,139 @@ TEST_F(MeetingFiles, CleanupDeletesOnceAndRefusesPathsOutside) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Unexpected meeting audio path");
   EXPECT_TRUE(fs::exists(outside));
+}
+
+// ---- Recordings that were never transcribed ----
+
+class UnfinishedMeetings : public MeetingPipeline {
+ protected:
+  // A track as a capture the app did not live to finish leaves it: the
+  // header's sizes still zero, the samples after it.
+  static void write_unfinished_track(const fs::path& p, std::size_t samples) {
+    auto bytes = qbk::audio::wav_header(qbk::audio::wav_spec{}, 0);
+    bytes.resize(bytes.size() + samples * 2, 0x11);
+    qbk::test::write_file(p, std::string(bytes.begin(), bytes.end()));
+  }
+  static void set_written(const fs::path& p, std::chrono::seconds ago) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - ago);
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  std::vector<meeting_index_entry> listed() {
+    auto list = qbk::meetings::get_meetings();
+    EXPECT_TRUE(list) << list.error().message;
+    return list ? *list : std::vector<meeting_index_entry>{};
+  }
+};
+
+TEST_F(UnfinishedMeetings, AtStartEveryRecordingWithoutARecordIsListedNotTranscribed) {
+  const std::string killed = k_id, failed = k_id2, saved = "5a5a5a5a-0000-4000-8000-00000000005a",
+                    left_out = "7c7c7c7c-0000-4000-8000-00000000007c", mic = "9e9e9e9e-0000-4000-8000-00000000009e",
+                    other_mic = "8d8d8d8d-0000-4000-8000-00000000008d";
+  // Killed during its capture: 3 s of samples behind an unfinished header,
+  // with the microphone track that started beside it; a stray microphone
+  // track an hour older belongs to nobody here.
+  write_unfinished_track(dir / (killed + ".wav"), 48000);
+  write_unfinished_track(dir / ("candidate-" + mic + ".wav"), 47000);
+  write_track(dir / ("candidate-" + other_mic + ".wav"), 16000);
+  set_written(dir / ("candidate-" + other_mic + ".wav"), std::chrono::hours(1));
+  // Finished by an older version, which made it readable by everyone.
+  write_track(dir / (failed + ".wav"), 32000);
+  set_written(dir / (failed + ".wav"), std::chrono::hours(2));
+  ::chmod((dir / (failed + ".wav")).c_str(), 0644);
+  ::chmod(dir.c_str(), 0755);
+  // A transcribed meeting whose tracks were never cleaned up, and one the
+  // app ended between writing its record and its entry.
+  meeting_summary m;
+  m.meeting_id = saved;
+  m.title = "Saved";
+  m.timestamp = "2026-01-01T00:00:00+00:00";
+  qbk::test::write_file(dir / (saved + ".json"), write_meeting_summary_file(m));
+  write_track(dir / (saved + ".wav"), 16000);
+  ASSERT_TRUE(update_meetings_index(dir, qbk::meetings::index_entry_of(m)));
+  m.meeting_id = left_out;
+  m.title = "Left out";
+  m.timestamp = "2026-01-02T00:00:00+00:00";
+  fs::last_write_time(dir / "index.json", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  qbk::test::write_file(dir / (left_out + ".json"), write_meeting_summary_file(m));
+
+  qbk::meeting_capture::repair_unfinished_tracks();
+  recover_unfinished_meetings();
+
+  std::map<std::string, meeting_index_entry> by_id;
+  for (const auto& e : listed()) by_id[e.meeting_id] = e;
+  ASSERT_EQ(by_id.size(), 4u);
+  EXPECT_EQ(by_id[saved].transcription_status, std::nullopt);
+  EXPECT_EQ(by_id[left_out].title, "Left out");
+  for (const auto& id : {killed, failed}) {
+    EXPECT_EQ(by_id[id].transcription_status, "not_transcribed") << id;
+    EXPECT_EQ(by_id[id].title, "Meeting recording") << id;
+    EXPECT_FALSE(by_id[id].transcription_error) << id;
+  }
+  EXPECT_DOUBLE_EQ(by_id[killed].duration_secs, 3.0);
+  EXPECT_DOUBLE_EQ(by_id[failed].duration_secs, 2.0);
+
+  auto killed_record = qbk::meetings::get_meeting(killed);
+  ASSERT_TRUE(killed_record) << killed_record.error().message;
+  EXPECT_EQ(killed_record->capture_audio_path, (dir / (killed + ".wav")).string());
+  EXPECT_EQ(killed_record->candidate_wav_path, (dir / ("candidate-" + mic + ".wav")).string());
+  EXPECT_TRUE(killed_record->transcript.empty());
+  auto failed_record = qbk::meetings::get_meeting(failed);
+  ASSERT_TRUE(failed_record);
+  EXPECT_FALSE(failed_record->candidate_wav_path);
+
+  // Owner-only, the folder and every file in it.
+  EXPECT_EQ(mode_of(dir), 0700u);
+  for (const auto& f : fs::directory_iterator(dir)) EXPECT_EQ(mode_of(f.path()), 0600u) << f.path();
+
+  // A second start finds nothing more to do.
+  const std::string index_before = read_file(dir / "index.json");
+  recover_unfinished_meetings();
+  EXPECT_EQ(read_file(dir / "index.json"), index_before);
+}
+
+TEST_F(UnfinishedMeetings, AFailedTranscriptionCanBeTriedAgainFromTheKeptTracks) {
+  write_track(dir / ("candidate-" + k_id2 + ".wav"), 16000, -7);
+  auto a = args();
+  a.candidate_wav_path = (dir / ("candidate-" + k_id2 + ".wav")).string();
+  auto s = settings();
+  backend.stop();
+  auto first = run_meeting_transcription(a, s);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "Could not connect to server \xe2\x80\x94 check your connection");
+
+  auto kept = qbk::meetings::get_meeting(k_id);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(kept->transcription_status, "not_transcribed");
+  EXPECT_EQ(kept->transcription_error, first.error().message);
+  EXPECT_EQ(kept->capture_audio_path, a.wav_path);
+  EXPECT_EQ(kept->candidate_wav_path, *a.candidate_wav_path);
+  EXPECT_DOUBLE_EQ(kept->duration_secs, 1.0);
+  // The user names it meanwhile.
+  ASSERT_TRUE(qbk::meetings::rename_meeting(k_id, "Budget review"));
+
+  // Once a server answers, the same tracks are transcribed (as the page asks).
+  fake_backend again;
+  again.script("POST", "/api/meeting/transcribe", {{200, k_reply}});
+  again.script("POST", "/api/meeting/summarize", {{200, k_summary}});
+  s.base_url = again.base_url();
+  transcribe_meeting_args retry = a;
+  retry.wav_path = *kept->capture_audio_path;
+  retry.candidate_wav_path = kept->candidate_wav_path;
+  retry.duration_secs = kept->duration_secs;
+  auto done = run_meeting_transcription(retry, s);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(again.requests_to("/api/meeting/transcribe")[0].header("X-Dual-Channel"), "true");
+  EXPECT_EQ(done->title, "Budget review") << "the user's name survives the transcription";
+  EXPECT_FALSE(done->transcription_status);
+  const auto list = listed();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].title, "Budget review");
+  EXPECT_FALSE(list[0].transcription_status);
+  EXPECT_FALSE(list[0].transcription_error);
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ TEST_F(SigninListenerTest, RoutesAnswerAsTheBrowserAndTheAppExpect) {
   const auto port = started->port;
   EXPECT_EQ(started->state.size(), 32u);
   const std::string own = fmt::format("127.0.0.1:{}", port);
+  const std::string code_path = "/code?state=" + started->state;
   struct row {
     std::string method, path, body;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -119,11 +120,16 @@ TEST_F(SigninListenerTest, RoutesAnswerAsTheBrowserAndTheAppExpect) {
       {"GET", "/nowhere", "", {}, 404, ""},
       {"GET", "/code", "", {}, 405, ""},
       {"PUT", "/cb", "", {}, 405, ""},
-      {"POST", "/code", " \t\n\u00a0", {}, 400, "missing code"},
-      {"POST", "/code", "\xff\xfe", {}, 400, ""},
+      {"POST", code_path, " \t\n\u00a0", {}, 400, "missing code"},
+      {"POST", code_path, "\xff\xfe", {}, 400, ""},
+      // Another process on the machine does not know the state.
+      {"POST", "/code", "attacker-code", {{"Origin", "http://" + own}}, 403, "forbidden"},
+      {"POST", "/code?state=", "attacker-code", {}, 403, "forbidden"},
+      {"POST", "/code?state=" + started->state + "x", "attacker-code", {}, 403, "forbidden"},
+      {"POST", "/code?other=" + started->state, "attacker-code", {}, 403, "forbidden"},
       // Another site's page, or a name rebound to 127.0.0.1, is not the listener.
-      {"POST", "/code", "attacker-code", {{"Origin", "https://evil.example"}}, 403, ""},
-      {"POST", "/code", "attacker-code", {{"Origin", "null"}}, 403, ""},
+      {"POST", code_path, "attacker-code", {{"Origin", "https://evil.example"}}, 403, ""},
+      {"POST", code_path, "attacker-code", {{"Origin", "null"}}, 403, ""},
       {"POST", "/error", "access_denied", {{"Host", "rebound.example:" + std::to_string(port)}}, 403, ""},
       {"GET", "/cb?code=x&state=" + started->state, "", {{"Host", "localhost:" + std::to_string(port)}}, 403, ""},
   };
@@ -151,7 +157,7 @@ TEST_F(SigninListenerTest, RoutesAnswerAsTheBrowserAndTheAppExpect) {
 
   // A code with blanks around it, posted by the page itself, is delivered
   // trimmed to main and the hint window only, then the listener ends.
-  auto ok = send(port, "POST", "/code", "  the-code \r\n", {{"Origin", "http://" + own}});
+  auto ok = send(port, "POST", code_path, "  the-code \r\n", {{"Origin", "http://" + own}});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "ok");
   auto got = seen();

@@ -21,10 +21,15 @@
 #include "audio/wav.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/events.hpp"
+#include "common/log_file.hpp"
+#include "config/config.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
+#include "platform/thread_name.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_backend.hpp"
+#include "support/scoped_data_home.hpp"
+#include "support/threads.hpp"
 #include "transcription/transcription.hpp"
 
 namespace fs = std::filesystem;
@@ -260,28 +265,50 @@ TEST_F(RecordingDesktop, AHundredSecondDictationStopsAndKeepsEverySecond) {
   EXPECT_LE(seconds, expected + 2.3);
 }
 
-TEST_F(RecordingDesktop, ASilentMicrophoneGivesNoSignal) {
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
-  std::this_thread::sleep_for(400ms);
-  auto wav = audio::stop_recording_internal();
-  ASSERT_FALSE(wav);
-  EXPECT_EQ(wav.error().message, "no-signal");
+// The fake microphone is silent: held long enough, that silence is the
+// microphone's ("no-signal"); a tap, stopped as soon as it started (the stop's
+// 160 ms tail only), is too short to have held any sound.
+TEST_F(RecordingDesktop, ASilentRecordingIsNoSignalWhenHeldAndTooShortWhenTapped) {
+  struct row {
+    const char* name;
+    std::chrono::milliseconds held;
+    const char* answer;
+  };
+  for (const auto& r : {row{"held", 400ms, "no-signal"}, row{"tapped", 0ms, "too short"}}) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(audio::start_recording(std::nullopt));
+    std::this_thread::sleep_for(r.held);
+    auto wav = audio::stop_recording_internal();
+    ASSERT_FALSE(wav);
+    EXPECT_EQ(wav.error().message, r.answer);
+    EXPECT_FALSE(audio::dictation_recording.load());
+    EXPECT_EQ(platform::awake_hold_count(), 0);
+  }
 }
 
 TEST_F(RecordingDesktop, StopWithoutARecordingIsTooShortAndAStopDuringAStartWaitsForIt) {
+  test::scoped_data_home home;
+  common::reset_log_file_for_testing();
   auto none = audio::stop_recording_internal();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "too short");
 
   // A stop that arrives while the start is still opening the device ends
-  // that recording instead of answering "too short".
+  // that recording instead of giving up on finding one.
   std::thread start([] { ASSERT_TRUE(audio::start_recording(std::nullopt)); });
   while (!audio::dictation_recording.load()) std::this_thread::yield();
   auto during = audio::stop_recording_internal();
   start.join();
   ASSERT_FALSE(during);
-  EXPECT_EQ(during.error().message, "no-signal");  // silent microphone, but a recording was found
+  EXPECT_EQ(during.error().message, "too short");  // silent and only the tail long
   EXPECT_FALSE(audio::dictation_recording.load());
+  const std::string log = test::read_file(home.program_dir() / "debug.log");
+  common::reset_log_file_for_testing();
+  const auto not_found = log.find("no active recording found");
+  ASSERT_NE(not_found, std::string::npos) << log;
+  // The second stop found the recording and stopped it.
+  EXPECT_EQ(log.find("no active recording found", not_found + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("[audio] Recording too short to hold any sound", not_found), std::string::npos) << log;
 }
 
 TEST_F(RecordingDesktop, AnIndexPastTheDevicesFailsAndLeavesNothingRunning) {
@@ -330,6 +357,22 @@ TEST_F(RecordingDesktop, ADictationEndingDuringAMeetingKeepsTheMachineAwake) {
   EXPECT_EQ(platform::awake_hold_count(), 1);
   meeting.release();
   EXPECT_EQ(platform::awake_hold_count(), 0);
+}
+
+// The dictation's stream runs on a sound-server thread of its own, named
+// for it, which ends with the recording; naming it leaves the thread that
+// started the recording (a command worker) as it was named.
+TEST_F(RecordingDesktop, TheMicrophoneThreadIsItsOwnAndTheStartingThreadKeepsItsName) {
+  std::string starter_name;
+  std::thread([&] {
+    platform::name_this_thread("qbk-test-start");
+    ASSERT_TRUE(audio::start_recording(std::nullopt));
+    starter_name = test::this_thread_name();
+  }).join();
+  EXPECT_EQ(starter_name, "qbk-test-start");
+  EXPECT_EQ(test::threads_named("qbk-microphone"), 1);
+  ASSERT_TRUE(audio::abort_recording());
+  EXPECT_EQ(test::threads_named("qbk-microphone"), 0);
 }
 
 TEST_F(RecordingDesktop, StopAndTranscribeUploadsTheRecording) {
@@ -431,9 +474,10 @@ TEST_F(RecordingDesktop, AnAbortDropsOnlyItsOwnDictationsRecording) {
       nlohmann::json args = nlohmann::json::object();
       if (s.run) args["run"] = s.run;
       auto reply = call("main", s.command, args);
-      // The fake microphone is silent: a stop takes the recording and answers "no-signal".
+      // The fake microphone is silent and each recording a tap: a stop takes
+      // the recording and answers "too short" (the checks below show it taken).
       if (std::string_view(s.command) == "stop_recording") {
-        EXPECT_EQ(reply.error, "no-signal");
+        EXPECT_EQ(reply.error, "too short");
       } else {
         EXPECT_TRUE(reply.ok) << s.command << ": " << reply.error;
       }
@@ -498,6 +542,57 @@ TEST_F(RecordingDesktop, KeptAudioGoesToTheAudioFolderAndAFailedSaveDoesNotFailT
   ASSERT_TRUE(r2) << r2.error().message;
   EXPECT_EQ(r2->text, "kept");
   EXPECT_FALSE(r2->audio_path);
+}
+
+// Words spoken while the backend cannot be used are kept: the recording goes
+// to the audio folder (keeping is off) and the history gets the dictation with
+// its failure; once the backend answers, the history's entry is transcribed
+// again from that recording, which then goes as keeping is off.
+TEST_F(RecordingDesktop, AFailedUploadKeepsTheRecordingForALaterTranscription) {
+  test::scoped_data_home home;
+  test::fake_backend backend;
+  backend.script("POST", "/api/transcribe", {{503, R"({"error":"Service unavailable"})"}});
+  transcription::upload_settings settings;
+  settings.base_url = backend.base_url();
+  transcription::stop_and_transcribe_args args;
+  args.email = "user@example.com";
+  args.token = "secret-token";
+  args.options.style = "professional";
+  args.options.translate = true;
+  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  play_speech();
+  auto failed = transcription::stop_and_transcribe(args, settings);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Service unavailable");
+
+  auto history = config::read_config().history;
+  ASSERT_EQ(history.size(), 1u);
+  const config::HistoryEntry entry = history[0];
+  EXPECT_EQ(entry.text, "");
+  EXPECT_EQ(entry.transcription_error, std::optional<std::string>("Service unavailable"));
+  EXPECT_EQ(entry.style, std::optional<std::string>("professional"));
+  EXPECT_EQ(entry.translated, std::optional<bool>(true));
+  ASSERT_TRUE(entry.audio_path);
+  const fs::path kept = *entry.audio_path;
+  EXPECT_EQ(kept.parent_path(), home.program_dir() / "audio");
+  ASSERT_EQ(backend.requests().size(), 1u);
+  EXPECT_EQ(test::read_file(kept), backend.requests()[0].body);
+
+  backend.script("POST", "/api/transcribe", {{200, R"({"text":" Please add milk. ","language":"en"})"}});
+  auto again = transcription::retranscribe_dictation({entry.time, "user@example.com", "secret-token"}, settings);
+  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_EQ(backend.requests().size(), 2u);
+  EXPECT_EQ(backend.requests()[1].body, backend.requests()[0].body);
+  EXPECT_EQ(backend.requests()[1].header("X-Style"), "professional");
+  EXPECT_EQ(backend.requests()[1].header("X-Translate"), "true");
+  history = config::read_config().history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0], *again);
+  EXPECT_EQ(history[0].text, "Please add milk.");
+  EXPECT_EQ(history[0].language, std::optional<std::string>("en"));
+  EXPECT_FALSE(history[0].transcription_error);
+  EXPECT_FALSE(history[0].audio_path);
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 // Last: it takes the fake microphone away and puts it back.

@@ -84,4 +84,28 @@ TEST(RecordingTail, CountsFromTheReleaseThatEndedTheHold) {
   }
 }
 
+// What counts for "too short" is how long the key held the recording, not
+// when the page's stop arrived.
+TEST(RecordingTail, HeldLengthEndsWithTheHoldAndItsTail) {
+  constexpr std::uint64_t start = 1'000'000;
+  struct row {
+    const char* what;
+    std::uint64_t press, hold_end, stopped, held;
+  };
+  const row rows[] = {
+      {"a tap: the hold ended 120 ms after the start", start - 80, start + 120, start + 290, 280},
+      {"a tap whose stop came late on a loaded machine", start - 80, start + 120, start + 1500, 280},
+      {"the hold ended before the recording was up", start - 300, start - 100, start + 400, 60},
+      {"released long before the start, tail over", start - 900, start - 500, start + 300, 0},
+      {"a long hold", start - 80, start + 3000, start + 3200, 3160},
+      {"a page button: no hold ended after the press", start - 80, start - 5000, start + 700, 700},
+      {"a hold of a later press", start + 50, start + 400, start + 600, 600},
+      {"no press ever", 0, 0, start + 450, 450},
+      {"a hold end after the stop (clock stepped)", start - 80, start + 900, start + 300, 300},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(audio::held_recording_ms(r.press, r.hold_end, start, r.stopped), r.held) << r.what;
+  }
+}
+
 }  // namespace

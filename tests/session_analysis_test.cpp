@@ -3,7 +3,13 @@
 // track paths outside the meetings folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -261,6 +267,25 @@ TEST_F(SessionAnalysisTest, FailuresEndTheCommandWithTheirTexts) {
   auto result = qbk::session_analysis::analyze_interview_session(req, nowhere);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("transcribe-track request failed: ")) << result.error().message;
+}
+
+// A pipe planted under a track's name used to hold the worker in the open
+// for good, waiting for a writer.
+TEST_F(SessionAnalysisTest, APipeUnderATrackNameFailsAtOnce) {
+  ASSERT_EQ(::mkfifo(track(candidate_id).c_str(), 0600), 0);
+  qbk::session_analysis::session_request req{"", track(candidate_id), "", "", "", "", ""};
+  auto running = std::async(std::launch::async, [&] { return qbk::session_analysis::analyze_interview_session(req, who); });
+  if (running.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the analysis waits on the pipe";
+    const int writer = ::open(track(candidate_id).c_str(), O_WRONLY | O_NONBLOCK);  // lets the open go
+    if (writer >= 0) ::close(writer);
+    running.wait();
+    return;
+  }
+  auto result = running.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Failed to open " + track(candidate_id) + ": not a regular file");
+  EXPECT_TRUE(backend.requests_to("/api/interview/transcribe-track").empty());
 }
 
 TEST_F(SessionAnalysisTest, BlankPathsFailBeforeAnyFileIsOpened) {

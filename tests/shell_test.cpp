@@ -32,6 +32,7 @@
 #include "shell/placement.hpp"
 #include "shell/user_files.hpp"
 #include "support/bounded_child.hpp"
+#include "support/descriptors.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace {
@@ -568,7 +569,7 @@ class ShellFiles : public ::testing::Test {
 TEST_F(ShellFiles, WindowStateRoundTripsAndBrokenFilesAreIgnored) {
   auto file = window_state_file(dir);
   EXPECT_EQ(file, dir / "Quillbrook" / ".window-state.json");
-  EXPECT_TRUE(read_window_states(file).empty());
+  EXPECT_EQ(read_window_states(file), window_states{});
   window_states states{{"main", {-40, 30, 1300, 820, true, false}},
                        {"copilot", {200, 100, 1000, 640, false, false}},
                        {"copilot-7", {0, 0, 800, 600, false, true}}};
@@ -578,17 +579,18 @@ TEST_F(ShellFiles, WindowStateRoundTripsAndBrokenFilesAreIgnored) {
                           R"({"main":{"x":"1","y":2,"width":3,"height":5}})",
                           R"({"main":{"x":1,"y":2,"width":99999999,"height":5}})", R"({"main":7})"}) {
     std::ofstream(file) << bad;
-    EXPECT_TRUE(read_window_states(file).empty()) << bad;
+    EXPECT_EQ(read_window_states(file), window_states{}) << bad;
   }
   // A broken entry costs only its own window.
   std::ofstream(file) << R"({"main":{"x":1},"overlay":{"x":5,"y":6,"width":216,"height":52}})";
   EXPECT_EQ(read_window_states(file), (window_states{{"overlay", {5, 6, 216, 52, false, false}}}));
 }
 
-// A pipe, device or link planted as the window-state file (or its temporary
-// sibling) is neither waited on, read without end, nor written through.
-TEST_F(ShellFiles, WindowStateIgnoresPlantedSpecialFiles) {
-  qbk::test::scoped_data_home home;  // the log line lands there
+// A window-state file that is there but cannot be read (no descriptor left,
+// a pipe, device or link in its place) is a failure, not "no state": the
+// start must not save over it. It is neither waited on nor read without end,
+// and a link planted as the temporary sibling is not written through.
+TEST_F(ShellFiles, WindowStateThatCannotBeReadIsAFailure) {
   auto file = window_state_file(dir);
   fs::create_directories(file.parent_path());
   const fs::path outside = dir / "outside.json";
@@ -607,8 +609,21 @@ TEST_F(ShellFiles, WindowStateIgnoresPlantedSpecialFiles) {
     SCOPED_TRACE(r.name);
     fs::remove(file);
     r.plant();
-    EXPECT_EQ(qbk::test::run_bounded(5, [&] { return read_window_states(file).empty(); }), "exit 0");
+    EXPECT_EQ(qbk::test::run_bounded(5, [&] { return !read_window_states(file).has_value(); }), "exit 0");
   }
+  // A good file while no descriptor is left; then the same read with a
+  // moment's patience, while the descriptors come back.
+  fs::remove(file);
+  const window_states good{{"main", {1, 2, 300, 200, false, false}}};
+  ASSERT_TRUE(write_window_states(file, good));
+  EXPECT_EQ(qbk::test::run_bounded(10, [&] {
+              qbk::test::descriptor_exhaustion exhausted(64, std::chrono::milliseconds(700));
+              auto failed = read_window_states(file);
+              if (exhausted.taken() == 0 || failed || failed.error().message != "Too many open files") return false;
+              auto waited = read_window_states(file, std::chrono::milliseconds(5000));
+              return waited && *waited == good;
+            }),
+            "exit 0");
   // The old fixed temporary name, planted as a link, is not written through.
   fs::remove(file);
   std::ofstream(outside) << "keep";

@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "common/log_file.hpp"
+#include "common/paths.hpp"
+#include "config/config.hpp"
 #include "platform/http.hpp"
 #include "support/scoped_data_home.hpp"
 #include "support/fake_backend.hpp"
@@ -359,6 +361,99 @@ TEST(TranscriptionLog, PageTextInTheCallLineIsEscaped) {
       << log;
   EXPECT_EQ(log.find("\n[2026-01-01"), std::string::npos) << log;
   EXPECT_EQ(log.find("\n[forged]"), std::string::npos) << log;
+}
+
+// A dictation whose upload failed, kept in the history with its recording,
+// transcribed again from that recording. Each row starts from one such entry
+// (keeping recordings off unless the row turns it on) and changes what it
+// needs; `sent` is whether the recording was uploaded.
+TEST(TranscriptionAgain, TheKeptRecordingOfAFailedDictation) {
+  const std::string stamp = "2026-03-01T09:15:42.5+00:00";
+  struct row {
+    const char* name;
+    std::vector<scripted_reply> replies;
+    std::function<void(qbk::config::Config&, const fs::path& recording)> setup;
+    std::string time;
+    bool ok;
+    std::string text_or_error;
+    bool sent;
+    bool recording_stays;
+    bool refused_port = false;
+  };
+  const auto none = [](qbk::config::Config&, const fs::path&) {};
+  const std::vector<row> rows = {
+      {"the backend answers", {{200, R"({"text":" Meet at noon in K\u00f6ln. ","language":"de"})"}}, none, stamp, true,
+       "Meet at noon in K\xc3\xb6ln.", true, false},
+      {"recordings are kept", {{200, R"({"text":"kept"})"}},
+       [](qbk::config::Config& c, const fs::path&) { c.keep_audio = true; }, stamp, true, "kept", true, true},
+      {"the backend is still unreachable", {}, none, stamp, false,
+       "Could not connect to server \xe2\x80\x94 check your connection", true, true, true},
+      {"the session has ended", {{401, "{}"}}, none, stamp, false, "session-expired", true, true},
+      {"no entry has that stamp", {}, none, "2026-03-02T00:00:00+00:00", false,
+       "This dictation is no longer in the history.", false, true},
+      {"the recording has been purged", {},
+       [](qbk::config::Config&, const fs::path& r) { fs::remove(r); }, stamp, false, "The recording is no longer kept.",
+       false, false},
+      {"a path outside the audio folder", {},
+       [](qbk::config::Config& c, const fs::path& r) {
+         c.history[0].audio_path = (r.parent_path().parent_path() / "elsewhere.wav").string();
+         qbk::test::write_file(*c.history[0].audio_path, "RIFF");
+       },
+       stamp, false, "This recording is not one of the kept dictation recordings.", false, true},
+      {"already transcribed", {},
+       [](qbk::config::Config& c, const fs::path&) {
+         c.history[0].text = "done before";
+         c.history[0].transcription_error.reset();
+       },
+       stamp, true, "done before", false, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    qbk::test::scoped_data_home home;
+    auto dir = qbk::common::audio_dir();
+    ASSERT_TRUE(dir);
+    const fs::path recording = *dir / "2026-03-01T09-15-42.5+00-00.wav";
+    qbk::test::write_file(recording, std::string(wav.begin(), wav.end()));
+    ASSERT_TRUE(qbk::config::update_config([&](qbk::config::Config& c) {
+      qbk::config::HistoryEntry e;
+      e.time = stamp;
+      e.display_time = "9:15 AM, Mar 1";
+      e.audio_path = recording.string();
+      e.transcription_error = "Could not connect to server \xe2\x80\x94 check your connection";
+      c.history = {e};
+      c.custom_vocabulary = {"K\xc3\xb6ln", "Quillbrook"};
+      c.voice_commands_enabled = true;
+      r.setup(c, recording);
+    }));
+    const auto before = qbk::config::read_config().history;
+    fake_backend backend;
+    backend.script("POST", "/api/transcribe", r.replies);
+    const std::string url = r.refused_port ? "http://127.0.0.1:9" : backend.base_url();
+
+    auto got = retranscribe_dictation({r.time, "a@b.c", "tok"}, fast(url));
+    const auto after = qbk::config::read_config().history;
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_EQ(got.has_value(), r.ok) << (got ? got->text : got.error().message);
+    EXPECT_EQ(backend.requests().size(), r.sent && !r.refused_port ? 1u : 0u);
+    EXPECT_EQ(fs::exists(recording), r.recording_stays);
+    if (!r.ok) {
+      EXPECT_EQ(got.error().message, r.text_or_error);
+      EXPECT_EQ(after, before);  // the entry waits for the next try
+      continue;
+    }
+    EXPECT_EQ(got->text, r.text_or_error);
+    EXPECT_EQ(after[0], *got);
+    EXPECT_FALSE(after[0].transcription_error);
+    EXPECT_EQ(after[0].audio_path.has_value(), r.recording_stays);
+    if (r.sent) {
+      const auto sent = backend.requests();
+      const auto& q = sent[0];
+      EXPECT_EQ(q.body, std::string(wav.begin(), wav.end()));
+      EXPECT_EQ(q.header("X-Style"), "spoken");
+      EXPECT_EQ(q.header("X-Voice-Commands"), "true");
+      EXPECT_EQ(q.header("X-Custom-Vocab"), "K\xc3\xb6ln, Quillbrook");
+    }
+  }
 }
 
 TEST(TranscriptionKeptAudio, Rfc3339TimeHasNanosecondsAndUtcOffset) {

@@ -1,16 +1,22 @@
 // The updater against an independent signer (Debian's minisign tool with a
-// throw-away key) and a loopback release server.
+// throw-away key), a loopback release server and the update service's
+// stand-in (tools/standin/updates.mjs).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "activity/update_guard.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/standin_process.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater.hpp"
@@ -52,7 +58,7 @@ struct signer {
   signer() { run("minisign -G -W -f -p " + pub.string() + " -s " + sec.string() + " >/dev/null 2>&1"); }
   std::string public_key_setting() const { return base64(read_all(pub)); }
   // The signature file's text.
-  std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = "release") const {
+  std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = "quillbrook 9.9.9") const {
     auto sig = file.string() + ".minisig";
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + sec.string() + " -t '" + comment + "' -x " + sig +
         " -m " + file.string() + " >/dev/null 2>&1");
@@ -81,7 +87,7 @@ TEST(UpdaterSignature, MinisignToolSignaturesVerifyAndForgeriesDoNot) {
 
   // The trusted comment changed after signing: its own signature no longer holds.
   std::string tampered = prehashed;
-  tampered.replace(tampered.find("trusted comment: release"), 24, "trusted comment: relea5e");
+  tampered.replace(tampered.find("trusted comment: quillbrook 9.9.9"), 33, "trusted comment: quillbrook 9.9.8");
 
   std::string bad_byte = content;
   bad_byte[100] ^= 1;
@@ -337,4 +343,261 @@ TEST_F(UpdaterInstall, WithoutKeyOrWriteAccessNothingIsDownloaded) {
   }
   EXPECT_TRUE(server.requests_to("/release").empty());
   EXPECT_EQ(run(program.string()), "2.7.1\n");
+}
+
+TEST(UpdaterAvailability, ABuildWithoutASigningKeySaysSoAtTheCheck) {
+  up::updater_settings keyless{"http://127.0.0.1:9/api/version", "", "2.7.1", {}};
+  auto why = up::updates_unavailable(keyless);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->message, "This build has no update signing key, so it cannot install updates.");
+  EXPECT_EQ(why->tray_line, "This build cannot install updates");
+  signer keys;
+  keyless.public_key = keys.public_key_setting();
+  EXPECT_FALSE(up::updates_unavailable(keyless));
+
+  // The page's check, as the app runs it: no "available" to offer "Install update" on.
+  if (up::updates_unavailable(up::process_settings())) {
+    std::promise<qbk::result<nlohmann::json>> answered;
+    up::run_updater_operation("main", "check", nlohmann::json::object(),
+                              [&](qbk::result<nlohmann::json> r) { answered.set_value(std::move(r)); });
+    auto answer = answered.get_future().get();
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, (nlohmann::json{{"available", false},
+                                       {"unavailable", "This build has no update signing key, so it cannot install updates."}}));
+  }
+}
+
+// A program the package manager installed is updated with its package: the
+// check says so, and nothing is downloaded beside it.
+TEST(UpdaterAvailability, AProgramOfThePackageManagerIsUpdatedWithItsPackage) {
+  signer keys;
+  struct row {
+    const char* program;
+    bool writable;
+    bool unavailable;
+  } rows[] = {
+      {"/usr/bin/quillbrook", true, true},  // root may write /usr/bin; it is still the package's
+      {"/usr/bin/quillbrook", false, true},
+      {"/usr/lib/quillbrook/quillbrook", true, true},
+      {"/usr/local/bin/quillbrook", true, false},
+      {"/usr/local/bin/quillbrook", false, true},  // a folder this user cannot write
+      {"/home/ana/.local/bin/quillbrook", true, false},
+      {"/home/ana/.local/bin/quillbrook", false, true},
+      {"/opt/quillbrook/quillbrook", true, false},
+      {"/usr/../home/ana/quillbrook", true, false},
+  };
+  for (const auto& r : rows) {
+    up::updater_settings s{"http://127.0.0.1:9/api/version", keys.public_key_setting(), "2.7.1", r.program};
+    s.program_folder_writable = r.writable;
+    auto why = up::updates_unavailable(s);
+    EXPECT_EQ(why.has_value(), r.unavailable) << r.program << " writable=" << r.writable;
+    if (why) {
+      EXPECT_EQ(why->message, up::k_package_text);
+      EXPECT_EQ(why->tray_line, "Updates come with the system's packages");
+      up::release rel;
+      rel.version = "2.7.5";
+      auto none = up::download_release(s, rel, {});
+      ASSERT_FALSE(none);
+      EXPECT_EQ(none.error().message, up::k_package_text);
+    }
+  }
+}
+
+// Downloads left beside the program by a crash or a quit go at the next start;
+// nothing else there does.
+TEST(UpdaterStart, StaleDownloadsBesideTheProgramAreRemoved) {
+  temp_dir install, outside;
+  const fs::path program = install.path() / "quillbrook";
+  write_all(program, "program");
+  write_all(outside.path() / "target", "not ours");
+  struct row {
+    std::string name;
+    bool removed;
+  } rows[] = {
+      {".quillbrook.update-AbC123", true},   // a partial or unused download
+      {".quillbrook.update-9zZ0aa", true},
+      {".quillbrook.update-AbC12", false},   // not mkostemp's six letters
+      {".quillbrook.update-AbC1234", false},
+      {".quillbrook.update-Ab.123", false},
+      {".quillbrook.config-AbC123", false},  // another tag
+      {".other.update-AbC123", false},       // another program's
+      {"quillbrook.update-AbC123", false},
+  };
+  for (const auto& r : rows) write_all(install.path() / r.name, "x");
+  fs::create_directory(install.path() / ".quillbrook.update-Dir123");
+  fs::create_symlink(outside.path() / "target", install.path() / ".quillbrook.update-Lnk123");
+
+  up::remove_stale_downloads(program);
+  for (const auto& r : rows) EXPECT_EQ(fs::exists(install.path() / r.name), !r.removed) << r.name;
+  EXPECT_TRUE(fs::is_directory(install.path() / ".quillbrook.update-Dir123"));
+  EXPECT_TRUE(fs::is_symlink(install.path() / ".quillbrook.update-Lnk123"));
+  EXPECT_EQ(read_all(outside.path() / "target"), "not ours");
+  EXPECT_EQ(read_all(program), "program");
+}
+
+// Against the update service's stand-in, which serves what each case scripts.
+class UpdaterAgainstStandin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin = new qbk::test::standin_process; }
+  static void TearDownTestSuite() {
+    delete standin;
+    standin = nullptr;
+  }
+  static inline qbk::test::standin_process* standin = nullptr;
+
+  qbk::test::scoped_data_home home;
+  signer keys;
+  temp_dir install, releases;
+  fs::path program = install.path() / "quillbrook";
+
+  void SetUp() override {
+    write_all(program, "#!/bin/sh\necho 2.7.1\n");
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    standin->post("/__standin/updates", nlohmann::json::object());
+  }
+
+  up::updater_settings settings() const {
+    return {standin->url() + "/api/version?current_version={{current_version}}&target={{target}}&arch={{arch}}",
+            keys.public_key_setting(), "2.7.1", program};
+  }
+  // Scripts `kind` for a release of `content` offered as `version` and signed with `comment`.
+  void offer(const std::string& kind, const std::string& version, const std::string& content, const std::string& comment,
+             bool legacy = false, nlohmann::json extra = nlohmann::json::object()) {
+    const fs::path file = releases.path() / ("release-" + version);
+    write_all(file, content);
+    extra.update({{"case", kind}, {"version", version}, {"file", file.string()}, {"signature", keys.sign(file, legacy, comment)}});
+    standin->post("/__standin/updates", extra);
+  }
+  // The artifact requests the stand-in saw.
+  std::vector<nlohmann::json> downloads() const {
+    std::vector<nlohmann::json> out;
+    const auto state = standin->get("/__standin/updates");
+    for (const auto& r : state["seen"]) {
+      if (r["path"] == "/__updates/artifact") out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<fs::path> leftovers() const {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(install.path())) {
+      if (e.path() != program) out.push_back(e.path());
+    }
+    return out;
+  }
+  // The release as the stand-in's manifest offers it, checked or not.
+  up::release offered() const {
+    auto m = nlohmann::json::parse(standin->get("/api/version?current_version=2.7.1&target=linux&arch=x86_64").dump());
+    return {m["version"], "", "", m["platforms"]["linux-x86_64"]["url"], m["platforms"]["linux-x86_64"]["signature"]};
+  }
+};
+
+// Minisign signs the trusted comment with the file: the version it names is
+// the one the release was signed as, and an older signed release offered as
+// newer (to get round the no-downgrade rule) is refused before any download.
+TEST_F(UpdaterAgainstStandin, AReleaseSignedAsAnotherVersionIsRefusedBeforeItIsDownloaded) {
+  struct row {
+    const char* comment;
+    const char* offered_as;
+    const char* refusal;  // "" = installs
+  } rows[] = {
+      {"quillbrook 2.7.5", "2.7.5", ""},
+      {"quillbrook 2.7.5 linux-x86_64", "v2.7.5", ""},
+      {"quillbrook 2.7.0", "2.7.5", "This update is signed as Quillbrook 2.7.0, not as the 2.7.5 on offer, so it was refused."},
+      {"quillbrook 2.7.50", "2.7.5", "This update is signed as Quillbrook 2.7.50, not as the 2.7.5 on offer, so it was refused."},
+      {"release", "2.7.5", "This update's signature does not name the version on offer (2.7.5), so it was refused."},
+      {"quillbrook", "2.7.5", "This update's signature does not name the version on offer (2.7.5), so it was refused."},
+      {"timestamp:1700000000\tfile:quillbrook", "2.7.5",
+       "This update's signature does not name the version on offer (2.7.5), so it was refused."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.comment);
+    offer("available", r.offered_as, "#!/bin/sh\necho new\n", r.comment);
+    const auto before = downloads().size();
+    auto checked = up::check_release(settings());
+    // The download refuses it too when handed the offer unchecked.
+    auto file = up::download_release(settings(), offered(), {});
+    if (*r.refusal == '\0') {
+      ASSERT_TRUE(checked) << checked.error().message;
+      ASSERT_TRUE(checked->has_value());
+      ASSERT_TRUE(file) << file.error().message;
+      fs::remove(*file);
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, r.refusal);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message, r.refusal);
+    EXPECT_EQ(downloads().size(), before) << "nothing was downloaded";
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// An update over the cap, announced or only received, is refused without
+// being written whole (the program is a few MB; the stand-in offers 1.5 GB).
+TEST_F(UpdaterAgainstStandin, AnOversizeUpdateIsRefusedWithoutBeingWrittenWhole) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "size announced" : "size not announced");
+    offer("oversize", "2.8.0", "#!/bin/sh\n", "quillbrook 2.8.0", false, {{"announce", announced}});
+    auto rel = up::check_release(settings());
+    ASSERT_TRUE(rel && rel->has_value());
+    std::uint64_t received = 0;
+    std::uintmax_t largest_file = 0;
+    auto file = up::download_release(settings(), **rel, [&](const up::download_event& e) {
+      received += e.chunk_length;
+      for (const auto& f : leftovers()) largest_file = std::max(largest_file, fs::file_size(f));
+    });
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message, "The update is larger than the 64 MB an update of Quillbrook may be, so it was not downloaded.");
+    EXPECT_LE(received, up::k_max_update_bytes);
+    EXPECT_LE(largest_file, up::k_max_update_bytes);
+    if (announced) {
+      EXPECT_EQ(received, 0u);
+    }
+    EXPECT_TRUE(leftovers().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stand-in notices the hang-up
+    const auto sent = downloads().back()["sent"].get<std::uint64_t>();
+    EXPECT_LT(sent, 256ull << 20) << "the download went on after the cap";
+  }
+}
+
+// The download is written owner-only and gets the program's permission bits
+// only once its signature holds: nothing unverified is ever executable
+// beside the program, not even while it is being checked.
+TEST_F(UpdaterAgainstStandin, TheDownloadIsNotExecutableBeforeItsSignatureHolds) {
+  std::string content = "#!/bin/sh\necho 2.8.0\n";
+  content.resize(24 << 20, '#');  // big enough that checking it takes a while
+
+  // A download that fails its check, watched from beginning to end.
+  offer("bad_signature", "2.8.0", content, "quillbrook 2.8.0", /*legacy=*/true);
+  auto rel = up::check_release(settings());
+  ASSERT_TRUE(rel && rel->has_value());
+  std::atomic<bool> done{false};
+  std::atomic<unsigned> looks{0}, executable{0};
+  std::thread watcher([&] {
+    while (!done) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(install.path(), ec)) {
+        struct stat st {};
+        if (e.path() == program || ::stat(e.path().c_str(), &st) != 0) continue;
+        ++looks;
+        if (st.st_mode & 0111) ++executable;
+      }
+    }
+  });
+  auto refused = up::download_release(settings(), **rel, {});
+  done = true;
+  watcher.join();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("does not match"), std::string::npos) << refused.error().message;
+  EXPECT_GT(looks.load(), 0u) << "the watcher never saw the download";
+  EXPECT_EQ(executable.load(), 0u) << "seen executable before its check";
+  EXPECT_TRUE(leftovers().empty());
+
+  // One that passes ends with the program's bits.
+  offer("available", "2.8.0", content, "quillbrook 2.8.0", /*legacy=*/true);
+  rel = up::check_release(settings());
+  ASSERT_TRUE(rel && rel->has_value());
+  auto file = up::download_release(settings(), **rel, {});
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(fs::status(*file).permissions(), fs::status(program).permissions());
 }

@@ -62,7 +62,7 @@ if(NOT QBK_SANITIZE)
   set(QBK_SIZE_DIRS
     activity backend bridge calendar copilot_windows deepgram_ws foreground gemini_live interview
     meeting_transcription meetings oauth_loopback permissions session session_analysis session_mic shell
-    tray transcription updater platform/curl platform/gtk platform/glib platform/httplib)
+    tray transcription updater platform/curl platform/gtk platform/glib platform/beast)
   foreach(dir ${QBK_SIZE_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
     set_source_files_properties(${found} PROPERTIES COMPILE_OPTIONS -Os SKIP_PRECOMPILE_HEADERS ON)

@@ -29,6 +29,8 @@
 #include "hotkey/hotkey_system.hpp"
 #include "interview/force.hpp"
 #include "meeting_capture/capture.hpp"
+#include "meeting_transcription/unfinished.hpp"
+#include "platform/process_limits.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
@@ -37,6 +39,7 @@
 #include "shell/level_meters.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 
@@ -104,6 +107,13 @@ int shut_down(running_app& app, int code) {
 }  // namespace
 
 int main() {
+  // Before anything opens a descriptor or starts a thread: a burst of
+  // sockets (a sign-in listener's idle connections) must not leave the
+  // settings reads without one. Nothing is logged yet: a file line would
+  // create the program folder before the move below.
+  if (auto r = platform::raise_open_file_limit(); !r)
+    std::fprintf(stderr, "Quillbrook: could not raise the open-file limit: %s\n", r.error().describe().c_str());
+
   // The former product's folder moves first: the single-instance check's log
   // line, the web view's data folder and every later step create the program
   // folder, and an existing program folder is the migration's only guard.
@@ -111,6 +121,8 @@ int main() {
 
   // A second start hands over to the running instance (which shows its window).
   if (tray::hand_over_to_running_instance()) return 0;
+  // Only now, as the one instance: an update download of a running one is not stale.
+  if (auto program = platform::executable_path()) updater::remove_stale_downloads(*program);
 
   shell::shell_options options;
   options.automation = env_is_one("QUILLBROOK_AUTOMATION");
@@ -150,8 +162,11 @@ int main() {
   if (auto r = shell::create_main_window(); !r) {
     return stop_with(fmt::format("Quillbrook could not run: {}", r.error().describe()));
   }
-  config::purge_old_audio(config::read_config().audio_retention_days);
+  // Settings that could not be read leave the recordings alone: the
+  // default period may be shorter than the user's.
+  if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
   meeting_capture::repair_unfinished_tracks();
+  meeting_transcription::recover_unfinished_meetings();
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = hotkey::shell_overlay_ops();

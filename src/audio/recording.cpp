@@ -1,5 +1,6 @@
 #include "audio/recording.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -218,6 +219,14 @@ std::chrono::milliseconds recording_tail_left(std::uint64_t hold_end_ms, std::ui
   return since >= recording_tail ? std::chrono::milliseconds(0) : recording_tail - since;
 }
 
+std::uint64_t held_recording_ms(std::uint64_t press_ms, std::uint64_t hold_end_ms, std::uint64_t started_ms,
+                                std::uint64_t stopped_ms) {
+  const bool hold_ended = press_ms != 0 && hold_end_ms >= press_ms && press_ms <= started_ms && hold_end_ms <= stopped_ms;
+  const std::uint64_t end =
+      hold_ended ? std::min<std::uint64_t>(stopped_ms, hold_end_ms + recording_tail.count()) : stopped_ms;
+  return end > started_ms ? end - started_ms : 0;
+}
+
 result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
   // Held until the start returns: no update install can begin between the
   // check and the recording flag going up.
@@ -261,7 +270,9 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
   dictation_level.store(0.0f);
   // The stream kept recording since the key was let go; the page's round
   // trip to this call already took part of the tail.
-  std::this_thread::sleep_for(recording_tail_left(hotkey::state().release_ms.load(), rec->started_ms, hotkey::now_ms()));
+  const std::uint64_t press_ms = hotkey::state().press_ms.load();
+  const std::uint64_t hold_end_ms = hotkey::state().release_ms.load();
+  std::this_thread::sleep_for(recording_tail_left(hold_end_ms, rec->started_ms, hotkey::now_ms()));
   rec->stream.reset();
 
   // Dropping the stream ends its callbacks, which release their reference;
@@ -280,7 +291,16 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
   const std::uint32_t rate = buffer->sample_rate;
   log_line(fmt::format("[audio] Recording stopped: {:.1f}s of audio, {} samples @ {}Hz",
                        rate ? static_cast<double>(samples.size()) / rate : 0.0, samples.size(), rate));
-  return prepare_dictation_wav(samples, rate, &buffer->level);
+  const std::uint64_t ran_ms = held_recording_ms(press_ms, hold_end_ms, rec->started_ms, hotkey::now_ms());
+  auto wav = prepare_dictation_wav(samples, rate, &buffer->level);
+  // A tap ends before the microphone delivers anything but its first silent
+  // blocks: that silence says nothing about the microphone, so the user is
+  // told to hold the key longer rather than to check the input.
+  if (!wav && wav.error().message == "no-signal" && ran_ms < static_cast<std::uint64_t>(shortest_recording.count())) {
+    log_line(fmt::format("[audio] Recording too short to hold any sound ({} ms)", ran_ms));
+    return fail("audio", "too short");
+  }
+  return wav;
 }
 
 result<void> abort_recording(const std::optional<std::string>& run) {

@@ -61,10 +61,24 @@ inline constexpr std::chrono::milliseconds recording_tail{160};
 std::chrono::milliseconds recording_tail_left(std::uint64_t hold_end_ms, std::uint64_t started_ms,
                                               std::uint64_t now_ms);
 
+// A silent recording held (held_recording_ms) for less than this is a tap,
+// not a microphone problem: it answers "too short".
+inline constexpr std::chrono::milliseconds shortest_recording{500};
+
+// pure. How long a recording lasted as the user held the key, in ms. When the
+// hold it belongs to has ended (the hold's end follows the latest press, which
+// came before the recording started, and is not after the stop): from the
+// recording's start to that end plus the tail, 0 when the hold ended before
+// the recording was up. Otherwise (a stop from a page button) start to stop.
+// The page's round trip to the stop is no part of it, so a loaded machine
+// does not make a tap look long.
+std::uint64_t held_recording_ms(std::uint64_t press_ms, std::uint64_t hold_end_ms, std::uint64_t started_ms,
+                                std::uint64_t stopped_ms);
+
 // Any worker thread (blocks up to 160 ms when a recording exists: what is
 // left of the tail after the key release). The dictation WAV bytes, or "too
-// short", "no-signal", "Failed to finalize recording buffer", or a WAV writer
-// text.
+// short" (no recording, or a silent one shorter than shortest_recording),
+// "no-signal", "Failed to finalize recording buffer", or a WAV writer text.
 result<std::vector<std::uint8_t>> stop_recording_internal();
 
 // any thread. Discards the running recording, if any; with a run tag only

@@ -1,9 +1,12 @@
 #include "audio/wav.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
+#include "platform/file_streams.hpp"
 #include "platform/files.hpp"
 
 namespace qbk::audio {
@@ -172,18 +175,29 @@ result<wav_file_writer> wav_file_writer::create(const std::filesystem::path& pat
   if (spec.bits_per_sample != 16 || spec.format != sample_format::integer || spec.channels == 0) {
     return fail("wav", wav_unsupported, path.string());
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return os_fail(errno, path);
+  // Owner-only: a meeting track holds both sides of a call.
+  auto opened = platform::create_file_stream(path, 0600);
+  if (!opened) return fail(opened.error());
+  std::FILE* f = opened->release();
+  // Unbuffered: every flush of our own buffer goes to the system at once, so
+  // a full disk refuses the header here rather than seconds later, and a
+  // failed write leaves exactly what reached the file.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   wav_file_writer w;
   w.file_ = f;
   w.path_ = path;
   w.spec_ = spec;
   w.buffer_.reserve(write_buffer_bytes);
+  w.last_flush_ = std::chrono::steady_clock::now();
   auto header = wav_header(spec, 0);
   if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) {
     int err = errno;
     std::fclose(f);
     w.file_ = nullptr;
+    // A file without even its header is no track: nobody would ever read it.
+    // (Only a plain file: a device or a link named here stays.)
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
     return os_fail(err, path);
   }
   return w;
@@ -194,7 +208,9 @@ wav_file_writer::wav_file_writer(wav_file_writer&& o) noexcept
       path_(std::move(o.path_)),
       spec_(o.spec_),
       buffer_(std::move(o.buffer_)),
-      samples_(o.samples_) {}
+      samples_(o.samples_),
+      last_flush_(o.last_flush_),
+      failure_(std::move(o.failure_)) {}
 
 wav_file_writer& wav_file_writer::operator=(wav_file_writer&& o) noexcept {
   if (this != &o) {
@@ -204,6 +220,8 @@ wav_file_writer& wav_file_writer::operator=(wav_file_writer&& o) noexcept {
     spec_ = o.spec_;
     buffer_ = std::move(o.buffer_);
     samples_ = o.samples_;
+    last_flush_ = o.last_flush_;
+    failure_ = std::move(o.failure_);
   }
   return *this;
 }
@@ -212,17 +230,52 @@ wav_file_writer::~wav_file_writer() {
   if (file_) (void)close(false);
 }
 
+result<void> wav_file_writer::write_header(std::uint64_t data_bytes) {
+  const std::uint64_t block_align = static_cast<std::uint64_t>(spec_.channels) * (spec_.bits_per_sample / 8);
+  data_bytes -= data_bytes % block_align;
+  // Sizes past 4 GiB cannot be expressed; cap them so players read what fits.
+  const std::uint64_t cap = 0xFFFFFFFFull - 36;
+  if (data_bytes > cap) data_bytes = cap - cap % block_align;
+  auto header = wav_header(spec_, static_cast<std::uint32_t>(data_bytes));
+  if (std::fseek(file_, 0, SEEK_SET) != 0) return os_fail(errno ? errno : EIO, path_);
+  if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) return os_fail(errno ? errno : EIO, path_);
+  return {};
+}
+
+void wav_file_writer::complete_header_after_failure() {
+  // The header takes no new space on the disk: it is rewritten in place for
+  // the data that reached the file, so the track stays whole up to there
+  // even if the process ends before the writer is closed.
+  std::clearerr(file_);
+  if (std::fseek(file_, 0, SEEK_END) != 0) return;
+  const long size = std::ftell(file_);
+  if (size < 44) return;
+  (void)write_header(static_cast<std::uint64_t>(size) - 44);
+}
+
 result<void> wav_file_writer::flush() {
+  if (failure_) return unexpected_error(*failure_);
+  last_flush_ = std::chrono::steady_clock::now();
   if (buffer_.empty()) return {};
   if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-    return os_fail(errno ? errno : EIO, path_);
+    failure_ = os_fail(errno ? errno : EIO, path_).error();
+    buffer_.clear();
+    complete_header_after_failure();
+    return unexpected_error(*failure_);
   }
   buffer_.clear();
   return {};
 }
 
+result<void> wav_file_writer::flush_if_due() {
+  if (!file_) return fail("wav", "The WAV writer is already finalized.", path_.string());
+  if (std::chrono::steady_clock::now() - last_flush_ < flush_interval) return {};
+  return flush();
+}
+
 result<void> wav_file_writer::write_sample(std::int16_t v) {
   if (!file_) return fail("wav", "The WAV writer is already finalized.", path_.string());
+  if (failure_) return unexpected_error(*failure_);
   if (buffer_.size() + 2 > write_buffer_bytes) {
     auto r = flush();
     if (!r) return r;
@@ -231,32 +284,28 @@ result<void> wav_file_writer::write_sample(std::int16_t v) {
   buffer_.push_back(static_cast<std::uint8_t>(u & 0xff));
   buffer_.push_back(static_cast<std::uint8_t>(u >> 8));
   ++samples_;
+  // The clock is read once per 64 samples (4 ms of 16 kHz audio).
+  if (samples_ % 64 == 0) return flush_if_due();
   return {};
 }
 
 result<void> wav_file_writer::close(bool check_frames) {
-  std::FILE* f = std::exchange(file_, nullptr);
-  auto fail_close = [&](int err) {
-    std::fclose(f);
-    return os_fail(err ? err : EIO, path_);
+  auto fail_close = [&](const error& e) {
+    std::fclose(std::exchange(file_, nullptr));
+    return unexpected_error(e);
   };
+  // The header was completed when the write failed.
+  if (failure_) return fail_close(*failure_);
   if (check_frames && samples_ % spec_.channels != 0) {
-    std::fclose(f);
-    return fail("wav", wav_unfinished_frame, path_.string());
+    return fail_close(fail("wav", wav_unfinished_frame, path_.string()).error());
   }
-  if (!buffer_.empty()) {
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), f) != buffer_.size()) return fail_close(errno);
-    buffer_.clear();
-  }
-  // Sizes past 4 GiB cannot be expressed; cap them so players read what fits.
-  std::uint64_t bytes = samples_ * 2;
-  auto data_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFull - 36));
-  auto header = wav_header(spec_, data_bytes);
-  if (std::fseek(f, 0, SEEK_SET) != 0) return fail_close(errno);
-  if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return fail_close(errno);
+  if (auto r = flush(); !r) return fail_close(r.error());
+  if (auto r = write_header(samples_ * 2); !r) return fail_close(r.error());
   // A finished track is on the disk before anyone is told it is complete.
-  if (auto r = platform::sync_file(f); !r) return fail_close(static_cast<int>(r.error().code));
-  if (std::fclose(f) != 0) return os_fail(errno ? errno : EIO, path_);
+  if (auto r = platform::sync_file(file_); !r) {
+    return fail_close(os_fail(r.error().code ? static_cast<int>(r.error().code) : EIO, path_).error());
+  }
+  if (std::fclose(std::exchange(file_, nullptr)) != 0) return os_fail(errno ? errno : EIO, path_);
   return {};
 }
 
@@ -268,20 +317,23 @@ result<void> wav_file_writer::finalize() {
 // ---- reader ----
 
 result<wav_file_reader> wav_file_reader::open(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return os_fail(errno, path);
+  auto opened = platform::open_file_stream(path, platform::stream_access::read);
+  if (!opened) return fail(opened.error());
   wav_file_reader r;
-  r.file_ = f;  // closed by r's destructor on every failure below
-  byte_source src{f, {}, 0};
+  r.file_ = opened->release();  // closed by r's destructor on every failure below
+  byte_source src{r.file_, {}, 0};
   auto h = parse_header(src, path);
   if (!h) return fail(h.error());
+  const long data_at = std::ftell(r.file_);
+  if (data_at < 0) return os_fail(errno, path);
   r.spec_ = h->spec;
   r.total_ = h->data_bytes / (h->spec.bits_per_sample / 8);
+  r.data_at_ = static_cast<std::uint64_t>(data_at);
   return r;
 }
 
 wav_file_reader::wav_file_reader(wav_file_reader&& o) noexcept
-    : file_(std::exchange(o.file_, nullptr)), spec_(o.spec_), total_(o.total_), read_(o.read_) {}
+    : file_(std::exchange(o.file_, nullptr)), spec_(o.spec_), total_(o.total_), read_(o.read_), data_at_(o.data_at_) {}
 
 wav_file_reader& wav_file_reader::operator=(wav_file_reader&& o) noexcept {
   if (this != &o) {
@@ -290,6 +342,7 @@ wav_file_reader& wav_file_reader::operator=(wav_file_reader&& o) noexcept {
     spec_ = o.spec_;
     total_ = o.total_;
     read_ = o.read_;
+    data_at_ = o.data_at_;
   }
   return *this;
 }
@@ -317,13 +370,43 @@ result<std::optional<std::int16_t>> wav_file_reader::next_i16() {
   return std::optional<std::int16_t>{static_cast<std::int16_t>(get_u16(b))};
 }
 
+result<std::size_t> wav_file_reader::read_i16(std::span<std::int16_t> out) {
+  if (read_ >= total_ || out.empty()) return std::size_t{0};
+  if (spec_.format != sample_format::integer) return fail("wav", wav_format_differs);
+  if (spec_.bits_per_sample > 16) return fail("wav", wav_too_wide);
+  const std::size_t width = spec_.bits_per_sample / 8;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), total_ - read_));
+  // Read straight into the caller's buffer; 8-bit samples take the first half.
+  auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+  const std::size_t got = std::fread(bytes, width, want, file_);
+  if (got < want && std::ferror(file_)) return fail("os", std::strerror(errno ? errno : EIO), {}, errno);
+  if (got == 0) return ill_formed("data chunk is cut short");
+  if (width == 1) {
+    // 8-bit PCM is unsigned around 128; widen from the back so no byte is overwritten before it is read.
+    for (std::size_t i = got; i-- > 0;) out[i] = static_cast<std::int16_t>(static_cast<int>(bytes[i]) - 128);
+  } else {
+    for (std::size_t i = 0; i < got; ++i) out[i] = static_cast<std::int16_t>(get_u16(bytes + 2 * i));
+  }
+  read_ += got;
+  return got;
+}
+
+result<void> wav_file_reader::seek_sample(std::uint64_t index) {
+  if (index > total_) index = total_;
+  const std::uint64_t width = spec_.bits_per_sample / 8;
+  const std::uint64_t at = data_at_ + index * width;
+  if (at > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+      std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) {
+    return fail("os", std::strerror(errno ? errno : EINVAL), {}, errno);
+  }
+  read_ = index;
+  return {};
+}
+
 result<bool> repair_wav_header(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r+b");
-  if (!f) return os_fail(errno, path);
-  struct closer {
-    std::FILE* f;
-    ~closer() { std::fclose(f); }
-  } guard{f};
+  auto opened = platform::open_file_stream(path, platform::stream_access::read_write);
+  if (!opened) return fail(opened.error());
+  std::FILE* f = opened->get();
   byte_source src{f, {}, 0};
   auto h = parse_header(src, path);
   if (!h) return fail(h.error());

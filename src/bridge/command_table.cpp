@@ -69,7 +69,7 @@ constexpr std::string_view gryft_week_type = gryft_week_list_type.substr(0, gryf
 
 std::vector<command_row> build_table() {
   std::vector<command_row> t;
-  t.reserve(85);
+  t.reserve(86);
 
   // Settings, local storage and logging.
   t.push_back(with_token(row("load_config", {},
@@ -77,7 +77,7 @@ std::vector<command_row> build_table() {
                               "onboarding_complete: boolean; launch_at_startup: boolean; saved_access_token: string; "
                               "saved_refresh_token: string; history: { time: string; display_time: string; "
                               "text: string; language?: string; style?: string; translated?: boolean; app?: string; "
-                              "audio_path?: string }[]; dictation_style: string; translate_to_en: boolean; "
+                              "audio_path?: string; transcription_error?: string }[]; dictation_style: string; translate_to_en: boolean; "
                               "processing_enabled: boolean; interview_profile: { about_me: string; resume: string }; "
                               "copilot_layout: string; interview_answer_mode: string; "
                               "interview_answer_language: string; interview_engine: string; "
@@ -93,7 +93,7 @@ std::vector<command_row> build_table() {
   t.push_back(with_token(row("save_config", {{"config", config_record}})));
   t.push_back(row("get_history", {},
                   "{ time: string; display_time: string; text: string; language?: string; style?: string; "
-                  "translated?: boolean; app?: string; audio_path?: string }[]"));
+                  "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]"));
   t.push_back(row("append_history", {{"text", text},
                                      {"language", optional_text},
                                      {"style", optional_text},
@@ -116,19 +116,27 @@ std::vector<command_row> build_table() {
                   "{ onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; "
                   "processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; "
                   "keep_audio: boolean }"));
-  t.push_back(row("get_meetings", {},
-                  "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
-                  "key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; "
-                  "display_time: string; speaker_count: number; language: string[] | null }[]"));
-  t.push_back(row("get_meeting", {{"meetingId", text}},
-                  "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
-                  "key_decisions: string[]; action_items: string[]; transcript: string; "
-                  "capture_audio_path: string | null; utterances: Utterance[]; "
-                  "speaker_names: Record<string, string>; duration_secs: number; timestamp: string; "
-                  "display_time: string; markdown_path: string; language: string[] | null; "
-                  "suggested_speaker_names: Record<string, string> }"));
-  t.push_back(row("delete_meeting", {{"meetingId", text}}));
-  t.push_back(row("rename_meeting", {{"meetingId", text}, {"newTitle", text}}));
+  // The meeting library reads and rewrites the whole index (or a whole
+  // record): its length grows with the number of meetings, so a worker, never
+  // the thread that answers the settings.
+  t.push_back(with_kind(row("get_meetings", {},
+                            "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
+                            "key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; "
+                            "display_time: string; speaker_count: number; language: string[] | null; "
+                            "transcription_status?: \"not_transcribed\"; transcription_error?: string | null }[]"),
+                        task));
+  t.push_back(with_kind(row("get_meeting", {{"meetingId", text}},
+                            "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
+                            "key_decisions: string[]; action_items: string[]; transcript: string; "
+                            "capture_audio_path: string | null; utterances: Utterance[]; "
+                            "speaker_names: Record<string, string>; duration_secs: number; timestamp: string; "
+                            "display_time: string; markdown_path: string; language: string[] | null; "
+                            "suggested_speaker_names: Record<string, string>; "
+                            "transcription_status?: \"not_transcribed\"; transcription_error?: string | null; "
+                            "candidate_wav_path?: string | null }"),
+                        task));
+  t.push_back(with_kind(row("delete_meeting", {{"meetingId", text}}), task));
+  t.push_back(with_kind(row("rename_meeting", {{"meetingId", text}, {"newTitle", text}}), task));
   t.push_back(row("open_meeting_file", {{"meetingId", text}}));
   t.push_back(row("open_dictation_audio", {{"audioPath", text}}));
   // The pages' own log line never fails: a refused window only leaves the
@@ -181,6 +189,12 @@ std::vector<command_row> build_table() {
                                        "{ text: string; language: string | null; audio_path: string | null }",
                                        main_or_any_copilot),
                                    network_task)));
+  // A failed dictation of the history (its stamp) transcribed again from its kept recording.
+  t.push_back(with_token(with_kind(row("retranscribe_dictation", {{"time", text}, {"email", text}, {"token", text}},
+                                       "{ time: string; display_time: string; text: string; language?: string; "
+                                       "style?: string; translated?: boolean; app?: string; audio_path?: string; "
+                                       "transcription_error?: string }"),
+                                   network_task)));
   t.push_back(blocking(row("paste_text", {{"text", text}}), "Task join error: {e}", "[paste] task join error: {e}"));
   t.push_back(blocking(row("send_undo_keystroke"), "Task join error: {e}", "[undo] task join error: {e}"));
   t.push_back(row("list_audio_devices", {}, "{ name: string; index: number }[]"));
@@ -188,7 +202,9 @@ std::vector<command_row> build_table() {
   t.push_back(row("check_mic_permission"));
   t.push_back(row("open_privacy_settings"));
   t.push_back(with_token(blocking(
-      row("start_meeting_capture", {{"deviceIndex", optional_index}, {"email", text}, {"token", text}}, "string"),
+      row("start_meeting_capture",
+          {{"deviceIndex", optional_index}, {"email", text}, {"token", text}, {"interviewSessionId", optional_text}},
+          "string"),
       "Capture startup worker failed: {e}")));
   t.push_back(blocking(row("stop_meeting_capture", {{"captureId", optional_text}},
                            "{ meeting_id: string; wav_path: string; duration_secs: number; "
@@ -214,10 +230,12 @@ std::vector<command_row> build_table() {
                                        "timestamp: string; display_time: string; markdown_path: string; "
                                        "language: string[] | null; suggested_speaker_names: Record<string, string> }"),
                                    network_task)));
-  t.push_back(row("rename_speaker", {{"meetingId", text}, {"speakerId", text}, {"newName", text}}));
+  t.push_back(with_kind(row("rename_speaker", {{"meetingId", text}, {"speakerId", text}, {"newName", text}}), task));
   t.push_back(row("cleanup_meeting_wav", {{"wavPath", text}}));
-  t.push_back(row("extract_speaker_clips", {{"wavPath", text}, {"utterances", utterance_list}},
-                  "{ speaker_id: number; audio_b64: string }[]"));
+  // Reads a track that may be hours long.
+  t.push_back(with_kind(row("extract_speaker_clips", {{"wavPath", text}, {"utterances", utterance_list}},
+                            "{ speaker_id: number; audio_b64: string }[]"),
+                        task));
   t.push_back(row("generate_meeting_answer",
                   {{"question", text},
                    {"meetingContext", text},

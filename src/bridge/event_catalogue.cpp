@@ -32,6 +32,7 @@ constexpr std::array rows{
     event_row{"interview-ask-start", native, all_windows, "{ question: string }"},
     event_row{"interview-ask-chunk", native, all_windows, "string"},
     event_row{"interview-ask-error", native, all_windows, "string"},
+    event_row{"interview-ask-cut-off", native, all_windows, "string"},
     event_row{"interview-ask-done"},
     event_row{"interview-session-expired"},
     event_row{"interview-concepts-update", native, all_windows,
@@ -43,6 +44,7 @@ constexpr std::array rows{
     event_row{"interview-question-detected", native, all_windows, "string"},
     event_row{"interview-answer-start"},
     event_row{"interview-answer-chunk", native, all_windows, "string"},
+    event_row{"interview-answer-cut-off", native, all_windows, "string"},
     event_row{"interview-answer-done"},
     // Sign-in.
     event_row{"oauth-callback", native, all_windows, "{ code: string }"},

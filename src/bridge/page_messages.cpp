@@ -17,7 +17,22 @@ constexpr std::string_view script = R"JS((() => {
   // postMessage never sees the frame key, which lives only in this closure.
   const postMessage = handler.postMessage.bind(handler);
   const frame = __QBK_FRAME_KEY__;
-  const post = (message) => postMessage(Object.assign({}, message, { frame }));
+  // Every message is answered at once, or with {pending: true} and then by
+  // an {answer, reply} item of a later hand-off; the call's name, unique to
+  // this document, pairs the two.
+  const doc = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, '0')).join('');
+  let nextCall = 1;
+  const waiting = new Map();
+  const post = (message) => new Promise((resolve, reject) => {
+    const call = doc + '-' + nextCall++;
+    waiting.set(call, resolve);
+    postMessage(Object.assign({}, message, { frame, call })).then(
+      (reply) => {
+        if (reply && reply.pending === true && reply.ok === undefined) return;
+        if (waiting.delete(call)) resolve(reply);
+      },
+      (err) => { if (waiting.delete(call)) reject(err); });
+  });
   const listeners = new Map();
   let nextId = 1;
   const internals = {
@@ -53,11 +68,24 @@ constexpr std::string_view script = R"JS((() => {
     post(message) {
       return post(message);
     },
-    dispatch(data) {
-      const forName = data && listeners.get(data.event);
-      if (!forName) return;
-      for (const h of Array.from(forName.values())) {
-        try { h({ event: data.event, payload: data.payload }); } catch (e) { console.error(e); }
+    // One hand-off from the native side: events ({event, payload}) and late
+    // answers ({answer, reply}), in the order they were sent.
+    dispatch(items) {
+      for (const data of Array.isArray(items) ? items : [items]) {
+        if (!data) continue;
+        if (typeof data.answer === 'string') {
+          const settle = waiting.get(data.answer);
+          if (settle) {
+            waiting.delete(data.answer);
+            settle(data.reply);
+          }
+          continue;
+        }
+        const forName = listeners.get(data.event);
+        if (!forName) continue;
+        for (const h of Array.from(forName.values())) {
+          try { h({ event: data.event, payload: data.payload }); } catch (e) { console.error(e); }
+        }
       }
     },
   };
@@ -105,7 +133,9 @@ result<page_message> parse_page_message(std::string_view json_text) {
 }
 
 std::string reply_ok(const json& value) {
-  return json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  // {"ok":true,"value":...} written around the value rather than copied into
+  // an envelope: a long list (the meeting index) is not copied once more.
+  return R"({"ok":true,"value":)" + value.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 std::string reply_error(std::string_view message) {

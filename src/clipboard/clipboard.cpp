@@ -61,10 +61,17 @@ result<void> paste_via_clipboard(const std::string& text, const paste_timing& ti
   // Fetches before the keystroke are clipboard managers copying the new
   // contents, not the paste.
   std::uint64_t before = (*offer)->fetches();
+  auto deadline = std::chrono::steady_clock::now() + timing.fetch_wait;
   auto sent = send_ctrl_shortcut('v', true);
   // Restoring before the target fetched the transcript would paste the old
   // text instead; a target that never fetches gets fetch_wait.
-  if (sent) (*offer)->wait_fetched(before, timing.fetch_wait);
+  if (sent && (*offer)->wait_fetched(before, timing.fetch_wait)) {
+    // A target that reads twice must find the transcript both times.
+    for (auto seen = (*offer)->fetches(); std::chrono::steady_clock::now() < deadline; seen = (*offer)->fetches()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!(*offer)->wait_fetched(seen, std::min(timing.fetch_settle, left))) break;
+    }
+  }
   if (saved) (void)platform::clipboard_set_text(*saved, ui_timeout);
   return sent;
 }

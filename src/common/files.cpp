@@ -78,13 +78,14 @@ result<void> append_file::write_all(std::string_view bytes) const {
   return write_all_fd(fd_, bytes, {});
 }
 
-result<void> write_via_temp(const std::filesystem::path& target, const std::filesystem::path& temp,
-                            std::string_view bytes, unsigned mode, write_step_hook hook) {
+namespace {
+
+result<void> write_temp_and_rename(const std::filesystem::path& target, const std::filesystem::path& temp, int fd,
+                                   std::string_view bytes, unsigned mode, write_step_hook hook) {
   auto at = [&](write_step s) {
     if (hook) hook(s);
   };
-  fd_guard f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode))};
-  if (f.fd < 0) return step_fail(errno, "create");
+  fd_guard f{fd};
   // The umask may have cleared bits of `mode`; it must not have added any.
   if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return step_fail(errno, "chmod");
   at(write_step::temp_created);
@@ -99,12 +100,28 @@ result<void> write_via_temp(const std::filesystem::path& target, const std::file
   if (::close(f.release()) != 0) return step_fail(errno, "close");
   at(write_step::temp_synced);
   if (::rename(temp.c_str(), target.c_str()) != 0) return step_fail(errno, "rename");
-  at(write_step::renamed);
+  return {};
+}
+
+}  // namespace
+
+result<void> write_via_temp(const std::filesystem::path& target, const std::filesystem::path& temp,
+                            std::string_view bytes, unsigned mode, write_step_hook hook) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  // Not created: whatever is under that name is not ours to remove.
+  if (fd < 0) return step_fail(errno, "create");
+  if (auto r = write_temp_and_rename(target, temp, fd, bytes, mode, hook); !r) {
+    // A failed save (a full disk, a folder in the target's place) must not
+    // leave its temporary file behind: they would pile up with every retry.
+    ::unlink(temp.c_str());
+    return r;
+  }
+  if (hook) hook(write_step::renamed);
   // Makes the rename itself durable.
   auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   fd_guard d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd >= 0) ::fsync(d.fd);
-  at(write_step::folder_synced);
+  if (hook) hook(write_step::folder_synced);
   return {};
 }
 
@@ -113,9 +130,23 @@ result<void> replace_file(const std::filesystem::path& path, std::string_view by
   // Hidden and ending in .tmp, so nothing that lists the folder for its own
   // files (meeting records, recordings) ever takes it for one.
   const auto tmp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(8));
-  auto written = write_via_temp(path, tmp, bytes, mode);
-  if (!written) ::unlink(tmp.c_str());
-  return written;
+  return write_via_temp(path, tmp, bytes, mode);
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir,
+                                    const std::function<bool(std::string_view name)>& is_ours) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_ours(name)) continue;
+    // lstat: a link under our name is not followed, a folder or pipe not touched.
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::tm local_tm(std::time_t t) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,7 +62,9 @@ using write_step_hook = void (*)(write_step);
 // link), fsyncs it, renames it over `target` and fsyncs the folder, so that a
 // crash or power loss at any moment leaves either the old or the whole new
 // target. On failure the error names the step ("write", "rename", ...) in
-// `where`, and `temp` is left as it is for the caller to judge.
+// `where`, and `temp` is removed once this call created it (a name that
+// already existed is not ours and is left alone). Only a crash leaves `temp`
+// behind: see remove_stale_temp_files.
 // any thread.
 result<void> write_via_temp(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes, unsigned mode, write_step_hook hook = nullptr);
@@ -75,6 +78,14 @@ result<void> write_all_fd(int fd, std::string_view bytes, const std::filesystem:
 // temporary sibling created with `mode`, fsyncs it, renames it over `path` and
 // fsyncs the folder. The temporary file is removed on failure.
 result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// Removes the temporary files a crash left in `dir` (not its sub-folders):
+// regular files whose name `is_ours` accepts. Links, folders, pipes and
+// every other name are never touched. Only while no save into `dir` runs
+// (at start, under the writer's lock). Answers how many were removed.
+// any thread.
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir,
+                                    const std::function<bool(std::string_view name)>& is_ours);
 
 // any thread. The calendar fields of `t` in the machine's time zone.
 std::tm local_tm(std::time_t t);

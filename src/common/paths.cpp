@@ -6,10 +6,18 @@
 #include <string>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qbk::common {
 namespace fs = std::filesystem;
 
 namespace {
+
+bool owned_by_us(const fs::path& dir) {
+  struct stat st{};
+  return ::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
 
 // An environment value usable as a base folder: set, non-empty and absolute.
 bool usable(const char* value) { return value != nullptr && value[0] == '/'; }
@@ -65,7 +73,19 @@ result<fs::path> audio_dir() {
 result<fs::path> meetings_dir() {
   auto app = app_data_dir();
   if (!app) return fail(app.error());
-  return created(*app / "meetings", "Failed to create meetings directory: ");
+  const fs::path dir = *app / "meetings";
+  constexpr const char* prefix = "Failed to create meetings directory: ";
+  if (auto made = created(dir, prefix); !made) return made;
+  // Both sides of every call are in there: owner-only, like audio/. A folder
+  // the user moved elsewhere and linked here is kept and made owner-only
+  // where it lies; one of another user is left alone.
+  std::error_code ec;
+  const auto st = fs::status(dir, ec);
+  if (!ec && (st.permissions() & fs::perms::mask) != fs::perms::owner_all && owned_by_us(dir)) {
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return fail("os", prefix + ec.message(), dir.string(), ec.value());
+  }
+  return dir;
 }
 
 }  // namespace qbk::common

@@ -44,7 +44,9 @@ result<std::filesystem::path> former_app_data_dir();
 // Failures: k_no_app_data_dir, "Could not create audio dir: {error}".
 result<std::filesystem::path> audio_dir();
 
-// app_data_dir() + "meetings", created with its parents.
+// app_data_dir() + "meetings", created with its parents and made owner-only
+// (0700): the tracks hold both sides of the user's calls. A link there to a
+// folder of the user's own elsewhere is followed and that folder tightened.
 // Failures: k_no_app_data_dir, "Failed to create meetings directory: {error}".
 result<std::filesystem::path> meetings_dir();
 

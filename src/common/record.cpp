@@ -175,6 +175,19 @@ result<std::string> text_source::take_string() {
       ++pos_;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
+    if (c < 0x80 && c != '\\') {
+      // A run of plain characters is copied at once: long lists (the meeting
+      // index) are mostly such runs.
+      std::size_t end = pos_ + 1;
+      while (end < text_.size()) {
+        auto d = static_cast<unsigned char>(text_[end]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++end;
+      }
+      out.append(text_.substr(pos_, end - pos_));
+      pos_ = end;
+      continue;
+    }
     if (c != '\\') {
       std::size_t n = common::utf8_sequence_length(text_, pos_);
       if (n == 0) {
@@ -665,13 +678,35 @@ void json_writer::before_value() {
   if (pretty_) newline_indent();
 }
 
+nlohmann::json& json_writer::slot() {
+  if (open_.empty()) return root_;
+  nlohmann::json& c = *open_.back();
+  if (c.is_array()) {
+    c.push_back(nullptr);
+    return c.back();
+  }
+  return c[key_];
+}
+
 void json_writer::open(char c) {
+  if (building_value_) {
+    // Containers hold their elements in place: a pointer to the open one
+    // stays valid, as nothing is added to its parent while it is open.
+    nlohmann::json& v = slot();
+    v = c == '{' ? nlohmann::json::object() : nlohmann::json::array();
+    open_.push_back(&v);
+    return;
+  }
   before_value();
   out_ += c;
   has_members_.push_back(false);
 }
 
 void json_writer::close(char c) {
+  if (building_value_) {
+    open_.pop_back();
+    return;
+  }
   bool had = has_members_.back();
   has_members_.pop_back();
   if (pretty_ && had) newline_indent();
@@ -679,6 +714,10 @@ void json_writer::close(char c) {
 }
 
 void json_writer::key(std::string_view k) {
+  if (building_value_) {
+    key_.assign(k);
+    return;
+  }
   before_value();
   append_json_string(out_, k);
   out_ += pretty_ ? ": " : ":";
@@ -686,32 +725,58 @@ void json_writer::key(std::string_view k) {
 }
 
 void json_writer::string(std::string_view s) {
+  if (building_value_) {
+    slot() = std::string(s);
+    return;
+  }
   before_value();
   append_json_string(out_, s);
 }
 
 void json_writer::boolean(bool b) {
+  if (building_value_) {
+    slot() = b;
+    return;
+  }
   before_value();
   out_ += b ? "true" : "false";
 }
 
 void json_writer::null() {
+  if (building_value_) {
+    slot() = nullptr;
+    return;
+  }
   before_value();
   out_ += "null";
 }
 
 void json_writer::integer(std::int64_t v) {
+  // Text that is read back gives non-negative integers as unsigned.
+  if (v >= 0) return unsigned_integer(static_cast<std::uint64_t>(v));
+  if (building_value_) {
+    slot() = v;
+    return;
+  }
   before_value();
   out_ += fmt::format("{}", v);
 }
 
 void json_writer::unsigned_integer(std::uint64_t v) {
+  if (building_value_) {
+    slot() = v;
+    return;
+  }
   before_value();
   out_ += fmt::format("{}", v);
 }
 
 void json_writer::number(double v) {
   if (!std::isfinite(v)) return null();
+  if (building_value_) {
+    slot() = v;
+    return;
+  }
   before_value();
   out_ += format_double(v);
 }

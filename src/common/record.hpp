@@ -172,11 +172,14 @@ class value_source {
 
 // ---- Writer --------------------------------------------------------------
 
-enum class json_style { compact, pretty };
+// compact and pretty write text; value builds the nlohmann value the
+// compact text would parse to, without the text (take_value()).
+enum class json_style { compact, pretty, value };
 
 class json_writer {
  public:
-  explicit json_writer(json_style style) : pretty_(style == json_style::pretty) {}
+  explicit json_writer(json_style style)
+      : pretty_(style == json_style::pretty), building_value_(style == json_style::value) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -192,17 +195,24 @@ class json_writer {
   void any(const nlohmann::json& v);
 
   std::string take() { return std::move(out_); }
+  nlohmann::json take_value() { return std::move(root_); }
 
  private:
   void open(char c);
   void close(char c);
   void before_value();
   void newline_indent();
+  // The value mode's place for the next value.
+  nlohmann::json& slot();
 
   bool pretty_;
+  bool building_value_;
   std::string out_;
   std::vector<bool> has_members_;  // one per open container
   bool after_key_ = false;
+  nlohmann::json root_;
+  std::vector<nlohmann::json*> open_;  // value mode: the open containers
+  std::string key_;                    // value mode: the key of the next member
 };
 
 // The deepest nesting of arrays and objects any reader of ours accepts.
@@ -585,9 +595,13 @@ std::string write_json(const T& value, json_style style = json_style::compact) {
 
 // The compact form as an nlohmann value, for command results. Object keys
 // then come in nlohmann's order; the members and their values are the same.
+// Built directly: a long list (the meeting index) is not written out as
+// text and parsed again.
 template <class T>
 nlohmann::json to_json_value(const T& value) {
-  return nlohmann::json::parse(write_json(value), nullptr, false);
+  json_writer w(json_style::value);
+  codec<T>::write(w, value);
+  return w.take_value();
 }
 
 }  // namespace qbk::common

@@ -37,9 +37,10 @@ using unexpected_error = std::unexpected<error>;
 // fuzz build uses clang, so it gets this minimal stand-in with the same API
 // subset we use: has_value, operator bool, *, ->, value, error.
 struct unexpected_error {
-  error e;
-  explicit unexpected_error(error err) : e(std::move(err)) {}
-  const error& error_value() const& { return e; }
+  qbk::error e;
+  explicit unexpected_error(qbk::error err) : e(std::move(err)) {}
+  // As std::unexpected::error(): a failure taken from fail() and handed on.
+  const qbk::error& error() const& { return e; }
 };
 
 template <class T = void>

@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <chrono>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -186,6 +187,12 @@ std::string trim_lower(std::string_view s) {
 // save. So save_config takes those fields from the page only when the page
 // sends a value it was never given (it really changed them); a value some
 // load_config answered is a stale copy and the stored one stays.
+//
+// The empty session is the exception: every load before a sign-in hands it
+// out, and it is also what a page sends to sign out. It is a stale copy only
+// when the saving window was handed it and not handed the stored session
+// since (a save built from a load made before the sign-in); a window that was
+// shown the stored session and sends it back empty clears it.
 
 using fingerprint = std::array<unsigned char, crypto_generichash_BYTES>;
 
@@ -214,8 +221,12 @@ const std::array<own_setter_field, 5> k_own_setter_fields{{
 struct handed_out_values {
   // Bounded: far more loads than pages could have outstanding.
   static constexpr std::size_t keep = 512;
+  static constexpr std::size_t keep_per_window = 64;
   std::mutex m;
   std::deque<fingerprint> history, session;
+  // The sessions handed to each window, in the order last handed (a value
+  // handed again moves to the back). Windows are the catalogue's few labels.
+  std::map<std::string, std::deque<fingerprint>, std::less<>> session_by_window;
   std::array<std::deque<fingerprint>, k_own_setter_fields.size()> own_setter;
 };
 
@@ -254,18 +265,38 @@ void remember(std::deque<fingerprint>& list, const fingerprint& f) {
   if (list.size() > handed_out_values::keep) list.pop_front();
 }
 
-void remember_handed_out(const Config& c) {
+void remember_handed_out(const Config& c, std::string_view window) {
   const fingerprint h = history_fingerprint(c), s = session_fingerprint(c);
   const auto own = own_setter_fingerprints(c);
   auto& v = handed_out();
   std::lock_guard lock(v.m);
   remember(v.history, h);
   remember(v.session, s);
+  auto seen = v.session_by_window.find(window);
+  if (seen == v.session_by_window.end()) seen = v.session_by_window.emplace(std::string(window), std::deque<fingerprint>{}).first;
+  std::erase(seen->second, s);
+  seen->second.push_back(s);
+  if (seen->second.size() > handed_out_values::keep_per_window) seen->second.pop_front();
   for (std::size_t i = 0; i < own.size(); ++i) remember(v.own_setter[i], own[i]);
 }
 
 bool was_handed_out(const std::deque<fingerprint>& list, const fingerprint& f) {
   return std::find(list.begin(), list.end(), f) != list.end();
+}
+
+// Whether the session `window` sent is an older copy than the `stored` one
+// (keep the stored session) rather than the page's own change. Called with
+// the lock of handed_out() held.
+bool is_stale_session(const handed_out_values& v, std::string_view window, const fingerprint& sent,
+                      const fingerprint& stored) {
+  static const fingerprint empty = session_fingerprint(Config{});
+  // A token once handed out never comes back on purpose.
+  if (sent != empty) return was_handed_out(v.session, sent);
+  auto seen = v.session_by_window.find(window);
+  if (seen == v.session_by_window.end()) return false;
+  auto sent_at = std::find(seen->second.begin(), seen->second.end(), sent);
+  if (sent_at == seen->second.end()) return false;
+  return std::find(sent_at, seen->second.end(), stored) == seen->second.end();
 }
 
 result<json> saved_or_failure(const result<Config>& r) {
@@ -275,18 +306,20 @@ result<json> saved_or_failure(const result<Config>& r) {
 
 // ---- Handlers --------------------------------------------------------------
 
-result<json> load_config_cmd(const command_call&) {
-  Config c = read_config();
+result<json> load_config_cmd(const command_call& call) {
+  auto read = try_read_config();
+  if (!read) return fail(read.error());
+  Config c = std::move(*read);
   if (secrets_unreadable()) return fail("config", "Your saved sign-in could not be read. Sign in again to continue.");
   // The calendar tokens stay native: no page needs them, and every page
   // script that can call load_config could otherwise read them.
   c.google_calendar_access_token.clear();
   c.google_calendar_refresh_token.clear();
-  remember_handed_out(c);
+  remember_handed_out(c, call.window);
   return parsed(write_config_json(c));
 }
 
-result<json> save_config_cmd(const command_call&, save_config_call args) {
+result<json> save_config_cmd(const command_call& call, save_config_call args) {
   Config incoming = std::move(args.config);
   if (incoming.history_days == 0) incoming.history_days = 1;
   // Before pruning: the page's history as it was read.
@@ -302,7 +335,7 @@ result<json> save_config_cmd(const command_call&, save_config_call args) {
       auto& v = handed_out();
       std::lock_guard lock(v.m);
       if (was_handed_out(v.history, sent_history)) incoming.history = std::move(c.history);
-      if (was_handed_out(v.session, sent_session)) {
+      if (is_stale_session(v, call.window, sent_session, session_fingerprint(c))) {
         incoming.saved_access_token = std::move(c.saved_access_token);
         incoming.saved_refresh_token = std::move(c.saved_refresh_token);
       }
@@ -317,21 +350,23 @@ result<json> save_config_cmd(const command_call&, save_config_call args) {
 
 result<json> get_history_cmd(const command_call&) {
   std::vector<HistoryEntry> listed;
+  bool read = false;
   // A refused or failed save leaves config.json as it was; the listing stands.
-  (void)update_config([&](Config& c) {
+  // A file that could not be read has no listing: an empty one would say the
+  // history is gone.
+  auto saved = update_config([&](Config& c) {
+    read = true;
     prune_history(c, std::chrono::system_clock::now());
     listed.assign(c.history.rbegin(), c.history.rend());
   });
+  if (!read) return fail(saved.error());
   return parsed(write_history_json(listed));
 }
 
 result<json> append_history_cmd(const command_call&, history_input in) {
-  const auto now = std::chrono::system_clock::now();
-  HistoryEntry entry = make_history_entry(in, now);
-  return saved_or_failure(update_config([&](Config& c) {
-    c.history.push_back(entry);
-    prune_history(c, now);
-  }));
+  auto added = add_history_entry(in);
+  if (!added) return fail(added.error());
+  return json(nullptr);
 }
 
 result<json> save_session_cmd(const command_call&, save_session_call a) {
@@ -346,9 +381,17 @@ result<json> save_session_cmd(const command_call&, save_session_call a) {
   return saved_or_failure(saved);
 }
 
-result<json> has_saved_session_cmd(const command_call&) { return json(!read_config().saved_access_token.empty()); }
+result<json> has_saved_session_cmd(const command_call&) {
+  auto c = try_read_config();
+  if (!c) return fail(c.error());
+  return json(!c->saved_access_token.empty());
+}
 
-result<json> get_stealth_mode_cmd(const command_call&) { return json(read_config().stealth_mode); }
+result<json> get_stealth_mode_cmd(const command_call&) {
+  auto c = try_read_config();
+  if (!c) return fail(c.error());
+  return json(c->stealth_mode);
+}
 
 result<json> set_stealth_mode_cmd(const command_call&, set_stealth_mode_call args) {
   const bool enabled = args.enabled;
@@ -365,7 +408,9 @@ result<json> set_stealth_mode_cmd(const command_call&, set_stealth_mode_call arg
 
 template <std::string (*Normalize)(std::string_view), std::string Config::*Field>
 result<json> get_normalized(const command_call&) {
-  return json(Normalize(read_config().*Field));
+  auto c = try_read_config();
+  if (!c) return fail(c.error());
+  return json(Normalize((*c).*Field));
 }
 
 template <std::string (*Normalize)(std::string_view), std::string Config::*Field>
@@ -375,7 +420,9 @@ result<json> set_normalized(std::string_view given) {
 }
 
 result<json> get_interview_profile_cmd(const command_call&) {
-  return parsed(write_interview_profile_json(read_config().interview_profile));
+  auto c = try_read_config();
+  if (!c) return fail(c.error());
+  return parsed(write_interview_profile_json(c->interview_profile));
 }
 
 result<json> save_interview_profile_cmd(const command_call&, save_interview_profile_call args) {
@@ -388,7 +435,7 @@ result<json> load_startup_preferences_cmd(const command_call&) {
   if (!path) return fail(path.error());
   config_file file = read_config_file(*path);
   if (file.state == config_file_state::missing) file.text = "{}";
-  else if (file.state == config_file_state::unreadable)
+  else if (file.state != config_file_state::ok)
     return fail("config", "Could not read your saved preferences. Please try again.");
   auto prefs = deserialize_startup_preferences(file.text);
   if (!prefs) return fail("config", "Could not read your saved preferences. Your setup has not been reset.");
@@ -446,6 +493,7 @@ void forget_handed_out_config_for_testing() {
   std::lock_guard lock(v.m);
   v.history.clear();
   v.session.clear();
+  v.session_by_window.clear();
   for (auto& list : v.own_setter) list.clear();
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,7 +51,7 @@ struct InterviewProfile {
   bool operator==(const InterviewProfile&) const = default;
 };
 
-// One dictation. The five optional members are omitted from the JSON when absent.
+// One dictation. The six optional members are omitted from the JSON when absent.
 struct HistoryEntry {
   std::string time;          // RFC 3339, UTC, "+00:00"
   std::string display_time;  // local, "%-I:%M %p, %b %-d"
@@ -60,6 +61,10 @@ struct HistoryEntry {
   std::optional<bool> translated;
   std::optional<std::string> app;
   std::optional<std::string> audio_path;
+  // Present while the dictation could not be transcribed (the upload's
+  // failure text): `text` is empty and `audio_path` holds the recording to
+  // transcribe again. Readers that know nothing of it see an empty dictation.
+  std::optional<std::string> transcription_error;
 
   bool operator==(const HistoryEntry&) const = default;
 };
@@ -151,30 +156,50 @@ std::string write_interview_profile_json(const InterviewProfile& profile);
 result<std::filesystem::path> config_path();
 
 // any thread. The bytes of config.json at `path`, read through the platform
-// file reader: a pipe, device, link or folder under that name, or a file over
-// the size cap, is unreadable, never a wait. `missing` when nothing is there;
-// text that is not UTF-8 is unreadable.
-enum class config_file_state { ok, missing, unreadable };
+// file reader. `missing`: nothing there. `unreadable`: something is there
+// but could not be read (out of descriptors or memory, an I/O error, a pipe,
+// device, link or folder under the name, a file over the size cap): it must
+// stay as it is. `not_text`: read whole, but not UTF-8. A `patience` above
+// zero waits that long for a read that failed for a passing reason.
+enum class config_file_state { ok, missing, unreadable, not_text };
 struct config_file {
   config_file_state state = config_file_state::missing;
   std::string text;   // when ok
   std::string error;  // the reason otherwise
+  long code = 0;      // the system's code when unreadable
 };
-config_file read_config_file(const std::filesystem::path& path);
+config_file read_config_file(const std::filesystem::path& path,
+                             std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
-// any thread. Never fails: the defaults on a missing, unreadable or unparsable
-// file (an existing file that cannot be read or parsed is first moved aside to
-// config.corrupt-<UTC time>.json so no save overwrites it); the four secrets
+// any thread. The settings record, or a failure when config.json exists but
+// could not be read (see read_config_file): "Your settings could not be read
+// ({reason}), so nothing was changed. Please try again." The file is then
+// left where it is, and write_config refuses to replace it until a load
+// reads it again. The defaults when the file is missing, or when it was read
+// whole but does not parse (it is first moved aside to
+// config.corrupt-<UTC time>.json, so no save overwrites it). The four secrets
 // empty while secrets_unreadable is set.
+result<Config> try_read_config();
+
+// any thread. try_read_config for readers that only look: the defaults when
+// the file could not be read. Nothing read this way may be saved back.
 Config read_config();
 
+// start-up thread, before commands run. Removes the temporary files of saves
+// that a crash cut short ("config.<uuid4>.tmp", regular files only), then
+// loads the settings as try_read_config, waiting up to 2 s for a read that
+// failed for a passing reason.
+result<Config> read_config_at_start();
+
 // any thread. Saves the whole record atomically (temporary file, fsync,
-// rename, fsync of the folder; mode 0600). Refused while secrets_unreadable.
+// rename, fsync of the folder; mode 0600); a failed save leaves no temporary
+// file. Refused while secrets_unreadable, and while config.json exists but
+// the last load could not read it.
 result<void> write_config(const Config& config);
 
-// any thread. read_config, change, write_config under the process-wide
-// settings lock. Answers the record as saved, or the save's failure (the
-// change is then lost: nothing is kept between calls).
+// any thread. try_read_config, change, write_config under the process-wide
+// settings lock. Answers the record as saved, or the load's or the save's
+// failure (the change is then lost: nothing is kept between calls).
 result<Config> update_config(const std::function<void(Config&)>& change);
 
 // The process-wide flag that is set while a stored secret cannot be decoded.

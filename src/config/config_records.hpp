@@ -43,6 +43,7 @@ struct record_spec<config::HistoryEntry> {
       field<&config::HistoryEntry::translated>("translated", optional_key, omit_absent),
       field<&config::HistoryEntry::app>("app", optional_key, omit_absent),
       field<&config::HistoryEntry::audio_path>("audio_path", optional_key, omit_absent),
+      field<&config::HistoryEntry::transcription_error>("transcription_error", optional_key, omit_absent),
   };
 };
 

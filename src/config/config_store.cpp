@@ -25,12 +25,20 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<bool> g_secrets_unreadable{false};
-// Set when config.json exists, could not be read or parsed, and could not be
-// moved aside either: saving then would overwrite the user's only copy.
+// Set when config.json exists and the last load could not read it, or could
+// not parse it and could not move it aside either: saving then would
+// overwrite the user's only copy with a record made without it.
 std::atomic<bool> g_unreadable_file_in_place{false};
 std::atomic<common::write_step_hook> g_write_hook{nullptr};
 // Set once the missing file has been logged; cleared when a file is read.
 std::atomic<bool> g_missing_logged{false};
+// Set once a file that could not be read has been logged; cleared when one is
+// read (every command reads the settings: one line per spell is enough).
+std::atomic<bool> g_unreadable_logged{false};
+
+// How long the start waits for a read that failed for a passing reason (out
+// of descriptors or memory, an I/O error) before it goes on without it.
+constexpr std::chrono::milliseconds k_start_patience{2000};
 
 // The one settings lock. Recursive because a load that migrates plain
 // secrets saves from inside update_config's own load.
@@ -50,9 +58,11 @@ std::string utc_stamp() {
                      tm.tm_min, tm.tm_sec);
 }
 
-// Moves an unreadable config.json aside once, so that the next save starts a
-// new file instead of overwriting the user's settings, history and tokens.
-void keep_unreadable_file(const fs::path& path) {
+// Moves a config.json that was read whole but does not parse aside once, so
+// that the next save starts a new file instead of overwriting the user's
+// settings, history and tokens. Never a file that could not be read: that
+// one may be whole and good (a read that ran out of descriptors).
+void set_damaged_file_aside(const fs::path& path) {
   const std::string stamp = utc_stamp();
   fs::path aside;
   std::error_code ec;
@@ -64,13 +74,27 @@ void keep_unreadable_file(const fs::path& path) {
   fs::rename(path, aside, ec);
   if (ec) {
     g_unreadable_file_in_place = true;
-    common::log_line(fmt::format("[config] could not move the unreadable settings file aside ({}); saves are refused until it "
+    common::log_line(fmt::format("[config] could not move the damaged settings file aside ({}); saves are refused until it "
                          "can be read or moved",
                          ec.message()));
     return;
   }
   g_unreadable_file_in_place = false;
-  common::log_line(fmt::format("[config] kept the unreadable settings file as {}", aside.filename().string()));
+  common::log_line(fmt::format("[config] kept the damaged settings file as {}", aside.filename().string()));
+}
+
+// "config." + a version-4 UUID (lowercase, hyphenated) + ".tmp": the
+// temporary files of write_config, and nothing else in the folder.
+bool is_config_temp_name(std::string_view name) {
+  constexpr std::string_view head = "config.", tail = ".tmp";
+  if (name.size() != head.size() + 36 + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+  const std::string_view id = name.substr(head.size(), 36);
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool ok = (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-' : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!ok) return false;
+  }
+  return true;
 }
 
 void blank_secrets(Config& c) {
@@ -89,22 +113,25 @@ bool secrets_unreadable() { return g_secrets_unreadable.load(); }
 void set_secrets_unreadable(bool value) { g_secrets_unreadable.store(value); }
 bool clear_secrets_unreadable() { return g_secrets_unreadable.exchange(false); }
 
-config_file read_config_file(const fs::path& path) {
+config_file read_config_file(const fs::path& path, std::chrono::milliseconds patience) {
   config_file out;
   // Through the one platform reader: a pipe, device, link or folder under the
-  // name, or a file over the size cap, is a failed read (moved aside by the
-  // caller), never a hang or an endless read.
-  auto bytes = platform::read_file(path, common::k_max_own_file_bytes);
+  // name, or a file over the size cap, is a failed read, never a hang or an
+  // endless read. Only a missing file is "nothing there".
+  auto bytes = patience.count() > 0 ? platform::read_file_patiently(path, common::k_max_own_file_bytes, patience)
+                                    : platform::read_file(path, common::k_max_own_file_bytes);
   if (!bytes) {
     out.error = bytes.error().message;
-    out.state = bytes.error().code == platform::file_missing_code() ? config_file_state::missing
-                                                                     : config_file_state::unreadable;
+    out.code = bytes.error().code;
+    out.state = platform::read_failure_of(bytes.error()) == platform::read_failure::missing
+                    ? config_file_state::missing
+                    : config_file_state::unreadable;
     return out;
   }
   std::size_t bad = 0;
   if (!common::valid_utf8(*bytes, &bad)) {
     out.error = fmt::format("stream did not contain valid UTF-8 (byte {})", bad);
-    out.state = config_file_state::unreadable;
+    out.state = config_file_state::not_text;
     return out;
   }
   out.text = std::move(*bytes);
@@ -118,33 +145,49 @@ result<fs::path> config_path() {
   return *dir / "config.json";
 }
 
-Config read_config() {
-  std::lock_guard lock(settings_lock());
+namespace {
+
+// The load behind read_config, try_read_config and read_config_at_start.
+// Called with the settings lock held.
+result<Config> load_settings(std::chrono::milliseconds patience) {
   auto path = config_path();
   if (!path) {
     common::log_line(fmt::format("[config] config_path() failed: {}, using defaults", path.error().message));
     return default_config();
   }
-  config_file file = read_config_file(*path);
+  config_file file = read_config_file(*path, patience);
   switch (file.state) {
     case config_file_state::missing:
       g_unreadable_file_in_place = false;
+      g_unreadable_logged = false;
       // Normal before the first save, and every command reads the settings:
       // one line per run is enough.
       if (!g_missing_logged.exchange(true))
         common::log_line(fmt::format("[config] no settings file yet at {}, using defaults", path->string()));
       return default_config();
     case config_file_state::unreadable:
+      // There, but not read (out of descriptors, an I/O error, a folder in
+      // its place): it may hold the user's whole settings, history and
+      // session. It stays where it is and nothing is saved over it.
+      g_unreadable_file_in_place = true;
+      if (!g_unreadable_logged.exchange(true))
+        common::log_line(fmt::format("[config] read failed {}: {}; the file is left as it is and nothing is saved over it",
+                                     path->string(), file.error));
+      return fail("config", fmt::format("Your settings could not be read ({}), so nothing was changed. Please try again.",
+                                        file.error),
+                  path->string(), file.code);
+    case config_file_state::not_text:
       common::log_line(fmt::format("[config] read failed {}: {}, using defaults", path->string(), file.error));
-      keep_unreadable_file(*path);
+      set_damaged_file_aside(*path);
       return default_config();
     case config_file_state::ok: break;
   }
   g_missing_logged = false;
+  g_unreadable_logged = false;
   auto parsed = deserialize_config(file.text);
   if (!parsed) {
     common::log_line(fmt::format("[config] parse failed: {}, using defaults", parsed.error().message));
-    keep_unreadable_file(*path);
+    set_damaged_file_aside(*path);
     return default_config();
   }
   g_unreadable_file_in_place = false;
@@ -174,6 +217,29 @@ Config read_config() {
     }
   }
   return decoded;
+}
+
+}  // namespace
+
+result<Config> try_read_config() {
+  std::lock_guard lock(settings_lock());
+  return load_settings(std::chrono::milliseconds(0));
+}
+
+Config read_config() {
+  auto c = try_read_config();
+  return c ? std::move(*c) : default_config();
+}
+
+result<Config> read_config_at_start() {
+  std::lock_guard lock(settings_lock());
+  // Under the settings lock no save of ours runs, and a second instance has
+  // handed over before this: every temporary file here is a crash's.
+  if (auto path = config_path()) {
+    const std::size_t removed = common::remove_stale_temp_files(path->parent_path(), is_config_temp_name);
+    if (removed > 0) common::log_line(fmt::format("[config] removed {} temporary file(s) of unfinished saves", removed));
+  }
+  return load_settings(k_start_patience);
 }
 
 result<void> write_config(const Config& config) {
@@ -214,9 +280,12 @@ result<void> write_config(const Config& config) {
 
 result<Config> update_config(const std::function<void(Config&)>& change) {
   std::lock_guard lock(settings_lock());
-  Config c = read_config();
-  change(c);
-  if (auto saved = write_config(c); !saved) return fail(saved.error());
+  // A file that could not be read fails the change before it starts: the
+  // defaults changed and saved would replace the user's settings.
+  auto c = load_settings(std::chrono::milliseconds(0));
+  if (!c) return fail(c.error());
+  change(*c);
+  if (auto saved = write_config(*c); !saved) return fail(saved.error());
   return c;
 }
 

@@ -1,10 +1,12 @@
 #include "config/history.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/paths.hpp"
 #include "common/time.hpp"
 
 namespace qbk::config {
@@ -34,7 +36,49 @@ HistoryEntry make_history_entry(const history_input& in, std::chrono::system_clo
   if (in.translated.value_or(false)) e.translated = true;
   if (in.app && !in.app->empty()) e.app = in.app;
   if (in.audio_path && !in.audio_path->empty()) e.audio_path = in.audio_path;
+  if (in.transcription_error) e.transcription_error = in.transcription_error;
   return e;
+}
+
+result<HistoryEntry> add_history_entry(const history_input& in) {
+  const auto now = std::chrono::system_clock::now();
+  HistoryEntry entry = make_history_entry(in, now);
+  auto saved = update_config([&](Config& c) {
+    c.history.push_back(entry);
+    prune_history(c, now);
+  });
+  if (!saved) return fail(saved.error());
+  return entry;
+}
+
+result<std::optional<HistoryEntry>> change_history_entry(std::string_view time,
+                                                         const std::function<void(HistoryEntry&)>& change) {
+  std::optional<HistoryEntry> changed;
+  auto saved = update_config([&](Config& c) {
+    auto it = std::find_if(c.history.begin(), c.history.end(), [&](const HistoryEntry& e) { return e.time == time; });
+    if (it == c.history.end()) return;
+    change(*it);
+    changed = *it;
+  });
+  if (!saved) return fail(saved.error());
+  return changed;
+}
+
+result<std::filesystem::path> kept_recording_path(std::string_view audio_path) {
+  namespace fs = std::filesystem;
+  auto dir = common::audio_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  const fs::path resolved_dir = fs::canonical(*dir, ec);
+  if (ec) return fail("config", "Cannot resolve audio dir: " + ec.message());
+  const fs::path resolved = fs::weakly_canonical(fs::path(std::string(audio_path)), ec);
+  if (ec || resolved.parent_path() != resolved_dir || resolved.extension() != ".wav") {
+    return fail("config", "This recording is not one of the kept dictation recordings.");
+  }
+  const auto st = fs::symlink_status(resolved, ec);
+  if (ec || !fs::exists(st)) return fail("config", "The recording is no longer kept.");
+  if (!fs::is_regular_file(st)) return fail("config", "This recording is not one of the kept dictation recordings.");
+  return resolved;
 }
 
 void prune_history(Config& config, std::chrono::system_clock::time_point now) {

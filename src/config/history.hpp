@@ -1,13 +1,17 @@
 // The dictation history: the `history` key of the settings, oldest first,
-// pruned by age. Pure functions; any thread.
+// pruned by age. Pure functions, but for the two that change the stored
+// history (through update_config); any thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "common/time.hpp"
 #include "config/config.hpp"
 
@@ -30,8 +34,26 @@ struct history_input {
   std::optional<bool> translated;
   std::optional<std::string> app;
   std::optional<std::string> audio_path;
+  // The native side's entries only (no page sends it).
+  std::optional<std::string> transcription_error;
 };
 HistoryEntry make_history_entry(const history_input& in, std::chrono::system_clock::time_point now);
+
+// Adds the entry made from `in` now at the end of the stored history and
+// prunes it: what append_history does. Answers the entry, or the save's
+// failure (the entry is then lost).
+result<HistoryEntry> add_history_entry(const history_input& in);
+
+// Applies `change` to the stored entry stamped `time` (the entry's identity)
+// and saves. Answers the changed entry; nullopt, with nothing saved, when no
+// entry has that stamp (pruned meanwhile); or the save's failure.
+result<std::optional<HistoryEntry>> change_history_entry(std::string_view time,
+                                                         const std::function<void(HistoryEntry&)>& change);
+
+// The kept recording an entry's audio_path names, as a canonical path: a
+// regular .wav file directly in the audio folder. Anything else (a path
+// outside it, a link out of it, a missing file) fails with a text for the user.
+result<std::filesystem::path> kept_recording_path(std::string_view audio_path);
 
 // Removes entries whose time parses and lies strictly before
 // now - history_days days; keeps the rest (unparsable ones too) in order.

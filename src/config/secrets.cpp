@@ -74,10 +74,16 @@ struct key_places {
   std::filesystem::path backend_file() const { return keys / "backend"; }
 };
 
-std::optional<std::string> remembered_backend(const key_places& p) {
+// nullopt: no note yet. A note that is there but could not be read is a
+// failure, never "nothing remembered": that would look for the key in the
+// other place and could make a second one.
+result<std::optional<std::string>> remembered_backend(const key_places& p) {
   auto r = platform::read_file(p.backend_file(), 64);
-  if (!r) return std::nullopt;
-  return *r;
+  if (!r) {
+    if (platform::read_failure_of(r.error()) == platform::read_failure::missing) return std::optional<std::string>{};
+    return fail("config", "cannot read the key backend note: " + r.error().message);
+  }
+  return std::optional<std::string>(std::move(*r));
 }
 
 result<void> remember_backend(const key_places& p, std::string_view backend) {
@@ -91,7 +97,7 @@ result<void> remember_backend(const key_places& p, std::string_view backend) {
 result<std::optional<key_bytes>> read_key_file(const key_places& p) {
   auto r = platform::read_file(p.key_file(), 1024);
   if (!r) {
-    if (r.error().code == platform::file_missing_code()) return std::optional<key_bytes>{};
+    if (platform::read_failure_of(r.error()) == platform::read_failure::missing) return std::optional<key_bytes>{};
     return fail("config", "cannot read the key file: " + r.error().message);
   }
   auto k = key_from_bytes(*r, "the key file");
@@ -174,7 +180,12 @@ result<key_bytes> settings_key(bool create) {
   }
   if (c.key) return *c.key;
 
-  auto remembered = remembered_backend(p);
+  std::optional<std::string> remembered;
+  if (!file_backend_forced()) {
+    auto note = remembered_backend(p);
+    if (!note) return fail(note.error());
+    remembered = std::move(*note);
+  }
   bool use_file = file_backend_forced() || (remembered && *remembered == k_backend_file);
   bool use_keyring = !use_file && remembered && *remembered == k_backend_keyring;
 
@@ -223,7 +234,8 @@ std::string secret_key_backend() {
   if (!folder) return "none";
   if (file_backend_forced()) return std::string(k_backend_file);
   auto r = remembered_backend({*folder, *folder / "keys"});
-  return r ? *r : "none";
+  if (!r) return "unknown";
+  return r->value_or("none");
 }
 
 void forget_secret_key_for_testing() {

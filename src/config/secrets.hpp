@@ -18,7 +18,8 @@
 namespace qbk::config {
 
 // any thread. Which backend holds the key of the current program folder:
-// "secret-service", "file", or "none" when no key was made yet.
+// "secret-service", "file", "none" when no key was made yet, or "unknown"
+// when its note could not be read.
 std::string secret_key_backend();
 
 // Tests only: forget the key held in memory (the next use looks it up again).

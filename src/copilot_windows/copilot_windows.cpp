@@ -1,5 +1,6 @@
 #include "copilot_windows/copilot_windows.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
@@ -126,8 +127,12 @@ result<json> spawn_copilot_clone(const std::optional<std::string>& theme, bool s
   if (m >= clone_limit || !free_label) return fail("copilot", fmt::format("Clone limit reached ({})", clone_limit));
   const std::string label = *free_label;
 
+  // The frame is in physical pixels; a new window is placed in logical ones.
   std::optional<std::pair<int, int>> primary;
-  if (auto frame = platform::window_frame(bridge::copilot_window)) primary = std::pair{frame->x, frame->y};
+  if (auto frame = platform::window_frame(bridge::copilot_window)) {
+    const int scale = std::max(1, static_cast<int>(platform::window_scale(bridge::copilot_window)));
+    primary = std::pair{frame->x / scale, frame->y / scale};
+  }
   auto [x, y] = clone_position(primary, m);
   std::string page = clone_page(theme);
   log(fmt::format("building clone label={} pos=({}, {}) url={}", label, x, y, page));

@@ -1,5 +1,6 @@
 #include "deepgram_ws/stream.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -21,8 +22,12 @@ namespace {
 using clock = std::chrono::steady_clock;
 using common::log_line;
 
-unexpected_error stream_fail(std::string text) {
-  return unexpected_error(error{"deepgram_ws", 0, std::move(text), {}});
+// error::code of the stream's failures: whether a new attempt may mend it.
+constexpr long may_pass = 0;
+constexpr long for_good = 1;
+
+unexpected_error stream_fail(std::string text, long kind = may_pass) {
+  return unexpected_error(error{"deepgram_ws", kind, std::move(text), {}});
 }
 
 struct stream_credential {
@@ -44,8 +49,12 @@ result<stream_credential> fetch_credential(const meeting_capture::live_stream_re
   http.connect_timeout = s.key_timeout;
   auto reply = backend::send(s.backend_url, std::move(http));
   if (!reply) return stream_fail("Failed to fetch Deepgram key: " + reply.error().message);
-  if (!reply->ok())
-    return stream_fail("Deepgram key request failed: HTTP " + calendar::status_text(reply->status));
+  if (!reply->ok()) {
+    // A refusal stays a refusal; a time-out, a busy or broken service may pass.
+    const bool refused = reply->status >= 400 && reply->status < 500 && reply->status != 408 && reply->status != 429;
+    return stream_fail("Deepgram key request failed: HTTP " + calendar::status_text(reply->status),
+                       refused ? for_good : may_pass);
+  }
   if (!reply->body_complete) return stream_fail("Failed to parse key response: the reply was cut short");
   auto body = nlohmann::json::parse(reply->body, nullptr, false);
   if (body.is_discarded()) return stream_fail("Failed to parse key response: the reply is not JSON");
@@ -60,12 +69,12 @@ result<stream_credential> fetch_credential(const meeting_capture::live_stream_re
   c.mode = string_field("mode").value_or("direct");
   if (c.mode == "proxy") {
     c.proxy_url = string_field("proxy_url");
-    if (!c.proxy_url) return stream_fail("Proxy mode missing proxy_url");
+    if (!c.proxy_url) return stream_fail("Proxy mode missing proxy_url", for_good);
     auto metered = body.find("capture_metered");
     c.capture_metered = metered != body.end() && metered->is_boolean() && metered->get<bool>();
   } else {
     auto key = string_field("key");
-    if (!key) return stream_fail("No key in response");
+    if (!key) return stream_fail("No key in response", for_good);
     c.key = std::move(*key);
     c.auth_type = string_field("auth_type").value_or("token");
   }
@@ -103,41 +112,84 @@ std::string relay_url_problem(std::string_view proxy_url, std::string_view backe
   return "the relay URL is not a wss:// URL on the backend's host";
 }
 
-result<void> send_audio_frames(platform::websocket& ws, const std::vector<std::int16_t>& samples) {
+// Per-message figures of a session, written as one line per interval: a
+// flood of messages must not push every earlier line out of the kept log.
+struct stream_figures {
+  clock::time_point since = clock::now();
+  std::uint64_t messages = 0, results = 0, unreadable = 0, frames = 0, bytes = 0;
+
+  // The first unreadable message of an interval is logged with its reason.
+  bool first_unreadable() const { return unreadable == 1; }
+  void log_if_due(const stream_settings& s, bool force) {
+    const auto now = clock::now();
+    if (!force && now - since < s.log_every) return;
+    if (messages || frames) {
+      log_line(fmt::format("[deepgram_ws] Over {:.0f} s: {} messages received ({} results, {} unreadable), "
+                           "{} bytes of audio sent in {} frames",
+                           std::chrono::duration<double>(now - since).count(), messages, results, unreadable,
+                           bytes, frames));
+    }
+    *this = stream_figures{};
+  }
+};
+
+// What a session carries from one connection to the next.
+struct session_state {
+  // Samples read from the capture but not yet sent: a send that fails keeps
+  // them for the next connection.
+  std::vector<std::int16_t> unsent;
+  stream_figures figures;
+  bool interrupted = false;  // the pages were told the live lines stopped
+};
+
+void tell_pages(std::string_view notice) { emit_transcript_notice(notice); }
+
+// Sends session.unsent as frames of at most max_audio_frame_bytes; what went
+// out is removed even when a later frame fails.
+result<void> send_audio_frames(platform::websocket& ws, session_state& session) {
+  auto& samples = session.unsent;
+  const std::size_t per_frame = max_audio_frame_bytes / 2;
+  std::size_t sent = 0;
+  result<void> outcome;
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(samples.size() * 2);
-  for (auto v : samples) {
-    const auto u = static_cast<std::uint16_t>(v);
-    bytes.push_back(static_cast<std::uint8_t>(u & 0xff));
-    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  while (sent < samples.size()) {
+    const std::size_t n = std::min(per_frame, samples.size() - sent);
+    bytes.clear();
+    for (std::size_t i = sent; i < sent + n; ++i) {
+      const auto u = static_cast<std::uint16_t>(samples[i]);
+      bytes.push_back(static_cast<std::uint8_t>(u & 0xff));
+      bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    outcome = ws.send_binary(bytes);
+    if (!outcome) break;
+    sent += n;
+    ++session.figures.frames;
+    session.figures.bytes += bytes.size();
   }
-  for (std::size_t off = 0; off < bytes.size(); off += max_audio_frame_bytes) {
-    const auto n = std::min(max_audio_frame_bytes, bytes.size() - off);
-    auto sent = ws.send_binary(std::span<const std::uint8_t>(bytes.data() + off, n));
-    if (!sent) return sent;
-  }
-  log_line(fmt::format("[deepgram_ws] Sent {} bytes ({} samples)", bytes.size(), samples.size()));
-  return {};
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(sent));
+  return outcome;
 }
 
-// The writer's state between ticks (its own read position: every attempt
-// starts from the capture's first sample).
+// The writer's state between ticks of one connection.
 struct writer_state {
-  std::size_t position = 0;
   clock::time_point last_send = clock::now();
 };
 
 // One writer tick; false when the writer has ended.
 bool writer_tick(writer_state& w, platform::websocket& ws, const meeting_capture::live_stream_request& req,
-                 const stream_settings& s) {
+                 const stream_settings& s, session_state& session) {
   if (req.stop_flag->load()) {
     (void)ws.send_text(R"({"type":"Finalize"})");
     return false;
   }
-  std::vector<std::int16_t> fresh;
-  w.position = req.samples->copy_from(w.position, fresh);
-  if (!fresh.empty()) {
-    if (!send_audio_frames(ws, fresh)) return false;
+  if (req.audio) {
+    if (const auto lost = req.audio->read(session.unsent); lost > 0) {
+      log_line(fmt::format("[deepgram_ws] {} samples ({:.1f} s) of audio were dropped before they could be sent",
+                           lost, static_cast<double>(lost) / 16000.0));
+    }
+  }
+  if (!session.unsent.empty()) {
+    if (!send_audio_frames(ws, session)) return false;
     w.last_send = clock::now();
   }
   if (clock::now() - w.last_send >= s.keepalive_after) {
@@ -149,11 +201,14 @@ bool writer_tick(writer_state& w, platform::websocket& ws, const meeting_capture
 
 // One item from the service; false when the reader has ended.
 bool reader_item(const result<platform::websocket_message>& item, platform::websocket& ws,
-                 const meeting_capture::live_stream_request& req, SpeakerTracker& tracker) {
+                 const meeting_capture::live_stream_request& req, SpeakerTracker& tracker, session_state& session) {
   if (!item) {
     const auto kind = static_cast<platform::websocket_failure>(item.error().code);
     if (kind == platform::websocket_failure::closed) {
-      if (ws.peer_close()) log_line("[deepgram_ws] Received close frame");
+      if (auto why = ws.peer_close()) {
+        log_line(fmt::format("[deepgram_ws] Received close frame (code {}, reason \"{}\")", why->code,
+                             common::escape_log_text(why->reason)));
+      }
     } else {
       log_line("[deepgram_ws] Read error: " + common::escape_log_text(item.error().message));
     }
@@ -161,16 +216,104 @@ bool reader_item(const result<platform::websocket_message>& item, platform::webs
   }
   if (req.stop_flag->load()) return false;
   if (item->binary) return true;
+  // The service speaks again: lines can come. (A connection that is taken
+  // and dropped at once is no resumption.)
+  if (session.interrupted) {
+    session.interrupted = false;
+    tell_pages(live_resumed_notice);
+  }
+  auto& figures = session.figures;
+  ++figures.messages;
   auto msg = parse_stream_message(item->data);
   if (!msg) {
-    log_line(fmt::format("[deepgram_ws] Failed to parse response: {} | raw_len={}",
-                         common::escape_log_text(msg.error().message), item->data.size()));
+    ++figures.unreadable;
+    if (figures.first_unreadable()) {
+      log_line(fmt::format("[deepgram_ws] Failed to parse response: {} | raw_len={} (further ones are counted)",
+                           common::escape_log_text(msg.error().message), item->data.size()));
+    }
     return true;
   }
-  log_line(common::escape_log_text(fmt::format("[deepgram_ws] msg type={} is_final={}", debug_optional(msg->type),
-                                               debug_optional(msg->is_final))));
-  if (msg->type && *msg->type == "Results") handle_stream_results(*msg, tracker);
+  if (msg->type && *msg->type == "Results") {
+    ++figures.results;
+    handle_stream_results(*msg, tracker);
+  }
   return true;
+}
+
+// How one connection attempt went.
+struct attempt_outcome {
+  result<void> outcome;
+  clock::duration streamed{};  // from the upgrade to the end (zero when it never connected)
+};
+
+// One attempt: credential, connection, streaming, close.
+attempt_outcome connect_meeting_stream(const meeting_capture::live_stream_request& req, const stream_settings& s,
+                                       session_state& session) {
+  auto cred = fetch_credential(req, s);
+  if (!cred) return {unexpected_error(cred.error()), {}};
+  log_line(fmt::format("[deepgram_ws] Got credential mode={} auth_type={}, connecting WebSocket...",
+                       common::escape_log_text(cred->mode), common::escape_log_text(cred->auth_type)));
+
+  platform::websocket_options options;
+  options.connect_timeout = s.connect_timeout;
+  options.extra_ca_file = s.extra_ca_file;
+  options.max_message_bytes = s.max_message_bytes;
+  if (cred->proxy_url) {
+    if (auto problem = relay_url_problem(*cred->proxy_url, s.backend_url); !problem.empty())
+      return {stream_fail("Failed to build WS request: " + problem, for_good), {}};
+    options.url = *cred->proxy_url;
+    options.headers = {{"X-Email", req.email}, {"X-Token", req.token}, {"X-Meeting-Id", req.meeting_id}};
+  } else {
+    options.url = s.listen_url + std::string(listen_query);
+    options.headers = {{"Authorization", (cred->auth_type == "bearer" ? "Bearer " : "Token ") + cred->key}};
+  }
+  for (const auto& [name, value] : options.headers)
+    if (!platform::is_safe_header_text(value))
+      return {stream_fail("Failed to build WS request: the " + name + " header holds a control character", for_good),
+              {}};
+
+  auto ws = platform::websocket::connect(options);
+  if (!ws) {
+    if (static_cast<platform::websocket_failure>(ws.error().code) == platform::websocket_failure::refused_input)
+      return {stream_fail("Failed to build WS request: " + ws.error().message, for_good), {}};
+    return {stream_fail("WebSocket connect failed: " + ws.error().message), {}};
+  }
+  log_line("[deepgram_ws] Connected to Deepgram streaming API");
+  const auto connected = clock::now();
+
+  SpeakerTracker tracker;
+  writer_state writer;
+  auto next_tick = clock::now();
+  for (;;) {
+    if (clock::now() >= next_tick) {
+      if (!writer_tick(writer, **ws, req, s, session)) break;
+      next_tick = clock::now() + s.tick;
+      session.figures.log_if_due(s, false);
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock::now());
+    auto item = (*ws)->receive(std::max(wait, std::chrono::milliseconds(0)));
+    if (!item && static_cast<platform::websocket_failure>(item.error().code) == platform::websocket_failure::timeout)
+      continue;
+    if (!reader_item(item, **ws, req, tracker, session)) break;
+  }
+  (void)(*ws)->close(1000, "");
+  session.figures.log_if_due(s, true);
+  log_line("[deepgram_ws] Stream ended");
+
+  attempt_outcome out{result<void>{}, clock::now() - connected};
+  if (req.stop_flag->load()) return out;
+  out.outcome = stream_fail(cred->capture_metered ? std::string(replay_error_text) : "Meeting stream disconnected");
+  return out;
+}
+
+// Sleeps up to `pause`, waking early when the capture stops. True when it stopped.
+bool pause_unless_stopped(const meeting_capture::live_stream_request& req, clock::duration pause) {
+  const auto until = clock::now() + pause;
+  while (clock::now() < until) {
+    if (req.stop_flag->load()) return true;
+    std::this_thread::sleep_for(std::min<clock::duration>(std::chrono::milliseconds(50), until - clock::now()));
+  }
+  return req.stop_flag->load();
 }
 
 }  // namespace
@@ -182,66 +325,29 @@ stream_settings default_stream_settings() {
   return s;
 }
 
-result<void> connect_meeting_stream(const meeting_capture::live_stream_request& req, const stream_settings& s) {
-  auto cred = fetch_credential(req, s);
-  if (!cred) return unexpected_error(cred.error());
-  log_line(fmt::format("[deepgram_ws] Got credential mode={} auth_type={}, connecting WebSocket...",
-                       common::escape_log_text(cred->mode), common::escape_log_text(cred->auth_type)));
-
-  platform::websocket_options options;
-  options.connect_timeout = s.connect_timeout;
-  options.extra_ca_file = s.extra_ca_file;
-  if (cred->proxy_url) {
-    if (auto problem = relay_url_problem(*cred->proxy_url, s.backend_url); !problem.empty())
-      return stream_fail("Failed to build WS request: " + problem);
-    options.url = *cred->proxy_url;
-    options.headers = {{"X-Email", req.email}, {"X-Token", req.token}, {"X-Meeting-Id", req.meeting_id}};
-  } else {
-    options.url = s.listen_url + std::string(listen_query);
-    options.headers = {{"Authorization", (cred->auth_type == "bearer" ? "Bearer " : "Token ") + cred->key}};
-  }
-  for (const auto& [name, value] : options.headers)
-    if (!platform::is_safe_header_text(value))
-      return stream_fail("Failed to build WS request: the " + name + " header holds a control character");
-
-  auto ws = platform::websocket::connect(options);
-  if (!ws) {
-    if (static_cast<platform::websocket_failure>(ws.error().code) == platform::websocket_failure::refused_input)
-      return stream_fail("Failed to build WS request: " + ws.error().message);
-    return stream_fail("WebSocket connect failed: " + ws.error().message);
-  }
-  log_line("[deepgram_ws] Connected to Deepgram streaming API");
-
-  SpeakerTracker tracker;
-  writer_state writer;
-  auto next_tick = clock::now();
-  for (;;) {
-    if (clock::now() >= next_tick) {
-      if (!writer_tick(writer, **ws, req, s)) break;
-      next_tick = clock::now() + s.tick;
-    }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock::now());
-    auto item = (*ws)->receive(std::max(wait, std::chrono::milliseconds(0)));
-    if (!item && static_cast<platform::websocket_failure>(item.error().code) == platform::websocket_failure::timeout)
-      continue;
-    if (!reader_item(item, **ws, req, tracker)) break;
-  }
-  (void)(*ws)->close(1000, "");
-  log_line("[deepgram_ws] Stream ended");
-
-  if (req.stop_flag->load()) return {};
-  if (cred->capture_metered) return stream_fail(std::string(replay_error_text));
-  return stream_fail("Meeting stream disconnected");
-}
-
 result<void> run_meeting_stream(const meeting_capture::live_stream_request& req, const stream_settings& s) {
-  for (int attempt = 1;; ++attempt) {
-    auto r = connect_meeting_stream(req, s);
-    if (r) return r;
-    if (r.error().message != replay_error_text) return r;
-    if (req.stop_flag->load()) return {};
-    if (attempt == 3) return r;
-    std::this_thread::sleep_for(s.retry_pause);
+  session_state session;
+  clock::duration pause = s.reconnect_first;
+  for (;;) {
+    auto attempt = connect_meeting_stream(req, s, session);
+    if (attempt.outcome) return {};
+    const error& e = attempt.outcome.error();
+    const bool stopped = req.stop_flag->load();
+    if (e.code == for_good) {
+      // The live lines end here; the recording goes on without them.
+      if (!stopped) tell_pages(live_unavailable_notice);
+      return unexpected_error(e);
+    }
+    if (stopped) return {};
+    if (attempt.streamed >= s.healthy_after) pause = s.reconnect_first;
+    if (!session.interrupted) {
+      session.interrupted = true;
+      tell_pages(live_interrupted_notice);
+    }
+    log_line(fmt::format("[deepgram_ws] {}; reconnecting in {:.1f} s", common::escape_log_text(e.message),
+                         std::chrono::duration<double>(pause).count()));
+    if (pause_unless_stopped(req, pause)) return {};
+    pause = std::min<clock::duration>(pause * 2, s.reconnect_longest);
   }
 }
 

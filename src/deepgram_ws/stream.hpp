@@ -1,15 +1,17 @@
 // The meeting's live stream to the streaming speech-to-text service: the
 // credential from the backend, the websocket (direct to the listen endpoint
 // or through the backend's relay), the audio writer and the result reader,
-// and the narrow reconnection rule of the relay.
+// and the reconnection while the meeting runs (README.md).
 //
 // One session runs on the capture's live-transcript thread until it returns;
 // the writer and the reader take turns on that thread (the writer's 250 ms
-// tick, the reader's waits in between). Its errors are only logged by the
-// capture: the capture never depends on the stream.
+// tick, the reader's waits in between). The capture never depends on the
+// stream: its errors are only logged, and the pages learn from notice lines
+// when the live transcript stops and resumes.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,16 @@ struct stream_settings {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds tick{250};
   std::chrono::milliseconds keepalive_after{5000};
-  std::chrono::milliseconds retry_pause{2000};
+  // The pause before a reconnection doubles from the first to the longest;
+  // a connection that streamed for `healthy_after` starts it over.
+  std::chrono::milliseconds reconnect_first{1000};
+  std::chrono::milliseconds reconnect_longest{30000};
+  std::chrono::milliseconds healthy_after{30000};
+  // Per-message figures are logged as one summary line per interval, never
+  // one line per message.
+  std::chrono::milliseconds log_every{30000};
+  // A larger message from the service ends the connection.
+  std::size_t max_message_bytes = 16 * 1024 * 1024;
   std::string extra_ca_file;  // tests only: see platform::websocket_options
 };
 
@@ -39,20 +50,25 @@ inline constexpr std::string_view listen_query =
 inline constexpr std::string_view replay_error_text = "Meeting stream disconnected; replay supported";
 inline constexpr std::size_t max_audio_frame_bytes = 32000;
 
-// The live-transcript thread; blocks until the stream is over. Up to three
-// attempts while relay streams end with the capture still running; every
-// other error is returned at once. Error texts (error::message): "Failed to
-// fetch Deepgram key: {}", "Deepgram key request failed: HTTP {}", "Failed to
-// parse key response: {}", "Proxy mode missing proxy_url", "No key in
-// response", "Failed to build WS request: {}", "WebSocket connect failed: {}",
-// "Meeting stream disconnected; replay supported", "Meeting stream
-// disconnected".
+// What the pages get as "meeting-transcript-chunk" lines (speaker 0) when the
+// live transcript stops and comes back; never kept with the transcript.
+inline constexpr std::string_view live_interrupted_notice =
+    "[Live transcript interrupted: reconnecting. The recording goes on.]";
+inline constexpr std::string_view live_resumed_notice = "[Live transcript resumed]";
+inline constexpr std::string_view live_unavailable_notice =
+    "[Live transcript unavailable for the rest of this meeting. The recording goes on.]";
+
+// The live-transcript thread; blocks until the capture stops or the stream
+// fails for good. Every connection that ends while the capture runs, and
+// every failure that may pass (the network, the service, a reply cut short),
+// is followed by a new connection after a growing pause; the new one sends
+// on from the first sample the last one did not send. Returns at once, with
+// its text, on a failure that a new attempt cannot mend: "Deepgram key
+// request failed: HTTP {}" for 4xx statuses but 408 and 429, "No key in
+// response", "Proxy mode missing proxy_url", "Failed to build WS request:
+// {}". Success once the capture has stopped.
 result<void> run_meeting_stream(const meeting_capture::live_stream_request& request,
                                 const stream_settings& settings);
-
-// One attempt of the above: credential, connection, streaming, close.
-result<void> connect_meeting_stream(const meeting_capture::live_stream_request& request,
-                                    const stream_settings& settings);
 
 // Start-up: hands the capture its live-transcript hooks.
 void register_deepgram_ws();

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <deque>
 
-#include <fmt/format.h>
-
-#include "common/log.hpp"
 #include "common/text.hpp"
 #include "bridge/events.hpp"
 
@@ -23,8 +20,6 @@ live_transcript& transcript() {
 }
 
 bool blank(std::string_view s) { return common::trim_unicode_space(s).empty(); }
-
-std::string list_text(const std::vector<std::uint32_t>& v) { return fmt::format("[{}]", fmt::join(v, ", ")); }
 
 }  // namespace
 
@@ -84,8 +79,6 @@ void handle_stream_results(const DgResponse& response, SpeakerTracker& tracker) 
 
   std::vector<std::uint32_t> in_chunk;
   for (const auto& p : pairs) in_chunk.push_back(p.first);
-  common::log_line(fmt::format("[deepgram_ws] Words in result: {} | speakers in chunk: {}", words.size(),
-                               list_text(in_chunk)));
 
   MeetingSpeakers out;
   {
@@ -108,9 +101,12 @@ void handle_stream_results(const DgResponse& response, SpeakerTracker& tracker) 
     for (const auto& p : tracker.recent) active.insert(p.first);
     out.active.assign(active.begin(), active.end());
   }
-  common::log_line(fmt::format("[deepgram_ws] Emitting: detected={} active={}", list_text(out.detected),
-                               list_text(out.active)));
   (void)bridge::emit_event("meeting-speakers", nlohmann::json::parse(to_json(out).dump()));
+}
+
+void emit_transcript_notice(std::string_view text) {
+  const TranscriptLine line{0, std::string(text)};
+  (void)bridge::emit_event("meeting-transcript-chunk", nlohmann::json::parse(to_json(line).dump()));
 }
 
 void clear_live_meeting_transcript() {

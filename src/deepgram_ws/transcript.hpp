@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct SpeakerTracker {
 // emitted) and at most one "meeting-speakers" event, in that order. Never
 // fails: what it cannot use it skips.
 void handle_stream_results(const DgResponse& response, SpeakerTracker& tracker);
+
+// any thread. Sends `text` to the pages as a "meeting-transcript-chunk" line of
+// speaker 0 without keeping it in the list: a notice about the live
+// transcript itself (it stopped, it is back), shown where its lines are.
+void emit_transcript_notice(std::string_view text);
 
 // any thread. Empties the list (a meeting capture starts).
 void clear_live_meeting_transcript();

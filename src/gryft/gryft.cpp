@@ -71,6 +71,8 @@ double time_saved(double words, double wpm) {
 }  // namespace
 
 std::optional<dated_entry> parse_entry_time(const config::HistoryEntry& entry) {
+  // Its words are not known yet: counting it would add a dictation of none.
+  if (entry.transcription_error) return std::nullopt;
   auto t = config::parse_rfc3339(entry.time);
   if (!t) return std::nullopt;
   auto view = [](const std::optional<std::string>& o) {

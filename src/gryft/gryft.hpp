@@ -35,10 +35,11 @@ inline constexpr std::uint32_t k_max_history_weeks = 520;
 inline constexpr std::uint32_t k_default_history_weeks = 8;
 
 // Pure; any thread. nullopt when the time is not RFC 3339 ("T", "t" or a
-// blank between date and time; optional fraction; "Z" or a numeric offset).
+// blank between date and time; optional fraction; "Z" or a numeric offset),
+// and for a dictation that could not be transcribed (no words to count).
 std::optional<dated_entry> parse_entry_time(const config::HistoryEntry& entry);
 
-// Pure; any thread. Every entry whose time parses, in history order.
+// Pure; any thread. Every entry parse_entry_time reads, in history order.
 std::vector<dated_entry> collect_dated_entries(std::span<const config::HistoryEntry> history);
 
 // Pure; any thread. The GryftMetrics object of the entries (keys in byte

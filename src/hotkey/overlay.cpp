@@ -1,5 +1,6 @@
 #include "hotkey/overlay.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,8 +14,15 @@ int scaled_length(int logical, double scale) {
   return static_cast<int>(std::trunc(v));
 }
 
+overlay_size overlay_size_at(double text_scale) {
+  if (!(text_scale > 1.0)) return {};  // also NaN
+  text_scale = std::min(text_scale, 4.0);
+  return {static_cast<int>(std::ceil(overlay_width * text_scale)),
+          static_cast<int>(std::ceil(overlay_height * text_scale))};
+}
+
 std::optional<point> overlay_position(const std::vector<platform::monitor>& monitors,
-                                      const std::optional<platform::monitor>& fallback) {
+                                      const std::optional<platform::monitor>& fallback, overlay_size size) {
   std::optional<platform::monitor> m;
   for (const auto& mon : monitors) {
     if (mon.primary) {
@@ -24,8 +32,8 @@ std::optional<point> overlay_position(const std::vector<platform::monitor>& moni
   }
   if (!m) m = fallback;
   if (!m) return std::nullopt;
-  int w = scaled_length(overlay_width, m->scale);
-  int h = scaled_length(overlay_height, m->scale);
+  int w = scaled_length(size.width, m->scale);
+  int h = scaled_length(size.height, m->scale);
   int margin = scaled_length(overlay_bottom_margin, m->scale);
   // 64-bit so a monitor near the edge of the 32-bit range cannot overflow.
   long long x = static_cast<long long>(m->geometry.x) + m->geometry.width / 2 - w / 2;

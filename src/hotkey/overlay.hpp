@@ -22,12 +22,25 @@ struct point {
   bool operator==(const point&) const = default;
 };
 
-// any thread. Top-left corner (physical pixels) of the overlay: centred on the
-// full area of the primary monitor, its bottom edge 80 logical pixels above the
-// monitor's bottom. Without a primary monitor, `fallback` (the monitor the
-// overlay is on) is used; with neither, nullopt (the overlay stays put).
+struct overlay_size {
+  int width = overlay_width;  // logical pixels
+  int height = overlay_height;
+  bool operator==(const overlay_size&) const = default;
+};
+
+// any thread. The overlay window's size at a text scale (platform::text_scale):
+// the web view zooms its page by that scale, so the pill, laid out for 216 x 52,
+// fits only in a window grown alike (rounded up). 216 x 52 at 1 and below (a
+// smaller pill still fits); the scale counts up to 4 (NaN counts as 1).
+overlay_size overlay_size_at(double text_scale);
+
+// any thread. Top-left corner (physical pixels) of an overlay of that size:
+// centred on the full area of the primary monitor, its bottom edge 80 logical
+// pixels above the monitor's bottom. Without a primary monitor, `fallback`
+// (the monitor the overlay is on) is used; with neither, nullopt (the overlay
+// stays put).
 std::optional<point> overlay_position(const std::vector<platform::monitor>& monitors,
-                                      const std::optional<platform::monitor>& fallback);
+                                      const std::optional<platform::monitor>& fallback, overlay_size size = {});
 
 // x * scale truncated toward zero into a signed 32-bit value (saturating; NaN -> 0).
 int scaled_length(int logical, double scale);
@@ -35,7 +48,8 @@ int scaled_length(int logical, double scale);
 // The shell's side of the overlay, as the hotkey system uses it. Each runs on
 // the ui thread; the hotkey system posts them there.
 struct overlay_ops {
-  std::function<void()> show_and_place;   // place by overlay_position, keep above, show without focus
+  // Size by overlay_size_at, place by overlay_position, keep above, show without focus.
+  std::function<void()> show_and_place;
   std::function<bool()> is_visible;
   std::function<bool()> exists;
   // Hides the overlay after delay_ms (the shell's delayed hide, which spares

@@ -15,9 +15,14 @@ overlay_ops shell_overlay_ops() {
   ops.hide_after = [](std::uint64_t delay_ms) { shell::hide_overlay_after_delay(delay_ms); };
   ops.main_hidden = [] { return platform::window_exists(bridge::main_window) && !platform::window_is_visible(bridge::main_window); };
   ops.show_and_place = [] {
+    // Sized at every show: the text scale may have changed since the last.
+    const overlay_size size = overlay_size_at(platform::text_scale());
+    platform::window_resize(bridge::overlay_window, size.width, size.height);
     std::optional<platform::monitor> on;
     if (auto frame = platform::window_frame(bridge::overlay_window)) on = platform::monitor_at(frame->x, frame->y);
-    if (auto pos = overlay_position(platform::monitors(), on)) platform::window_move_physical(bridge::overlay_window, pos->x, pos->y);
+    if (auto pos = overlay_position(platform::monitors(), on, size)) {
+      platform::window_move_physical(bridge::overlay_window, pos->x, pos->y);
+    }
     // Shown without focus: the user's application keeps the keyboard.
     platform::window_show(bridge::overlay_window, false);
   };

@@ -95,6 +95,8 @@ call_outcome request_interview_answer(const answer_request& r) {
   call.on_piece = [](const std::string& piece) { emit("interview-answer-chunk", piece); };
   call.on_first_piece = [started] { log_line(fmt::format("[interview] answer ttft_ms={}", ms_since(started))); };
   call_outcome out = run_streamed_call(call);
+  // A cut-off answer is not kept in the history: the next request would
+  // give the backend half an answer as what was said.
   if (out.what != call_outcome::answered) return out;
   if (out.streamed) {
     log_line(fmt::format("[interview] answer done total_ms={} chars={}", ms_since(started), out.raw_bytes));
@@ -132,6 +134,14 @@ void auto_answer(const std::string& question, const std::string& about_me, const
     log_line("[interview] auto-answer superseded by manual trigger");
     return;
   }
+  if (r.what == call_outcome::cut_off) {
+    log_line("[interview] answer cut off: " + r.text);
+    answer_in_flight.store(false);
+    emit("interview-answer-cut-off", std::string(cut_off_text));
+    emit("interview-answer-done", nullptr);
+    status("listening");
+    return;
+  }
   if (r.what == call_outcome::failed) {
     if (r.text == "session-expired") {
       log_line("[interview] answer 401 \u2014 session expired, signalling frontend");
@@ -166,6 +176,13 @@ void auto_answer(const std::string& question, const std::string& about_me, const
     fr.token = load_access_token();
     const call_outcome fo = request_interview_answer(fr);
     if (fo.what == call_outcome::superseded) return;
+    if (fo.what == call_outcome::cut_off) {
+      log_line("[interview] queued follow-up answer cut off: " + fo.text);
+      emit("interview-answer-cut-off", std::string(cut_off_text));
+      emit("interview-answer-done", nullptr);
+      status("listening");
+      continue;
+    }
     if (fo.what == call_outcome::failed) {
       if (fo.text == "session-expired") {
         log_line("[interview] queued follow-up 401 \u2014 session expired, signalling frontend");

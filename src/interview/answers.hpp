@@ -65,7 +65,8 @@ struct answer_request {
 std::string answer_body(const answer_request& r, const answer_settings_view& s, const std::vector<qa_pair>& history);
 
 // any thread; blocks for the request. Sends "interview-answer-chunk" itself
-// and appends a non-empty, still current answer to the answer history.
+// and appends a non-empty, still current answer to the answer history (a
+// cut-off one is not kept).
 call_outcome request_interview_answer(const answer_request& r);
 
 // Utterance threads: answers the question (and every follow-up queued while

@@ -113,6 +113,13 @@ void ask_copilot_worker(const ask_job& job) {
       return;
     }
     if (r.what == call_outcome::failed) return report_failure(job, r.text);
+    if (r.what == call_outcome::cut_off) {
+      log_line("[copilot-ai] ask cut off: " + r.text);
+      if (ask_generation.load() != job.generation) return;
+      emit("interview-ask-cut-off", std::string(cut_off_text));
+      emit("interview-ask-done", nullptr);
+      return;
+    }
     answer = r.text;
   }
   if (ask_generation.load() != job.generation) return;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "backend/endpoints.hpp"
 #include "calendar/calendar_oauth.hpp"
 #include "common/record.hpp"
@@ -37,6 +39,8 @@ struct reader {
   long status = 0;
   bool streamed = false;
   bool first_piece = true;
+  bool done = false;               // the stream's end mark arrived
+  std::size_t not_events = 0;      // "data: " lines that said nothing the call reads
   std::string answer;
   std::string body;       // plain replies and failing statuses
   std::string read_error;
@@ -57,6 +61,7 @@ struct reader {
     const sse_event ev = read_sse_line(line);
     switch (ev.what) {
       case sse_event::skip:
+        if (line.starts_with("data: ")) ++not_events;
         return true;
       case sse_event::delta:
         if (!current()) return decide(call_outcome::superseded);
@@ -66,6 +71,7 @@ struct reader {
         if (call.on_piece) call.on_piece(ev.text);
         return true;
       case sse_event::done:
+        done = true;
         return false;  // complete; the rest of the body is not read
       case sse_event::error:
         return decide(call_outcome::failed, ev.text);
@@ -168,8 +174,13 @@ call_outcome run_streamed_call(const streamed_call& call) {
     if (call.check_every_step && !rd.current()) return superseded_call();
     if (!rd.read_error.empty()) return failed_call(read_prefix + rd.read_error);
     if (kind == backend::failure_kind::too_large) return failed_call(read_prefix + line_too_long_text);
-    if (!got && kind != backend::failure_kind::aborted) return failed_call(read_prefix + got.error().message);
-    return answered(rd.answer, true);
+    if (rd.done) return answered(rd.answer, true);
+    // No end mark: the stream broke off, or its body ended early. The pieces
+    // that came are in the windows; what they make is not the whole answer.
+    std::string why = read_prefix + (got ? std::string("the stream ended before its end mark") : got.error().message);
+    if (rd.not_events > 0) why += fmt::format(" ({} data lines were not answer events)", rd.not_events);
+    if (rd.first_piece) return failed_call(std::move(why));
+    return cut_off_call(std::move(why), rd.answer.size());
   }
   // A plain JSON reply.
   std::string parse_problem;

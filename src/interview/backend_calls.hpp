@@ -44,12 +44,17 @@ void set_backend_settings(backend_settings s);
 std::string write_body(const nlohmann::json& body);
 
 // The outcome of a streamed call. Supersession is its own kind so that no
-// backend text (an `error` of "superseded" included) can pass for it.
+// backend text (an `error` of "superseded" included) can pass for it. A
+// stream that stops after some pieces without its end mark (the connection
+// broke off, the time ran out, or the body just ended) is `cut_off`: its
+// pieces went to the windows, and the answer is not whole.
 struct call_outcome {
-  enum kind { answered, superseded, failed } what = answered;
-  std::string text;           // answered: the answer trimmed; failed: the error text
+  enum kind { answered, superseded, failed, cut_off } what = answered;
+  // answered: the answer trimmed; failed: the error text; cut_off: why the
+  // stream stopped, as a read error text ("sse read error: ...")
+  std::string text;
   bool streamed = false;      // answered: read as events (else a plain JSON reply)
-  std::size_t raw_bytes = 0;  // answered: length of the accumulated answer before trimming
+  std::size_t raw_bytes = 0;  // answered, cut_off: length of the accumulated answer before trimming
 };
 
 inline call_outcome superseded_call() {
@@ -63,6 +68,17 @@ inline call_outcome failed_call(std::string text) {
   o.text = std::move(text);
   return o;
 }
+inline call_outcome cut_off_call(std::string why, std::size_t raw_bytes) {
+  call_outcome o;
+  o.what = call_outcome::cut_off;
+  o.text = std::move(why);
+  o.streamed = true;
+  o.raw_bytes = raw_bytes;
+  return o;
+}
+
+// What the copilot windows show under an answer that was cut off.
+inline constexpr const char* cut_off_text = "The answer was cut off \u2014 ask again";
 
 // One streamed call (the suggested answer and the typed question).
 struct streamed_call {

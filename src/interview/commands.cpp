@@ -109,8 +109,12 @@ void register_interview_commands() {
         if (!r) return fail(r.error());
         return json(nullptr);
       });
-  meeting_capture::update_capture_services(
-      [](meeting_capture::capture_services& s) { s.stop_interview_on_capture_failure = stop_interview_on_capture_failure; });
+  meeting_capture::update_capture_services([](meeting_capture::capture_services& s) {
+    s.stop_interview_on_capture_failure = stop_interview_on_capture_failure;
+    // A forced answer looks back over the newest audio, and the listener
+    // starts there too (it opens its reader after the capture has begun).
+    s.recent_samples_kept = force_window_samples;
+  });
   install_gemini_live_engine();
   // A screen read during an interview is filed under that interview.
   screen_analysis::set_interview_session_source([] { return current_interview_session_id(); });

@@ -23,7 +23,6 @@ namespace {
 using common::log_line;
 using nlohmann::json;
 
-constexpr std::size_t force_max_samples = 160000;  // 10 s
 constexpr std::size_t force_min_samples = 8000;    // 0.5 s
 
 struct force_answer_job {
@@ -105,6 +104,10 @@ void force_answer_worker(const force_answer_job& job) {
     status("ready");
   } else if (r.what == call_outcome::superseded) {
     log_line("[interview] force-answer superseded by a newer trigger");
+  } else if (r.what == call_outcome::cut_off) {
+    log_line("[interview] force-answer cut off: " + r.text);
+    emit("interview-answer-cut-off", std::string(cut_off_text));
+    end_listening();
   } else if (r.text == "session-expired") {
     log_line("[interview] force-answer 401 \u2014 session expired, signalling frontend");
     answer_in_flight.store(false);
@@ -128,13 +131,8 @@ result<void> start_force_answer_from(std::shared_ptr<meeting_capture::live_sampl
   auto ctx = current_interview_context();
   if (!ctx) return fail("interview", "No active interview session");
   if (!buffer) return fail("interview", "No active capture");
-  const std::size_t len = buffer->size();
   std::vector<std::int16_t> samples;
-  buffer->copy_from(len > force_max_samples ? len - force_max_samples : 0, samples);
-  // The capture may have appended between the two reads: keep the newest.
-  if (samples.size() > force_max_samples) {
-    samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(force_max_samples));
-  }
+  buffer->copy_newest(force_window_samples, samples);
   if (samples.size() < force_min_samples) return fail("interview", "Not enough audio captured yet");
   const config::Config cfg = config::read_config();
   force_answer_job job{std::move(samples), ctx->email, ctx->job_description, ctx->session_id,

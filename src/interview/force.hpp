@@ -3,6 +3,7 @@
 // far, else the last 10 s of audio uploaded), taking the answer pipeline over.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,10 @@
 #include "meeting_capture/live_samples.hpp"
 
 namespace qbk::interview {
+
+// The audio a forced answer uploads: the newest 10 s, which the meeting
+// capture's live sample buffer keeps for it (registered with the capture).
+inline constexpr std::size_t force_window_samples = 160000;
 
 // Command thread or the hotkey's own thread. Failures: "No active interview
 // session", "No active capture", "Not enough audio captured yet", "Could not

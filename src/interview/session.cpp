@@ -155,6 +155,12 @@ result<void> start_interview_session(const std::string& job_description, const s
   if (hold.broken()) return fail("interview", "Interview state unavailable");
   if (!is_session_uuid(session_id)) return fail("interview", "Start a new authorized interview session");
   if (interview_active.load()) return fail("interview", "An interview is already active");
+  // The pages start an interview's capture for it, then the interview on it.
+  // On any other recording the interview's stop would take that meeting's
+  // microphone track away: refuse before the copilot windows are reset.
+  if (auto bound = meeting_capture::current_capture_interview(); bound && *bound != session_id) {
+    return fail("interview", std::string(foreign_capture_text));
+  }
   clear_answer_history();
   start_concepts_worker();
   (void)bridge::emit_event("interview-session-started", nullptr);
@@ -171,6 +177,10 @@ result<void> start_interview_session(const std::string& job_description, const s
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto capture_id = meeting_capture::current_meeting_id();
   if (!capture_id) return fail("interview", "Capture stopped during interview startup");
+  // A capture that began while this start ran.
+  if (meeting_capture::current_capture_interview() != session_id) {
+    return fail("interview", std::string(foreign_capture_text));
+  }
   interview_session session{*capture_id, session_id, job_description, email, stop};
   {
     std::lock_guard live_lock(live_session_mutex);

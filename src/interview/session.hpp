@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -53,8 +54,14 @@ extern std::atomic<std::uint64_t> answer_generation;  // ANSWER_GENERATION
 extern std::atomic<bool> answer_in_flight;            // ANSWER_IN_FLIGHT
 extern std::atomic<bool> answer_follow_up_pending;    // ANSWER_FOLLOW_UP_PENDING
 
+// The refusal of an interview on a capture that was not started for it (a
+// plain meeting, or another interview's capture).
+inline constexpr std::string_view foreign_capture_text =
+    "The running recording was not started for this interview. Stop it before starting an interview.";
+
 // Blocking worker. Failures: "Interview state unavailable", "Start a new
-// authorized interview session", "An interview is already active", "Meeting
+// authorized interview session", "An interview is already active",
+// foreign_capture_text (checked before anything changes), "Meeting
 // capture is not active", "Meeting microphone is not ready. Restart the
 // capture.", the microphone's stored error, "Capture stopped during interview
 // startup", "Interview startup worker failed: could not start the

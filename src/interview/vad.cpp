@@ -66,23 +66,26 @@ void run_interview_vad(std::shared_ptr<meeting_capture::live_sample_buffer> samp
   const config::Config cfg = config::read_config();
   const std::string about_me = cfg.interview_profile.about_me;
   const std::string resume = cfg.interview_profile.resume;
-  std::size_t cursor = 0;
+  // From the newest audio the buffer keeps for late readers: the interview
+  // starts just after its capture, so that is the capture's beginning.
+  auto reader = samples->open_reader();
+  samples.reset();  // the reader keeps the buffer
   std::uint64_t tick = 0;
   vad_state st;
   for (;;) {
     if (stop->load()) return;
     sleep_for(std::chrono::milliseconds(100));
     ++tick;
-    // The capture only appends, so [cursor, end) is exactly what is new.
     std::vector<std::int16_t> chunk;
-    const std::size_t end = samples->copy_from(cursor, chunk);
+    if (const auto lost = reader.read(chunk); lost > 0) {
+      log_line(fmt::format("[interview] VAD fell behind: {} samples were dropped unheard", lost));
+    }
     if (chunk.empty()) {
       if (tick % log_every_ticks == 0) {
-        log_line(fmt::format("[interview] VAD tick={} buf_len={} cursor={} (no new samples)", tick, end, cursor));
+        log_line(fmt::format("[interview] VAD tick={} cursor={} (no new samples)", tick, reader.position()));
       }
       continue;
     }
-    cursor = end;
     const float rms = chunk_rms(chunk);
     const bool was_in_utterance = st.in_utterance;
     if (tick % log_every_ticks == 0) {

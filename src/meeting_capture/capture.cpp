@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/core.h>
@@ -16,6 +17,7 @@
 #include "bridge/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/system_audio.hpp"
+#include "platform/thread_name.hpp"
 #include "session_mic/session_mic.hpp"
 #include "activity/update_guard.hpp"
 
@@ -66,6 +68,7 @@ struct capture_args {
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::shared_ptr<live_sample_buffer> samples;
   std::shared_ptr<thread_outcome> outcome;
+  std::function<void()> packet_read_for_testing;
 };
 
 struct capture_state {
@@ -75,6 +78,7 @@ struct capture_state {
   std::shared_ptr<live_sample_buffer> samples;
   std::thread capture_thread;
   std::shared_ptr<thread_outcome> outcome;
+  std::string interview_session_id;  // "" for a plain meeting
 };
 
 std::mutex capture_mutex;  // MEETING_CAPTURE: held for a whole start, stop and readiness check
@@ -112,10 +116,33 @@ result<double> capture_loop(platform::loopback_stream& stream, audio::wav_file_w
   std::uint64_t n = 0;
   int failed_reads = 0;
   std::vector<std::uint8_t> queue;
+  std::vector<std::int16_t> written;  // one packet's samples, shared once the track has them
   std::string write_error;
+  // Converts and stores the queued packet; false when the track could not take it.
+  auto store = [&] {
+    if (queue.empty()) return true;
+    const auto x = audio::loopback_bytes_to_mono(queue, fmt.channels, kind, fmt.block_align);
+    queue.clear();
+    if (x.empty()) return true;
+    system_audio_level.store(audio::packet_level_f32(x));
+    written.clear();
+    const bool whole = resampler.feed(x, [&](std::int16_t v) {
+      if (auto w = writer.write_sample(v); !w) {
+        write_error = w.error().message;
+        return false;
+      }
+      written.push_back(v);
+      ++n;
+      return true;
+    });
+    a.samples->append(written);
+    return whole;
+  };
   for (;;) {
     if (a.stop_flag->load()) break;
     if (auto mic = session_mic::session_mic_status(); !mic) return fail(mic.error());
+    // A device that pauses must not hold the track's last samples back.
+    if (auto w = writer.flush_if_due(); !w) return capture_fail("Audio file write failed: " + w.error().message);
     if (!stream.wait(loop_wait)) continue;
     if (auto r = stream.read(queue); !r) {
       if (++failed_reads >= max_failed_reads) {
@@ -124,23 +151,13 @@ result<double> capture_loop(platform::loopback_stream& stream, audio::wav_file_w
       continue;
     }
     failed_reads = 0;
-    if (queue.empty()) continue;
-    const auto x = audio::loopback_bytes_to_mono(queue, fmt.channels, kind, fmt.block_align);
-    queue.clear();
-    if (x.empty()) continue;
-    system_audio_level.store(audio::packet_level_f32(x));
-    const bool whole = resampler.feed(x, [&](std::int16_t v) {
-      if (auto w = writer.write_sample(v); !w) {
-        write_error = w.error().message;
-        return false;
-      }
-      a.samples->push(v);
-      ++n;
-      return true;
-    });
-    if (!whole) return capture_fail("Audio file write failed: " + write_error);
+    if (a.packet_read_for_testing) a.packet_read_for_testing();
+    if (!store()) return capture_fail("Audio file write failed: " + write_error);
   }
   if (auto r = stream.stop(); !r) return capture_fail("Failed to stop capture stream: " + r.error().message);
+  // The stream hands over up to a block at a time: what arrived before the
+  // stop still belongs to the track.
+  if (stream.read(queue) && !store()) return capture_fail("Audio file write failed: " + write_error);
   if (auto r = writer.finalize(); !r) return capture_fail("Failed to finalize WAV: " + r.error().message);
   const double d = static_cast<double>(n) / 16000.0;
   log_line(fmt::format("[meeting] Capture complete: {:.1f}s, {} samples (id={})", d, n, a.meeting_id));
@@ -191,27 +208,40 @@ void stop_meeting_capture_thread(std::string meeting_id) {
     std::lock_guard lock(stop_threads_mutex);
     ++stop_threads_running;
   }
-  std::thread([id = std::move(meeting_id)] {
-    (void)stop_meeting_capture(id);
+  auto done = [] {
     std::lock_guard lock(stop_threads_mutex);
     --stop_threads_running;
     stop_threads_cv.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread([id = std::move(meeting_id), done] {
+      (void)stop_meeting_capture(id);
+      done();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The pages stop it on "capture-error" (and stop_capture_threads at exit).
+    log_line(std::string("[meeting] could not start the thread that stops the failed capture: ") + e.what());
+    done();
+  }
 }
 
 void meeting_capture_thread_main(capture_args a) {
+  platform::name_this_thread("qbk-capture");
   // Counted: a dictation that ends during the meeting leaves this hold.
   platform::awake_hold awake("Meeting capture");
   result<double> r = 0.0;
+  // Whatever ends the thread (out of memory included) ends the capture as a
+  // device loss does: the pages are told, the microphone stops, and the
+  // tracks keep what was written (the writers complete their headers as the
+  // exception unwinds them).
   try {
     r = run_capture_thread(a);
   } catch (const std::exception& e) {
     log_line(std::string("[meeting] capture thread failed: ") + e.what());
-    a.stop_flag->store(true);
-    meeting_capture_active.store(false);
-    system_audio_level.store(0.0f);
-    a.channel->close();
-    return;  // outcome stays "panicked"
+    r = capture_fail(std::string("Meeting capture stopped unexpectedly: ") + e.what());
+  } catch (...) {
+    log_line("[meeting] capture thread failed with an unknown exception");
+    r = capture_fail("Meeting capture stopped unexpectedly");
   }
   a.stop_flag->store(true);
   meeting_capture_active.store(false);
@@ -259,7 +289,8 @@ void update_capture_services(const std::function<void(capture_services&)>& chang
 capture_services installed_capture_services() { return current_services(); }
 
 result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_index, const std::string& email,
-                                          const std::string& token) {
+                                          const std::string& token,
+                                          const std::optional<std::string>& interview_session_id) {
   auto hold = activity::ensure_no_update_install();
   if (!hold) return fail(hold.error());
   log_line("[meeting] start_meeting_capture called, device_index=" + index_text(device_index));
@@ -275,13 +306,16 @@ result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_in
   log_line(fmt::format("[meeting] meeting_id={}, wav_path={}", id, wav_path.string()));
 
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
-  auto samples = std::make_shared<live_sample_buffer>();
+  auto samples = std::make_shared<live_sample_buffer>(svc.recent_samples_kept);
+  // Opened before the first sample, so the live transcript gets all of them.
+  std::shared_ptr<live_sample_reader> live_audio;
+  if (svc.run_live_stream) live_audio = std::make_shared<live_sample_reader>(samples->open_reader());
   meeting_capture_active.store(true);
   audio::announce_capture_start();
   auto channel = std::make_shared<startup_channel>();
   auto outcome = std::make_shared<thread_outcome>();
-  std::thread capture_thread(meeting_capture_thread_main,
-                             capture_args{device_index, channel, wav_path, id, stop_flag, samples, outcome});
+  std::thread capture_thread(meeting_capture_thread_main, capture_args{device_index, channel, wav_path, id, stop_flag,
+                                                                       samples, outcome, svc.packet_read_for_testing});
 
   std::optional<result<void>> reply;
   {
@@ -295,10 +329,11 @@ result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_in
   if (reply && *reply && !stop_flag->load()) {
     if (svc.run_live_stream) {
       std::thread(run_meeting_live_stt, svc.run_live_stream,
-                  live_stream_request{email, token, id, samples, stop_flag})
+                  live_stream_request{email, token, id, std::move(live_audio), stop_flag})
           .detach();
     }
-    state.emplace(capture_state{id, wav_path, stop_flag, samples, std::move(capture_thread), outcome});
+    state.emplace(capture_state{id, wav_path, stop_flag, samples, std::move(capture_thread), outcome,
+                                interview_session_id.value_or("")});
     return id;
   }
   if (reply && *reply) {
@@ -334,8 +369,14 @@ result<capture_result> stop_meeting_capture(const std::optional<std::string>& ca
   meeting_capture_active.store(false);
   system_audio_level.store(0.0f);
 
-  if (s.outcome->panicked) return capture_fail("Capture thread panicked");
-  if (!s.outcome->value) return fail(s.outcome->value.error());
+  if (s.outcome->panicked || !s.outcome->value) {
+    const std::string why = s.outcome->panicked ? "Capture thread panicked" : s.outcome->value.error().message;
+    if (auto keep = current_services().keep_failed_recording) {
+      keep(s.meeting_id, s.wav_path, mic && *mic ? std::optional((*mic)->wav_path) : std::nullopt, why);
+    }
+    if (s.outcome->panicked) return capture_fail(why);
+    return fail(s.outcome->value.error());
+  }
   const double d = *s.outcome->value;
   log_line(fmt::format("[meeting] Capture stopped: {:.1f}s, wav={}", d, s.wav_path.string()));
   capture_result out{s.meeting_id, s.wav_path, d, std::nullopt};
@@ -378,6 +419,12 @@ std::optional<std::string> current_meeting_id() {
   std::lock_guard lock(capture_mutex);
   if (!state) return std::nullopt;
   return state->meeting_id;
+}
+
+std::optional<std::string> current_capture_interview() {
+  std::lock_guard lock(capture_mutex);
+  if (!state) return std::nullopt;
+  return state->interview_session_id;
 }
 
 void repair_unfinished_tracks() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,7 +42,11 @@ struct live_stream_request {
   std::string email;
   std::string token;
   std::string meeting_id;
-  std::shared_ptr<live_sample_buffer> samples;
+  // The live transcript's own reader of the capture's samples, opened before
+  // the first sample: its position is what has been sent, so a reconnected
+  // stream resumes there. Closed (and the samples it held back freed) when
+  // the live-transcript thread ends.
+  std::shared_ptr<live_sample_reader> audio;
   std::shared_ptr<std::atomic<bool>> stop_flag;  // set once when the capture ends
 };
 
@@ -55,6 +60,20 @@ struct capture_services {
   std::function<result<void>(const live_stream_request&)> run_live_stream;
   // any thread, returns at once: ends a running interview session.
   std::function<void()> stop_interview_on_capture_failure;
+  // How many of the newest samples the live sample buffer keeps besides what
+  // its readers have not read (the interview's forced answer looks back over
+  // them). 0: only the unread ones.
+  std::size_t recent_samples_kept = 0;
+  // Tests only: runs on the capture thread once per packet read, before it is
+  // converted; what it throws ends the capture as any failure of the capture
+  // thread does.
+  std::function<void()> packet_read_for_testing;
+  // The stop's thread, once a failed capture's tracks are closed: keeps the
+  // recording (system track, microphone track if any, the failure's text)
+  // in the library for a later transcription.
+  std::function<void(const std::string& meeting_id, const std::filesystem::path& track,
+                     const std::optional<std::filesystem::path>& microphone_track, const std::string& error)>
+      keep_failed_recording;
 };
 void set_capture_services(capture_services services);
 // Start-up: a module sets its own hooks in `change` and leaves the others as
@@ -63,7 +82,10 @@ void update_capture_services(const std::function<void(capture_services&)>& chang
 // any thread. A copy of the hooks installed now.
 capture_services installed_capture_services();
 
-// Blocking worker. The new meeting id. Failures: the update guard's texts,
+// Blocking worker. The new meeting id. `interview_session_id` names the
+// interview the capture is started for (the pages start the capture of an
+// interview themselves, then the interview on it); none for a plain meeting.
+// Failures: the update guard's texts,
 // "Meeting capture already in progress", the meetings folder's texts, the
 // device set-up texts ("Failed to enumerate devices: {}", "No output device
 // at index {}: {}", "No default output device: {}", "Failed to initialize
@@ -72,7 +94,8 @@ capture_services installed_capture_services();
 // cancelled"), the session microphone's start texts, "Audio capture startup
 // timed out", "Audio capture stopped during startup. Please retry."
 result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_index, const std::string& email,
-                                          const std::string& token);
+                                          const std::string& token,
+                                          const std::optional<std::string>& interview_session_id = std::nullopt);
 
 // Blocking worker (or the stop thread of a failed capture). Failures: "This
 // capture has already ended", "No active meeting capture", "Capture thread
@@ -96,6 +119,9 @@ result<std::vector<output_device_info>> list_output_devices();
 std::shared_ptr<live_sample_buffer> live_samples_handle();
 // any thread. The running capture's meeting id.
 std::optional<std::string> current_meeting_id();
+// any thread. The interview session the running capture was started for:
+// none when no capture runs, "" for a plain meeting.
+std::optional<std::string> current_capture_interview();
 
 // Start-up thread, before the first capture. Completes the header of every
 // track in the meetings folder that a crash left unfinished, keeping every

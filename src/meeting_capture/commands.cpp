@@ -22,6 +22,7 @@ struct start_capture_call {
   std::optional<std::uint64_t> device_index;
   std::string email;
   std::string token;
+  std::optional<std::string> interview_session_id;
 };
 
 struct stop_capture_call {
@@ -43,6 +44,7 @@ struct qbk::common::record_spec<qbk::meeting_capture::start_capture_call> {
       field<&R::device_index>("deviceIndex"),
       field<&R::email>("email", required),
       field<&R::token>("token", required),
+      field<&R::interview_session_id>("interviewSessionId"),
   };
 };
 
@@ -78,7 +80,7 @@ void register_meeting_capture_commands() {
           }
           index = static_cast<std::uint32_t>(*a.device_index);
         }
-        auto id = start_meeting_capture(index, a.email, a.token);
+        auto id = start_meeting_capture(index, a.email, a.token, a.interview_session_id);
         if (!id) return fail(id.error());
         return json(*id);
       });

@@ -42,24 +42,28 @@ result<std::vector<speaker_clip>> extract_speaker_clips(std::string_view wav_pat
                                    spec.bits_per_sample));
   }
 
-  // Unreadable samples are left out; the count bounds the loop on a cut file.
-  std::vector<std::int16_t> raw;
-  raw.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader->sample_count(), 1u << 30)));
-  for (std::uint64_t i = 0; i < reader->sample_count(); ++i) {
-    auto s = reader->next_i16();
-    if (!s) continue;
-    if (!*s) break;
-    raw.push_back(**s);
-  }
-  std::vector<std::int16_t> samples;
-  if (stereo) {
-    samples.reserve(raw.size() / 2);
-    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-      samples.push_back(static_cast<std::int16_t>((static_cast<int>(raw[i]) + static_cast<int>(raw[i + 1])) / 2));
+  // Only the stretches the clips take are read (at most 60 s per speaker),
+  // never the whole track: a meeting may be hours long.
+  const std::uint64_t frames = reader->sample_count() / spec.channels;
+  std::vector<std::int16_t> block;
+  auto read_frames = [&](std::uint64_t first, std::uint64_t count, std::vector<std::int16_t>& clip) {
+    if (!reader->seek_sample(first * spec.channels)) return;
+    block.resize(static_cast<std::size_t>(count * spec.channels));
+    std::size_t got = 0;
+    while (got < block.size()) {
+      auto n = reader->read_i16(std::span(block).subspan(got));
+      // A file cut short, or samples that do not read, end the stretch there.
+      if (!n || *n == 0) break;
+      got += *n;
     }
-  } else {
-    samples = std::move(raw);
-  }
+    if (mono) {
+      clip.insert(clip.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+    } else {
+      for (std::size_t i = 0; i + 1 < got; i += 2) {
+        clip.push_back(static_cast<std::int16_t>((static_cast<int>(block[i]) + static_cast<int>(block[i + 1])) / 2));
+      }
+    }
+  };
 
   std::map<std::uint32_t, std::vector<const utterance*>> by_speaker;
   for (const auto& u : utterances) by_speaker[u.speaker].push_back(&u);
@@ -74,8 +78,8 @@ result<std::vector<speaker_clip>> extract_speaker_clips(std::string_view wav_pat
       const std::uint64_t last = sample_index(u->end);
       const std::uint64_t room = k_clip_cap_samples - clip.size();
       const std::uint64_t end =
-          std::min({last, static_cast<std::uint64_t>(samples.size()), first > std::numeric_limits<std::uint64_t>::max() - room ? std::numeric_limits<std::uint64_t>::max() : first + room});
-      if (first < end) clip.insert(clip.end(), samples.begin() + first, samples.begin() + end);
+          std::min({last, frames, first > std::numeric_limits<std::uint64_t>::max() - room ? std::numeric_limits<std::uint64_t>::max() : first + room});
+      if (first < end) read_frames(first, end - first, clip);
     }
     const double secs = static_cast<double>(clip.size()) / 16000;
     if (clip.size() < k_clip_min_samples) {

@@ -13,6 +13,9 @@
 #include "meeting_transcription/notes.hpp"
 #include "meeting_transcription/pipeline.hpp"
 #include "activity/update_guard.hpp"
+#include "common/log.hpp"
+#include "meeting_capture/capture.hpp"
+#include "meeting_transcription/unfinished.hpp"
 
 namespace qbk::meeting_transcription {
 namespace {
@@ -99,6 +102,15 @@ using nlohmann::json;
 
 void register_meeting_transcription_commands() {
   activity::set_activity_probe(activity::activity_source::processing_count, [] { return processing_count().load() != 0; });
+  meeting_capture::update_capture_services([](meeting_capture::capture_services& services) {
+    services.keep_failed_recording = [](const std::string& id, const std::filesystem::path& track,
+                                        const std::optional<std::filesystem::path>& microphone, const std::string& why) {
+      if (auto kept = keep_unfinished_meeting({id, track, microphone, why}); !kept) {
+        common::log_line("[meeting_transcription] could not keep the failed recording " + id + ": " +
+                         kept.error().describe());
+      }
+    };
+  });
 
   bridge::register_command<transcribe_meeting_args>(
       "transcribe_meeting", [](const bridge::command_call&, transcribe_meeting_args a) -> result<json> {

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "meetings/meeting_files.hpp"
+#include "meetings/meeting_index.hpp"
 #include "meetings/meeting_names.hpp"
 #include "common/paths.hpp"
 #include "meeting_transcription/text.hpp"
@@ -31,14 +32,6 @@ std::uint32_t saturating_count(double v) {
 
 unexpected_error prefixed(std::string_view prefix, const error& e) {
   return fail("meeting", std::string(prefix) + e.message);
-}
-
-void write_index_element(common::json_writer& w, const nlohmann::json& element) {
-  if (auto typed = common::read_json_value<meeting_index_entry>(element)) {
-    common::codec<meeting_index_entry>::write(w, *typed);
-  } else {
-    w.any(element);  // kept as stored: the list never loses a meeting
-  }
 }
 
 }  // namespace
@@ -86,33 +79,12 @@ std::string render_meeting_markdown(const std::string& title, const std::string&
 
 result<void> update_meetings_index(const fs::path& dir, const meeting_index_entry& entry) {
   auto lock = meetings::lock_meeting_files();
-  auto loaded = meetings::load_meetings_index_for_update(dir);
-  if (!loaded) return fail(loaded.error());
-  std::vector<nlohmann::json> list;
-  for (auto& e : *loaded) {
-    const auto id = e.is_object() ? e.find("meeting_id") : e.end();
-    if (e.is_object() && id != e.end() && id->is_string() && id->get_ref<const std::string&>() == entry.meeting_id) {
-      continue;
-    }
-    list.push_back(std::move(e));
-  }
-  list.push_back(nlohmann::json::parse(common::write_json(entry), nullptr, false));
-  auto stamp = [](const nlohmann::json& e) -> std::string {
-    if (!e.is_object()) return {};
-    auto t = e.find("timestamp");
-    return t != e.end() && t->is_string() ? t->get<std::string>() : std::string();
-  };
-  std::stable_sort(list.begin(), list.end(),
-                   [&](const nlohmann::json& a, const nlohmann::json& b) { return stamp(a) > stamp(b); });
-
-  common::json_writer w(common::json_style::pretty);
-  w.begin_array();
-  for (const auto& e : list) write_index_element(w, e);
-  w.end_array();
-  if (auto r = meetings::write_meeting_file(dir / "index.json", w.take()); !r) {
-    return prefixed("Failed to write index: ", r.error());
-  }
-  return {};
+  return meetings::change_meetings_index(dir, "Failed to write index: ", [&](std::vector<meeting_index_entry>& list) {
+    std::erase_if(list, [&](const meeting_index_entry& e) { return e.meeting_id == entry.meeting_id; });
+    list.push_back(entry);
+    meetings::sort_newest_first(list);
+    return true;
+  });
 }
 
 result<void> rename_speaker(std::string_view meeting_id, const std::string& speaker_id, const std::string& new_name) {

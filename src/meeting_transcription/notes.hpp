@@ -33,11 +33,11 @@ std::string render_meeting_markdown(const std::string& title, const std::string&
                                     const std::vector<utterance>& utterances, const name_map& speaker_names);
 
 // Any worker thread; takes the meeting-files lock. Inserts or replaces the
-// meeting's entry in dir/index.json, newest timestamp first (stable). An
-// index that cannot be read is moved aside and rebuilt from the <id>.json
-// records first, never silently replaced. Elements that are not index
-// entries are kept as they are. Failures: "Failed to read meetings index:
-// {}", "Failed to write index: {}".
+// meeting's entry in dir/index.json, newest timestamp first (stable), through
+// meetings::change_meetings_index: an index that does not read as a list of
+// entries is kept aside and rebuilt from the <id>.json records first, never
+// silently replaced. Failures: "Failed to read meetings index: {}",
+// "Failed to write index: {}".
 result<void> update_meetings_index(const std::filesystem::path& dir, const meeting_index_entry& entry);
 
 // Any thread (the window rule has been applied). Failures: "Invalid meeting

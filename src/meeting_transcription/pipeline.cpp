@@ -1,8 +1,6 @@
 #include "meeting_transcription/pipeline.hpp"
 
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -17,6 +15,8 @@
 #include "meeting_capture/merge.hpp"
 #include "meeting_transcription/notes.hpp"
 #include "meeting_transcription/text.hpp"
+#include "meeting_transcription/unfinished.hpp"
+#include "meetings/meeting_index.hpp"
 #include "platform/files.hpp"
 #include "backend/client.hpp"
 #include "backend/endpoints.hpp"
@@ -60,15 +60,15 @@ std::string json_error_or(const std::string& body, std::string fallback) {
   return fallback;
 }
 
+// The upload: the whole track, read as every file of ours is (a pipe under
+// the name fails at once instead of holding the worker). 4 GiB is the most
+// a WAV header can describe.
+constexpr std::size_t k_max_upload_bytes = 0xFFFFFFFFull;
+
 result<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    return fail("os", ec.message());
-  }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("os", std::error_code(errno, std::generic_category()).message());
-  return bytes;
+  auto text = platform::read_file(p, k_max_upload_bytes);
+  if (!text) return fail(text.error());
+  return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 bool dual_channel(const fs::path& upload) {
@@ -214,8 +214,38 @@ std::string display_time_local(std::chrono::system_clock::time_point t) {
                      tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
 }
 
-result<meeting_summary> run_meeting_transcription(const transcribe_meeting_args& args,
-                                                  const pipeline_settings& settings) {
+namespace {
+
+// A title the user gave a recording kept before it was transcribed; empty
+// when it still has the kept recording's title or there is none.
+std::string title_given_before(const fs::path& dir, const std::string& id) {
+  auto lock = meetings::lock_meeting_files();
+  auto before = meetings::read_meeting_record(dir, id);
+  if (!before || before->transcription_status != k_not_transcribed || before->title == k_unfinished_title) return {};
+  return before->title;
+}
+
+// After a failed transcription the recording stays in the library, with the
+// reason, to be transcribed again or deleted.
+void keep_after_failure(const transcribe_meeting_args& args, const std::string& why) {
+  auto id = meetings::validate_meeting_id(args.meeting_id);
+  if (!id) return;
+  auto track = meetings::meeting_file_path(*id, "wav");
+  std::error_code ec;
+  if (!track || !fs::is_regular_file(fs::symlink_status(*track, ec))) return;
+  unfinished_recording r{*id, *track, std::nullopt, why};
+  if (args.candidate_wav_path && !args.candidate_wav_path->empty()) {
+    if (auto mic = meetings::resolve_meeting_audio_path(*args.candidate_wav_path);
+        mic && mic->filename().string().starts_with("candidate-") && fs::is_regular_file(fs::symlink_status(*mic, ec))) {
+      r.microphone_track = *mic;
+    }
+  }
+  if (auto kept = keep_unfinished_meeting(r); !kept) {
+    log_line(fmt::format("{} could not keep the recording {} for later: {}", k_log, *id, kept.error().describe()));
+  }
+}
+
+result<meeting_summary> transcribe_recording(const transcribe_meeting_args& args, const pipeline_settings& settings) {
   auto hold = activity::ensure_no_update_install();
   if (!hold) return fail(hold.error());
   processing_unit unit;  // taken while the hold is kept: an install starting later sees it
@@ -267,6 +297,9 @@ result<meeting_summary> run_meeting_transcription(const transcribe_meeting_args&
 
   summary_outcome outcome = summary_fallback(summarize(args.meeting_id, transcript, args, settings));
   log_line(fmt::format("{} Summary title: {}", k_log, common::escape_log_text(outcome.title)));
+  if (auto dir = common::meetings_dir()) {
+    if (auto kept_title = title_given_before(*dir, *id); !kept_title.empty()) outcome.title = std::move(kept_title);
+  }
 
   meeting_summary m;
   m.utterances = to_utterances(reply->utterances);
@@ -310,12 +343,18 @@ result<meeting_summary> run_meeting_transcription(const transcribe_meeting_args&
     }
   }
 
-  meeting_index_entry entry{m.meeting_id,    m.title,        m.summary,   m.summary_error,
-                            m.key_decisions, m.action_items, m.duration_secs, m.timestamp,
-                            m.display_time,  distinct_speakers(m.utterances), m.language};
-  if (auto r = update_meetings_index(*dir, entry); !r) return fail(r.error());
+  if (auto r = update_meetings_index(*dir, meetings::index_entry_of(m)); !r) return fail(r.error());
 
   log_line(fmt::format("{} Complete: {}", k_log, *id));
+  return m;
+}
+
+}  // namespace
+
+result<meeting_summary> run_meeting_transcription(const transcribe_meeting_args& args,
+                                                  const pipeline_settings& settings) {
+  auto m = transcribe_recording(args, settings);
+  if (!m) keep_after_failure(args, m.error().message);
   return m;
 }
 

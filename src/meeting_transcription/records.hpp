@@ -61,6 +61,14 @@ struct transcribe_response {
 
 using name_map = std::map<std::string, std::string>;
 
+// A recording that has not been transcribed yet (the app ended during its
+// capture or transcription, the capture failed, or the transcription did)
+// is kept as a meeting of its own: a record every reader of saved meetings
+// reads, with no transcript, `transcription_status` k_not_transcribed, the
+// tracks to transcribe it from later and why the last attempt failed. A
+// transcribed meeting leaves these three keys out, as before.
+inline constexpr std::string_view k_not_transcribed = "not_transcribed";
+
 struct meeting_summary {
   std::string meeting_id;
   std::string title;
@@ -78,6 +86,10 @@ struct meeting_summary {
   std::string markdown_path;
   language_list language;
   name_map suggested_speaker_names;
+  std::optional<std::string> transcription_status;
+  std::optional<std::string> transcription_error;
+  std::optional<std::string> candidate_wav_path;
+  bool operator==(const meeting_summary&) const = default;
 };
 
 struct meeting_index_entry {
@@ -92,6 +104,9 @@ struct meeting_index_entry {
   std::string display_time;
   std::uint32_t speaker_count = 0;
   language_list language;
+  std::optional<std::string> transcription_status;
+  std::optional<std::string> transcription_error;
+  bool operator==(const meeting_index_entry&) const = default;
 };
 
 // Whole texts: only white space may follow the value; messages end with
@@ -227,6 +242,9 @@ struct record_spec<meeting_transcription::meeting_summary> {
       field<&R::markdown_path>("markdown_path", required),
       field<&R::language>("language"),
       field<&R::suggested_speaker_names>("suggested_speaker_names"),
+      field<&R::transcription_status>("transcription_status", optional_key, omit_absent),
+      field<&R::transcription_error>("transcription_error", optional_key, omit_absent),
+      field<&R::candidate_wav_path>("candidate_wav_path", optional_key, omit_absent),
   };
 };
 
@@ -246,6 +264,8 @@ struct record_spec<meeting_transcription::meeting_index_entry> {
       field<&R::display_time>("display_time", required),
       field<&R::speaker_count>("speaker_count"),
       field<&R::language>("language"),
+      field<&R::transcription_status>("transcription_status", optional_key, omit_absent),
+      field<&R::transcription_error>("transcription_error", optional_key, omit_absent),
   };
 };
 

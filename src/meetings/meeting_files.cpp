@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "meetings/meeting_index.hpp"
 #include "meetings/meeting_names.hpp"
 #include "common/paths.hpp"
 #include "bridge/typed_commands.hpp"
@@ -45,84 +46,8 @@ result<void> ensure_resolves_into(const fs::path& file, const fs::path& dir, con
   return {};
 }
 
-// ---- JSON ----
-
-result<json> parse_json_text(const std::string& text) {
-  // Parsing is iterative, but writing the value back (the page's answer, a
-  // rename) recurses once per level: deep nesting would end the process.
-  if (!common::json_depth_within(text))
-    return fail("json", fmt::format("nesting deeper than {} levels", common::k_max_json_depth));
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at line 1, ..." -> the part after the tag.
-    std::string_view what = e.what();
-    if (auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string_view::npos)
-      what.remove_prefix(pos + 2);
-    return fail("json", std::string(what));
-  }
-}
-
-// The text of a meeting file; the failure is the system's or the UTF-8 text.
-// A pipe, device or link under the name, or an oversized file, fails.
-result<std::string> read_text(const fs::path& path) {
-  auto text = platform::read_file(path, common::k_max_own_file_bytes);
-  if (!text) return fail(text.error());
-  if (!common::valid_utf8(*text)) return fail("utf8", "stream did not contain valid UTF-8", path.string());
-  return std::move(*text);
-}
-
 qbk::unexpected_error prefixed(const char* prefix, const qbk::error& e) {
   return fail(e.category, std::string(prefix) + e.message, e.where, e.code);
-}
-
-std::string utc_stamp() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{now - day};
-  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
-}
-
-json rebuild_meetings_index(const fs::path& dir) {
-  std::vector<std::pair<std::string, json>> found;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path p = it->path();
-    if (p.extension() != ".json" || !it->is_regular_file(ec)) continue;
-    const std::string stem = p.stem().string();
-    auto id = validate_meeting_id(stem);
-    if (!id || *id != stem) continue;
-    auto text = read_text(p);
-    if (!text) continue;
-    auto record = parse_json_text(*text);
-    if (!record) continue;
-    json entry = index_entry_from_record(*record);
-    if (entry.is_null()) {
-      common::log_line(fmt::format("[meetings] {} is not a complete meeting record; left out of the rebuilt index", p.string()));
-      continue;
-    }
-    found.emplace_back(stem, std::move(entry));
-  }
-  // Newest first, as the meetings subsystem keeps it; the file name breaks
-  // ties so the result does not depend on the folder's listing order.
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    const auto& ta = a.second["timestamp"].template get_ref<const std::string&>();
-    const auto& tb = b.second["timestamp"].template get_ref<const std::string&>();
-    return ta != tb ? ta > tb : a.first < b.first;
-  });
-  json out = json::array();
-  for (auto& [stem, entry] : found) out.push_back(std::move(entry));
-  return out;
-}
-
-bool matches_meeting(const json& element, std::string_view id) {
-  if (!element.is_object()) return false;
-  auto it = element.find("meeting_id");
-  return it != element.end() && it->is_string() && it->get_ref<const std::string&>() == id;
 }
 
 }  // namespace
@@ -168,95 +93,20 @@ std::unique_lock<std::mutex> lock_meeting_files() {
   return std::unique_lock(m);
 }
 
-std::string meeting_json_text(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
-
 result<void> write_meeting_file(const fs::path& path, std::string_view text) {
   return common::replace_file(path, text, 0600);
 }
 
-json index_entry_from_record(const json& record) {
-  if (!record.is_object()) return nullptr;
-  struct field {
-    const char* key;
-    json::value_t kind;
-  };
-  static const field required[] = {
-      {"meeting_id", json::value_t::string}, {"title", json::value_t::string},
-      {"summary", json::value_t::string},    {"key_decisions", json::value_t::array},
-      {"action_items", json::value_t::array}, {"duration_secs", json::value_t::number_float},
-      {"timestamp", json::value_t::string},  {"display_time", json::value_t::string},
-  };
-  json entry = json::object();
-  for (const auto& f : required) {
-    auto it = record.find(f.key);
-    if (it == record.end()) return nullptr;
-    const bool ok = f.kind == json::value_t::number_float ? it->is_number() : it->type() == f.kind;
-    if (!ok) return nullptr;
-    entry[f.key] = *it;
-  }
-  for (const char* optional : {"summary_error", "language"}) {
-    auto it = record.find(optional);
-    entry[optional] = it == record.end() ? json(nullptr) : *it;
-  }
-  std::set<std::int64_t> speakers;
-  if (auto u = record.find("utterances"); u != record.end() && u->is_array())
-    for (const auto& utterance : *u)
-      if (utterance.is_object())
-        if (auto s = utterance.find("speaker"); s != utterance.end() && s->is_number_integer())
-          speakers.insert(s->get<std::int64_t>());
-  entry["speaker_count"] = speakers.size();
-  return entry;
-}
-
-result<json> load_meetings_index_for_update(const fs::path& dir) {
-  const fs::path index = dir / "index.json";
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(index, ec))) return json::array();
-
-  std::string reason;
-  if (auto text = read_text(index); !text) {
-    reason = text.error().message;
-  } else if (auto parsed = parse_json_text(*text); !parsed) {
-    reason = parsed.error().message;
-  } else if (!parsed->is_array()) {
-    reason = "not a JSON array";
-  } else {
-    return std::move(*parsed);
-  }
-
-  // Writing a shorter list over an index we could not read would drop every
-  // other meeting from the list for good; keep the file and rebuild instead.
-  fs::path aside;
-  for (int n = 0; n < 100; ++n) {
-    aside = dir / (n == 0 ? fmt::format("index.corrupt-{}.json", utc_stamp())
-                          : fmt::format("index.corrupt-{}-{}.json", utc_stamp(), n));
-    if (!fs::exists(fs::symlink_status(aside, ec))) break;
-  }
-  fs::rename(index, aside, ec);
-  if (ec) return fail("os", "Failed to read meetings index: " + reason, index.string(), ec.value());
-  json rebuilt = rebuild_meetings_index(dir);
-  common::log_line(fmt::format("[meetings] index.json could not be read ({}); moved it to {} and rebuilt {} entries from "
-                       "the meeting records",
-                       reason, aside.filename().string(), rebuilt.size()));
-  return rebuilt;
-}
-
 // ---- Commands ----
 
-result<json> get_meetings() {
+result<std::vector<meeting_index_entry>> get_meetings() {
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
-  const fs::path index = *dir / "index.json";
-  std::error_code ec;
-  if (!fs::exists(fs::status(index, ec))) return json::array();
-  auto text = read_text(index);
-  if (!text) return prefixed("Failed to read meetings index: ", text.error());
-  auto parsed = parse_json_text(*text);
-  if (!parsed || !parsed->is_array()) return json::array();
-  return std::move(*parsed);
+  auto lock = lock_meeting_files();
+  return load_meetings_index(*dir);
 }
 
-result<json> get_meeting(std::string_view meeting_id) {
+result<meeting_summary> get_meeting(std::string_view meeting_id) {
   auto id = validate_meeting_id(meeting_id);
   if (!id) return fail("meetings", k_invalid_id);
   auto path = meeting_file_path(*id, "json");
@@ -264,11 +114,14 @@ result<json> get_meeting(std::string_view meeting_id) {
   std::error_code ec;
   if (!fs::exists(fs::status(*path, ec))) return fail("meetings", "Meeting not found: " + *id);
   if (auto inside = ensure_inside_meetings_dir(*path, path->parent_path()); !inside) return fail(inside.error());
-  auto text = read_text(*path);
-  if (!text) return prefixed("Failed to read meeting: ", text.error());
-  auto parsed = parse_json_text(*text);
-  if (!parsed) return prefixed("Failed to parse meeting: ", parsed.error());
-  return std::move(*parsed);
+  auto lock = lock_meeting_files();
+  auto record = read_meeting_record(path->parent_path(), *id);
+  if (!record) return fail(record.error());
+  // A record filed under another meeting's name is not this meeting.
+  if (record->meeting_id != *id) {
+    return fail("record", "Failed to parse meeting: it is the record of another meeting", path->string());
+  }
+  return record;
 }
 
 result<void> rename_meeting(std::string_view meeting_id, const std::string& new_title) {
@@ -283,25 +136,28 @@ result<void> rename_meeting(std::string_view meeting_id, const std::string& new_
   std::error_code ec;
   if (fs::exists(fs::symlink_status(*record_path, ec))) {
     if (auto inside = ensure_inside_meetings_dir(*record_path, *dir); !inside) return fail(inside.error());
-    auto text = read_text(*record_path);
-    if (!text) return prefixed("Failed to read meeting: ", text.error());
-    auto record = parse_json_text(*text);
-    if (!record) return prefixed("Failed to parse meeting: ", record.error());
-    if (record->is_null()) *record = json::object();
-    if (!record->is_object()) return fail("meetings", "Failed to parse meeting: the saved meeting is not a JSON object");
-    (*record)["title"] = new_title;
-    if (auto w = write_meeting_file(*record_path, meeting_json_text(*record)); !w)
+    auto record = read_meeting_record(*dir, *id);
+    if (!record) return fail(record.error());
+    record->title = new_title;
+    if (auto w = write_meeting_file(*record_path, meeting_transcription::write_meeting_summary_file(*record)); !w)
       return prefixed("Failed to write meeting: ", w.error());
   }
 
-  std::optional<qbk::error> index_failure;
   const fs::path index_path = *dir / "index.json";
+  std::optional<qbk::error> index_failure;
   if (fs::exists(fs::symlink_status(index_path, ec))) {
-    auto index = load_meetings_index_for_update(*dir);
-    if (!index) return fail(index.error());
-    for (auto& element : *index)
-      if (matches_meeting(element, *id)) element["title"] = new_title;
-    if (auto w = write_meeting_file(index_path, meeting_json_text(*index)); !w) index_failure = w.error();
+    auto entries = load_meetings_index(*dir);
+    if (!entries) return fail(entries.error());
+    bool listed = false;
+    for (auto& e : *entries) {
+      if (e.meeting_id != *id) continue;
+      e.title = new_title;
+      listed = true;
+    }
+    // A failed write is reported once the notes are renamed too.
+    if (listed) {
+      if (auto w = store_meetings_index(*dir, *entries); !w) index_failure = w.error();
+    }
   }
 
   auto notes_path = meeting_file_path(*id, "md");
@@ -309,7 +165,7 @@ result<void> rename_meeting(std::string_view meeting_id, const std::string& new_
   if (fs::exists(fs::symlink_status(*notes_path, ec))) {
     // Notes that cannot be read, or that lead out of the folder, are left as they are.
     if (ensure_inside_meetings_dir(*notes_path, *dir)) {
-      if (auto text = read_text(*notes_path)) {
+      if (auto text = read_meeting_text(*notes_path)) {
         const size_t lf = text->find('\n');
         std::string updated = "# " + new_title + (lf == std::string::npos ? "\n" : text->substr(lf));
         if (auto w = write_meeting_file(*notes_path, updated); !w)
@@ -330,23 +186,32 @@ result<void> delete_meeting(std::string_view meeting_id) {
 
   auto lock = lock_meeting_files();
   std::error_code ec;
+  // The tracks of a meeting kept without its transcript go with it: the
+  // microphone track is named by its record, the merge by the id.
+  std::vector<fs::path> doomed;
+  if (auto record = read_meeting_record(*dir, *id); record && record->candidate_wav_path) {
+    if (auto mic = resolve_meeting_audio_path(*record->candidate_wav_path);
+        mic && mic->filename().string().starts_with("candidate-")) {
+      doomed.push_back(*mic);
+    }
+  }
   for (const char* ext : {"json", "md", "wav"}) {
     auto path = meeting_file_path(*id, ext);
     if (!path) return fail(path.error());
-    // remove() takes away a link itself, never what it points to.
-    if (fs::exists(fs::symlink_status(*path, ec))) fs::remove(*path, ec);
+    doomed.push_back(*path);
   }
+  doomed.push_back(*dir / ("mix-" + *id + ".wav"));
+  // remove() takes away a link itself, never what it points to.
+  for (const auto& path : doomed)
+    if (fs::exists(fs::symlink_status(path, ec))) fs::remove(path, ec);
 
   const fs::path index_path = *dir / "index.json";
   if (!fs::exists(fs::symlink_status(index_path, ec))) return {};
-  auto index = load_meetings_index_for_update(*dir);
-  if (!index) return fail(index.error());
-  json kept = json::array();
-  for (auto& element : *index)
-    if (!matches_meeting(element, *id)) kept.push_back(std::move(element));
-  if (auto w = write_meeting_file(index_path, meeting_json_text(kept)); !w)
-    return prefixed("Failed to write meetings index: ", w.error());
-  return {};
+  return change_meetings_index(*dir, "Failed to write meetings index: ", [&](auto& entries) {
+    const auto before = entries.size();
+    std::erase_if(entries, [&](const meeting_index_entry& e) { return e.meeting_id == *id; });
+    return entries.size() != before;
+  });
 }
 
 result<void> open_meeting_file(std::string_view meeting_id) {
@@ -398,9 +263,15 @@ namespace qbk::meetings {
 
 void register_meeting_files_commands() {
   using bridge::command_call;
-  bridge::register_command_handler("get_meetings", [](const command_call&) { return get_meetings(); });
+  bridge::register_command_handler("get_meetings", [](const command_call&) -> result<json> {
+    auto entries = get_meetings();
+    if (!entries) return fail(entries.error());
+    return common::to_json_value(*entries);
+  });
   bridge::register_command<meeting_id_call>("get_meeting", [](const command_call&, meeting_id_call a) -> result<json> {
-    return get_meeting(a.meeting_id);
+    auto record = get_meeting(a.meeting_id);
+    if (!record) return fail(record.error());
+    return common::to_json_value(*record);
   });
   bridge::register_command<meeting_id_call>("delete_meeting", [](const command_call&, meeting_id_call a) -> result<json> {
     if (auto r = delete_meeting(a.meeting_id); !r) return fail(r.error());

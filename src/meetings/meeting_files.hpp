@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "meeting_transcription/records.hpp"
 #include "meetings/meeting_names.hpp"
 
 namespace qbk::meetings {
@@ -53,43 +54,29 @@ result<void> ensure_inside_meetings_dir(const std::filesystem::path& file, const
 // meeting-files lock or wait for a thread that needs this one while holding it.
 [[nodiscard]] std::unique_lock<std::mutex> lock_meeting_files();
 
-// The layout of every meeting file this module writes: two-space indent,
-// object members in ascending byte order, numbers in their parsed form,
-// invalid UTF-8 replaced.
-std::string meeting_json_text(const nlohmann::json& value);
-
 // Caller holds lock_meeting_files(). Replaces `path` whole (0600).
 result<void> write_meeting_file(const std::filesystem::path& path, std::string_view text);
 
-// Caller holds lock_meeting_files(). The index array of folder `dir` for a
-// read-change-write: [] when index.json is missing; when it exists but cannot
-// be read or is not a JSON array, it is moved aside to
-// index.corrupt-<UTC time>.json (logged) and the array is rebuilt from the
-// <id>.json records, newest first, so a later write never drops meetings.
-// Fails only when the unreadable index cannot be moved aside:
-// "Failed to read meetings index: {error}".
-result<nlohmann::json> load_meetings_index_for_update(const std::filesystem::path& dir);
-
-// The index entry of one saved meeting record (an <id>.json object), or null
-// when the record lacks a field every index entry carries.
-nlohmann::json index_entry_from_record(const nlohmann::json& record);
-
 // ---- Commands (any thread; the window rule has been applied) ----
 
-// The entries of index.json as stored; [] without one or when it is not an
-// array. Failure: "Failed to read meetings index: {error}".
-result<nlohmann::json> get_meetings();
-// Failures: "Invalid meeting ID", "Meeting not found: {id}",
-// "Failed to read meeting: {error}", "Failed to parse meeting: {error}".
-result<nlohmann::json> get_meeting(std::string_view meeting_id);
+// The meetings of index.json in stored order (newest first), as
+// load_meetings_index reads and repairs it. Failure: "Failed to read
+// meetings index: {error}".
+result<std::vector<meeting_transcription::meeting_index_entry>> get_meetings();
+// The saved meeting, read through the MeetingSummary record. Failures:
+// "Invalid meeting ID", "Meeting not found: {id}", "Failed to read meeting:
+// {error}", "Failed to parse meeting: {error}" (also for a value of another
+// shape and for another meeting's record under this name).
+result<meeting_transcription::meeting_summary> get_meeting(std::string_view meeting_id);
 // Sets the title in <id>.json, in the index entries and in the first line of
 // <id>.md. Fails as get_meeting, with "Failed to write meeting: {error}", and
 // with "Failed to write meetings index: {error}" when the index cannot be
 // updated.
 result<void> rename_meeting(std::string_view meeting_id, const std::string& new_title);
-// Removes <id>.json, <id>.md, <id>.wav and the meeting's index entries.
-// Fails with "Failed to write meetings index: {error}" when the index cannot
-// be updated.
+// Removes <id>.json, <id>.md, <id>.wav, mix-<id>.wav, the microphone track
+// its record names, and the meeting's index entries. Fails as
+// load_meetings_index, and with "Failed to write meetings index: {error}"
+// when the index cannot be updated.
 result<void> delete_meeting(std::string_view meeting_id);
 // Opens <id>.md with the desktop's Markdown application. Failures: "Invalid
 // meeting ID", "Markdown file not found for meeting: {id}",

@@ -31,6 +31,7 @@ using platform::loopback_request;
 constexpr std::string_view signin_script = R"JS((function () {
   var params = new URLSearchParams(window.location.search);
   var code = params.get("code");
+  var state = params.get("state") || "";
   var err = params.get("error_description") || params.get("error") || "";
   var tag = document.getElementById("tag");
   var title = document.getElementById("title");
@@ -46,7 +47,7 @@ constexpr std::string_view signin_script = R"JS((function () {
     fetch("/error", { method: "POST", headers: { "Content-Type": "text/plain" }, body: params.get("error") || "missing_code" }).catch(function () {});
     return;
   }
-  fetch("/code", { method: "POST", headers: { "Content-Type": "text/plain" }, body: code })
+  fetch("/code?state=" + encodeURIComponent(state), { method: "POST", headers: { "Content-Type": "text/plain" }, body: code })
     .then(function (res) {
       if (res.status < 200 || res.status > 299) { fail("server rejected code"); return; }
       tag.textContent = "Google sign-in";
@@ -120,6 +121,14 @@ std::string random_state() {
   return common::base64url_encode(std::string_view(bytes.data(), bytes.size()));
 }
 
+// Whether `req` carries the listener's state as its query parameter `state`.
+bool carries_state(const listener& l, const loopback_request& req) {
+  for (const auto& [k, v] : req.query) {
+    if (k == "state") return !v.empty() && v == l.state;
+  }
+  return false;
+}
+
 bool from_this_listener(const listener& l, const loopback_request& req) {
   const std::string own_host = fmt::format("127.0.0.1:{}", l.port);
   const std::string* host = req.header("Host");
@@ -129,14 +138,7 @@ bool from_this_listener(const listener& l, const loopback_request& req) {
 }
 
 loopback_reply callback_page(const listener& l, const loopback_request& req) {
-  std::string state;
-  for (const auto& [k, v] : req.query) {
-    if (k == "state") {
-      state = v;
-      break;
-    }
-  }
-  if (state.empty() || state != l.state) {
+  if (!carries_state(l, req)) {
     return reply(200, "text/html; charset=utf-8",
                  render_landing_page("Sign-in failed", "Sign-in needs attention",
                                      "This sign-in link is not the one Quillbrook is waiting for. Return to "
@@ -148,6 +150,9 @@ loopback_reply callback_page(const listener& l, const loopback_request& req) {
 }
 
 loopback_reply receive_code(listener& l, const loopback_request& req) {
+  // Only the landing page knows the state (from its own address), so any
+  // other process on the machine cannot hand the app a code of its choosing.
+  if (!carries_state(l, req)) return reply(403, text_plain, "forbidden");
   if (!common::valid_utf8(req.body)) return reply(400, text_plain, "invalid body");
   const std::string code(trim_unicode_space(req.body));
   if (code.empty()) return reply(400, text_plain, "missing code");

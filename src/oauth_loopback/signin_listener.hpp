@@ -6,11 +6,14 @@
 // PKCE verifier, never exchanges the code and stores nothing.
 //
 // Routes: GET /cb (the landing page with the script that posts the query's
-// result back), POST /code, POST /error. Every request must name the
-// listener itself as Host (127.0.0.1:{port}) and, when it carries an Origin,
-// come from the listener's own origin; anything else answers 403, so a web
-// page elsewhere cannot post a code of its choosing (or reach the listener
-// through a rebound DNS name).
+// result back), POST /code?state=..., POST /error. Every request must name
+// the listener itself as Host (127.0.0.1:{port}) and, when it carries an
+// Origin, come from the listener's own origin; anything else answers 403, so
+// a web page elsewhere cannot post a code of its choosing (or reach the
+// listener through a rebound DNS name). POST /code must also carry the
+// listener's state (below) as its query `state`, which the landing page has
+// from its own address; without it, 403, so another process on the machine
+// cannot either.
 #pragma once
 
 #include <chrono>

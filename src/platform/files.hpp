@@ -1,6 +1,7 @@
 // The one reader of our own files. POSIX behind this header only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,31 @@ result<std::string> read_file(const std::filesystem::path& path, std::size_t max
 long file_missing_code();
 long file_not_regular_code();
 long file_too_large_code();
+
+// Why a read_file failed, for callers that must tell a first start (nothing
+// there) from a file that is there but could not be read. Only `missing`
+// means there is nothing to keep: after any other failure the file must be
+// left where it is and nothing saved over it (the caller would replace what
+// it never saw). A file that was read whole but does not parse is the
+// caller's own judgement, never one of these.
+enum class read_failure {
+  missing,      // nothing under the name (a missing folder on the way included)
+  not_regular,  // a folder, pipe, device, socket or link under the name
+  too_large,    // over the caller's cap
+  passing,      // out of descriptors or memory, interrupted, an I/O error: may
+                // well work in a moment
+  refused,      // any other answer of the system (permission, a path part
+                // that is not a folder, ...)
+};
+// any thread. The kind of an error that read_file (or read_file_patiently)
+// answered; an error of another origin is `refused`.
+read_failure read_failure_of(const error& e);
+
+// any thread; may block up to `patience`. read_file, tried again with short
+// pauses while its failure is `passing`, for a start that has nothing to
+// show before the file is read. Answers the last failure when it persists.
+result<std::string> read_file_patiently(const std::filesystem::path& path, std::size_t max_bytes,
+                                        std::chrono::milliseconds patience);
 
 // any thread. Writes out the stream's buffer and asks the system to put the
 // file's data on the disk (fsync), so a crash or power loss right after a

@@ -39,7 +39,9 @@ class shortcut_registrar {
 
   // any thread but on_event's. Fails with category "x11" when another program
   // holds the combination (code 10, BadAccess) or the key has no key code in
-  // the current layout. Key codes follow layout changes by themselves.
+  // the current layout. Key codes follow layout changes by themselves; a key is
+  // the one that types its character under the layout in force (a letter the
+  // layout lacks: the key where a US keyboard has it).
   result<std::uint32_t> register_shortcut(std::uint32_t vk, std::uint32_t mask);
   result<void> unregister_shortcut(std::uint32_t vk, std::uint32_t mask);
 
@@ -86,7 +88,8 @@ bool key_is_down(std::uint32_t vk);
 // ---- Synthesized keystrokes -----------------------------------------------
 
 // any thread; blocking. Presses Ctrl (and Shift), clicks the key that types
-// `ch` under the current layout, releases the modifiers. The key hook reports
+// `ch` under the current layout (a letter the layout lacks: the key where a
+// US keyboard has it), releases the modifiers. The key hook reports
 // these events as injected. Errors: "Keyboard access failed: {}" when the
 // display or the test extension is missing; "No key for '{}' in the current
 // keyboard layout".
@@ -96,6 +99,11 @@ result<void> send_ctrl_shortcut(char ch, bool with_shift = false);
 // (not marked as ours, so the key hook treats it as real typing). For test
 // drivers and benchmarks that play the user; the program never calls it.
 result<void> synthesize_user_key(std::uint32_t vk, bool down);
+
+// any thread; blocking. The same for the key at a place of the keyboard,
+// named by its UI Events code for a letter ("KeyA": where a US keyboard has
+// A), whatever the layout in force types there. For test drivers, as above.
+result<void> synthesize_user_key_at(std::string_view code, bool down);
 
 // ---- Windows of other programs -------------------------------------------
 

@@ -3,7 +3,8 @@
 // Input devices are the sound server's capture sources that are not monitors
 // of an output, in the server's enumeration order; a device's position in
 // that list is the deviceIndex the pages send. Streams deliver interleaved
-// samples on the sound server's thread in small (about 20 ms) blocks.
+// samples on a sound-server thread, in blocks whose length suits their use
+// (input_use).
 #pragma once
 
 #include <cstdint>
@@ -50,8 +51,25 @@ struct input_callbacks {
   std::function<void(const std::string& message)> on_error;
 };
 
+// What a stream records for, which sets how it delivers.
+enum class input_use : std::uint8_t {
+  // Blocks of about 20 ms on a sound-server thread of the stream's own: the
+  // stop's short tail (the last word before the key is let go) and the level
+  // meter need them, and no other stream's work can hold them up.
+  dictation,
+  // A meeting's microphone track: about 100 ms at a time, on the
+  // sound-server thread that the meeting's system-audio stream
+  // (open_loopback_stream) also uses, which looks at the server at most
+  // every 100 ms. A track written to a file needs no short blocks, and one
+  // thread waking seldom for both tracks costs far less than two waking at
+  // every block the server sends. Closing the stream first delivers what had
+  // come.
+  meeting_track,
+};
+
 // A running capture stream. Destroying it stops the capture; no callback runs
-// after the destructor returns. Not thread-safe: one owner.
+// after the destructor returns (the callbacks of other streams on a shared
+// thread go on). Not thread-safe: one owner.
 class input_stream {
  public:
   struct impl;
@@ -66,7 +84,10 @@ class input_stream {
 
 // any thread. Opens a capture stream pinned to this device (it never moves to
 // another source). With start false the stream is only built, for a probe.
+// A meeting track's callbacks share their thread with the meeting's
+// system-audio stream: they must not block for long.
 result<input_stream> open_input_stream(const input_device& device, const input_config& config,
-                                       input_callbacks callbacks, bool start = true);
+                                       input_callbacks callbacks, bool start = true,
+                                       input_use use = input_use::dictation);
 
 }  // namespace qbk::platform

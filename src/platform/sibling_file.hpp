@@ -46,4 +46,8 @@ result<void> rename_and_sync(const std::filesystem::path& from, const std::files
 // The permission bits of an existing file (0755 for a usual program).
 result<unsigned> file_mode(const std::filesystem::path& path);
 
+// any thread. Whether this process may create files in `dir`: false for a
+// folder of another user, one on a read-only mount, or a missing one.
+bool can_write_folder(const std::filesystem::path& dir);
+
 }  // namespace qbk::platform

@@ -3,9 +3,9 @@
 //
 // Output devices are the server's sinks in enumeration order; a device's
 // position in that list is the deviceIndex the pages send. A loopback stream
-// is pulled, not pushed: the capture thread waits for the stream's signal
-// (at most a bound), then reads what arrived as one packet of interleaved
-// frames in the format the stream reports.
+// is pulled, not pushed: the capture thread waits for a block to gather (at
+// most a bound), then reads what arrived as one packet of interleaved frames
+// in the format the stream reports.
 #pragma once
 
 #include <chrono>
@@ -42,7 +42,9 @@ struct loopback_format {
 
 // A loopback stream. Created stopped; start() lets data flow. Destroying it
 // disconnects the stream. One owner thread (the capture thread); the sound
-// server's thread only fills the packet queue behind the stream's own lock.
+// server's thread, which it shares with the meeting's microphone track
+// (input_use::meeting_track), only fills the packet queue behind the
+// stream's own lock.
 class loopback_stream {
  public:
   struct impl;
@@ -59,10 +61,11 @@ class loopback_stream {
   // Stops the flow of data; a stream the server already ended stops trivially.
   result<void> stop();
 
-  // Waits at most `bound` for the stream's signal, which resets when seen
-  // (auto-reset). True when signalled. A stream the server failed or ended
-  // signals at once on every wait, so its reader sees the failure on every
-  // wake instead of waiting forever.
+  // Waits at most `bound` for most of a block (80 ms of audio) to gather
+  // unread, or for the stream to fail. True when there is something to read
+  // then (at the bound, possibly less than a block) or the stream failed: a
+  // stream the server failed or ended returns at once on every wait, so its
+  // reader sees the failure on every wake instead of waiting forever.
   bool wait(std::chrono::milliseconds bound);
 
   // Appends the bytes that arrived since the last read (possibly none) to
@@ -75,7 +78,10 @@ class loopback_stream {
 };
 
 // any thread. Opens a stopped stream on the device's monitor, pinned to it
-// (it never moves to another device), delivering blocks of about 20 ms.
+// (it never moves to another device), delivering about 100 ms at a time,
+// however short the blocks the server renders (a player with a short latency
+// makes them short): what reads the capture live (the level meter, the live
+// transcript) looks every 100 ms or less often.
 result<loopback_stream> open_loopback_stream(const output_device& device);
 
 }  // namespace qbk::platform

@@ -51,8 +51,11 @@ struct web_shell_hooks {
   std::function<scheme_reply(const std::string& path)> serve;
   // The top frame of a window's own page posted a message. `label` is the
   // window whose web view delivered it; the message is JSON text (without
-  // the frame key). `reply` must be called exactly once, on the
-  // ui thread, with the JSON text the page's promise resolves to.
+  // the frame key and the call's name). `reply` must be called exactly once,
+  // on the ui thread, with the JSON text the page's promise resolves to:
+  // called before the hook returns it answers the message itself, called
+  // later the answer goes to the page's dispatcher (dropped when the page's
+  // document or the window is gone by then).
   std::function<void(const std::string& label, const std::string& message,
                      std::function<void(const std::string& reply_json)> reply)>
       message;
@@ -70,6 +73,10 @@ struct web_shell_options {
   std::string scheme;  // "quillbrook"
   std::string origin;  // "quillbrook://app": the only origin a window may show
   std::string app_name;
+  // The program's name for the desktop: the windows' WM_CLASS is
+  // ("<program_name>", "<Program_name>"), which the menu entry's
+  // StartupWMClass names, whatever the executable file is called.
+  std::string program_name;
   std::string app_version;  // "major.minor.micro"
   std::filesystem::path data_dir;   // local storage and the rest of the engine's data
   std::filesystem::path cache_dir;
@@ -96,8 +103,12 @@ result<void> web_shell_init(web_shell_options options);
 // created owns the web process that every later window shares.
 result<void> create_web_window(const web_window_options& options);
 
-// ui thread. Hands `envelope_json` to the page's event dispatcher as data (it
-// is parsed by the page, never run as script). No-op for an unknown label.
+// ui thread. Queues `envelope_json` (a JSON value) for the page's dispatcher,
+// as data (parsed by the page, never run as script). What is queued for a
+// window goes over in order, in one script call per loop turn carrying the
+// whole list, and only once the page took the previous one; a new document
+// of the window drops what was queued for the old one. No-op for an unknown
+// label.
 void dispatch_to_page(std::string_view label, const std::string& envelope_json);
 
 // ui thread. Labels of the windows that exist now.

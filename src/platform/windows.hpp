@@ -41,6 +41,7 @@ void window_move(std::string_view label, int x, int y);
 // Physical pixels, like monitors() and cursor_position().
 void window_move_physical(std::string_view label, int x, int y);
 void window_resize(std::string_view label, int width, int height);
+// The window with its frame, in physical pixels like window_inner().
 std::optional<rect> window_frame(std::string_view label);
 
 // Further operations (a missing label is ignored; queries answer nullopt/false).
@@ -67,9 +68,13 @@ void window_destroy(std::string_view label);
 void window_set_theme(std::string_view label, std::optional<std::string_view> theme);
 // RGBA 0..255; the colour shown where the page paints nothing.
 void window_set_background_color(std::string_view label, int r, int g, int b, int a);
-// The client area: position of its top-left corner and its size.
+// The client area: position of its top-left corner and its size, in
+// physical pixels.
 std::optional<rect> window_inner(std::string_view label);
 double window_scale(std::string_view label);
+// ui thread. The desktop's text scale: 1 at 96 DPI, 1.5 with GDK_DPI_SCALE=1.5
+// or the desktop's large text. Web views zoom their pages by it.
+double text_scale();
 std::optional<monitor> window_monitor(std::string_view label);
 std::optional<std::string> window_title(std::string_view label);
 // The mouse pointer in physical screen coordinates.

@@ -151,11 +151,13 @@ result<std::vector<AnalyzeSegment>> transcribe_interview_track(const fs::path& p
 
   std::vector<std::int16_t> samples;
   samples.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader->sample_count(), 1ull << 28)));
+  // In blocks: a track of an hour is 57.6 million samples.
+  std::vector<std::int16_t> block(1 << 16);
   for (;;) {
-    auto next = reader->next_i16();
+    auto n = reader->read_i16(block);
     // Samples that do not read as 16-bit integers are left out.
-    if (!next || !*next) break;
-    samples.push_back(**next);
+    if (!n || *n == 0) break;
+    samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
   }
   if (spec.channels > 1) samples = downmix_to_mono(samples, spec.channels);
 

@@ -110,7 +110,9 @@ result<std::string> start_session_mic_recording() {
     std::lock_guard l(shared->m);
     keep_stream_error(message, shared->w);
   };
-  auto stream = platform::open_input_stream(**device, *cfg, std::move(cb));
+  // A track written to a file: long blocks, on the sound-server thread the
+  // meeting's system-audio stream uses too.
+  auto stream = platform::open_input_stream(**device, *cfg, std::move(cb), true, platform::input_use::meeting_track);
   if (!stream) {
     shared->w.writer.reset();
     std::error_code ec;

@@ -1,5 +1,7 @@
 // Messages from the pages to the native side, and events back to them.
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,13 +33,30 @@ void deliver(const std::string& envelope, const std::optional<std::string>& targ
   for (const auto& label : platform::web_window_labels()) to_one(label);
 }
 
+void deliver_sent() {
+  std::vector<sent_event> batch;
+  {
+    std::lock_guard lock(rt().sent.m);
+    batch.swap(rt().sent.events);
+  }
+  for (const auto& e : batch) deliver(e.envelope, e.target);
+}
+
 }  // namespace
 
 void install_event_sink() {
   bridge::set_event_sink([](const std::string& name, const json& payload, const std::optional<std::string>& target) {
     // Serialised once, here, on the sender's thread; every window gets the same text.
     std::string envelope = bridge::event_envelope(name, payload);
-    platform::post_to_ui([envelope = std::move(envelope), target] { deliver(envelope, target); });
+    bool first = false;
+    {
+      std::lock_guard lock(rt().sent.m);
+      first = rt().sent.events.empty();
+      rt().sent.events.push_back({std::move(envelope), target});
+    }
+    // One trip to the ui thread takes every event sent until it runs: a
+    // stream of thousands of pieces is not thousands of loop sources.
+    if (first) platform::post_to_ui(deliver_sent);
   });
 }
 

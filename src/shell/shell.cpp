@@ -74,15 +74,13 @@ shell_runtime& rt() {
 
 result<void> start_shell(const shell_options& options) {
   rt().policy = content_security_policy(backend::endpoint_settings());
-  if (auto home = xdg_config_home()) {
-    rt().window_state_path = window_state_file(*home);
-    rt().states = read_window_states(*rt().window_state_path);
-  }
+  if (auto home = xdg_config_home()) load_window_states(window_state_file(*home));
 
   platform::web_shell_options o;
   o.scheme = std::string(asset_scheme);
   o.origin = std::string(asset_origin);
   o.app_name = std::string(product_name);
+  o.program_name = "quillbrook";
   o.app_version = QBK_VERSION;
   o.data_dir = web_view_dir("XDG_DATA_HOME", fs::path(".local") / "share");
   o.cache_dir = web_view_dir("XDG_CACHE_HOME", ".cache");

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/page_messages.hpp"
 #include "bridge/windows.hpp"
@@ -14,10 +16,24 @@
 
 namespace qbk::shell {
 
+// An event on its way from its sender's thread to the ui thread.
+struct sent_event {
+  std::string envelope;
+  std::optional<std::string> target;
+};
+
+// Events sent and not yet taken by the ui thread, in order; any thread.
+struct sent_events {
+  std::mutex m;
+  std::vector<sent_event> events;  // guarded by m; non-empty: a trip to the ui thread is posted
+};
+
 // Process-wide state of the shell; ui thread only unless marked.
 struct shell_runtime {
   std::string policy;  // the content-security policy, built once from the endpoints
   bridge::event_queues queues;
+  // Where the states are saved; unset when there is no config folder or the
+  // file there could not be read at start.
   std::optional<std::filesystem::path> window_state_path;
   bool state_save_pending = false;
   // Every window's state: as read at start, then each window's last geometry
@@ -34,6 +50,7 @@ struct shell_runtime {
   bool stealth_taskbar = false;
   // shell_options::startup_timing: `main`'s page reports its first paint.
   bool startup_timing = false;
+  sent_events sent;  // any thread
 };
 shell_runtime& rt();
 
@@ -48,6 +65,10 @@ void on_message(const std::string& label, const std::string& text, std::function
 platform::scheme_reply serve(const std::string& path);
 
 // ---- the windows' saved state (window_state.cpp) ----
+// ui thread, at start. Reads the saved states from `file`, waiting briefly
+// for a read that failed for a passing reason; a file that still cannot be
+// read is left alone and no state is saved in this run.
+void load_window_states(const std::filesystem::path& file);
 // ui thread.
 void save_window_state_now();
 void on_geometry_changed(const std::string& label);

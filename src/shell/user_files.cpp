@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
-#include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/record.hpp"
 #include "platform/files.hpp"
@@ -58,19 +57,17 @@ std::optional<window_state> window_state_from(const nlohmann::json& m) {
 
 }  // namespace
 
-window_states read_window_states(const fs::path& file) {
+result<window_states> read_window_states(const fs::path& file, std::chrono::milliseconds patience) {
   // The one reader of our files: a pipe or device planted under the name
   // fails at once instead of blocking or filling memory at start.
-  auto text = platform::read_file(file, k_max_window_state_bytes);
+  auto text = platform::read_file_patiently(file, k_max_window_state_bytes, patience);
   if (!text) {
-    if (text.error().code != platform::file_missing_code())
-      common::log_line(fmt::format("[window] the saved window state could not be read ({}); using the default place",
-                                   text.error().describe()));
-    return {};
+    if (platform::read_failure_of(text.error()) == platform::read_failure::missing) return window_states{};
+    return fail(text.error());
   }
-  if (!common::json_depth_within(*text)) return {};
+  if (!common::json_depth_within(*text)) return window_states{};
   auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return {};
+  if (doc.is_discarded() || !doc.is_object()) return window_states{};
   window_states out;
   for (const auto& [label, entry] : doc.items()) {
     if (auto s = window_state_from(entry)) out.emplace(label, *s);

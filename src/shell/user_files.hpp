@@ -2,6 +2,7 @@
 // state and the launch-at-login entry. Pure file work, any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,11 +28,17 @@ struct window_state {
 // <config home>/Quillbrook/.window-state.json
 std::filesystem::path window_state_file(const std::filesystem::path& config_home);
 
-// Each window's state by label. A missing or unusable file reads as no
-// state, and an unusable entry as no entry for that window (a broken file is
-// never an error at start-up: the windows open where their specs put them).
+// Each window's state by label. A missing file or one that does not parse
+// reads as no state, and an unusable entry as no entry for that window (the
+// windows open where their specs put them; the next save replaces it). A
+// file that is there but could not be read (out of descriptors, an I/O
+// error, anything but a regular file under the name) is a failure: it may
+// hold every window's state, so the caller must not save over it. A
+// `patience` above zero waits that long for a read that failed for a
+// passing reason.
 using window_states = std::map<std::string, window_state, std::less<>>;
-window_states read_window_states(const std::filesystem::path& file);
+result<window_states> read_window_states(const std::filesystem::path& file,
+                                         std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 // Writes {"<label>": {...}, ...} through a temporary sibling and a rename.
 result<void> write_window_states(const std::filesystem::path& file, const window_states& states);
 

@@ -1,6 +1,7 @@
 // The windows' saved state: read at start, applied when a window is built,
 // written 500 ms after a move settles and at exit.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -14,6 +15,20 @@
 
 namespace qbk::shell {
 using nlohmann::json;
+
+void load_window_states(const std::filesystem::path& file) {
+  // The start has no window yet to place: a read that ran out of descriptors
+  // or hit an I/O error gets a moment to pass.
+  auto states = read_window_states(file, std::chrono::milliseconds(1000));
+  if (!states) {
+    common::log_line(fmt::format(
+        "[window] the saved window state could not be read ({}); using the default places and saving none in this run",
+        states.error().describe()));
+    return;
+  }
+  rt().window_state_path = file;
+  rt().states = std::move(*states);
+}
 
 void save_window_state_now() {
   rt().state_save_pending = false;
@@ -49,22 +64,35 @@ void apply_saved_state(bridge::window_spec& spec) {
   auto it = rt().states.find(spec.label);
   if (it == rt().states.end()) return;
   const window_state& saved = it->second;
+  // The state is saved in physical pixels (the client area and the monitors
+  // answer in those) and a window is made in logical ones: divided by the
+  // scale of the monitor it was left on, a window comes back at its size on
+  // a scaled display too, not at twice it.
+  const auto monitors = platform::monitors();
+  const platform::monitor* on = nullptr;
+  for (const auto& m : monitors) {
+    const auto& g = m.geometry;
+    int cx = saved.x + saved.width / 2, cy = saved.y + 16;
+    if (cx >= g.x && cx < g.x + g.width && cy >= g.y && cy < g.y + g.height) {
+      on = &m;
+      break;
+    }
+  }
+  const platform::monitor* scale_of = on;
+  for (const auto& m : monitors) {
+    if (!scale_of && m.primary) scale_of = &m;
+  }
+  const int scale = scale_of ? std::max(1, static_cast<int>(std::lround(scale_of->scale))) : 1;
   int width = spec.width, height = spec.height;
   if (spec.resizable) {
-    width = std::max(saved.width, spec.min_width.value_or(1));
-    height = std::max(saved.height, spec.min_height.value_or(1));
-  }
-  bool on_screen = false;
-  for (const auto& m : platform::monitors()) {
-    const auto& g = m.geometry;
-    int cx = saved.x + width / 2, cy = saved.y + 16;
-    if (cx >= g.x && cx < g.x + g.width && cy >= g.y && cy < g.y + g.height) on_screen = true;
+    width = std::max(saved.width / scale, spec.min_width.value_or(1));
+    height = std::max(saved.height / scale, spec.min_height.value_or(1));
   }
   spec.width = width;
   spec.height = height;
-  if (on_screen && !spec.x && !spec.y) {
-    spec.x = saved.x;
-    spec.y = saved.y;
+  if (on && !spec.x && !spec.y) {
+    spec.x = saved.x / scale;
+    spec.y = saved.y / scale;
     spec.center = false;
   }
   if (saved.maximized && spec.resizable) {

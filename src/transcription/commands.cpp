@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/typed_commands.hpp"
+#include "config/config_records.hpp"
 #include "transcription/transcription.hpp"
 
 namespace qbk::transcription {
@@ -24,6 +25,12 @@ struct stop_and_transcribe_call {
 
 struct transcribe_call {
   std::vector<std::uint8_t> wav_bytes;
+  std::string email;
+  std::string token;
+};
+
+struct retranscribe_call {
+  std::string time;
   std::string email;
   std::string token;
 };
@@ -57,6 +64,17 @@ struct qbk::common::record_spec<qbk::transcription::transcribe_call> {
   };
 };
 
+template <>
+struct qbk::common::record_spec<qbk::transcription::retranscribe_call> {
+  using R = qbk::transcription::retranscribe_call;
+  static constexpr std::string_view name = "RetranscribeDictationArgs";
+  static constexpr std::array fields{
+      field<&R::time>("time", required),
+      field<&R::email>("email", required),
+      field<&R::token>("token", required),
+  };
+};
+
 namespace qbk::transcription {
 
 using nlohmann::json;
@@ -79,6 +97,13 @@ void register_transcription_commands() {
         auto r = transcribe_audio(c.wav_bytes, c.email, c.token, dictation_options{}, default_upload_settings());
         if (!r) return fail(r.error());
         return write_transcription_result(*r);
+      });
+  bridge::register_command<retranscribe_call>(
+      "retranscribe_dictation", [](const bridge::command_call&, retranscribe_call c) -> result<json> {
+        auto r = retranscribe_dictation({std::move(c.time), std::move(c.email), std::move(c.token)},
+                                        default_upload_settings());
+        if (!r) return fail(r.error());
+        return common::to_json_value(*r);
       });
 }
 

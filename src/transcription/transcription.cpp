@@ -1,5 +1,6 @@
 #include "transcription/transcription.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,11 @@
 #include "audio/recording.hpp"
 #include "common/log.hpp"
 #include "config/commands.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
+#include "config/history.hpp"
+#include "foreground/foreground.hpp"
+#include "platform/files.hpp"
 #include "backend/client.hpp"
 #include "backend/endpoints.hpp"
 
@@ -230,11 +235,87 @@ result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args&
   auto r = transcribe_audio(*wav, args.email, args.token, o, settings);
   if (!r) {
     log_line("[stop_and_transcribe] failed: " + r.error().message);
+    // The user spoke: without the recording the words would be gone.
+    auto entry = keep_failed_dictation(*wav, kept, o, r.error().message);
+    if (entry) {
+      log_line("[stop_and_transcribe] kept for a later transcription: " + entry->audio_path.value_or(""));
+    } else {
+      log_line("[stop_and_transcribe] could not keep the failed dictation: " + entry.error().message);
+    }
     return fail(r.error());
   }
   r->audio_path = kept;
   log_line(fmt::format("[stop_and_transcribe] success: {} chars, lang={}", r->text.size(), language_text(r->language)));
   return r;
+}
+
+result<config::HistoryEntry> keep_failed_dictation(const std::vector<std::uint8_t>& wav,
+                                                   std::optional<std::string> kept, const dictation_options& options,
+                                                   const std::string& failure) {
+  if (!kept) {
+    auto saved = config::save_dictation_audio(
+        std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()), rfc3339_utc_now());
+    if (!saved) return fail(saved.error());
+    kept = std::move(*saved);
+  }
+  config::history_input in;
+  in.style = options.style;
+  in.translated = options.translate;
+  in.app = foreground::get_last_foreground_app();
+  in.audio_path = std::move(kept);
+  in.transcription_error = failure;
+  return config::add_history_entry(in);
+}
+
+result<config::HistoryEntry> retranscribe_dictation(const retranscribe_args& args, const upload_settings& settings) {
+  log_line(fmt::format("[retranscribe] called time={} email={} token_len={}", common::escape_log_text(args.time),
+                       common::escape_log_text(args.email), args.token.size()));
+  const config::Config cfg = config::read_config();
+  const auto it = std::find_if(cfg.history.begin(), cfg.history.end(),
+                               [&](const config::HistoryEntry& e) { return e.time == args.time; });
+  if (it == cfg.history.end()) return fail("transcribe", "This dictation is no longer in the history.");
+  // A second press of the button, or another window, got there first.
+  if (!it->transcription_error) return *it;
+  if (!it->audio_path) return fail("transcribe", "No recording is kept for this dictation.");
+  auto path = config::kept_recording_path(*it->audio_path);
+  if (!path) {
+    log_line("[retranscribe] " + path.error().message);
+    return fail("transcribe", path.error().message);
+  }
+  auto bytes = platform::read_file(*path, common::k_max_own_file_bytes);
+  if (!bytes) {
+    log_line("[retranscribe] cannot read the recording: " + bytes.error().describe());
+    if (bytes.error().code == platform::file_missing_code()) return fail("transcribe", "The recording is no longer kept.");
+    return fail("transcribe", "Could not read the recording: " + bytes.error().message);
+  }
+  const std::vector<std::uint8_t> wav(bytes->begin(), bytes->end());
+  const dictation_options options{it->style.value_or("spoken"), it->translated.value_or(false),
+                                  cfg.voice_commands_enabled, cfg.custom_vocabulary};
+  auto r = transcribe_audio(wav, args.email, args.token, options, settings);
+  if (!r) {
+    log_line("[retranscribe] failed: " + r.error().message);
+    return fail(r.error());
+  }
+  // As the pages store a dictation's text.
+  const std::string text(common::trim_unicode_space(r->text));
+  const bool keep_audio = cfg.keep_audio;
+  auto changed = config::change_history_entry(args.time, [&](config::HistoryEntry& e) {
+    e.text = text;
+    e.language = r->language;
+    e.transcription_error.reset();
+    if (!keep_audio) e.audio_path.reset();
+  });
+  if (!changed) {
+    log_line("[retranscribe] the history could not be saved: " + changed.error().message);
+    return fail(changed.error());
+  }
+  if (!*changed) return fail("transcribe", "This dictation is no longer in the history.");
+  if (!keep_audio) {
+    std::error_code ec;
+    if (!std::filesystem::remove(*path, ec) && ec) log_line("[retranscribe] could not delete the recording: " + ec.message());
+  }
+  log_line(fmt::format("[retranscribe] success: {} chars, lang={}", text.size(), language_text(r->language)));
+  return std::move(**changed);
 }
 
 }  // namespace qbk::transcription

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "config/config.hpp"
 
 namespace qbk::transcription {
 
@@ -68,10 +69,39 @@ struct stop_and_transcribe_args {
   bool keep_audio = false;
 };
 // Worker thread: stops the dictation, keeps the audio when asked, uploads.
+// A failed upload fails with its text, and the words are not lost: the
+// recording is kept whatever keep_audio says and the history gets the
+// dictation as an entry with `transcription_error` (keep_failed_dictation).
 result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args& args,
                                                  const upload_settings& settings);
 
-// Adds stop_and_transcribe and transcribe to the dispatcher. Start-up thread.
+// Worker thread. After a failed upload of `wav`: saves the recording unless
+// `kept` already names it, and adds the history entry that offers to
+// transcribe it again (empty text, the failure, the recording, the style and
+// translation asked for). Answers the entry, or why nothing could be kept
+// (logged by the caller; the upload's failure is what the user is told).
+result<config::HistoryEntry> keep_failed_dictation(const std::vector<std::uint8_t>& wav,
+                                                   std::optional<std::string> kept, const dictation_options& options,
+                                                   const std::string& failure);
+
+struct retranscribe_args {
+  std::string time;  // the history entry's stamp
+  std::string email;
+  std::string token;
+};
+// Worker thread; blocks for the upload. Transcribes the kept recording of a
+// failed history entry again, with the style and translation it was made
+// with and today's vocabulary and voice-command setting. On success the entry
+// gets the text and language and loses its failure; its recording is deleted
+// (and audio_path dropped) unless the user keeps recordings. Answers the
+// entry as stored. An entry that already has its text is answered as it is.
+// Failures: the upload's texts (as transcribe_audio), "This dictation is no
+// longer in the history.", "No recording is kept for this dictation.",
+// "The recording is no longer kept.", the save's failure.
+result<config::HistoryEntry> retranscribe_dictation(const retranscribe_args& args, const upload_settings& settings);
+
+// Adds stop_and_transcribe, transcribe and retranscribe_dictation to the
+// dispatcher. Start-up thread.
 void register_transcription_commands();
 
 }  // namespace qbk::transcription

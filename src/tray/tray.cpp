@@ -16,6 +16,7 @@
 #include "platform/ui_thread.hpp"
 #include "qbk_version.hpp"
 #include "tray/recording_dot.hpp"
+#include "updater/updater.hpp"
 
 namespace qbk::tray {
 namespace {
@@ -192,6 +193,11 @@ result<void> set_tray_update_status(std::string_view status) {
                                     "`{}`, expected one of `checking`, `available`, `up_to_date`, `unavailable`, "
                                     "`error`, `downloading`, `ready`",
                                     status));
+  }
+  // When this installation cannot take updates at all, that is what the
+  // line says rather than that nothing was published.
+  if (status == "unavailable") {
+    if (auto why = updater::updates_unavailable(updater::process_settings())) text = why->tray_line;
   }
   auto set = platform::tray_set_item_label("tray-update-status", *text);
   if (!set) return fail("tray", set.error().describe());

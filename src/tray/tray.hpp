@@ -79,8 +79,9 @@ void show_main_window();
 // are applied in order.
 void set_recording_indicator(bool recording);
 
-// ui thread. Sets the update line from a status name. Fails with the argument
-// error for an unknown name, or with the toolkit's error.
+// ui thread. Sets the update line from a status name; "unavailable" reads
+// the updater's reason when this installation cannot take updates. Fails
+// with the argument error for an unknown name, or with the toolkit's error.
 result<void> set_tray_update_status(std::string_view status);
 
 // any thread; at start-up. Registers set_tray_update_status with the dispatcher.

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/mapped_file.hpp"
+
 namespace qbk::updater {
 namespace {
 
@@ -101,18 +103,31 @@ result<minisign_signature> parse_signature(std::string_view text_or_base64) {
 
 namespace {
 
+result<void> check_key_id(const minisign_public_key& key, const minisign_signature& sig) {
+  if (sig.key_id != key.key_id) {
+    return fail("updater", fmt::format("The update is signed with key {}, not with this build's key {}.",
+                                       key_id_text(sig.key_id), key_id_text(key.key_id)));
+  }
+  return {};
+}
+
 // The file signature over `message` (the file or its hash), then the trusted
 // comment's signature over the file signature and the comment.
 result<void> verify_message(const minisign_public_key& key, const minisign_signature& sig,
                             std::span<const std::uint8_t> message) {
   if (!ready()) return fail("updater", "The signature library could not start.");
-  if (sig.key_id != key.key_id) {
-    return fail("updater", fmt::format("The update is signed with key {}, not with this build's key {}.",
-                                       key_id_text(sig.key_id), key_id_text(key.key_id)));
-  }
+  if (auto id = check_key_id(key, sig); !id) return id;
   if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
     return fail("updater", "The update's signature does not match the downloaded file.");
   }
+  return verify_trusted_comment(key, sig);
+}
+
+}  // namespace
+
+result<void> verify_trusted_comment(const minisign_public_key& key, const minisign_signature& sig) {
+  if (!ready()) return fail("updater", "The signature library could not start.");
+  if (auto id = check_key_id(key, sig); !id) return id;
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
@@ -120,8 +135,6 @@ result<void> verify_message(const minisign_public_key& key, const minisign_signa
   }
   return {};
 }
-
-}  // namespace
 
 result<void> verify(const minisign_public_key& key, const minisign_signature& sig, std::span<const std::uint8_t> data) {
   if (!ready()) return fail("updater", "The signature library could not start.");
@@ -134,13 +147,15 @@ result<void> verify(const minisign_public_key& key, const minisign_signature& si
 result<void> verify_file(const minisign_public_key& key, const minisign_signature& sig,
                          const std::filesystem::path& file) {
   if (!ready()) return fail("updater", "The signature library could not start.");
+  if (!sig.prehashed) {
+    // The legacy form signs the file itself, and Ed25519 needs it in one
+    // piece: mapped, so a large file is never copied into memory.
+    auto mapped = platform::mapped_file::open(file);
+    if (!mapped) return fail("updater", "The downloaded update could not be read.", file.string());
+    return verify_message(key, sig, mapped->bytes());
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("updater", "The downloaded update could not be read.", file.string());
-  if (!sig.prehashed) {
-    std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("updater", "The downloaded update could not be read.", file.string());
-    return verify_message(key, sig, all);
-  }
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<char> buf(1 << 16);

@@ -41,9 +41,14 @@ result<minisign_public_key> parse_public_key(std::string_view text);
 // file, or the signature file's text itself.
 result<minisign_signature> parse_signature(std::string_view text_or_base64);
 
+// Checks the trusted comment against its signature (and the key id), which
+// needs no file: what the comment says can be relied on before a download.
+result<void> verify_trusted_comment(const minisign_public_key& key, const minisign_signature& sig);
+
 // Checks `data` against the signature. Failure texts name what did not match.
 result<void> verify(const minisign_public_key& key, const minisign_signature& sig, std::span<const std::uint8_t> data);
-// The same for a file, read in pieces when the signature is pre-hashed.
+// The same for a file, read in pieces when the signature is pre-hashed and
+// mapped (never copied into memory) for the legacy form.
 result<void> verify_file(const minisign_public_key& key, const minisign_signature& sig, const std::filesystem::path& file);
 
 // The key id as minisign prints it (upper-case hex, last byte first).

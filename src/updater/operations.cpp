@@ -57,6 +57,9 @@ json progress_json(const download_event& e) {
 result<json> do_check(const updater_settings& s) {
   forget_download();
   pending().offered.reset();
+  // Nothing to offer that could be installed: the page says why instead of
+  // offering "Install update" and failing then.
+  if (auto why = updates_unavailable(s)) return json{{"available", false}, {"unavailable", why->message}};
   auto r = check_release(s);
   if (!r) return fail(r.error());
   if (!*r) return json(nullptr);

@@ -1,5 +1,7 @@
 #include "updater/updater.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -43,7 +45,59 @@ std::string service_failure(const error& e) {
   return fmt::format("The update service could not be reached: {}", e.message);
 }
 
+// The tag of the downloads beside the program (platform::sibling_file).
+constexpr std::string_view download_tag = "update";
+
+// The version a release's trusted comment names: "quillbrook 2.8.0",
+// possibly followed by more words.
+std::optional<std::string_view> signed_version(std::string_view comment) {
+  constexpr std::string_view product = "quillbrook ";
+  if (!comment.starts_with(product)) return std::nullopt;
+  comment.remove_prefix(product.size());
+  comment = comment.substr(0, comment.find_first_of(" \t"));
+  if (comment.empty()) return std::nullopt;
+  return comment;
+}
+
+// The signature's trusted comment holds with the key and names the version
+// on offer. Minisign signs the comment along with the file, so a release
+// signed for 2.7.0 cannot be offered as 2.7.5 to get round the version check.
+result<void> check_signed_for(const updater_settings& s, const release& r) {
+  if (s.public_key.empty()) return fail("updater", std::string(k_no_key_text));
+  auto key = parse_public_key_setting(s.public_key);
+  if (!key) return fail(key.error());
+  auto sig = parse_signature(r.signature);
+  if (!sig) return fail(sig.error());
+  result<void> ok = verify_trusted_comment(*key, *sig);
+  if (ok) {
+    const auto named = signed_version(sig->trusted_comment);
+    const auto order = named ? compare_versions(*named, r.version) : result<int>(0);
+    if (!named || !order) {
+      ok = fail("updater", fmt::format("This update's signature does not name the version on offer ({}), so it "
+                                       "was refused.",
+                                       r.version));
+    } else if (*order != 0) {
+      ok = fail("updater", fmt::format("This update is signed as Quillbrook {}, not as the {} on offer, so it was "
+                                       "refused.",
+                                       *named, r.version));
+    }
+  }
+  if (!ok) common::log_line(fmt::format("[updater] release {} refused: {}", r.version, ok.error().message));
+  return ok;
+}
+
 }  // namespace
+
+std::optional<unavailable_reason> updates_unavailable(const updater_settings& s) {
+  if (s.public_key.empty()) return unavailable_reason{k_no_key_text, k_no_key_line};
+  // /usr belongs to the package manager (/usr/local to the administrator):
+  // a program there is replaced by its package, even where root could write it.
+  const std::string program = s.program.lexically_normal().string();
+  const bool package_managed = program.starts_with("/usr/") && !program.starts_with("/usr/local/");
+  if (!s.program.empty() && (package_managed || !s.program_folder_writable))
+    return unavailable_reason{k_package_text, k_package_line};
+  return std::nullopt;
+}
 
 updater_settings process_settings() {
   updater_settings s;
@@ -56,7 +110,10 @@ updater_settings process_settings() {
     else common::log_line("[updater] QUILLBROOK_UPDATER_PUBKEY ignored: the backend is not a loopback address");
   }
   s.current_version = QBK_VERSION;
-  if (auto exe = platform::executable_path()) s.program = *exe;
+  if (auto exe = platform::executable_path()) {
+    s.program = *exe;
+    s.program_folder_writable = platform::can_write_folder(exe->parent_path());
+  }
   return s;
 }
 
@@ -75,19 +132,23 @@ result<std::optional<release>> check_release(const updater_settings& s) {
   if (reply->status < 200 || reply->status >= 300) {
     return fail("updater", fmt::format("The update service answered with status {}.", reply->status));
   }
-  return read_manifest(reply->body, s.current_version);
+  auto offer = read_manifest(reply->body, s.current_version);
+  if (!offer || !*offer) return offer;
+  if (auto signed_for = check_signed_for(s, **offer); !signed_for) return fail(signed_for.error());
+  return offer;
 }
 
 result<std::filesystem::path> download_release(const updater_settings& s, const release& r,
                                                const std::function<void(const download_event&)>& on_event) {
-  if (s.public_key.empty()) return fail("updater", std::string(k_no_key_text));
+  if (auto why = updates_unavailable(s)) return fail("updater", std::string(why->message));
   auto key = parse_public_key_setting(s.public_key);
   if (!key) return fail(key.error());
   auto sig = parse_signature(r.signature);
   if (!sig) return fail(sig.error());
+  if (auto signed_for = check_signed_for(s, r); !signed_for) return fail(signed_for.error());
   if (s.program.empty()) return fail("updater", "The installed program could not be found.");
 
-  auto file = platform::sibling_file::create(s.program, "update");
+  auto file = platform::sibling_file::create(s.program, download_tag);
   if (!file) {
     return fail("updater", fmt::format("Quillbrook cannot write to its installation folder {} ({}).",
                                        s.program.parent_path().string(), file.error().message));
@@ -99,6 +160,8 @@ result<std::filesystem::path> download_release(const updater_settings& s, const 
   req.idle_timeout = std::chrono::seconds(60);
   long status = 0;
   std::optional<error> write_failure;
+  bool too_large = false;
+  std::uint64_t received = 0;
   platform::http_stream_handlers h;
   h.on_head = [&](const platform::http_stream_head& head) {
     status = head.status;
@@ -108,11 +171,22 @@ result<std::filesystem::path> download_release(const updater_settings& s, const 
       std::uint64_t n = 0;
       auto [end, ec] = std::from_chars(len->data(), len->data() + len->size(), n);
       if (ec == std::errc() && end == len->data() + len->size()) ev.content_length = n;
+      // An announced size over the cap (or beyond counting) ends it before any byte.
+      if (ec == std::errc::result_out_of_range || (ev.content_length && n > k_max_update_bytes)) {
+        too_large = true;
+        return platform::stream_step::stop;
+      }
     }
     if (on_event) on_event(ev);
     return platform::stream_step::next;
   };
   h.on_data = [&](std::string_view piece) {
+    // Without a size announced (or with a false one) the count decides.
+    received += piece.size();
+    if (received > k_max_update_bytes) {
+      too_large = true;
+      return platform::stream_step::stop;
+    }
     if (auto w = file->write(piece); !w) {
       write_failure = w.error();
       return platform::stream_step::stop;
@@ -121,22 +195,49 @@ result<std::filesystem::path> download_release(const updater_settings& s, const 
     return platform::stream_step::next;
   };
   auto got = platform::http_stream(req, h);
+  if (too_large) {
+    common::log_line(fmt::format("[updater] download of {} refused: over {} bytes", r.version, k_max_update_bytes));
+    return fail("updater", std::string(k_too_large_text));
+  }
   if (write_failure) return fail("updater", fmt::format("The update could not be saved: {}", write_failure->message));
   if (status != 0 && (status < 200 || status >= 300)) {
     return fail("updater", fmt::format("The update download answered with status {}.", status));
   }
   if (!got) return fail("updater", fmt::format("The update download failed: {}", got.error().message));
-  auto mode = platform::file_mode(s.program);
-  if (auto done = file->finish(mode ? *mode : 0755); !done) {
-    return fail("updater", fmt::format("The update could not be saved: {}", done.error().message));
-  }
+  // Checked while it is still the owner's private file: nothing unverified
+  // is ever executable beside the program.
   if (auto ok = verify_file(*key, *sig, file->path()); !ok) {
     common::log_line(fmt::format("[updater] download of {} refused: {}", r.version, ok.error().message));
     return fail(ok.error());  // the file goes with `file`
   }
+  auto mode = platform::file_mode(s.program);
+  if (auto done = file->finish(mode ? *mode : 0755); !done) {
+    return fail("updater", fmt::format("The update could not be saved: {}", done.error().message));
+  }
   if (on_event) on_event(download_event{download_event::kind::finished, std::nullopt, 0});
   file->keep();
   return file->path();
+}
+
+void remove_stale_downloads(const std::filesystem::path& program) {
+  // mkostemp's six letters and digits after the tag.
+  const std::string prefix = "." + program.filename().string() + "." + std::string(download_tag) + "-";
+  auto ours = [&](const std::string& name) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+  };
+  std::error_code ec;
+  std::filesystem::directory_iterator it(program.parent_path(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!ours(name) || it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;
+    std::error_code gone;
+    if (std::filesystem::remove(it->path(), gone)) {
+      common::log_line(fmt::format("[updater] removed {}, a download an earlier run left", name));
+    }
+  }
 }
 
 namespace {

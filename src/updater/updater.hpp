@@ -21,15 +21,31 @@ namespace qbk::updater {
 
 inline constexpr std::string_view k_no_key_text =
     "This build has no update signing key, so it cannot install updates.";
+inline constexpr std::string_view k_no_key_line = "This build cannot install updates";
+inline constexpr std::string_view k_package_text =
+    "Quillbrook was installed with the system's package manager: its updates come with the package, through "
+    "the system's software updates.";
+inline constexpr std::string_view k_package_line = "Updates come with the system's packages";
 inline constexpr std::string_view k_not_installing_text =
     "The update can only be installed while the update install is marked as running.";
 inline constexpr std::string_view k_not_downloaded_text = "Download the update before installing it.";
+
+// The largest update accepted, announced or received. The program is a few
+// MB; a service that offers more, by mistake or on purpose, must not fill the
+// disk beside it.
+inline constexpr std::uint64_t k_max_update_bytes = 64ull << 20;
+inline constexpr std::string_view k_too_large_text =
+    "The update is larger than the 64 MB an update of Quillbrook may be, so it was not downloaded.";
 
 struct updater_settings {
   std::string endpoint;         // with its placeholders
   std::string public_key;       // Base64 of the minisign public key file; empty: no updates
   std::string current_version;  // "2.7.1"
   std::filesystem::path program;  // the installed executable that an install replaces
+  // Whether this user may write the program's folder: a program installed
+  // for the user alone can replace itself; one under /usr that the package
+  // manager put there cannot.
+  bool program_folder_writable = true;
 };
 
 // any thread. The process's settings: the endpoint from the backend address,
@@ -38,9 +54,26 @@ struct updater_settings {
 // is a loopback one (the local stand-in and tests).
 updater_settings process_settings();
 
+// Why an installation cannot take updates: `message` for the update screen,
+// `tray_line` for the tray's update line.
+struct unavailable_reason {
+  std::string_view message;
+  std::string_view tray_line;
+};
+
+// any thread; pure. Why updates cannot be installed with these settings (a
+// build without a signing key; a program the package manager installed: one
+// in a folder this user cannot write, or under /usr but not /usr/local), or
+// nullopt when they can. The check answers this without asking the update
+// service, and nothing is downloaded.
+std::optional<unavailable_reason> updates_unavailable(const updater_settings& s);
+
 // The release on offer, or nullopt when nothing newer exists. Failures: an
 // unreachable or failing service, a malformed manifest, no entry for this
-// platform (the text contains "response `platforms` object").
+// platform (the text contains "response `platforms` object"), and an offer
+// whose signature does not hold with the settings' key or whose trusted
+// comment ("quillbrook <version>", checked with the key) names another
+// version than the one offered: a signed older release offered as newer.
 result<std::optional<release>> check_release(const updater_settings& s);
 
 struct download_event {
@@ -49,11 +82,19 @@ struct download_event {
   std::uint64_t chunk_length = 0;               // progress
 };
 
-// Streams the release's artifact into a temporary file beside the program,
-// then checks its signature against the settings' key. Returns the verified
-// file; an unsigned, wrongly signed, truncated or failed download is deleted.
+// Checks the release's trusted comment as check_release does, then streams
+// its artifact into a temporary file beside the program (".<program>.update-
+// XXXXXX", readable by the owner only; at most k_max_update_bytes, announced
+// or received), checks its signature against the settings' key, and only
+// then gives it the program's permission bits. Returns the verified file; an
+// unsigned, wrongly signed, oversized, truncated or failed download is deleted.
 result<std::filesystem::path> download_release(const updater_settings& s, const release& r,
                                                const std::function<void(const download_event&)>& on_event);
+
+// Removes the downloads beside `program` that a crash or a quit left behind
+// (partial, or verified but never installed). At start, after the single-
+// instance hand-over, before anything downloads.
+void remove_stale_downloads(const std::filesystem::path& program);
 
 // Renames a verified download over the program (same folder, so atomic).
 result<void> install_download(const std::filesystem::path& download, const std::filesystem::path& program);

@@ -46,14 +46,16 @@ def main(url):
             continue
         break
     parts = urllib.parse.urlsplit(url)
-    if parts.path == "/cb" and 'fetch("/code"' in body:
+    if parts.path == "/cb" and 'fetch("/code?state=" + encodeURIComponent(state)' in body:
         q = urllib.parse.parse_qs(parts.query)
         code = (q.get("code") or [""])[0]
         error = (q.get("error") or [""])[0]
+        state = (q.get("state") or [""])[0]
         origin = f"{parts.scheme}://{parts.netloc}"
-        target, payload = ("/error", error or "missing_code") if error or not code else ("/code", code)
+        target, payload = (("/error", error or "missing_code") if error or not code
+                           else ("/code?state=" + urllib.parse.quote(state, safe=""), code))
         status, _, reply = fetch(origin + target, payload.encode(), {"Origin": origin, "Content-Type": "text/plain"})
-        log(step="post", path=target, status=status, reply=reply)
+        log(step="post", path=urllib.parse.urlsplit(target).path, status=status, reply=reply)
     else:
         log(step="page", url=url, title=body.split("<title>")[1].split("</title>")[0] if "<title>" in body else "")
 

@@ -80,7 +80,8 @@ class InterviewSetup:
         devices = app.invoke("main", "list_output_devices")["ok"]
         index = next(d["index"] for d in devices if d["name"] == self.sink_label)
         capture = app.invoke("main", "start_meeting_capture",
-                             {"deviceIndex": index, "email": who.email, "token": who.token})
+                             {"deviceIndex": index, "email": who.email, "token": who.token,
+                              "interviewSessionId": who.session_id})
         self.assertIn("ok", capture, capture)
         self.assertEqual(app.invoke("main", "start_interview_assist",
                                     {"jobDescription": "Platform team", "email": who.email,

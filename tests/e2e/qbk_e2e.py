@@ -50,10 +50,12 @@ def free_port():
 
 
 class App:
-    def __init__(self, env=None, home=None, binary=None):
+    def __init__(self, env=None, home=None, binary=None, program=None):
         """home: a folder for the XDG config/data/cache folders that outlives
         this App (to start the app again on the same files); default private.
-        binary: what the driver starts instead of the app (a wrapper that runs it)."""
+        binary: what the driver starts instead of the app (a wrapper that runs it).
+        program: the app's executable when it is not the build's (an installed copy)."""
+        self.program = program or APP
         self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
         self.home = home or self.tmp
         self.env = dict(os.environ)
@@ -78,7 +80,7 @@ class App:
             RemoteConnection.set_timeout(CLIENT_TIMEOUT)
             options = ArgOptions()
             options.set_capability("webkitgtk:browserOptions",
-                                   {"binary": os.path.abspath(binary or APP), "args": []})
+                                   {"binary": os.path.abspath(binary or self.program), "args": []})
             self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
             self.driver.set_script_timeout(CLIENT_TIMEOUT)
             self._find_windows()
@@ -216,7 +218,7 @@ class App:
                 exe = os.readlink(f"/proc/{pid}/exe")
             except OSError:
                 continue
-            if os.path.samefile(exe, APP):
+            if os.path.samefile(exe, self.program):
                 return int(pid)
         return None
 

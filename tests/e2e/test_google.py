@@ -2,15 +2,18 @@
 local stand-in's Google: a fake browser (the desktop's http/https handler in
 a private XDG folder) follows each address the app opens, the sign-in lands
 in the workspace, connecting the calendar shows the seeded events on the home
-screen, and disconnecting forgets them."""
+screen, and disconnecting forgets them. Signing out disconnects it too: the
+next account to sign in on the computer sees no events of the last one."""
 import json
 import os
+import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
 from qbk_e2e import App
-from test_dictation import Standin, app_env, skip_first_run_setup
+from test_dictation import PASSWORD, Standin, add_user, app_env, sign_in, skip_first_run_setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -81,6 +84,66 @@ class GoogleTest(unittest.TestCase):
         css('[data-action="disconnect-calendar"]')[0].click()
         app.wait_for(lambda: css('[data-calendar="not-connected"]'), "the calendar disconnected", 10)
         self.assertEqual(app.invoke("main", "calendar_connection_status"), {"ok": {"connected": False}})
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/chromium"), "needs Debian's chromium")
+    def test_the_landing_page_script_in_a_real_browser_delivers_the_code_with_its_state(self):
+        """The fake browser above does what the landing page's script does;
+        here a real browser runs the script itself."""
+        app = self.app
+        app.record("main", "oauth-callback")
+        started = app.invoke("main", "start_oauth_loopback")["ok"]
+        profile = tempfile.mkdtemp(prefix="qbk-e2e-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        # A bare environment: on the test desktop's session bus Chromium hangs.
+        page = subprocess.run(
+            ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", f"--user-data-dir={profile}",
+             "--virtual-time-budget=3000", "--dump-dom",
+             f"http://127.0.0.1:{started['port']}/cb?code=from-google&state={started['state']}"],
+            capture_output=True, text=True, timeout=60, env={"PATH": "/usr/bin:/bin", "HOME": profile}).stdout
+        self.assertEqual(re.findall(r'<h1 id="title">([^<]*)</h1>', page), ["Return to Quillbrook"], page[-2000:])
+        app.wait_for(lambda: app.recorded("main"), "the code in main")
+        self.assertEqual(app.recorded("main"), [{"event": "oauth-callback", "payload": {"code": "from-google"}}])
+
+    def test_signing_out_disconnects_the_calendar_for_the_next_account(self):
+        app = self.app
+        add_user(self.standin)
+        sign_in(app)
+        driver = app.window("main")
+        css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
+        app.wait_for(lambda: css('[data-action="connect-calendar"]'), "the calendar card", 20)
+        css('[data-action="connect-calendar"]')[0].click()
+        app.wait_for(lambda: css('[data-calendar="events"]'), "the calendar's events", 30)
+        self.assertEqual(app.invoke("main", "calendar_connection_status"), {"ok": {"connected": True}})
+
+        css('button[aria-label^="Account:"]')[0].click()
+        app.wait_for(lambda: css('[role="menuitem"][data-item="current"]'), "the account menu")
+        css('[role="menuitem"][data-item="current"]')[0].click()
+        app.wait_for(lambda: css('[data-action="sign-out"]'), "the account screen")
+        css('[data-action="sign-out"]')[0].click()
+        app.wait_for(lambda: css('[data-page="sign-in"]'), "the sign-in screen", 20)
+        app.wait_for(lambda: app.invoke("main", "calendar_connection_status") == {"ok": {"connected": False}},
+                     "the calendar disconnected", 10)
+        with open(os.path.join(self.home, "data", "Quillbrook", "config.json"), encoding="utf-8") as f:
+            stored = json.load(f)
+        self.assertEqual((stored["google_calendar_access_token"], stored["google_calendar_refresh_token"],
+                          stored["google_calendar_expires_at"]), ("", "", 0))
+
+        # Someone else signs in on this computer: Home offers to connect a calendar of their own.
+        other = "second-account@example.test"
+        user = self.standin.call("POST", "/__standin/users", {"email": other, "password": PASSWORD, "confirmed": True})
+        self.standin.call("POST", "/__standin/rows/accounts", {"user_id": user["id"]})
+        if not css("#signin-email"):
+            if not css("#agree-terms:checked"):
+                css('label[for="agree-terms"] .qbk-check-box')[0].click()
+            css('[data-action="continue-email"]')[0].click()
+        app.wait_for(lambda: css("#signin-email"), "the e-mail form")
+        for sel, text in (("#signin-email", other), ("#signin-password", PASSWORD)):
+            css(sel)[0].clear()
+            css(sel)[0].send_keys(text)
+        css('[data-action="sign-in"]')[0].click()
+        skip_first_run_setup(app)
+        app.wait_for(lambda: css('[data-calendar="not-connected"]'), "no calendar connected", 20)
+        self.assertFalse(css('[data-calendar="events"]'))
 
 
 if __name__ == "__main__":

@@ -7,8 +7,10 @@ import datetime
 import json
 import os
 import signal
+import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -145,6 +147,32 @@ class Run:
         self.tray.close()
 
 
+class Tricklers:
+    """Connections to a local port that send a request one byte a second."""
+
+    def __init__(self, port, count):
+        self.socks = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._trickle, daemon=True)
+        self.thread.start()
+
+    def _trickle(self):
+        for byte in b"GET /cb HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 200:
+            for s in self.socks:
+                try:
+                    s.send(bytes([byte]))
+                except OSError:
+                    pass
+            if self.done.wait(1):
+                return
+
+    def close(self):
+        self.done.set()
+        self.thread.join()
+        for s in self.socks:
+            s.close()
+
+
 class LifecycleTest(unittest.TestCase):
     def start(self, home=None):
         home = home or tempfile.mkdtemp(prefix="qbk-life-home-")
@@ -254,6 +282,29 @@ class LifecycleTest(unittest.TestCase):
                 os.kill(pid, sig)
                 self.assert_ended_cleanly(run, settings["history"], acknowledged)
                 self.assertIn(f"[shell] {sig.name} received, quitting", run.stderr())
+
+    def test_sigterm_ends_the_app_promptly_whatever_clients_hold_the_sign_in_listeners(self):
+        """Clients of the sign-in listener (any process can connect) must not
+        hold up the exit: neither on a cancelled listener still shutting down
+        nor on the pending one."""
+        run = self.start()
+        run.tray_item()
+        cancelled = run.app.invoke("main", "start_oauth_loopback")["ok"]["port"]
+        held = Tricklers(cancelled, 10)
+        self.addCleanup(held.close)
+        self.assertEqual(run.app.invoke("main", "cancel_oauth_loopback"), {"ok": None})
+        pending = run.app.invoke("main", "start_oauth_loopback")["ok"]["port"]
+        holding = Tricklers(pending, 10)
+        self.addCleanup(holding.close)
+        time.sleep(1.5)
+        pid = run.app_pid()
+        self.assertIsNotNone(pid)
+        os.kill(pid, signal.SIGTERM)
+        asked = time.monotonic()
+        self.assertEqual(run.status(timeout=60), 0, run.stderr()[-3000:])
+        took = time.monotonic() - asked
+        self.assertLess(took, 2, run.stderr()[-3000:])
+        self.assertIn(f"[oauth-loopback] server on port {pending} shut down", run.stderr())
 
     def test_a_first_start_with_only_the_former_folder_moves_it_over(self):
         home = tempfile.mkdtemp(prefix="qbk-life-home-")

@@ -71,6 +71,10 @@ class ScreensTest(unittest.TestCase):
             self.assertEqual(meta, "5 words, target: Paste_target")
             # The window in front is the app now; Redo gives the focus back to
             # the target first, so the undo lands there.
+            # Redo is offered once the pipeline is back at rest, which may
+            # come a moment after the history shows the entry.
+            redo_of = "return arguments[0].querySelector('[data-action=\"redo\"]');"
+            app.wait_for(lambda: app.run("main", redo_of, row), "Redo on the newest entry", 10)
             app.run("main", "arguments[0].querySelector('[data-action=\"redo\"]').click();", row)
             target.expect(lambda line: line == "undo", "Ctrl+Z in the target", 10)
             app.wait_for(lambda: self.css('[data-part="redo-notice"]'), "the redo notice")

@@ -4,6 +4,7 @@ state across a restart, and the copilot window and the sign-in hint made on
 first use."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -11,6 +12,13 @@ import time
 import unittest
 
 from qbk_e2e import APP, WINDOW_URLS, App, SharedAppTest, net_wm_state
+
+
+def work_area():
+    """The window manager's work area of the first desktop: (x, y, width, height)."""
+    out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True, check=True,
+                         timeout=10).stdout
+    return tuple(int(n) for n in re.findall(r"\d+", out.split("=", 1)[1])[:4])
 
 
 def show_hint_and_expect(test, app, mouse, geometry):
@@ -103,6 +111,36 @@ class WindowStateTest(unittest.TestCase):
         finally:
             shutil.rmtree(home, ignore_errors=True)
 
+    def test_main_comes_back_at_its_size_on_a_display_at_scale_two(self):
+        # The X server counts physical pixels: at scale 2 the state file holds
+        # those, and the window must come back covering the same ones (main's
+        # least size, 720 x 520, is 1440 x 1040 of them).
+        home = tempfile.mkdtemp(prefix="qbk-e2e-home-")
+        env = {"GDK_SCALE": "2"}
+        try:
+            with App(home=home, env=env) as app:
+                wid = app.x_window("Quillbrook")
+                subprocess.run(["xdotool", "windowmove", wid, "100", "20"], check=True, timeout=10)
+                subprocess.run(["xdotool", "windowsize", wid, "1700", "1060"], check=True, timeout=10)
+                app.wait_for(lambda: app.x_geometry(wid) == (100, 20, 1700, 1060), f"main moved (at {app.x_geometry(wid)})")
+                state_file = os.path.join(home, "config", "Quillbrook", ".window-state.json")
+
+                def saved():
+                    try:
+                        with open(state_file) as f:
+                            return json.load(f)["main"]
+                    except (OSError, ValueError, KeyError):
+                        return None
+                app.wait_for(lambda: (saved() or {}).get("width") == 1700, "the state saved")
+            with App(home=home, env=env) as again:
+                wid = again.x_window("Quillbrook")
+                try:
+                    again.wait_for(lambda: again.x_geometry(wid) == (100, 20, 1700, 1060), "main restored")
+                except AssertionError:
+                    self.fail(f"main came back at {again.x_geometry(wid)}, not (100, 20, 1700, 1060)")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
     def test_every_window_keeps_its_state_not_only_main(self):
         home = tempfile.mkdtemp(prefix="qbk-e2e-home-")
         try:
@@ -176,11 +214,49 @@ class OnFirstUseTest(unittest.TestCase):
 
 
 class ScaledDisplayTest(unittest.TestCase):
+    """One app at window scale 2 on the 1920 x 1080 screen."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(env={"GDK_SCALE": "2"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
     def test_the_sign_in_hint_lands_on_the_monitor_at_scale_two(self):
         # GTK places windows in logical pixels; the hint's place is reckoned
         # in physical ones (1920 x 1080 at scale 2: a 640 x 840 hint, 40 px in).
-        with App(env={"GDK_SCALE": "2"}) as app:
-            show_hint_and_expect(self, app, (1800, 1000), (1240, 86, 640, 840))
+        show_hint_and_expect(self, self.app, (1800, 1000), (1240, 86, 640, 840))
+
+    def test_the_copilot_maximized_and_restored_comes_back_at_its_size_at_scale_two(self):
+        # The page keeps the window's place and size from the shell's outer
+        # position and size and fills the monitor's work area: all three
+        # answer in physical pixels, which the page turns into logical ones.
+        app = self.app
+        self.assertEqual(app.invoke("main", "show_copilot_window"), {"ok": None})
+        wid = app.wait_for(lambda: app.x_window("Quillbrook Copilot"), "the copilot window shown")
+        self.addCleanup(lambda: app.invoke("main", "hide_copilot_window"))
+        # Logical pixels in: a 400 x 300 window at (100, 80) covers 800 x 600 at (200, 160).
+        self.assertEqual(app.invoke("copilot", "plugin:window|set_size", {"width": 400, "height": 300}), {"ok": None})
+        self.assertEqual(app.invoke("copilot", "plugin:window|set_position", {"x": 100, "y": 80}), {"ok": None})
+        before = (200, 160, 800, 600)
+        app.wait_for(lambda: app.x_geometry(wid) == before, f"the copilot at {before}")
+
+        area = work_area()
+        for step, want in (("maximize", area), ("restore", before)):
+            with self.subTest(step=step):
+                css = lambda sel: app.window("copilot").find_elements("css selector", sel)  # noqa: E731
+                if not css("[data-display-popover]"):
+                    css('button[aria-label="Display options"]')[0].click()
+                app.wait_for(lambda: css('[data-display-popover] [data-action="maximize"]'), "the Display menu")
+                css('[data-display-popover] [data-action="maximize"]')[0].click()
+                try:
+                    app.wait_for(lambda: app.x_geometry(wid) == want, f"the copilot at {want}")
+                except AssertionError:
+                    self.fail(f"the copilot is at {app.x_geometry(wid)}, not {want}")
+        self.assertEqual(app.invoke("copilot", "plugin:window|outer_size"), {"ok": {"width": 800, "height": 600}})
+        self.assertEqual(app.invoke("copilot", "plugin:window|outer_position"), {"ok": {"x": before[0], "y": before[1]}})
 
 
 if __name__ == "__main__":

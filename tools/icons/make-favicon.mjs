@@ -1,6 +1,9 @@
 #!/usr/bin/env node
-// Draws the product mark into ui/public/favicon.ico: six 32-bit PNG images
-// (32, 16, 24, 48, 64 and 256 px). Run after a change of the mark:
+// Draws the product mark into ui/public/favicon.ico (six 32-bit PNG images:
+// 32, 16, 24, 48, 64 and 256 px) and into the desktop's icon theme,
+// data/icons/hicolor/<size>x<size>/apps/com.quillbrook.app.png (16 to 512
+// px), which the install rules put where menus and docks look for it. Run
+// after a change of the mark:
 //   node tools/icons/make-favicon.mjs
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,6 +12,8 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const out = path.join(here, '../../ui/public/favicon.ico');
+const themeDir = path.join(here, '../../data/icons/hicolor');
+const appId = 'com.quillbrook.app';
 
 const PAPER = [0x2a, 0x2a, 0x28];
 const LOGO = [0xf5, 0xf2, 0xe8];
@@ -114,3 +119,10 @@ const dir = sizes.map((s, i) => {
 fs.mkdirSync(path.dirname(out), { recursive: true });
 fs.writeFileSync(out, Buffer.concat([header, ...dir, ...images]));
 console.log(`wrote ${out} (${offset} bytes)`);
+
+for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) {
+  const file = path.join(themeDir, `${size}x${size}`, 'apps', `${appId}.png`);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, render(size));
+}
+console.log(`wrote the icon theme's images under ${themeDir}`);

@@ -5,7 +5,8 @@
 // the stand-in's sessions (401 otherwise), transcribes the 16 kHz WAV body
 // offline with pocketsphinx (the only offline recogniser whose model installs
 // from a package here) and answers {text, language}. Every upload is
-// kept for inspection at GET /__standin/transcriptions.
+// kept for inspection at GET /__standin/transcriptions (X-Custom-Vocab read
+// as the UTF-8 text the app sends).
 //
 // POST /api/account/vocabulary {terms}: stores the signed-in user's custom
 // vocabulary in the `accounts` row (created when missing), where the pages
@@ -57,6 +58,16 @@ export function recognise(wavPath, { timeoutMs = 60000, options = POCKETSPHINX_O
       resolve(out.split('\n').map((l) => l.trim()).filter(Boolean).join(' '));
     });
   });
+}
+
+/**
+ * A header value the client sent as UTF-8 bytes (the app sends the custom
+ * vocabulary as it is typed, and the backend reads it so): Node hands header
+ * bytes over one character per byte, so they are put back together here.
+ */
+export function utf8Header(value) {
+  if (value === undefined || value === null) return null;
+  return Buffer.from(String(value), 'latin1').toString('utf8');
 }
 
 /** A few facts of a WAV body, for the request log. */
@@ -148,7 +159,7 @@ export function backendRoutes({ fixedTranscript = null } = {}) {
         style: ctx.headers['x-style'] ?? null,
         translate: ctx.headers['x-translate'] ?? null,
         voice_commands: ctx.headers['x-voice-commands'] ?? null,
-        custom_vocab: ctx.headers['x-custom-vocab'] ?? null,
+        custom_vocab: utf8Header(ctx.headers['x-custom-vocab']),
         content_type: ctx.headers['content-type'] ?? null,
         wav: facts,
         text,

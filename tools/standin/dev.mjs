@@ -3,6 +3,11 @@
 // loopback port. Used by scripts/run.sh and the end-to-end tests.
 //
 //   node tools/standin/dev.mjs [--port N] [--state file.json] [--fixed-transcript TEXT]
+//        [--update-program FILE --update-key SECRET_KEY --update-from VERSION]
+//
+// With the three --update options the update service offers FILE, raised
+// from VERSION to the next version and signed with the minisign secret key
+// (updates.mjs, `demo`): the run command's demo of the update road.
 //
 // Prints one JSON line {"url", "anon_key", "google", "live"} once it listens;
 // "google" and "live" hold the app's environment variables for the Google
@@ -19,16 +24,26 @@ import { updateRoutes } from './updates.mjs';
 
 const opts = { port: 0 };
 let fixedTranscript = null;
+const demo = {};
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 1) {
   const a = argv[i];
   if (a === '--port') opts.port = Number(argv[++i]);
   else if (a === '--state') opts.stateFile = argv[++i];
   else if (a === '--fixed-transcript') fixedTranscript = argv[++i];
+  else if (a === '--update-program') demo.program = argv[++i];
+  else if (a === '--update-key') demo.secretKey = argv[++i];
+  else if (a === '--update-from') demo.from = argv[++i];
   else {
     console.error(`unknown option ${a}`);
     process.exit(2);
   }
+}
+
+const demoKeys = Object.keys(demo).length;
+if (demoKeys !== 0 && demoKeys !== 3) {
+  console.error('--update-program, --update-key and --update-from go together');
+  process.exit(2);
 }
 
 const standin = await startStandin({
@@ -40,7 +55,7 @@ const standin = await startStandin({
     copilotRoutes({ fixedTranscript }),
     interviewRoutes(),
     interviewHistoryRoutes(),
-    updateRoutes(),
+    updateRoutes({ demo: demoKeys ? demo : undefined }),
     googleRoutes(),
   ],
 });

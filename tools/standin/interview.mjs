@@ -21,6 +21,7 @@
 //   holdMs                  pause after the first half of the lines
 //   error: "..."            an `error` event after the first delta
 //   noEnd: true             the stream stays open after its lines (time-outs)
+//   drop: true              the connection breaks off after the lines (no end of body)
 // GET /__standin/interview/requests: every call with its headers in order
 // and its JSON body; DELETE clears them.
 import crypto from 'node:crypto';
@@ -102,6 +103,13 @@ export function interviewRoutes() {
         else await sleep(delay);
       }
       if (script?.rawHex) res.write(Buffer.from(script.rawHex, 'hex'));
+      if (script?.drop) {
+        // What was written goes out first; then the socket closes without the
+        // chunked body's end.
+        await new Promise((resolve) => res.write('', resolve));
+        res.socket?.destroy();
+        return;
+      }
       if (script?.noEnd) {
         await new Promise((resolve) => res.on('close', resolve));
         return;

@@ -15,7 +15,10 @@
 // the user's `meetings` row goes to processing_status "processing", its
 // `meeting_outputs` are dropped, and after the processing delay the two
 // recap sections ("detailed_notes", "coaching_sentiment", Markdown built from
-// the row) are written and the status becomes "completed".
+// the row) are written, the meeting's usage event goes to `gryft_events`
+// (module "quorvel", one row per meeting, replaced when it is processed
+// again: what the insights screen's "Meetings this week" reads) and the
+// status becomes "completed".
 // POST /api/meeting/speaker-embed {speakers}: X-Email / X-Token checked; one
 // answer per clip, unnamed unless a name was scripted for its speaker.
 // POST /__standin/meeting-processing {delay_ms, outcome, error, modes,
@@ -137,6 +140,97 @@ export function recapSections(row) {
   return { detailed_notes: notes, coaching_sentiment: coaching };
 }
 
+// Filler words and phrases counted in what the owner said.
+const FILLERS = ['um', 'uh', 'erm', 'er', 'ah', 'like', 'basically', 'actually', 'literally', 'you know', 'i mean', 'sort of', 'kind of'];
+
+const wordsOf = (text) => String(text ?? '').toLowerCase().match(/[\p{L}\p{N}']+/gu) ?? [];
+
+/**
+ * The meeting's usage-event metrics, from its utterances. The owner is the
+ * speaker heard on the microphone: speaker 1 of a two-channel capture; a
+ * meeting without speaker 1 is taken to be the owner's alone (speaker 0,
+ * "inferred"); one without utterances has a silent owner.
+ */
+export function meetingUsageMetrics(row) {
+  const utterances = (Array.isArray(row.utterances) ? row.utterances : [])
+    .filter((u) => u && Number.isFinite(Number(u.start)) && Number.isFinite(Number(u.end)))
+    .map((u) => ({ speaker: String(u.speaker), text: String(u.text ?? ''), start: Number(u.start), end: Number(u.end) }))
+    .sort((a, b) => a.start - b.start);
+  const hasMic = utterances.some((u) => u.speaker === '1');
+  const owner = hasMic ? '1' : '0';
+  const mine = utterances.filter((u) => u.speaker === owner);
+  const ownerWords = mine.flatMap((u) => wordsOf(u.text));
+  const talk = (list) => list.reduce((sum, u) => sum + Math.max(0, u.end - u.start), 0);
+  const all = talk(utterances);
+
+  let monologue = 0;
+  let runStart = null;
+  let runEnd = 0;
+  for (const u of utterances) {
+    if (u.speaker !== owner) {
+      runStart = null;
+      continue;
+    }
+    if (runStart === null) runStart = u.start;
+    runEnd = u.end;
+    monologue = Math.max(monologue, runEnd - runStart);
+  }
+
+  const breakdown = {};
+  const joined = ` ${ownerWords.join(' ')} `;
+  for (const f of FILLERS) {
+    const n = joined.split(` ${f} `).length - 1;
+    if (n > 0) breakdown[f] = n;
+  }
+  const fillers = Object.values(breakdown).reduce((a, b) => a + b, 0);
+
+  let interruptions = 0;
+  for (let i = 1; i < utterances.length; i++) {
+    if (utterances[i].speaker !== utterances[i - 1].speaker && utterances[i].start < utterances[i - 1].end) interruptions += 1;
+  }
+  const questions = utterances
+    .filter((u) => u.speaker !== owner)
+    .reduce((n, u) => n + (u.text.match(/\?(\s|$)/g) ?? []).length, 0);
+  const round = (x, d) => Math.round(x * 10 ** d) / 10 ** d;
+
+  return {
+    total_duration_sec: Math.max(0, Math.round(Number(row.duration_seconds) || 0)),
+    owner_silent: ownerWords.length === 0,
+    speaker_identity: utterances.length === 0 ? 'none' : hasMic ? 'microphone' : 'inferred',
+    owner_word_count: ownerWords.length,
+    talk_time_ratio: all > 0 ? round(talk(mine) / all, 3) : 0,
+    monologue_max_sec: round(monologue, 1),
+    speech_intelligence: {
+      filler_words: { total: fillers, rate_per_100: ownerWords.length ? round((fillers / ownerWords.length) * 100, 2) : 0, breakdown },
+    },
+    interruption_count: interruptions,
+    questions_asked_of_you: questions,
+  };
+}
+
+/** Writes the meeting's usage event, as the hosted backend's processing does: one row per meeting, the latest processing's. */
+export function writeMeetingUsageEvent(standin, row) {
+  const metrics = meetingUsageMetrics(row);
+  const fields = {
+    user_id: row.user_id,
+    module: 'quorvel',
+    event_type: 'meeting_processed',
+    occurred_at: new Date(row.captured_at ?? Date.now()).toISOString(),
+    duration_sec: metrics.total_duration_sec,
+    metrics,
+    source_ref: String(row.id),
+  };
+  const existing = standin.store
+    .rows('gryft_events')
+    .find((e) => e.user_id === fields.user_id && e.module === fields.module && e.source_ref === fields.source_ref);
+  if (existing) {
+    Object.assign(existing, fields);
+    standin.store.save();
+  } else {
+    standin.insertRows('gryft_events', fields);
+  }
+}
+
 /** Options: fixedTranscript (each channel with speech answers this text: fast, for tests); processDelayMs (default 1500). */
 export function meetingRoutes({ fixedTranscript = null, processDelayMs = 1500 } = {}) {
   return (router, standin) => {
@@ -239,6 +333,7 @@ export function meetingRoutes({ fixedTranscript = null, processDelayMs = 1500 } 
           }
           row.processing_status = plan.outcome === 'error' ? 'error' : 'completed';
           row.processing_error = plan.outcome === 'error' ? plan.error : null;
+          if (plan.outcome !== 'error') writeMeetingUsageEvent(standin, row);
           standin.store.save();
         }, Number(plan.delay_ms) || 0);
       }

@@ -9,9 +9,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +38,9 @@ struct shell_state {
   bool automation_gave_main = false;
   int exit_code = 0;
   bool loop_started = false;   // web_shell_run was called
+  bool hand_off_scheduled = false;     // a loop turn will hand the windows' lists to their pages
+  bool stall_check_scheduled = false;  // a timer looks again at windows whose hand-off is late
+  std::uint64_t next_window_serial = 1;
   bool quit_early = false;     // a quit asked for before the loop started
 
   std::vector<std::string> argv;
@@ -102,12 +110,126 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
+// ---- hand-offs to pages ----
+
+// Everything a page is sent (events, late answers) waits in its window's
+// list and goes over in one script call per window and loop turn, the page's
+// dispatcher taking the whole list in order. A window has at most
+// `hand_offs_ahead` hand-offs its page has not taken yet (a few, so that a
+// piece never waits for the last hand-off's answer to come back while the
+// page keeps up); beyond that the list waits, for as long as its page makes
+// progress at least every `stalled_hand_off`. A fast sender then makes
+// bigger hand-offs, never more of them, and the one web process every window
+// shares is never buried under script calls.
+constexpr int hand_offs_ahead = 4;
+constexpr auto stalled_hand_off = std::chrono::seconds(5);
+
+void flush_hand_offs();
+
+void schedule_hand_offs() {
+  auto& s = state();
+  if (s.hand_off_scheduled) return;
+  s.hand_off_scheduled = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer) -> gboolean {
+        state().hand_off_scheduled = false;
+        flush_hand_offs();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
+void queue_for_page(web_window& win, std::string item) {
+  win.outgoing.push_back(std::move(item));
+  schedule_hand_offs();
+}
+
+// Which window a hand-off went to: a label can come back (a clone closed and
+// made again), its serial cannot.
+struct hand_off_ticket {
+  std::string label;
+  std::uint64_t serial = 0;
+};
+
+void on_hand_off_taken(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<hand_off_ticket> ticket(static_cast<hand_off_ticket*>(data));
+  GError* error = nullptr;
+  // The value, if any, is made in the engine's current shared context: dropping it here is safe.
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  web_window* win = find_window(ticket->label);
+  if (!win || win->serial != ticket->serial) return;
+  if (win->hand_offs_in_flight > 0) --win->hand_offs_in_flight;
+  win->hand_off_progress = std::chrono::steady_clock::now();
+  if (!win->outgoing.empty()) schedule_hand_offs();
+}
+
+void hand_off(web_window& win) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < win.outgoing.size(); ++i) {
+    if (i) list += ',';
+    list += win.outgoing[i];
+  }
+  list += ']';
+  win.outgoing.clear();
+  if (win.hand_offs_in_flight++ == 0) win.hand_off_progress = std::chrono::steady_clock::now();
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "json", g_variant_new_string(list.c_str()));
+  // The list is a string argument that the page parses: its text is never
+  // part of the script's source.
+  static constexpr char body[] = "const q = window.__QBK_INTERNALS__; if (q) q.dispatch(JSON.parse(json));";
+  webkit_web_view_call_async_javascript_function(win.view, body, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, on_hand_off_taken,
+                                                 new hand_off_ticket{win.label, win.serial});
+}
+
+void flush_hand_offs() {
+  const auto now = std::chrono::steady_clock::now();
+  bool waiting = false;
+  for (auto& [label, win] : registry()) {
+    if (win->outgoing.empty()) continue;
+    if (win->hand_offs_in_flight >= hand_offs_ahead) {
+      if (now - win->hand_off_progress < stalled_hand_off) {
+        waiting = true;
+        continue;
+      }
+      // Its page took nothing for that long: what is out there is not waited for.
+      win->hand_offs_in_flight = 0;
+    }
+    hand_off(*win);
+  }
+  // A page that never answers its hand-off is not waited for forever.
+  if (waiting && !state().stall_check_scheduled) {
+    state().stall_check_scheduled = true;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(stalled_hand_off).count()),
+        [](gpointer) -> gboolean {
+          state().stall_check_scheduled = false;
+          flush_hand_offs();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  }
+}
+
 // ---- messages from pages ----
 
-// The reply's value must live in the context of the message it answers: a
-// value of another context handed to the reply is freed by the wrong heap
-// (the engine aborts with "pas panic: deallocation did fail" once answers
-// carry some data).
+// A reply value is only ever made inside the message handler, from the
+// context of the message being handled. The engine serialises a reply's
+// value with its shared script context of that moment, which it releases
+// after about 10 s without use and makes anew on the next use; a value of
+// any other context (one of our own, or the message's own context kept
+// until a late answer) is then read and freed across two engine heaps, and
+// the process dies in the engine's allocator ("pas panic: deallocation did
+// fail", or a bad write seconds later). While the handler runs, the
+// message's context is the shared one: it was made or used for this very
+// message, and its release timer can only fire from the loop. So every
+// message is answered before the handler returns, and an answer that comes
+// later reaches the page as data through the page's dispatcher.
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
   JSCValue* value = jsc_value_new_from_json(context, json.c_str());
   if (!value) value = jsc_value_new_null(context);
@@ -116,6 +238,9 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std:
 }
 
 constexpr char refused_caller_reply[] = R"({"ok":false,"error":"This page may not call the application."})";
+// The synchronous reply of a message whose answer comes later, as an
+// {"answer": call, "reply": ...} item of the page's dispatcher.
+constexpr char later_reply[] = R"({"pending":true})";
 
 // The message came from the top frame of this window's own document: the
 // bridge script, which runs only there, adds the window's frame key. A frame
@@ -134,6 +259,37 @@ bool from_own_top_frame(const web_window& win, JSCValue* value) {
   return match;
 }
 
+// The bridge's name for one call ("<document>-<n>"), which a late answer
+// carries back. Letters, digits and '-' only, so it goes into the answer's
+// JSON text as it is; anything else counts as no name.
+std::string call_name(JSCValue* value) {
+  JSCValue* member = jsc_value_object_get_property(value, "call");
+  std::string name;
+  if (member && jsc_value_is_string(member)) {
+    char* text = jsc_value_to_string(member);
+    if (text) name = text;
+    g_free(text);
+  }
+  if (member) g_object_unref(member);
+  const bool plain = !name.empty() && name.size() <= 64 &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+                     });
+  return plain ? name : std::string();
+}
+
+// What the answer function of one message needs. `reply` and `context` are
+// the handler's borrowed pointers, used only while `in_handler`.
+struct pending_answer {
+  std::string label;
+  std::uint64_t serial = 0;  // of the window that asked
+  std::string call;
+  bool in_handler = true;
+  bool answered = false;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+};
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer user_data) {
   auto* win = static_cast<web_window*>(user_data);
@@ -151,19 +307,34 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     reply_with(reply, context, refused_caller_reply);
     return TRUE;
   }
-  // The key is the bridge's own; the message handler never sees it.
+  auto pending = std::make_shared<pending_answer>();
+  pending->label = win->label;
+  pending->serial = win->serial;
+  pending->call = call_name(value);
+  pending->reply = reply;
+  pending->context = context;
+  // The key and the call's name are the bridge's own; the message handler never sees them.
   jsc_value_object_delete_property(value, "frame");
+  jsc_value_object_delete_property(value, "call");
   char* json = jsc_value_to_json(value, 0);
   std::string message = json ? json : "null";
   g_free(json);
-  // Both stay alive until the answer, which may come much later.
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  state().options.hooks.message(win->label, message, [reply, context](const std::string& answer) {
-    reply_with(reply, context, answer);
-    g_object_unref(context);
-    webkit_script_message_reply_unref(reply);
+  state().options.hooks.message(win->label, message, [pending](const std::string& answer) {
+    if (std::exchange(pending->answered, true)) return;
+    if (pending->in_handler) {
+      reply_with(pending->reply, pending->context, answer);
+      return;
+    }
+    // A window that is gone has no page to answer. A later document of the
+    // same window knows no call of the old one's and ignores the answer.
+    web_window* asker = find_window(pending->label);
+    if (!asker || asker->serial != pending->serial || pending->call.empty()) return;
+    queue_for_page(*asker, fmt::format(R"({{"answer":"{}","reply":{}}})", pending->call, answer));
   });
+  pending->in_handler = false;
+  pending->reply = nullptr;
+  pending->context = nullptr;
+  if (!pending->answered) reply_with(reply, context, later_reply);
   return TRUE;
 }
 
@@ -198,8 +369,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
   auto* win = static_cast<web_window*>(user_data);
-  // At commit the old document is gone and the new one has run no script yet.
-  if (event == WEBKIT_LOAD_COMMITTED) state().options.hooks.page_loading(win->label);
+  // At commit the old document is gone and the new one has run no script
+  // yet: what was waiting for the old one has no page left to go to.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    win->outgoing.clear();
+    state().options.hooks.page_loading(win->label);
+  }
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
@@ -397,6 +572,7 @@ result<void> web_shell_init(web_shell_options options) {
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  if (!s.options.program_name.empty()) g_set_prgname(s.options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("gtk", "cannot open the display");
   if (s.options.icon_size > 0 &&
       s.options.icon_rgba.size() == static_cast<size_t>(s.options.icon_size) * s.options.icon_size * 4) {
@@ -420,6 +596,7 @@ result<void> create_web_window(const web_window_options& o) {
   ensure_web_context();
   auto win = std::make_unique<web_window>();
   win->label = o.label;
+  win->serial = s.next_window_serial++;
   win->hide_on_close = o.hide_on_close;
   win->fixed_size = !o.resizable;
   win->content = webkit_user_content_manager_new();
@@ -516,17 +693,7 @@ result<void> create_web_window(const web_window_options& o) {
 }
 
 void dispatch_to_page(std::string_view label, const std::string& envelope_json) {
-  web_window* win = find_window(label);
-  if (!win) return;
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "json", g_variant_new_string(envelope_json.c_str()));
-  // The event is a string argument that the page parses: event text is never
-  // part of the script's source.
-  static constexpr char body[] =
-      "const q = window.__QBK_INTERNALS__; if (q) q.dispatch(JSON.parse(json));";
-  webkit_web_view_call_async_javascript_function(win->view, body, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  if (web_window* win = find_window(label)) queue_for_page(*win, envelope_json);
 }
 
 std::vector<std::string> web_window_labels() {

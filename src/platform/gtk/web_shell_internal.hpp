@@ -4,10 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/reload_budget.hpp"
 
@@ -15,6 +18,7 @@ namespace qbk::platform::gtk {
 
 struct web_window {
   std::string label;
+  std::uint64_t serial = 0;  // unique in the process: a label can come back, a window cannot
   GtkWidget* window = nullptr;   // owned by GTK (toplevel)
   WebKitWebView* view = nullptr; // child of window
   WebKitUserContentManager* content = nullptr;  // one per window: it identifies the caller
@@ -34,6 +38,12 @@ struct web_window {
   // message stands in its place.
   reload_budget reloads;
   WebKitWebView* parked_view = nullptr;
+  // JSON texts for the page's dispatcher (events, late answers), in order,
+  // not handed over yet; the hand-offs its page has not taken yet, and when
+  // it last took one (or was given one with none out).
+  std::vector<std::string> outgoing;
+  int hand_offs_in_flight = 0;
+  std::chrono::steady_clock::time_point hand_off_progress;
 };
 
 // All windows by label. Entries are heap records so signal handlers can hold

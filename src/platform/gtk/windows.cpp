@@ -113,16 +113,20 @@ void window_resize(std::string_view label, int width, int height) {
 std::optional<rect> window_frame(std::string_view label) {
   web_window* w = find_window(label);
   if (!w) return std::nullopt;
+  // GDK answers in logical pixels; the caller counts physical ones, like
+  // window_inner and the monitors (a page that saved a size from one and the
+  // work area from the other would come back at half its size at scale 2).
+  const int s = std::max(1, gtk_widget_get_scale_factor(w->window));
   GdkWindow* gdk = gtk_widget_get_window(w->window);
   if (gdk && gtk_widget_get_visible(w->window)) {
     GdkRectangle r;
     gdk_window_get_frame_extents(gdk, &r);
-    return rect{r.x, r.y, r.width, r.height};
+    return rect{r.x * s, r.y * s, r.width * s, r.height * s};
   }
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(gwin(*w), &x, &y);
   gtk_window_get_size(gwin(*w), &width, &height);
-  return rect{x, y, width, height};
+  return rect{x * s, y * s, width * s, height * s};
 }
 
 bool window_exists(std::string_view label) { return find_window(label) != nullptr; }
@@ -251,6 +255,14 @@ std::optional<rect> window_inner(std::string_view label) {
 double window_scale(std::string_view label) {
   web_window* w = find_window(label);
   return w ? gtk_widget_get_scale_factor(w->window) : 1.0;
+}
+
+double text_scale() {
+  // The font resolution that GTK derives from the desktop's setting and
+  // GDK_DPI_SCALE, and that WebKit zooms its pages by; unset counts as 96.
+  GdkScreen* screen = gdk_screen_get_default();
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
 }
 
 std::optional<monitor> window_monitor(std::string_view label) {

@@ -1,9 +1,11 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -55,6 +57,39 @@ result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   }
   ::close(fd);
   return out;
+}
+
+read_failure read_failure_of(const error& e) {
+  if (e.category != "os") return read_failure::refused;
+  switch (e.code) {
+    case ENOENT: return read_failure::missing;
+    case EINVAL: return read_failure::not_regular;  // read_file's own code for it
+    case EFBIG:
+    case EOVERFLOW: return read_failure::too_large;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+    case EINTR:
+    case EIO:
+    case EBUSY: return read_failure::passing;
+    default: return read_failure::refused;
+  }
+}
+
+result<std::string> read_file_patiently(const std::filesystem::path& path, std::size_t max_bytes,
+                                        std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::chrono::milliseconds pause{10};
+  for (;;) {
+    auto bytes = read_file(path, max_bytes);
+    if (bytes || read_failure_of(bytes.error()) != read_failure::passing) return bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return bytes;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
 }
 
 result<void> sync_file(std::FILE* f) {

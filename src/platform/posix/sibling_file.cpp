@@ -78,4 +78,10 @@ result<unsigned> file_mode(const std::filesystem::path& path) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
+bool can_write_folder(const std::filesystem::path& dir) {
+  // access() answers for the real user, as the install will run, and sees a
+  // read-only mount even for root.
+  return !dir.empty() && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
 }  // namespace qbk::platform

@@ -1,9 +1,11 @@
 // Microphone input over PulseAudio (also served by PipeWire's pulse server).
 //
-// Each stream owns its own threaded main loop and context: a stream's
-// callbacks then run on a thread nobody else shares, and dropping a stream
-// cannot stall another one. Short queries (device list, default device) open
-// a connection for the query and close it again.
+// A dictation's stream owns its own main loop and context: its callbacks then
+// run on a thread nobody else shares, which looks at every block at once, so
+// its short blocks are never held up. A meeting's track joins the paced
+// connection the meeting's tracks share (connection.hpp). Short queries
+// (device list, default device) open a connection for the query and close it
+// again.
 #include "platform/microphone.hpp"
 #include "platform/pulse/connection.hpp"
 
@@ -20,14 +22,14 @@ namespace {
 using namespace pulse;
 
 struct source_query {
-  pa_threaded_mainloop* loop;
+  event_loop* loop;
   std::vector<source_row> rows;
 };
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
   auto* q = static_cast<source_query*>(userdata);
   if (eol != 0 || !info) {
-    pa_threaded_mainloop_signal(q->loop, 0);
+    q->loop->signal();
     return;
   }
   q->rows.push_back(source_row{info->name ? info->name : "", info->description ? info->description : "",
@@ -35,7 +37,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
 }
 
 result<std::vector<source_row>> all_sources(connection& c) {
-  source_query q{c.loop, {}};
+  source_query q{&c.loop, {}};
   loop_lock lock(c.loop);
   auto r = c.wait(pa_context_get_source_info_list(c.ctx, &on_source, &q), "listing sources");
   if (!r) return fail(r.error());
@@ -46,7 +48,7 @@ result<std::vector<source_row>> all_sources(connection& c) {
 
 result<std::vector<input_device>> list_input_devices() {
   connection c;
-  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  if (auto r = c.open("Quillbrook", "qbk-sound-query"); !r) return fail(r.error());
   auto rows = all_sources(c);
   if (!rows) return fail(rows.error());
   std::vector<input_device> out;
@@ -58,7 +60,7 @@ result<std::vector<input_device>> list_input_devices() {
 
 result<std::optional<input_device>> default_input_device() {
   connection c;
-  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  if (auto r = c.open("Quillbrook", "qbk-sound-query"); !r) return fail(r.error());
   auto defaults = read_server_defaults(c);
   if (!defaults) return fail(defaults.error());
   if (defaults->source.empty()) return std::optional<input_device>{};
@@ -75,7 +77,7 @@ result<std::optional<input_device>> default_input_device() {
 
 result<input_config> input_device_config(const input_device& device) {
   connection c;
-  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  if (auto r = c.open("Quillbrook", "qbk-sound-query"); !r) return fail(r.error());
   auto row = source_by_name(c, device.id);
   if (!row) return fail(row.error());
   input_config cfg;
@@ -96,8 +98,11 @@ result<input_config> input_device_config(const input_device& device) {
 }
 
 struct input_stream::impl {
-  connection conn;
+  // The stream's own, or the one the meeting's tracks share; held until this
+  // stream is disconnected (the destructor's body runs before the members go).
+  std::shared_ptr<connection> conn;
   pa_stream* stream = nullptr;
+  bool track = false;  // input_use::meeting_track
   input_config config;
   input_callbacks callbacks;
   bool closing = false;           // guarded by the loop lock
@@ -107,26 +112,32 @@ struct input_stream::impl {
   std::atomic<bool> stopping{false};
   bool was_ready = false;         // guarded by the loop lock
   std::atomic<bool> reported{false};
-  bool priority_raised = false;  // loop thread only
   // Reused per read on the server thread; aligned copies of the fragments.
   std::vector<std::uint8_t> scratch;
   std::vector<std::int16_t> samples_i16;
   std::vector<float> samples_f32;
 
   ~impl() {
-    stopping.store(true);
-    if (conn.loop && stream) {
-      {
-        loop_lock lock(conn.loop);
-        closing = true;
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-        stream = nullptr;
-      }
+    // A track's last blocks may still wait in its paced connection: they
+    // are the end of the recording, so they are delivered first.
+    if (track && conn && stream) {
+      loop_lock lock(conn->loop);
+      conn->loop.catch_up();
     }
-    // conn's destructor stops the loop thread, then frees the context.
+    stopping.store(true);
+    // Callbacks run only under the loop lock: once they are unset under it,
+    // none of this stream's runs again, though a shared loop goes on for the
+    // other track.
+    if (conn && stream) {
+      loop_lock lock(conn->loop);
+      closing = true;
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_set_read_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      stream = nullptr;
+    }
+    // The last holder of conn stops the loop thread, then frees the context.
   }
 
   void report(const std::string& message) {
@@ -134,30 +145,23 @@ struct input_stream::impl {
     if (callbacks.on_error) callbacks.on_error(message);
   }
 
+  // Also how a lost server is seen: the context fails every stream it
+  // carries, each with the context's error.
   static void on_state(pa_stream* s, void* userdata) {
     auto* self = static_cast<impl*>(userdata);
     const auto st = pa_stream_get_state(s);
     if (st == PA_STREAM_READY) self->was_ready = true;
     if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && self->was_ready) {
-      self->report(pa_strerror(pa_context_errno(self->conn.ctx)));
+      self->report(pa_strerror(pa_context_errno(self->conn->ctx)));
     }
-    pa_threaded_mainloop_signal(self->conn.loop, 0);
-  }
-
-  static void on_context_state(pa_context* c, void* userdata) {
-    auto* self = static_cast<impl*>(userdata);
-    const auto st = pa_context_get_state(c);
-    if ((st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) && self->was_ready) {
-      self->report(pa_strerror(pa_context_errno(c)));
-    }
-    pa_threaded_mainloop_signal(self->conn.loop, 0);
+    self->conn->loop.signal();
   }
 
   static void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* self = static_cast<impl*>(userdata);
     // Nothing read now can reach the recording; leave the lock to the close.
     if (self->stopping.load()) return;
-    raise_stream_thread_priority(self->priority_raised);
+    raise_stream_thread_priority(*self->conn);
     // Gather everything that is readable into one block so the level and the
     // lock work per block.
     self->scratch.clear();
@@ -183,12 +187,19 @@ input_stream& input_stream::operator=(input_stream&&) noexcept = default;
 input_stream::~input_stream() = default;
 
 result<input_stream> open_input_stream(const input_device& device, const input_config& config,
-                                       input_callbacks callbacks, bool start) {
+                                       input_callbacks callbacks, bool start, input_use use) {
   auto p = std::make_unique<input_stream::impl>();
   p->config = config;
   p->callbacks = std::move(callbacks);
-  if (auto r = p->conn.open("Quillbrook"); !r) return fail(r.error());
-  pa_threaded_mainloop_set_name(p->conn.loop, "qbk-microphone");
+  p->track = use == input_use::meeting_track;
+  if (p->track) {
+    auto conn = track_connection();
+    if (!conn) return fail(conn.error());
+    p->conn = std::move(*conn);
+  } else {
+    p->conn = std::make_shared<connection>();
+    if (auto r = p->conn->open("Quillbrook", "qbk-microphone"); !r) return fail(r.error());
+  }
 
   pa_sample_spec spec{};
   spec.format = config.type == input_sample_type::i16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
@@ -196,15 +207,16 @@ result<input_stream> open_input_stream(const input_device& device, const input_c
   spec.channels = static_cast<std::uint8_t>(config.channels);
   if (!pa_sample_spec_valid(&spec)) return fail("pulse", "Invalid sample specification", device.id, PA_ERR_INVALID);
 
-  loop_lock lock(p->conn.loop);
-  pa_context_set_state_callback(p->conn.ctx, &input_stream::impl::on_context_state, p.get());
-  p->stream = pa_stream_new(p->conn.ctx, "Dictation", &spec, nullptr);
-  if (!p->stream) return pulse_fail("creating the stream", pa_context_errno(p->conn.ctx));
+  loop_lock lock(p->conn->loop);
+  p->stream = pa_stream_new(p->conn->ctx, p->track ? "Meeting microphone" : "Dictation", &spec, nullptr);
+  if (!p->stream) return pulse_fail("creating the stream", pa_context_errno(p->conn->ctx));
   pa_stream_set_state_callback(p->stream, &input_stream::impl::on_state, p.get());
   pa_stream_set_read_callback(p->stream, &input_stream::impl::on_read, p.get());
 
-  // The stop's short tail and the level meter both need blocks of about 20 ms.
-  if (auto r = connect_record(p->conn, p->stream, device.id, spec, start); !r) return fail(r.error());
+  if (auto r = connect_record(*p->conn, p->stream, device.id, spec, start, p->track ? track_block : dictation_block);
+      !r) {
+    return fail(r.error());
+  }
   p->was_ready = true;
   return input_stream(std::move(p));
 }

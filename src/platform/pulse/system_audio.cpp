@@ -1,6 +1,8 @@
 // Loopback capture over PulseAudio: a record stream on a sink's monitor
-// source. The read callback (the stream's own loop thread) moves what arrived
-// into a queue and signals the capture thread, which waits with a bound.
+// source, on the connection the meeting's tracks share (its loop thread also
+// serves the session microphone). The read callback (that loop thread) moves
+// what arrived into a queue and signals the capture thread, which waits with
+// a bound.
 #include "platform/system_audio.hpp"
 
 #include <pulse/pulseaudio.h>
@@ -21,14 +23,14 @@ struct sink_row {
 };
 
 struct sink_query {
-  pa_threaded_mainloop* loop;
+  event_loop* loop;
   std::vector<sink_row> rows;
 };
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   auto* q = static_cast<sink_query*>(userdata);
   if (eol != 0 || !info) {
-    pa_threaded_mainloop_signal(q->loop, 0);
+    q->loop->signal();
     return;
   }
   q->rows.push_back(sink_row{output_device{info->name ? info->name : "",
@@ -38,7 +40,7 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
 }
 
 result<std::vector<sink_row>> all_sinks(connection& c) {
-  sink_query q{c.loop, {}};
+  sink_query q{&c.loop, {}};
   loop_lock lock(c.loop);
   auto r = c.wait(pa_context_get_sink_info_list(c.ctx, &on_sink, &q), "listing sinks");
   if (!r) return fail(r.error());
@@ -49,7 +51,7 @@ result<std::vector<sink_row>> all_sinks(connection& c) {
 
 result<std::vector<output_device>> list_output_devices() {
   connection c;
-  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  if (auto r = c.open("Quillbrook", "qbk-sound-query"); !r) return fail(r.error());
   auto rows = all_sinks(c);
   if (!rows) return fail(rows.error());
   std::vector<output_device> out;
@@ -59,7 +61,7 @@ result<std::vector<output_device>> list_output_devices() {
 
 result<output_device> default_output_device() {
   connection c;
-  if (auto r = c.open("Quillbrook"); !r) return fail(r.error());
+  if (auto r = c.open("Quillbrook", "qbk-sound-query"); !r) return fail(r.error());
   auto defaults = read_server_defaults(c);
   if (!defaults) return fail(defaults.error());
   auto rows = all_sinks(c);
@@ -70,29 +72,36 @@ result<output_device> default_output_device() {
 }
 
 struct loopback_stream::impl {
-  connection conn;
+  // Shared with the session microphone's stream; held until this stream is
+  // disconnected (the destructor's body runs before the members go).
+  std::shared_ptr<connection> conn;
   pa_stream* stream = nullptr;
   loopback_format format;
-  bool priority_raised = false;  // loop thread only
 
-  // The packet queue and the signal, shared with the loop thread.
+  // The packet queue, shared with the loop thread. The reader is woken once
+  // `enough_bytes` have gathered, not per block the server sends: a sink that
+  // renders in short blocks (a player with a short latency sets that) would
+  // otherwise wake it that often.
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::uint8_t> pending;
-  bool signalled = false;
+  std::size_t enough_bytes = 1;
   bool failed = false;
   std::string failure;
 
   ~impl() {
-    if (conn.loop && stream) {
-      loop_lock lock(conn.loop);
+    // Callbacks run only under the loop lock: once they are unset under it,
+    // none of this stream's runs again, though the loop goes on for the
+    // other track.
+    if (conn && stream) {
+      loop_lock lock(conn->loop);
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_set_read_callback(stream, nullptr, nullptr);
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
       stream = nullptr;
     }
-    // conn's destructor stops the loop thread, then frees the context.
+    // The last holder of conn stops the loop thread, then frees the context.
   }
 
   void mark_failed(const char* text) {
@@ -105,46 +114,39 @@ struct loopback_stream::impl {
     cv.notify_all();
   }
 
+  // Also how a lost server is seen: the context fails every stream it
+  // carries, each with the context's error.
   static void on_state(pa_stream* s, void* userdata) {
     auto* self = static_cast<impl*>(userdata);
     const auto st = pa_stream_get_state(s);
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
-      const int err = pa_context_errno(self->conn.ctx);
+      const int err = pa_context_errno(self->conn->ctx);
       // A stream killed because its device went away reports no context error.
       self->mark_failed(err ? pa_strerror(err) : "the sound server ended the stream");
     }
-    pa_threaded_mainloop_signal(self->conn.loop, 0);
-  }
-
-  static void on_context_state(pa_context* c, void* userdata) {
-    auto* self = static_cast<impl*>(userdata);
-    const auto st = pa_context_get_state(c);
-    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) self->mark_failed(pa_strerror(pa_context_errno(c)));
-    pa_threaded_mainloop_signal(self->conn.loop, 0);
+    self->conn->loop.signal();
   }
 
   static void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* self = static_cast<impl*>(userdata);
-    raise_stream_thread_priority(self->priority_raised);
-    bool any = false;
+    raise_stream_thread_priority(*self->conn);
+    bool enough = false;
     {
       std::lock_guard lock(self->m);
-      any = drain_readable(s, self->pending);
-      if (any) self->signalled = true;
+      enough = drain_readable(s, self->pending) && self->pending.size() >= self->enough_bytes;
     }
-    if (any) self->cv.notify_one();
+    if (enough) self->cv.notify_one();
   }
 
   result<void> cork(int b, const char* what) {
-    loop_lock lock(conn.loop);
+    loop_lock lock(conn->loop);
     if (!stream || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
       if (b) return {};  // already ended: nothing flows that could be stopped
       return fail("pulse", failure.empty() ? "the stream has ended" : failure, what);
     }
-    return conn.wait(pa_stream_cork(
-                         stream, b, [](pa_stream*, int, void* ud) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0); },
-                         conn.loop),
-                     what);
+    return conn->wait(pa_stream_cork(
+                          stream, b, [](pa_stream*, int, void* ud) { static_cast<event_loop*>(ud)->signal(); }, &conn->loop),
+                      what);
   }
 };
 
@@ -160,9 +162,8 @@ result<void> loopback_stream::stop() { return impl_->cork(1, "stopping the strea
 
 bool loopback_stream::wait(std::chrono::milliseconds bound) {
   std::unique_lock lock(impl_->m);
-  const bool seen = impl_->cv.wait_for(lock, bound, [&] { return impl_->signalled || impl_->failed; });
-  impl_->signalled = false;
-  return seen;
+  impl_->cv.wait_for(lock, bound, [&] { return impl_->failed || impl_->pending.size() >= impl_->enough_bytes; });
+  return impl_->failed || !impl_->pending.empty();
 }
 
 result<void> loopback_stream::read(std::vector<std::uint8_t>& out) {
@@ -175,9 +176,10 @@ result<void> loopback_stream::read(std::vector<std::uint8_t>& out) {
 
 result<loopback_stream> open_loopback_stream(const output_device& device) {
   auto p = std::make_unique<loopback_stream::impl>();
-  if (auto r = p->conn.open("Quillbrook"); !r) return fail(r.error());
-  pa_threaded_mainloop_set_name(p->conn.loop, "qbk-loopback");
-  auto monitor = source_by_name(p->conn, device.monitor_source, "reading the monitor source");
+  auto conn = track_connection();
+  if (!conn) return fail(conn.error());
+  p->conn = std::move(*conn);
+  auto monitor = source_by_name(*p->conn, device.monitor_source, "reading the monitor source");
   if (!monitor) return fail(monitor.error());
 
   pa_sample_spec spec = monitor->spec;
@@ -202,17 +204,21 @@ result<loopback_stream> open_loopback_stream(const output_device& device) {
   p->format.sample_rate = spec.rate;
   p->format.channels = spec.channels;
   p->format.block_align = static_cast<std::uint16_t>(pa_frame_size(&spec));
+  // A little less than a block, so a source that sends blocks a little short
+  // of the length asked for still wakes the reader once per block.
+  p->enough_bytes = pa_usec_to_bytes(static_cast<pa_usec_t>(track_block.count()) * PA_USEC_PER_MSEC * 8 / 10, &spec);
 
-  loop_lock lock(p->conn.loop);
-  pa_context_set_state_callback(p->conn.ctx, &loopback_stream::impl::on_context_state, p.get());
-  p->stream = pa_stream_new(p->conn.ctx, "Meeting system audio", &spec, nullptr);
-  if (!p->stream) return pulse_fail("creating the stream", pa_context_errno(p->conn.ctx));
+  loop_lock lock(p->conn->loop);
+  p->stream = pa_stream_new(p->conn->ctx, "Meeting system audio", &spec, nullptr);
+  if (!p->stream) return pulse_fail("creating the stream", pa_context_errno(p->conn->ctx));
   pa_stream_set_state_callback(p->stream, &loopback_stream::impl::on_state, p.get());
   pa_stream_set_read_callback(p->stream, &loopback_stream::impl::on_read, p.get());
 
   // The capture loop wakes per block and checks its stop flag and the
-  // microphone in between.
-  if (auto r = connect_record(p->conn, p->stream, device.monitor_source, spec, false); !r) return fail(r.error());
+  // microphone in between, and at least every 100 ms without one.
+  if (auto r = connect_record(*p->conn, p->stream, device.monitor_source, spec, false, track_block); !r) {
+    return fail(r.error());
+  }
   return loopback_stream(std::move(p));
 }
 

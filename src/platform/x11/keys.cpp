@@ -3,6 +3,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -58,6 +59,12 @@ result<void> send_ctrl_shortcut(char ch, bool with_shift) {
   }
   KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(ch));  // Latin-1 keysyms equal their code points
   KeyCode key = XKeysymToKeycode(d, sym);
+  if (!key) {
+    // A layout without the letter (Russian alone types no Latin): the key
+    // where a US keyboard has it, which applications take for the shortcut.
+    auto codes = x11::build_keymap(d).keycodes_of(x11::keysym_to_vk(sym));
+    if (!codes.empty()) key = static_cast<KeyCode>(codes.front());
+  }
   KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
   KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
   if (!key) return fail("x11", fmt::format("No key for '{}' in the current keyboard layout", ch), "XKeysymToKeycode");
@@ -90,6 +97,23 @@ result<void> synthesize_user_key(std::uint32_t vk, bool down) {
   auto codes = x11::build_keymap(d).keycodes_of(vk);
   if (codes.empty()) return fail("x11", fmt::format("no key code for virtual key 0x{:02X}", vk));
   XTestFakeKeyEvent(d, static_cast<unsigned>(codes.front()), down ? True : False, CurrentTime);
+  XSync(d, False);
+  return {};
+}
+
+result<void> synthesize_user_key_at(std::string_view code, bool down) {
+  std::string_view name;
+  if (code.size() == 4 && code.starts_with("Key")) name = x11::us_letter_key_name(static_cast<unsigned char>(code[3]));
+  if (name.empty()) return fail("x11", fmt::format("no US key place for '{}'", code));
+  static auto* conn = new x11::kept_display();
+  std::lock_guard lock(conn->mutex);
+  auto opened = conn->get("user keys at a place");
+  if (!opened) return fail(opened.error());
+  Display* d = *opened;
+  auto names = x11::key_names(d);
+  auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) return fail("x11", fmt::format("no key named {} on this keyboard", name));
+  XTestFakeKeyEvent(d, static_cast<unsigned>(it - names.begin()), down ? True : False, CurrentTime);
   XSync(d, False);
   return {};
 }

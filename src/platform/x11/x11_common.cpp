@@ -4,8 +4,10 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -51,6 +53,27 @@ std::atomic<std::uint64_t> injection_until{0};
 // server handled them; this covers that delay, short enough that a remote
 // user's keystrokes through the same test extension are not swallowed.
 constexpr std::uint64_t injection_grace_ms = 150;
+
+// Where each letter A-Z sits on a US keyboard, by XKB key name.
+constexpr std::array<std::string_view, 26> us_letter_keys{
+    "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08", "AC07", "AC08", "AC09", "AB07",
+    "AB06", "AD09", "AD10", "AD01", "AD04", "AC02", "AD05", "AD07", "AB04", "AD02", "AB02", "AD06", "AB01"};
+
+// The letters the layout does not type go to their US places (see build_keymap).
+void place_absent_letters(Display* d, keymap& km) {
+  std::array<bool, 26> typed{};
+  for (int kc = km.min_keycode; kc <= km.max_keycode && kc < 256; ++kc) {
+    if (km.vk_of[kc] >= 'A' && km.vk_of[kc] <= 'Z') typed[km.vk_of[kc] - 'A'] = true;
+  }
+  if (std::find(typed.begin(), typed.end(), false) == typed.end()) return;
+  auto names = key_names(d);
+  for (std::uint32_t i = 0; i < typed.size(); ++i) {
+    if (typed[i]) continue;
+    for (int kc = km.min_keycode; kc <= km.max_keycode && kc < static_cast<int>(names.size()); ++kc) {
+      if (kc < 256 && names[kc] == us_letter_keys[i] && km.vk_of[kc] == 0) km.vk_of[kc] = 'A' + i;
+    }
+  }
+}
 
 }  // namespace
 
@@ -191,9 +214,30 @@ keymap build_keymap(Display* d) {
     }
     XFreeModifiermap(mods);
   }
+  place_absent_letters(d, km);
   if (!km.alt_mask) km.alt_mask = Mod1Mask;
   if (!km.win_mask) km.win_mask = Mod4Mask;
   return km;
+}
+
+std::vector<std::string> key_names(Display* d) {
+  std::vector<std::string> out;
+  XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+  if (!xkb) return out;
+  if (XkbGetNames(d, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
+    out.resize(static_cast<std::size_t>(xkb->max_key_code) + 1);
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+      const char* name = xkb->names->keys[kc].name;
+      out[kc].assign(name, strnlen(name, XkbKeyNameLength));
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return out;
+}
+
+std::string_view us_letter_key_name(std::uint32_t letter) {
+  if (letter < 'A' || letter > 'Z') return {};
+  return us_letter_keys[letter - 'A'];
 }
 
 std::vector<int> keymap::keycodes_of(std::uint32_t vk) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -69,7 +70,18 @@ struct keymap {
   std::uint32_t hotkey_mask(unsigned state) const;
 };
 
+// Under the layout in force. A letter A-Z that the layout does not type
+// (Russian alone has no Latin letters) belongs to the key where a US keyboard
+// has it, as other programs' shortcuts do, unless that key names one of our
+// keys itself: so Ctrl+V still pastes and Ctrl+A is still a hotkey there.
 keymap build_keymap(Display* d);
+
+// XKB's name of each key code, indexed by key code ("AC01": the key where a
+// US keyboard has A, whatever the layout types there); empty without XKB.
+std::vector<std::string> key_names(Display* d);
+
+// The XKB name of the key where a US keyboard has this letter ('A'-'Z'), else "".
+std::string_view us_letter_key_name(std::uint32_t letter);
 
 // The virtual-key code of a keysym, 0 for keysyms outside the program's keys.
 std::uint32_t keysym_to_vk(unsigned long keysym);

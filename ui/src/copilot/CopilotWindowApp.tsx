@@ -36,6 +36,21 @@ function currentWindowLabel(): string {
   return windowLabel() || PRIMARY_LABEL;
 }
 
+/**
+ * Before the next paint; a hidden window paints no frames (a parked copilot
+ * still takes its events), so a short timer stands in for the frame there.
+ */
+function nextFrame(fn: () => void): void {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  requestAnimationFrame(once);
+  setTimeout(once, 100);
+}
+
 function createStore(): CopilotStore {
   return new CopilotStore({
     call: (name, args) => invoke(name, args),
@@ -47,6 +62,7 @@ function createStore(): CopilotStore {
     label: currentWindowLabel(),
     theme: currentTheme,
     errorText,
+    frame: nextFrame,
   });
 }
 

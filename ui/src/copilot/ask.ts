@@ -8,6 +8,8 @@ export interface AskMessage {
   time: string;
   streaming: boolean;
   error: boolean;
+  /** Set when the reply stopped half way: the note shown under the part that came. */
+  cutOff?: string;
 }
 
 export const ASK_WINDOW_ENTRIES = 40;
@@ -47,6 +49,13 @@ export function askFailed(list: AskMessage[], message: string): AskMessage[] {
   const last = lastStreamingAssistant(list);
   if (!last) return list;
   return [...list.slice(0, -1), { ...last, streaming: false, error: true, text: last.text !== '' ? last.text : message }];
+}
+
+/** The streaming reply stopped half way: it keeps what came and shows the note. */
+export function askCutOff(list: AskMessage[], note: string): AskMessage[] {
+  const last = lastStreamingAssistant(list);
+  if (!last) return list;
+  return [...list.slice(0, -1), { ...last, streaming: false, cutOff: note }];
 }
 
 export function askDone(list: AskMessage[]): AskMessage[] {

@@ -115,8 +115,18 @@ function EarlierCard({ a, textSize }: { a: EarlierAnswer; textSize: number }) {
           </div>
         )}
         <AnswerBody text={a.text} compact animated={false} />
+        {a.cutOff && <CutOffNote text={a.cutOff} />}
       </div>
     </AnswerCard>
+  );
+}
+
+/** Under an answer that stopped half way: what came is not the whole answer. */
+function CutOffNote({ text }: { text: string }) {
+  return (
+    <p class="cp-cut-off" role="note" data-cut-off="">
+      {text}
+    </p>
   );
 }
 
@@ -132,6 +142,7 @@ export function AnswerContent({ s, hotkey }: { s: CopilotState; hotkey: string }
           ) : (
             <div class="cp-composing">Composing suggested answer...</div>
           )}
+          {s.answerCutOff && <CutOffNote text={s.answerCutOff} />}
           {s.writing && <StreamCursor />}
         </AnswerCard>
       ) : (
@@ -322,6 +333,7 @@ function AskBubble({ m, textSize }: { m: AskMessage; textSize: number }) {
     <div class={`cp-msg cp-msg-${m.role}${m.error ? ' cp-msg-error' : ''}`} data-ask-role={m.role} data-ask-error={m.error ? '' : undefined}>
       <div class="cp-bubble" style={{ fontSize: Math.max(11, textSize - 1) }}>
         {body}
+        {m.cutOff && <CutOffNote text={m.cutOff} />}
         {m.streaming && <StreamCursor />}
       </div>
       <span class="cp-msg-time">{m.time}</span>

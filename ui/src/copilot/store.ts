@@ -2,7 +2,7 @@
 // Native events, window-to-window relays and the user's actions all run
 // here on the page's single script thread; handlers read the current state
 // (never values captured at mount), and the view re-renders on each change.
-import { askChunk, askDone, askFailed, askStarted, askTranscriptWindow, type AskMessage } from './ask';
+import { askChunk, askCutOff, askDone, askFailed, askStarted, askTranscriptWindow, type AskMessage } from './ask';
 import { CoachingTracker, type CopilotMode, type Recorder, wordCount } from './coaching';
 import { mergeConcepts, type ConceptEntry, type ConceptsUpdate } from './concepts';
 import { QuestionDetector } from './questions';
@@ -22,6 +22,8 @@ export interface EarlierAnswer {
   text: string;
   time: string;
   question: string;
+  /** The cut-off note of an answer that stopped half way, else ''. */
+  cutOff: string;
 }
 
 export interface MonitorInfo {
@@ -38,6 +40,8 @@ export interface CopilotState {
   meetingContext: string;
   transcript: TranscriptEntry[];
   answerText: string;
+  /** The note under an answer that stopped half way ("The answer was cut off — ask again"), else ''. */
+  answerCutOff: string;
   writing: boolean;
   answerActive: boolean;
   currentQuestion: { text: string; time: string } | null;
@@ -91,6 +95,7 @@ export const COPILOT_EVENTS = [
   'interview-status',
   'interview-answer-start',
   'interview-answer-chunk',
+  'interview-answer-cut-off',
   'interview-answer-done',
   'interview-session-expired',
   'interview-session-started',
@@ -98,6 +103,7 @@ export const COPILOT_EVENTS = [
   'interview-ask-start',
   'interview-ask-chunk',
   'interview-ask-error',
+  'interview-ask-cut-off',
   'interview-ask-done',
   'meeting-copilot-init',
   'meeting-transcript-chunk',
@@ -123,6 +129,12 @@ export interface StoreDeps {
   label: string;
   theme: () => 'dark' | 'light';
   errorText: (e: unknown) => string;
+  /**
+   * Runs `fn` once before the next paint. Streamed pieces wait for it and
+   * are applied together, so a fast stream renders once per frame; without
+   * it each piece is applied as it comes.
+   */
+  frame?: (fn: () => void) => void;
 }
 
 const STATUSES = new Set<Status>(['listening', 'transcribing', 'thinking', 'ready']);
@@ -140,6 +152,7 @@ export function initialState(label: string): CopilotState {
     meetingContext: '',
     transcript: [],
     answerText: '',
+    answerCutOff: '',
     writing: false,
     answerActive: false,
     currentQuestion: null,
@@ -202,6 +215,9 @@ export class CopilotStore {
   private disposed = false;
   /** The context of the last meeting initialisation; null before any. */
   private lastMeetingContext: string | null = null;
+  /** Streamed pieces not applied yet (answer and ask reply), and whether a frame will apply them. */
+  private pieces = { answer: [] as string[], ask: [] as string[] };
+  private framePending = false;
 
   constructor(private readonly deps: StoreDeps) {
     this.state = initialState(deps.label);
@@ -220,6 +236,9 @@ export class CopilotStore {
   set(patch: Partial<CopilotState>): void {
     if (this.disposed) return;
     this.state = { ...this.state, ...patch };
+    // Another text in the answer area (a new answer, a message, a screen
+    // read) is not the answer that was cut off.
+    if ('answerText' in patch && !('answerCutOff' in patch)) this.state.answerCutOff = '';
     for (const fn of [...this.subscribers]) fn(this.state);
   }
 
@@ -252,7 +271,13 @@ export class CopilotStore {
     const answer = this.state.answerText.trim();
     const patch: Partial<CopilotState> = { scrollTopSignal: this.state.scrollTopSignal + 1 };
     if (answer !== '') {
-      const entry: EarlierAnswer = { id: this.earlierIds++, text: answer, time: this.time(), question: this.state.answerQuestion.trim() };
+      const entry: EarlierAnswer = {
+        id: this.earlierIds++,
+        text: answer,
+        time: this.time(),
+        question: this.state.answerQuestion.trim(),
+        cutOff: this.state.answerCutOff,
+      };
       patch.earlier = [entry, ...this.state.earlier].slice(0, EARLIER_ANSWERS_LIMIT);
     }
     this.scrollHoldUntil = this.deps.now() + ARCHIVE_SCROLL_HOLD_MS;
@@ -263,6 +288,17 @@ export class CopilotStore {
 
   handle(event: string, payload: unknown): void {
     if (this.disposed) return;
+    switch (event as CopilotEvent) {
+      case 'interview-answer-chunk':
+      case 'meeting-copilot-answer-chunk':
+        this.queuePiece('answer', text(payload));
+        return;
+      case 'interview-ask-chunk':
+        this.queuePiece('ask', text(payload));
+        return;
+    }
+    // Every other event sees the pieces that came before it.
+    this.applyPieces();
     switch (event as CopilotEvent) {
       case 'interview-transcript-chunk':
         this.set({ status: 'transcribing', transcript: [...this.state.transcript, this.entry(text(payload))] });
@@ -284,9 +320,8 @@ export class CopilotStore {
         this.answerStart(last !== '' ? last : this.transcriptSinceLastTurn());
         return;
       }
-      case 'interview-answer-chunk':
-      case 'meeting-copilot-answer-chunk':
-        this.answerChunk(text(payload));
+      case 'interview-answer-cut-off':
+        if (this.state.answerActive) this.set({ answerCutOff: text(payload) });
         return;
       case 'interview-answer-done':
         this.answerDone();
@@ -342,8 +377,8 @@ export class CopilotStore {
         this.set({ askWriting: true, ask: askStarted(this.state.ask, q, this.time(), () => this.askIds++) });
         return;
       }
-      case 'interview-ask-chunk':
-        this.set({ ask: askChunk(this.state.ask, text(payload)) });
+      case 'interview-ask-cut-off':
+        this.set({ ask: askCutOff(this.state.ask, text(payload)) });
         return;
       case 'interview-ask-error':
         this.set({ ask: askFailed(this.state.ask, text(payload)) });
@@ -386,14 +421,39 @@ export class CopilotStore {
     this.coaching.open(this.transcriptWords);
   }
 
-  private answerChunk(piece: string): void {
-    if (!this.state.answerActive) return;
-    this.coaching.markFirstChunk();
-    this.set({
-      writing: true,
-      answerText: this.state.answerText + piece,
-      ...(this.state.status === 'thinking' ? { status: 'ready' as Status } : {}),
+  /** A streamed piece waits for the next frame, with every other piece that comes before it. */
+  private queuePiece(stream: 'answer' | 'ask', piece: string): void {
+    if (stream === 'answer') {
+      // Only the answer that is active takes pieces (checked now: any other event applies the queue first).
+      if (!this.state.answerActive) return;
+      this.coaching.markFirstChunk();
+    }
+    this.pieces[stream].push(piece);
+    if (!this.deps.frame) {
+      this.applyPieces();
+      return;
+    }
+    if (this.framePending) return;
+    this.framePending = true;
+    this.deps.frame(() => {
+      this.framePending = false;
+      this.applyPieces();
     });
+  }
+
+  /** Applies the waiting pieces in one change of state. */
+  applyPieces(): void {
+    const { answer, ask } = this.pieces;
+    if (answer.length === 0 && ask.length === 0) return;
+    this.pieces = { answer: [], ask: [] };
+    const patch: Partial<CopilotState> = {};
+    if (answer.length > 0 && this.state.answerActive) {
+      patch.writing = true;
+      patch.answerText = this.state.answerText + answer.join('');
+      if (this.state.status === 'thinking') patch.status = 'ready';
+    }
+    if (ask.length > 0) patch.ask = askChunk(this.state.ask, ask.join(''));
+    this.set(patch);
   }
 
   private answerDone(): void {

@@ -81,7 +81,8 @@ export function AppRoot() {
   const account = useAccount(userId);
   const prefs = useDictationSettings(userId, account);
   const dictation = useDictation({ userId, restoreEnded: session.restoreEnded, settingsNow: prefs.settingsNow });
-  const dictations = useHistory(userId, dictation.transcriptCount);
+  const history = useHistory(userId, dictation.transcriptCount);
+  const dictations = history.dictations;
   const signIn = useRef<SignInHandle | null>(null);
 
   const { nav, setView, sidebarNavigate, sidebarCollapsed } = navigation;
@@ -166,7 +167,8 @@ export function AppRoot() {
           <Dictation
             lastPasteSucceeded={dictation.lastPaste}
             onConsumeRedo={dictation.consumeRedo}
-            dictations={dictations}
+            dictations={history.entries}
+            onHistoryChanged={history.reload}
             pipelineState={pipelineState}
             hotkey={hotkey}
             userEmail={email}

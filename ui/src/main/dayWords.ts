@@ -1,5 +1,6 @@
 // Day, time and word helpers shared by the screens that list dated entries
-// (dictation history, meeting library, interview history).
+// (dictation history, meeting library, interview history), and the grouping
+// of such a list under day headings.
 
 const DAY_MS = 86_400_000;
 
@@ -34,4 +35,26 @@ export function parseTime(text: string | undefined | null): Date | null {
   if (!text) return null;
   const d = new Date(text);
   return Number.isNaN(d.getTime()) ? null : d;
+}
+
+export interface DayGroup<T> {
+  label: string;
+  items: T[];
+}
+
+/**
+ * Runs of consecutive records with the same day label, in list order (a day
+ * that comes back after another day starts a new group); a record whose time
+ * is missing or does not parse reads "Earlier".
+ */
+export function dayGroups<T>(list: readonly T[], timeOf: (item: T) => string | null | undefined, now: Date = new Date()): DayGroup<T>[] {
+  const groups: DayGroup<T>[] = [];
+  for (const item of list) {
+    const at = parseTime(timeOf(item));
+    const label = at ? dayLabel(at, now) : 'Earlier';
+    const last = groups[groups.length - 1];
+    if (last && last.label === label) last.items.push(item);
+    else groups.push({ label, items: [item] });
+  }
+  return groups;
 }

@@ -38,8 +38,20 @@ export interface Update {
 /** Event the native updater sends while a download runs (payload: a DownloadEvent). */
 export const UPDATER_PROGRESS_EVENT = 'updater-download-progress';
 
+/**
+ * A check's answer when this installation cannot take updates at all (a
+ * build without a signing key); the message says why, for the update screen.
+ */
+export class UpdatesUnavailable extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'UpdatesUnavailable';
+  }
+}
+
 interface NativeUpdate {
   available?: boolean;
+  unavailable?: string;
   current_version?: string;
   currentVersion?: string;
   version?: string;
@@ -102,11 +114,16 @@ function makeUpdate(raw: NativeUpdate): Update {
 /**
  * Asks the native updater for a newer version. null outside the shell or
  * when none is offered; the update record otherwise. A failed check rejects
- * (the update screen shows it).
+ * (the update screen shows it), with UpdatesUnavailable when this
+ * installation cannot take updates.
  */
 export async function checkForUpdate(): Promise<Update | null> {
   if (!isInShell()) return null;
   const raw = await invoke<NativeUpdate | null>('plugin:updater|check');
-  if (!raw || typeof raw !== 'object' || raw.available === false) return null;
+  if (!raw || typeof raw !== 'object') return null;
+  if (raw.available === false && typeof raw.unavailable === 'string' && raw.unavailable !== '') {
+    throw new UpdatesUnavailable(raw.unavailable);
+  }
+  if (raw.available === false) return null;
   return makeUpdate(raw);
 }

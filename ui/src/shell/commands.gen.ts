@@ -77,17 +77,17 @@ export interface CommandArgs {
   };
   /** immediate; windows: main */
   load_startup_preferences: Record<string, never>;
-  /** immediate; windows: main */
+  /** task; windows: main */
   get_meetings: Record<string, never>;
-  /** immediate; windows: main */
+  /** task; windows: main */
   get_meeting: {
     meetingId: string;
   };
-  /** immediate; windows: main */
+  /** task; windows: main */
   delete_meeting: {
     meetingId: string;
   };
-  /** immediate; windows: main */
+  /** task; windows: main */
   rename_meeting: {
     meetingId: string;
     newTitle: string;
@@ -181,6 +181,12 @@ export interface CommandArgs {
     email: string;
     token: string;
   };
+  /** network task; windows: main */
+  retranscribe_dictation: {
+    time: string;
+    email: string;
+    token: string;
+  };
   /** blocking; windows: main */
   paste_text: {
     text: string;
@@ -200,6 +206,7 @@ export interface CommandArgs {
     deviceIndex?: number | null;
     email: string;
     token: string;
+    interviewSessionId?: string | null;
   };
   /** blocking; windows: main */
   stop_meeting_capture: {
@@ -222,7 +229,7 @@ export interface CommandArgs {
     email: string;
     token: string;
   };
-  /** immediate; windows: main */
+  /** task; windows: main */
   rename_speaker: {
     meetingId: string;
     speakerId: string;
@@ -232,7 +239,7 @@ export interface CommandArgs {
   cleanup_meeting_wav: {
     wavPath: string;
   };
-  /** immediate; windows: main */
+  /** task; windows: main */
   extract_speaker_clips: {
     wavPath: string;
     utterances: Utterance[];
@@ -336,9 +343,9 @@ export interface CommandArgs {
 
 /** Success value of each command (snake_case keys). */
 export interface CommandResults {
-  load_config: { hotkey: string; history_days: number; last_email: string; onboarding_complete: boolean; launch_at_startup: boolean; saved_access_token: string; saved_refresh_token: string; history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string }[]; dictation_style: string; translate_to_en: boolean; processing_enabled: boolean; interview_profile: { about_me: string; resume: string }; copilot_layout: string; interview_answer_mode: string; interview_answer_language: string; interview_engine: string; onboarding_prefs: { role: string | null; enabled_modules: string[]; nolt_tone: string; quorvel_apps: string[]; quorvel_autocap: string; pravoss_agent: string | null; pravoss_style: string }; onboarding_skipped: boolean; google_calendar_access_token: string; google_calendar_refresh_token: string; google_calendar_expires_at: number; custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean; audio_retention_days: number; last_job_description: string; last_company: string; last_project: string; stealth_mode: boolean };
+  load_config: { hotkey: string; history_days: number; last_email: string; onboarding_complete: boolean; launch_at_startup: boolean; saved_access_token: string; saved_refresh_token: string; history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]; dictation_style: string; translate_to_en: boolean; processing_enabled: boolean; interview_profile: { about_me: string; resume: string }; copilot_layout: string; interview_answer_mode: string; interview_answer_language: string; interview_engine: string; onboarding_prefs: { role: string | null; enabled_modules: string[]; nolt_tone: string; quorvel_apps: string[]; quorvel_autocap: string; pravoss_agent: string | null; pravoss_style: string }; onboarding_skipped: boolean; google_calendar_access_token: string; google_calendar_refresh_token: string; google_calendar_expires_at: number; custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean; audio_retention_days: number; last_job_description: string; last_company: string; last_project: string; stealth_mode: boolean };
   save_config: null;
-  get_history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string }[];
+  get_history: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[];
   append_history: null;
   save_session: null;
   has_saved_session: boolean;
@@ -353,8 +360,8 @@ export interface CommandResults {
   get_interview_profile: { about_me: string; resume: string };
   save_interview_profile: null;
   load_startup_preferences: { onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean };
-  get_meetings: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; display_time: string; speaker_count: number; language: string[] | null }[];
-  get_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: Utterance[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string> };
+  get_meetings: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; display_time: string; speaker_count: number; language: string[] | null; transcription_status?: "not_transcribed"; transcription_error?: string | null }[];
+  get_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: Utterance[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string>; transcription_status?: "not_transcribed"; transcription_error?: string | null; candidate_wav_path?: string | null };
   delete_meeting: null;
   rename_meeting: null;
   open_meeting_file: null;
@@ -383,6 +390,7 @@ export interface CommandResults {
   abort_recording: null;
   stop_and_transcribe: { text: string; language: string | null; audio_path: string | null };
   transcribe: { text: string; language: string | null; audio_path: string | null };
+  retranscribe_dictation: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string };
   paste_text: null;
   send_undo_keystroke: null;
   list_audio_devices: { name: string; index: number }[];
@@ -458,6 +466,8 @@ export interface EventPayloads {
   /** native; every window */
   "interview-ask-error": string;
   /** native; every window */
+  "interview-ask-cut-off": string;
+  /** native; every window */
   "interview-ask-done": null;
   /** native; every window */
   "interview-session-expired": null;
@@ -477,6 +487,8 @@ export interface EventPayloads {
   "interview-answer-start": null;
   /** native; every window */
   "interview-answer-chunk": string;
+  /** native; every window */
+  "interview-answer-cut-off": string;
   /** native; every window */
   "interview-answer-done": null;
   /** native; every window */
@@ -559,6 +571,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "abort_recording",
   "stop_and_transcribe",
   "transcribe",
+  "retranscribe_dictation",
   "paste_text",
   "send_undo_keystroke",
   "list_audio_devices",

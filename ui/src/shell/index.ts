@@ -15,7 +15,7 @@ export type { ShellEvent } from './bridge';
 export { bringToFront, currentWindow } from './window';
 export { ShellReady } from './ready';
 export type { NativeTheme, WindowHandle } from './window';
-export { appVersion, checkForUpdate, relaunchApp, UPDATER_PROGRESS_EVENT } from './app';
+export { appVersion, checkForUpdate, relaunchApp, UPDATER_PROGRESS_EVENT, UpdatesUnavailable } from './app';
 export type { DownloadEvent, Update } from './app';
 
 import { errorText, invoke, isInShell } from './bridge';

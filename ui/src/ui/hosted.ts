@@ -6,7 +6,7 @@
 // window keeps in the native settings (load_config), and read them again when
 // the access token runs out. Their client sends that access token with every
 // request and has no auth API of its own.
-import { createClient, type Session, type SupabaseClient, type User } from '@supabase/supabase-js';
+import { createClient, isAuthApiError, isAuthError, isAuthRetryableFetchError, type Session, type SupabaseClient, type User } from '@supabase/supabase-js';
 import { errorText, invoke, isInShell, windowLabel } from '../shell';
 import { endpoints } from '../config/endpoints';
 
@@ -29,6 +29,11 @@ export interface NativeTokens {
 export interface RefreshResult {
   session: Session | null;
   error: string | null;
+  /**
+   * The service could not be asked (no network, or it failed on its side):
+   * the session may be good all the same, and `session` is the one held.
+   */
+  unreachable?: boolean;
 }
 
 /** One page's client together with the session it holds. */
@@ -41,6 +46,20 @@ export interface HostedPage {
   refreshSession(): Promise<RefreshResult>;
   /** Takes a saved access and refresh token as this page's session. */
   adoptSession(accessToken: string, refreshToken: string): Promise<RefreshResult>;
+  /**
+   * The saved tokens at start. Refresher: held at once as a session read from
+   * the access token, then confirmed with the service. Resolves with the
+   * confirmed session; with `unreachable` when the service could not be
+   * asked (the tokens stay held, unconfirmed, until confirmSavedSession gets
+   * an answer); or with the service's refusal (nothing is held then).
+   * Reader: as adoptSession.
+   */
+  resumeSavedSession(accessToken: string, refreshToken: string): Promise<RefreshResult>;
+  /**
+   * Asks the service again about the held unconfirmed tokens (one request at
+   * a time; callers share it). Without unconfirmed tokens: the held session.
+   */
+  confirmSavedSession(): Promise<RefreshResult>;
   /**
    * Signs this page out, local first: the page and its client drop the
    * session at once (the client announces SIGNED_OUT), then the service is
@@ -103,6 +122,20 @@ function sessionFromTokens(accessToken: string, refreshToken: string): Session |
   };
 }
 
+/**
+ * Whether a failed auth call leaves the session's fate open: the service was
+ * not reached, timed out, was overloaded or failed on its side. Any other
+ * answer (a refused refresh token, an unknown user, an unreadable token) is
+ * the service saying the session is over.
+ */
+export function serviceUnreachable(error: unknown): boolean {
+  if (!isAuthError(error)) return true;
+  if (isAuthRetryableFetchError(error)) return true;
+  if (isAuthApiError(error)) return error.status >= 500 || error.status === 408 || error.status === 429;
+  // A reply that is not the service's JSON (a captive portal, a proxy's page).
+  return error.name === 'AuthUnknownError';
+}
+
 // --- native tokens (copilot windows) ---
 
 export async function readNativeTokens(): Promise<NativeTokens | null> {
@@ -130,22 +163,64 @@ function refresherPage(cfg: HostedConfig): HostedPage {
     },
   });
   let held: Session | null = null;
+  // Saved tokens the service has not confirmed yet (it could not be reached):
+  // `held` is then the session read from the access token, and the client
+  // itself has none until a confirmation succeeds.
+  let unconfirmed: NativeTokens | null = null;
+  let confirming: Promise<RefreshResult> | null = null;
   // Tracking the session from the auth events (instead of auth.getSession)
   // keeps reads free of the client's own early refresh, so the 60 s rule of
   // getValidSession is the one that decides.
   client.auth.onAuthStateChange((_event, session) => {
     held = session;
   });
+
+  const confirm = (): Promise<RefreshResult> => {
+    if (!unconfirmed) return Promise.resolve({ session: held, error: held ? null : 'no session' });
+    if (confirming) return confirming;
+    const tokens = unconfirmed;
+    const attempt = (async (): Promise<RefreshResult> => {
+      try {
+        const { data, error } = await client.auth.setSession({ access_token: tokens.accessToken, refresh_token: tokens.refreshToken });
+        // A sign-out (or a new sign-in) while the call ran decides instead.
+        if (unconfirmed !== tokens) return { session: held, error: held ? null : 'no session' };
+        if (error && serviceUnreachable(error)) return { session: held, error: error.message, unreachable: true };
+        unconfirmed = null;
+        if (error || !data.session) {
+          held = null;
+          return { session: null, error: error?.message ?? 'no session' };
+        }
+        held = data.session;
+        return { session: data.session, error: null };
+      } catch (e) {
+        return { session: held, error: errorText(e), unreachable: true };
+      }
+    })();
+    confirming = attempt;
+    void attempt.finally(() => {
+      if (confirming === attempt) confirming = null;
+    });
+    return attempt;
+  };
+
   return {
     client,
     role: 'refresher',
     currentSession: () => held,
     async refreshSession() {
+      if (unconfirmed) return confirm();
       const { data, error } = await client.auth.refreshSession();
-      if (error) return { session: null, error: error.message };
+      if (error) return serviceUnreachable(error) ? { session: null, error: error.message, unreachable: true } : { session: null, error: error.message };
       if (data.session) held = data.session;
       return { session: data.session, error: data.session ? null : 'no session' };
     },
+    resumeSavedSession(accessToken, refreshToken) {
+      unconfirmed = { accessToken, refreshToken };
+      confirming = null;
+      held = sessionFromTokens(accessToken, refreshToken);
+      return confirm();
+    },
+    confirmSavedSession: confirm,
     async adoptSession(accessToken, refreshToken) {
       const { data, error } = await client.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
       if (error) return { session: null, error: error.message };
@@ -155,6 +230,7 @@ function refresherPage(cfg: HostedConfig): HostedPage {
     async forgetSession() {
       const accessToken = held?.access_token ?? null;
       held = null;
+      unconfirmed = null;
       await dropClientSession(client);
       if (!accessToken) return;
       try {
@@ -211,6 +287,12 @@ function readerPage(cfg: HostedConfig): HostedPage {
     async adoptSession(accessToken, refreshToken) {
       return adopt(accessToken, refreshToken);
     },
+    async resumeSavedSession(accessToken, refreshToken) {
+      return adopt(accessToken, refreshToken);
+    },
+    async confirmSavedSession() {
+      return { session: held, error: held ? null : 'no session' };
+    },
     async forgetSession() {
       held = null;
     },
@@ -233,8 +315,10 @@ export const hostedClient: SupabaseClient = hostedPage.client;
 
 /**
  * The current session, refreshed first when its access token has 60 s or
- * less left (or cannot be read); null when signed out or when the refresh
- * fails.
+ * less left (or cannot be read); null when signed out or when the service
+ * refused the refresh. When the service cannot be reached the session is kept
+ * and answered as it is: the caller's own request then says what is wrong
+ * (no connection) instead of the user being told to sign in again.
  */
 export async function getValidSession(page: HostedPage = hostedPage, nowMs: () => number = Date.now): Promise<Session | null> {
   const session = page.currentSession();
@@ -243,7 +327,11 @@ export async function getValidSession(page: HostedPage = hostedPage, nowMs: () =
   if (left !== null && left > 60) return session;
   console.log('[supabase] access token expired or expiring soon, refreshing...');
   try {
-    const { session: fresh, error } = await page.refreshSession();
+    const { session: fresh, error, unreachable } = await page.refreshSession();
+    if (unreachable) {
+      console.warn('[supabase] session refresh could not reach the service:', error ?? 'no answer');
+      return page.currentSession();
+    }
     if (error || !fresh) {
       console.warn('[supabase] session refresh failed:', error ?? 'no session');
       return null;

@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { calls, dispatchEvent, installRelay, openWindow, violations } from './fakeBridge';
+import { calls, dispatchEvent, handOff, installRelay, openWindow, violations } from './fakeBridge';
 import { servePages, type PageServer } from './server';
 
 const dist = path.resolve(import.meta.dirname, '../../dist');
@@ -59,8 +59,13 @@ const NATIVE = {
   'plugin:opener|open_url': null,
 };
 
-async function openCopilot(label: string, size: { width: number; height: number }, answers: Record<string, unknown> = {}): Promise<Page> {
-  const p = await openWindow(context, `${server.url}/copilot.html`, { label, answers: { ...NATIVE, ...answers } });
+async function openCopilot(
+  label: string,
+  size: { width: number; height: number },
+  answers: Record<string, unknown> = {},
+  hidden = false,
+): Promise<Page> {
+  const p = await openWindow(context, `${server.url}/copilot.html`, { label, answers: { ...NATIVE, ...answers }, hidden });
   await p.setViewportSize(size);
   await p.waitForSelector(`[data-page="copilot"][data-label="${label}"]`);
   return p;
@@ -217,6 +222,29 @@ describe('one copilot window', () => {
     expect(p.url()).toBe(startUrl);
     expect(await p.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
     expect(await violations(p)).toEqual([]);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('a hand-off of thousands of pieces shows whole and in order, also in a parked window that paints no frames', async () => {
+    const note = 'The answer was cut off — ask again';
+    for (const hidden of [false, true]) {
+      const p = await openCopilot('copilot', { width: 1180, height: 720 }, {}, hidden);
+      const pieces = Array.from({ length: 4000 }, (_, i) => `w${i} `);
+      await handOff(p, [['interview-answer-start', null], ...pieces.map((piece): [string, unknown] => ['interview-answer-chunk', piece])]);
+      await p.waitForFunction((n) => document.querySelector('[data-card="current"] .cp-md')?.textContent?.trim().endsWith(`w${n - 1}`), pieces.length, {
+        polling: 50,
+      });
+      expect((await p.textContent('[data-card="current"] .cp-md'))!.trim()).toBe(pieces.join('').trim());
+      expect(await p.textContent('[data-card="current"] .cp-card-meta')).toBe('Writing…');
+      // It breaks off: the part stays, under the note, with the writing over.
+      await handOff(p, [['interview-answer-chunk', 'and then'], ['interview-answer-cut-off', note], ['interview-answer-done', null]]);
+      await p.waitForSelector('[data-card="current"] [data-cut-off]', { state: 'attached' });
+      expect(await p.textContent('[data-card="current"] [data-cut-off]')).toBe(note);
+      expect((await p.textContent('[data-card="current"] .cp-md'))!.trim()).toBe(pieces.join('') + 'and then');
+      expect(await p.$('[data-card="current"] .cp-card-meta')).toBeNull();
+      expect(await p.$('[data-card="current"] .cp-stream-cursor')).toBeNull();
+      await p.close();
+    }
     expect(pageErrors).toEqual([]);
   });
 

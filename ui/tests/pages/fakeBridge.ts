@@ -59,8 +59,11 @@ function installBridge({
     ready() {
       w.__qbkReady = true;
     },
-    dispatch(data: { event: string; payload: unknown }) {
-      for (const h of [...(listeners.get(data.event)?.values() ?? [])]) h(data);
+    // One hand-off: a list of events in order (a single event from the relay).
+    dispatch(items: { event: string; payload: unknown } | { event: string; payload: unknown }[]) {
+      for (const data of Array.isArray(items) ? items : [items]) {
+        for (const h of [...(listeners.get(data.event)?.values() ?? [])]) h(data);
+      }
     },
   };
 }
@@ -91,6 +94,7 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   },
   save_config: null,
   save_session: null,
+  disconnect_calendar: null,
   get_hotkey: 'F8',
   get_history: [],
   retry_credential_storage: null,
@@ -149,6 +153,17 @@ export function dispatchEvent(page: Page, event: string, payload: unknown): Prom
   return page.evaluate(
     ([e, p]) => (window as unknown as { __QBK_INTERNALS__: { dispatch(d: unknown): void } }).__QBK_INTERNALS__.dispatch({ event: e, payload: p }),
     [event, payload] as const,
+  );
+}
+
+/** Sends native events to one page in one hand-off, as the shell does with what queued up since the last. */
+export function handOff(page: Page, events: [string, unknown][]): Promise<void> {
+  return page.evaluate(
+    (list) =>
+      (window as unknown as { __QBK_INTERNALS__: { dispatch(d: unknown): void } }).__QBK_INTERNALS__.dispatch(
+        list.map(([event, payload]) => ({ event, payload })),
+      ),
+    events,
   );
 }
 

@@ -547,6 +547,8 @@ describe('main window against the hosted stand-in', () => {
     await p.click('[data-action="sign-out"]');
     await p.waitForSelector('[data-screen="sign-in"]');
     expect((await callsOf(p, 'save_session')).at(-1)).toEqual({ accessToken: '', refreshToken: '', email: '' });
+    // The calendar connection goes with the account.
+    await expect.poll(async () => (await callsOf(p, 'disconnect_calendar')).length).toBe(1);
     // The service was asked all the same.
     await expect.poll(logouts).toBe(logoutsBefore + 1);
     // Nothing signs the page in again: no later save brings tokens back.

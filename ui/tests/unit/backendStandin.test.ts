@@ -83,6 +83,18 @@ describe('backend stand-in /api/transcribe', () => {
     expect(last.wav).toEqual({ channels: 1, sample_rate: 16000, bits: 16, seconds: 1, peak: 1000 });
   });
 
+  it('reads the vocabulary header as the UTF-8 bytes the app sends', async () => {
+    const token = fixed.mintSession('a@b.c').access_token;
+    const vocabulary = 'Köln, São Paulo, Łódź, 東京';
+    // The bytes on the wire, one character per byte: what the app's client sends.
+    const raw = Buffer.from(vocabulary, 'utf8').toString('latin1');
+    const r = await post(fixed, { 'X-Email': 'a@b.c', 'X-Token': token, 'X-Custom-Vocab': raw, 'Content-Type': 'audio/wav' }, wav16k(new Int16Array(1600).fill(500)));
+    expect(r.status).toBe(200);
+    expect(fixed.transcriptions.at(-1).custom_vocab).toBe(vocabulary);
+    await post(fixed, { 'X-Email': 'a@b.c', 'X-Token': token, 'Content-Type': 'audio/wav' }, wav16k(new Int16Array(1600).fill(500)));
+    expect(fixed.transcriptions.at(-1).custom_vocab).toBeNull();
+  });
+
   it('refuses a body that is not a WAV file', async () => {
     const token = fixed.mintSession('a@b.c').access_token;
     const r = await post(fixed, { 'X-Email': 'a@b.c', 'X-Token': token }, Buffer.from('not audio'));

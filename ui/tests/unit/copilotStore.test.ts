@@ -11,7 +11,14 @@ import { start, type Standin } from './standin';
 
 type Answer = unknown | ((args: Record<string, unknown> | undefined) => unknown);
 
-function makeStore(o: { label?: string; answers?: Record<string, Answer>; record?: (e: GryftEvent) => Promise<never> | Promise<{ status: 'written' }> } = {}) {
+function makeStore(
+  o: {
+    label?: string;
+    answers?: Record<string, Answer>;
+    record?: (e: GryftEvent) => Promise<never> | Promise<{ status: 'written' }>;
+    frame?: (fn: () => void) => void;
+  } = {},
+) {
   const calls: { cmd: string; args: Record<string, unknown> | undefined }[] = [];
   const emitted: { event: string; payload: unknown }[] = [];
   const recorded: GryftEvent[] = [];
@@ -39,6 +46,7 @@ function makeStore(o: { label?: string; answers?: Record<string, Answer>; record
     label: o.label ?? 'copilot',
     theme: () => 'light',
     errorText: (e) => (typeof e === 'string' ? e : String(e)),
+    frame: o.frame,
   });
   const send = (...events: [string, unknown?][]) => {
     for (const [e, p] of events) store.handle(e, p ?? null);
@@ -156,6 +164,62 @@ describe('answer stream', () => {
     expect(store.state.transcript.map((e) => e.text)).toEqual(['Why this role?']);
     send(['meeting-copilot-init', { meetingContext: 'Sync', transcript: [] }], ['meeting-transcript-chunk', { speaker: 0, text: 'Next item' }]);
     expect(store.state.transcript.map((e) => e.text)).toEqual(['Next item']);
+  });
+});
+
+describe('streamed pieces and answers cut off', () => {
+  /** A frame scheduler the test runs by hand, and how often the state changed. */
+  function framed() {
+    const frames: (() => void)[] = [];
+    const m = makeStore({ answers: { ask_copilot: null }, frame: (fn) => frames.push(fn) });
+    let changes = 0;
+    m.store.subscribe(() => changes++);
+    const runFrames = () => frames.splice(0).forEach((fn) => fn());
+    return { ...m, frames, runFrames, changes: () => changes };
+  }
+
+  it('a fast stream changes the state once per frame, in order; any other event sees the pieces before it', () => {
+    const { store, send, frames, runFrames, changes } = framed();
+    send(['interview-answer-start'], ['interview-status', 'thinking']);
+    const before = changes();
+    const pieces = Array.from({ length: 3000 }, (_, i) => `w${i} `);
+    send(...pieces.map((p): [string, unknown] => ['interview-answer-chunk', p]));
+    expect(changes()).toBe(before);
+    expect(frames).toHaveLength(1);
+    runFrames();
+    expect(changes()).toBe(before + 1);
+    expect(store.state).toMatchObject({ answerText: pieces.join(''), status: 'ready', writing: true });
+
+    // The end in the same hand-off as the last pieces: they come first.
+    send(['interview-answer-chunk', 'last '], ['interview-answer-chunk', 'words'], ['interview-answer-done'], ['interview-answer-chunk', 'late']);
+    expect(store.state).toMatchObject({ answerText: pieces.join('') + 'last words', writing: false, answerActive: false });
+    runFrames();
+    expect(store.state.answerText).toBe(pieces.join('') + 'last words');
+
+    // The ask panel's reply streams the same way.
+    send(['interview-ask-start', { question: 'Q' }], ['interview-ask-chunk', 'a'], ['interview-ask-chunk', 'b']);
+    expect(store.state.ask.at(-1)?.text).toBe('');
+    runFrames();
+    expect(store.state.ask.at(-1)).toMatchObject({ text: 'ab', streaming: true });
+  });
+
+  it('an answer cut off keeps its part under the note, into the archive; the next answer starts clean', () => {
+    const { store, send } = makeStore();
+    const note = 'The answer was cut off — ask again';
+    send(['interview-answer-start'], ['interview-answer-chunk', 'First '], ['interview-answer-chunk', 'half'], ['interview-answer-cut-off', note], ['interview-answer-done']);
+    expect(store.state).toMatchObject({ answerText: 'First half', answerCutOff: note, writing: false, answerActive: false });
+    send(['interview-answer-start']);
+    expect(store.state.answerCutOff).toBe('');
+    expect(store.state.earlier.map((e) => [e.text, e.cutOff])).toEqual([['First half', note]]);
+    // A mark for no active answer, or a message in its place, shows no note.
+    send(['interview-answer-done'], ['interview-answer-cut-off', note]);
+    expect(store.state.answerCutOff).toBe('');
+    send(['interview-answer-start'], ['interview-answer-chunk', 'x'], ['interview-answer-cut-off', note], ['interview-answer-done'], ['interview-session-expired']);
+    expect(store.state).toMatchObject({ answerText: MESSAGES.sessionRefreshed, answerCutOff: '' });
+
+    send(['interview-ask-start', { question: 'Q' }], ['interview-ask-chunk', 'Half a reply'], ['interview-ask-cut-off', note], ['interview-ask-done']);
+    expect(store.state.ask.at(-1)).toMatchObject({ role: 'assistant', text: 'Half a reply', cutOff: note, streaming: false, error: false });
+    expect(store.state.askWriting).toBe(false);
   });
 });
 

@@ -2,16 +2,17 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { describe, expect, it, vi } from 'vitest';
-import { countWords, dayLabel } from '../../src/main/dayWords';
+import { countWords } from '../../src/main/dayWords';
 import {
   appDisplayName,
-  dayGroups,
   dictationMetaLine,
   languageCodes,
   matchingEntries,
   normalizeLanguage,
   shownEntries,
   toggleFilter,
+  transcribedOnly,
+  untranscribedReason,
   type HistoryFilter,
 } from '../../src/main/history/historyModel';
 import type { HistoryEntry } from '../../src/main/screens/props';
@@ -68,17 +69,6 @@ describe('filters', () => {
     f = toggleFilter(f, { kind: 'lang', code: 'fr' });
     expect(f).toEqual([{ kind: 'lang', code: 'de' }]);
   });
-
-  it('groups runs of the same day, "Earlier" for a time that does not parse', () => {
-    const groups = dayGroups([entry(at(0), 'a'), entry(at(0, 9), 'b'), entry(at(1), 'c'), entry('bad', 'd'), entry(at(5), 'e')], NOW);
-    expect(groups.map((g) => [g.label, g.entries.length])).toEqual([
-      ['Today', 2],
-      ['Yesterday', 1],
-      ['Earlier', 1],
-      [dayLabel(new Date(at(5)), NOW), 1],
-    ]);
-    expect(dayLabel(new Date(at(5)), NOW)).toBe('Fri, Mar 6');
-  });
 });
 
 describe('dictationMetaLine', () => {
@@ -95,9 +85,20 @@ describe('dictationMetaLine', () => {
     { e: { style: 'spoken' }, want: '2 words' },
     { e: { style: 'professional' }, want: '2 words, professional style' },
     { e: { app: 'code', style: 'casual', language: 'es' }, want: '2 words, Spanish, casual style, target: VS Code' },
+    { text: '', e: { transcription_error: 'Could not connect', style: 'professional', app: 'code' }, want: 'recording kept, professional style, target: VS Code' },
   ];
   it.each(cases)('$want', ({ e, text, want }) => {
     expect(dictationMetaLine(entry('t', text ?? 'two words', e))).toBe(want);
+  });
+
+  it('a dictation still to be transcribed is left out of the counted dictations', () => {
+    const kept = entry('t2', '', { transcription_error: 'session-expired', audio_path: '/a/t2.wav' });
+    const list = [entry('t1', 'one two'), kept, entry('t3', '')];
+    expect(transcribedOnly(list).map((e) => e.time)).toEqual(['t1', 't3']);
+    expect(untranscribedReason(kept)).toBe('Your session had expired.');
+    expect(untranscribedReason({ ...kept, transcription_error: 'Could not connect to server — check your connection' })).toBe(
+      'Could not connect to server — check your connection',
+    );
   });
 
   it('countWords counts runs of non-blanks', () => {
@@ -130,6 +131,7 @@ describe('Dictation screen', () => {
     const props = {
       lastPasteSucceeded: true,
       onConsumeRedo: () => consumed.push(1),
+      onHistoryChanged: () => {},
       dictations: [entry(new Date().toISOString(), 'newest words'), entry(at(2), 'older one')],
       pipelineState: 'idle' as 'idle' | 'recording' | 'processing',
       hotkey: 'F8',
@@ -240,6 +242,25 @@ describe('Dictation screen', () => {
     await act(async () => today.click());
     expect(filter.textContent).toBe('Filter (1)');
     expect(today.getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('a dictation that was not transcribed says why and offers to transcribe it again, not Copy or Redo', async () => {
+    const failed = entry(new Date().toISOString(), '', {
+      transcription_error: 'Could not connect to server — check your connection',
+      audio_path: '/a/kept.wav',
+    });
+    const { fake } = await mount({ retranscribe_dictation: () => null }, { dictations: [failed, entry(at(2), 'older one')] });
+    const row = q(`[data-entry="${failed.time}"]`)!;
+    expect(row.querySelector('[data-part="untranscribed"]')?.textContent).toBe(
+      'Not transcribed yet. Could not connect to server — check your connection',
+    );
+    expect(row.querySelector('[data-action="copy"]')).toBeNull();
+    expect(q('[data-action="redo"]')).toBeNull();
+    // Nobody is signed in here: the row says what to do and nothing is sent.
+    await act(async () => (row.querySelector('[data-action="transcribe-again"]') as HTMLElement).click());
+    await vi.waitFor(() => expect(row.querySelector('[data-part="again-error"]')?.textContent).toBe('Sign in, then transcribe it again.'));
+    expect(fake.calls.filter((c) => c.cmd === 'retranscribe_dictation')).toEqual([]);
+    expect((row.querySelector('[data-action="transcribe-again"]') as HTMLButtonElement).disabled).toBe(false);
   });
 
   it('with no entries it says how to dictate', async () => {

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
-// The interview history: the recap text, the summary line, trend bars and day
-// groups, and the library and recap against the stand-in's hosted table.
+// The interview history: the recap text, the summary line and trend bars, and
+// the library and recap against the stand-in's hosted table.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -14,7 +14,7 @@ import {
   type InterviewSessionRow,
 } from '../../src/main/home/interviewSessions';
 import { InterviewSessionLibrary, type SessionStore } from '../../src/main/pravoss/InterviewSessionLibrary';
-import { counterText, dayGroups, editorStatus, recapText, speakingBullets, summaryLine, trendBars, trendLabel } from '../../src/main/pravoss/model';
+import { counterText, editorStatus, recapText, speakingBullets, summaryLine, trendBars, trendLabel } from '../../src/main/pravoss/model';
 import { createHostedPage, type HostedPage } from '../../src/ui/hosted';
 import { start, type Standin } from './standin';
 
@@ -86,23 +86,6 @@ describe('the summary line and the trend', () => {
     expect(trendBars([0, 0])).toEqual([4, 4]);
     expect(trendBars([1, 100])).toEqual([4, 28]);
     expect(trendLabel([40, 70])).toBe('Scores of your last 2 sessions, oldest first: 40, 70');
-  });
-});
-
-describe('day groups', () => {
-  it('walks the list in order; undated records read "Earlier"', () => {
-    const list = [
-      { id: 'a', created_at: at(0, 14) },
-      { id: 'b', created_at: at(0, 9) },
-      { id: 'c', created_at: at(1) },
-      { id: 'd', created_at: 'not a date' },
-      { id: 'e', created_at: 'also not' },
-    ];
-    expect(dayGroups(list, NOW).map((g) => [g.label, g.items.map((i) => i.id).join('')])).toEqual([
-      ['Today', 'ab'],
-      ['Yesterday', 'c'],
-      ['Earlier', 'de'],
-    ]);
   });
 });
 

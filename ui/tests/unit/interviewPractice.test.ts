@@ -94,7 +94,8 @@ describe('starting a session', () => {
     const issued = s.interviewStarts.at(-1)!;
     expect(issued.email).toBe('candidate@example.test');
     expect(w.args.start_interview_assist).toEqual({ jobDescription: INPUTS.jobDescription, email: INPUTS.userEmail, sessionId: issued.session_id });
-    expect(w.args.start_meeting_capture).toEqual({ deviceIndex: null, email: INPUTS.userEmail, token: w.minted.access_token });
+    // The capture is started for this interview session, which the native side checks before the assistant starts.
+    expect(w.args.start_meeting_capture).toEqual({ deviceIndex: null, email: INPUTS.userEmail, token: w.minted.access_token, interviewSessionId: issued.session_id });
     expect(w.args.verify_capture_ready).toEqual({ captureId: CAPTURE });
     expect(w.emitted).toEqual([['copilot-project-sync', { ready: false }]]);
   });

@@ -21,7 +21,7 @@ import {
 import { checkExternalTarget, openExternal, siteUrl } from '../../src/main/external';
 import { memberSince, profileFromUser } from '../../src/main/frame/profile';
 import { menuPlacement, nextEnabled } from '../../src/main/frame/Sidebar';
-import { failureText } from '../../src/main/SignInScreen';
+import { failureText } from '../../src/main/signin/auth';
 import { syncVocabulary } from '../../src/main/vocabularySync';
 
 const GOOGLE_PICTURES = 'https://*.googleusercontent.com';

@@ -202,7 +202,95 @@ describe('stop and processing', () => {
   });
 });
 
+describe('a recording the library kept without its transcript', () => {
+  const keptRecord = {
+    meeting_id: 'k1',
+    title: 'Budget review',
+    transcription_status: 'not_transcribed',
+    transcription_error: 'Could not connect to server — check your connection',
+    capture_audio_path: '/d/k1.wav',
+    candidate_wav_path: '/d/candidate-b.wav',
+    duration_secs: 42,
+  };
+
+  it('is transcribed from its kept tracks, which are removed once it is saved', async () => {
+    await install({
+      get_meeting: () => keptRecord,
+      transcribe_meeting: () => ({ meeting_id: 'k1', capture_audio_path: '/d/mix-k1.wav', utterances: [u(0, 0)] }),
+      get_meetings: () => [],
+      cleanup_meeting_wav: () => null,
+    });
+    const { st, io } = screenState(null, { session: fakeSession, pendingName: 'typed during another meeting' });
+    await recorder.transcribeKept(io, 'k1');
+    const args = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+    expect(args('transcribe_meeting')).toEqual([
+      { meetingId: 'k1', wavPath: '/d/k1.wav', candidateWavPath: '/d/candidate-b.wav', durationSecs: 42, email: 'rec@example.test', token: 'tok' },
+    ]);
+    expect(args('rename_meeting')).toEqual([]);
+    expect(st.pendingName).toBe('typed during another meeting');
+    expect(args('cleanup_meeting_wav').map((a) => (a as { wavPath: string }).wavPath)).toEqual(['/d/k1.wav', '/d/candidate-b.wav', '/d/mix-k1.wav']);
+    expect(st.phases).toEqual(['transcribing', 'idle']);
+    expect(st.error).toBeNull();
+  });
+
+  it('a failed attempt says why, keeps the tracks and refreshes the list; a transcribed one is not sent again', async () => {
+    await install({
+      get_meeting: () => keptRecord,
+      transcribe_meeting: () => {
+        throw new Error('Could not connect to server — check your connection');
+      },
+      get_meetings: () => [],
+      cleanup_meeting_wav: () => null,
+    });
+    const { st, io } = screenState(null, { session: fakeSession });
+    await recorder.transcribeKept(io, 'k1');
+    expect(st.error).toBe('Could not connect to server — check your connection');
+    expect(st.phases).toEqual(['transcribing', 'idle']);
+    expect(st.refreshes).toBe(1);
+    expect(names()).not.toContain('cleanup_meeting_wav');
+
+    await install({ get_meeting: () => ({ ...keptRecord, transcription_status: undefined }), get_meetings: () => [] });
+    const again = screenState(null, { session: fakeSession });
+    await recorder.transcribeKept(again.io, 'k1');
+    expect(names()).not.toContain('transcribe_meeting');
+    expect(again.st.refreshes).toBe(1);
+  });
+
+  it('a transcription that fails right after the stop names the kept recording as typed', async () => {
+    await install({
+      stop_meeting_capture: () => stopped,
+      transcribe_meeting: () => {
+        throw new Error('Could not connect to server — check your connection');
+      },
+      rename_meeting: () => null,
+      get_meetings: () => [],
+    });
+    const { st, io } = screenState(null, { session: fakeSession, pendingName: 'Budget review' });
+    await recorder.stopMeeting(io);
+    expect(fake.calls.filter((c) => c.cmd === 'rename_meeting').map((c) => c.args)).toEqual([{ meetingId: 'm1', newTitle: 'Budget review' }]);
+    expect(st.pendingName).toBe('');
+    expect(st.refreshes).toBe(1);
+  });
+});
+
 describe('start and capture failures', () => {
+  it('a failed start undoes only its own capture, never one that took its place', async () => {
+    let verify!: (ok: boolean) => void;
+    await install({
+      start_meeting_capture: () => 'cap-own',
+      verify_capture_ready: () => new Promise((resolve, reject) => (verify = (ok) => (ok ? resolve(null) : reject(new Error('Microphone state unavailable'))))),
+      stop_meeting_capture: () => stopped,
+    });
+    const { st, io } = screenState(null, { session: fakeSession });
+    const starting = recorder.startMeeting(io);
+    await vi.waitFor(() => expect(verify).toBeTypeOf('function'));
+    st.capture = { meetingId: 'cap-other', wavPath: '', durationSecs: 0 };
+    verify(false);
+    await starting;
+    expect(fake.calls.filter((c) => c.cmd === 'stop_meeting_capture').map((c) => c.args)).toEqual([{ captureId: 'cap-own' }]);
+    expect(st.capture).toEqual({ meetingId: 'cap-other', wavPath: '', durationSecs: 0 });
+  });
+
   it('a failed readiness check stops the capture it started and shows its text', async () => {
     await install({
       start_meeting_capture: () => 'cap-1',

@@ -1,6 +1,9 @@
 // The meeting routes of the backend stand-in that the offline run and the
 // native pipeline's end-to-end checks use.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { fetchGryftEventsForRange, gryftWeekStartUtc } from '../../src/gryft/gryftEvents';
+import { meetingAggregate } from '../../src/main/insights/model';
+import { createHostedPage } from '../../src/ui/hosted';
 // @ts-expect-error: plain JavaScript tooling module without typings
 import { meetingRoutes, speechSpan, summarizeTranscript } from '../../../tools/standin/meeting.mjs';
 // @ts-expect-error: plain JavaScript tooling module without typings
@@ -115,6 +118,61 @@ describe('backend stand-in meeting routes', () => {
     await ask(ana);
     await new Promise((r) => setTimeout(r, 30));
     expect([row.processing_status, outputs()]).toEqual(['processing', []]);
+  });
+
+  it('a processed meeting is a usage event of the week, counted on the insights screen', async () => {
+    const ana = s.mintSession('ana-insights@example.test', { expiresIn: 3600 });
+    const capturedAt = new Date().toISOString();
+    // The owner (speaker 1, the microphone) speaks 6 s of the 10 s of speech,
+    // in a 4 s and a 2 s turn; the other side asks one question and is
+    // interrupted once.
+    const utterances = [
+      { speaker: 0, text: 'Shall we start? I think so.', start: 0, end: 3 },
+      { speaker: 1, text: 'Um yes I will share the plan.', start: 2.5, end: 6.5 },
+      { speaker: 1, text: 'It ships in May.', start: 6.5, end: 8.5 },
+      { speaker: 0, text: 'Good.', start: 9, end: 10 },
+    ];
+    const [row] = s.insertRows('meetings', { user_id: ana.user.id, title: 'Plan', duration_seconds: 62.4, captured_at: capturedAt, utterances, speakers: {} });
+    await fetch(`${s.url}/__standin/meeting-processing`, { method: 'POST', body: JSON.stringify({ delay_ms: 0, outcome: 'completed' }) });
+    const ask = () => post('/api/meeting/process-async', { 'X-Email': ana.user.email, 'X-Token': ana.access_token }, JSON.stringify({ meeting_id: row.id }));
+    const settled = async () => {
+      for (let i = 0; i < 100 && row.processing_status === 'processing'; i++) await new Promise((r) => setTimeout(r, 10));
+    };
+    expect((await ask()).status).toBe(200);
+    await settled();
+    // Processed again: still one event for the meeting.
+    await ask();
+    await settled();
+    expect(s.rows('gryft_events').filter((e: { source_ref: string }) => e.source_ref === row.id)).toHaveLength(1);
+
+    // Read back the way the insights screen reads it.
+    const page = createHostedPage({ url: s.url, anonKey: s.anonKey, role: 'refresher' });
+    await page.adoptSession(ana.access_token, ana.refresh_token);
+    const week = gryftWeekStartUtc(new Date());
+    const events = await fetchGryftEventsForRange(week.toISOString(), new Date(week.getTime() + 7 * 86_400_000).toISOString(), { page });
+    expect(events).toHaveLength(1);
+    expect(events[0]).toMatchObject({ module: 'quorvel', occurred_at: capturedAt, duration_sec: 62, source_ref: row.id });
+    expect(meetingAggregate(events)).toEqual({
+      meetings: 1,
+      total_duration_sec: 62,
+      silent_meetings: 0,
+      inferred_meetings: 0,
+      total_owner_words: 11,
+      avg_talk_time_ratio: 0.6,
+      avg_monologue_max_sec: 6,
+      avg_filler_rate_per_100: 9.09,
+      total_filler_count: 1,
+      total_interruptions: 1,
+      total_questions_asked_of_you: 1,
+    });
+    // A run that ends in an error writes none; nor does anyone else read this one.
+    const bob = s.mintSession('bob-insights@example.test', { expiresIn: 3600 });
+    const [other] = s.insertRows('meetings', { user_id: bob.user.id, title: 'X', utterances, speakers: {} });
+    await fetch(`${s.url}/__standin/meeting-processing`, { method: 'POST', body: JSON.stringify({ outcome: 'error', error: 'model down' }) });
+    await post('/api/meeting/process-async', { 'X-Email': bob.user.email, 'X-Token': bob.access_token }, JSON.stringify({ meeting_id: other.id }));
+    for (let i = 0; i < 100 && other.processing_status === 'processing'; i++) await new Promise((r) => setTimeout(r, 10));
+    expect(other.processing_status).toBe('error');
+    expect(s.rows('gryft_events').filter((e: { source_ref: string }) => e.source_ref === other.id)).toEqual([]);
   });
 
   it('summarizes deterministically and finds speech spans', () => {

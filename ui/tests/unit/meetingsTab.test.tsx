@@ -185,3 +185,100 @@ describe('the recap header', () => {
     expect(q('[data-meeting-error]')?.textContent).toContain('Meeting not found: m1');
   });
 });
+
+describe('one action at a time, focus and announcements', () => {
+  it('a second "Stop recording" while the first stops does nothing; focus and the live region follow the views', async () => {
+    let release!: () => void;
+    let stops = 0;
+    const { fake } = await mount({
+      get_meetings: () => [entry(1)],
+      start_meeting_capture: () => 'cap-1',
+      verify_capture_ready: () => null,
+      // As the native side: the first stop ends the capture, a second finds it ended.
+      stop_meeting_capture: () => {
+        stops += 1;
+        if (stops > 1) throw new Error('This capture has already ended');
+        return new Promise((r) => (release = () => r({ meeting_id: 'cap-1', wav_path: '/d/cap-1.wav', candidate_wav_path: null, duration_secs: 5 })));
+      },
+      get_meeting: () => ({ ...entry(1), summary: 'S', utterances: [], transcript: 't' }),
+    });
+    const announced = () => q('[data-part="live-message"]')?.textContent;
+    await act(() => q('[data-action="start-meeting"]')!.click());
+    await settle();
+    expect(q('[data-view="capture"]')).not.toBeNull();
+    expect(document.activeElement).toBe(q('[data-action="stop-meeting"]'));
+    expect(announced()).toBe('Recording started.');
+
+    await act(() => q('[data-action="stop-meeting"]')!.click());
+    await act(() => q('[data-action="stop-meeting"]')!.click());
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === 'stop_meeting_capture')).toHaveLength(1);
+    expect(q('[data-meeting-error]')).toBeNull();
+    expect(q('[data-view="capture"]')).not.toBeNull();
+    release();
+    await settle();
+    expect(q('[data-view="list"]')).not.toBeNull();
+    expect(document.activeElement).toBe(q('[data-meetings-heading]'));
+    expect(fake.calls.filter((c) => c.cmd === 'stop_meeting_capture')).toHaveLength(1);
+    // Without a session here the transcription cannot start; that is the only message.
+    expect(q('[data-meeting-error]')?.textContent).toContain('Session expired');
+    expect(announced()).toMatch(/^Recording stopped/);
+
+    await act(() => q('[data-meeting-row="m1"]')!.click());
+    await settle();
+    expect(document.activeElement).toBe(q('[data-recap-title]'));
+    await act(() => q('[data-action="recap-back"]')!.click());
+    await settle();
+    expect(document.activeElement).toBe(q('[data-meetings-heading]'));
+  });
+});
+
+describe('recordings kept without a transcript', () => {
+  const kept = (i: number, error: string | null = null) => ({ ...entry(i), title: 'Meeting recording', speaker_count: 0, transcription_status: 'not_transcribed', transcription_error: error });
+
+  it('are listed as such with transcribe (or try again) and delete, in the list and in their recap', async () => {
+    let list: ReturnType<typeof kept>[] = [kept(1), kept(2, 'Could not connect to server — check your connection')];
+    const { fake } = await mount({
+      get_meetings: () => list,
+      get_meeting: (a) => {
+        const id = (a as { meetingId: string }).meetingId;
+        return { ...list.find((m) => m.meeting_id === id), capture_audio_path: `/d/${id}.wav`, transcript: '', utterances: [] };
+      },
+      delete_meeting: (a) => {
+        list = list.filter((m) => m.meeting_id !== (a as { meetingId: string }).meetingId);
+        return null;
+      },
+    });
+    const detail = (id: string) => q(`[data-kept-recording="${id}"] [data-meeting-detail]`)?.textContent;
+    expect(detail('m1')).toBe('2 minutes, not transcribed');
+    expect(detail('m2')).toBe('2 minutes, transcription failed');
+    expect(q('[data-action="transcribe-meeting"][data-meeting="m1"]')?.textContent).toBe('Transcribe');
+    expect(q('[data-action="transcribe-meeting"][data-meeting="m2"]')?.textContent).toBe('Try again');
+
+    // The recap offers the same, and never syncs a meeting that has no transcript.
+    await act(() => q('[data-meeting-row="m2"]')!.click());
+    await settle();
+    expect(q('[data-not-transcribed]')?.textContent).toContain('The last attempt failed: Could not connect to server — check your connection');
+    expect(q('[data-recap-body]')).toBeNull();
+    expect(q('[data-action="share"]')).toBeNull();
+    await act(() => q('[data-not-transcribed] [data-action="transcribe-meeting"]')!.click());
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === 'get_meeting').map((c) => c.args)).toContainEqual({ meetingId: 'm2' });
+    await act(() => q('[data-action="recap-back"]')!.click());
+    await settle();
+
+    await act(() => q('[data-action="delete-recording"][data-meeting="m1"]')!.click());
+    expect(q('[data-confirm-delete]')?.textContent).toContain('Delete this recording? Its audio is removed from this computer.');
+    // The question holds the focus; Escape cancels it.
+    expect(q('[data-confirm-delete]')!.contains(document.activeElement)).toBe(true);
+    await act(() => key(document.activeElement as HTMLElement, 'Escape'));
+    await settle();
+    expect(q('[data-confirm-delete]')).toBeNull();
+    await act(() => q('[data-action="delete-recording"][data-meeting="m1"]')!.click());
+    await act(() => q('[data-action="confirm-delete"]')!.click());
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === 'delete_meeting').map((c) => c.args)).toEqual([{ meetingId: 'm1' }]);
+    expect(qa('[data-meeting-row]').map((r) => r.getAttribute('data-meeting-row'))).toEqual(['m2']);
+  });
+});
+

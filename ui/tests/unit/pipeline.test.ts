@@ -98,6 +98,7 @@ function harness(
   const routes: string[] = [];
   const pasted: number[] = [];
   const transcripts: unknown[] = [];
+  const kept: number[] = [];
   const deps: PipelineDeps = {
     invoke: async <T,>(cmd: string, args?: Record<string, unknown>) => {
       calls.push({ cmd, args });
@@ -122,6 +123,7 @@ function harness(
       onMessage: (m) => messages.push(m),
       onPasteSucceeded: () => pasted.push(1),
       onTranscript: (t) => transcripts.push(t),
+      onKeptForLater: () => kept.push(1),
       getProcessingOptions: opts.processing ? () => opts.processing! : undefined,
     },
     deps,
@@ -130,7 +132,7 @@ function harness(
   const settle = () => new Promise((r) => setTimeout(r, 120));
   const cmds = () => calls.map((c) => c.cmd).filter((c) => c !== 'frontend_log');
   const logs = () => calls.filter((c) => c.cmd === 'frontend_log').map((c) => c.args?.message);
-  return { calls, cmds, logs, states, messages, routes, pasted, transcripts, fire, settle, stop, handlers };
+  return { calls, cmds, logs, states, messages, routes, pasted, transcripts, kept, fire, settle, stop, handlers };
 }
 
 describe('dictation pipeline', () => {
@@ -214,7 +216,7 @@ describe('dictation pipeline', () => {
     ['voice route', { stop_and_transcribe: () => ({ text: 'Open settings!', language: 'en', audio_path: null }) }, undefined as never,
       { text: MESSAGES.voiceCommand + 'settings', level: 'info' }, ['stop_and_transcribe', 'notify_overlay']],
     ['backend 401', { stop_and_transcribe: () => Promise.reject('session-expired') }, undefined as never,
-      { text: MESSAGES.sessionExpired, level: 'warning' }, ['stop_and_transcribe', 'abort_recording', 'notify_overlay']],
+      { text: MESSAGES.sessionExpired, level: 'warning' }, ['stop_and_transcribe', 'abort_recording', 'get_history', 'notify_overlay']],
     ['paste fails after history', { paste_text: () => Promise.reject('X server refused') }, undefined as never,
       { text: MESSAGES.pasteFailed + 'X server refused', level: 'error' },
       ['append_history', 'restore_foreground_window', 'paste_text', 'notify_overlay']],
@@ -233,6 +235,66 @@ describe('dictation pipeline', () => {
     if (_name === 'signed out' || _name === 'backend 401' || _name === 'paste fails after history') {
       expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
     }
+  });
+
+  it('a history that cannot be saved still gets the words pasted, and the message says they were not saved', async () => {
+    const h = harness({ replies: { append_history: () => Promise.reject('Failed to write config: No space left on device') } });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.cmds().slice(-4)).toEqual(['append_history', 'restore_foreground_window', 'paste_text', 'notify_overlay']);
+    expect(h.calls.find((c) => c.cmd === 'paste_text')!.args).toEqual({ text: 'hello world' });
+    expect(h.calls.at(-1)!.args).toEqual({ state: 'done' });
+    expect(h.pasted).toHaveLength(1);
+    expect(h.transcripts).toEqual([]);
+    expect(h.messages).toEqual([{ text: MESSAGES.notSaved + 'Failed to write config: No space left on device', level: 'warning' }]);
+    expect(h.states.at(-1)).toBe('idle');
+  });
+
+  it('words that can be neither saved nor pasted are shown in the message', async () => {
+    const h = harness({
+      replies: { append_history: () => Promise.reject('Failed to write config: No space left on device'), paste_text: () => Promise.reject('X server refused') },
+    });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.messages).toEqual([{ text: `${MESSAGES.notPastedNorSaved}“hello world”`, level: 'error' }]);
+    expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
+  });
+
+  // The native side keeps a failed upload's recording and stamps its history
+  // entry after the upload gave up; the message mentions it only when the
+  // newest entry is that one.
+  it.each<[string, () => unknown, boolean]>([
+    ['kept for later', () => [{ time: new Date().toISOString(), display_time: '', text: '', transcription_error: 'x', audio_path: '/a.wav' }], true],
+    ['an older kept dictation', () => [{ time: new Date(Date.now() - 60_000).toISOString(), display_time: '', text: '', transcription_error: 'x', audio_path: '/a.wav' }], false],
+    ['nothing kept', () => [{ time: new Date().toISOString(), display_time: '', text: 'said before' }], false],
+    ['the history cannot be read', () => Promise.reject('unreadable'), false],
+  ])('a failed upload, %s', async (_name, history, keptNow) => {
+    const h = harness({
+      replies: { stop_and_transcribe: () => Promise.reject('Could not connect to server — check your connection'), get_history: history },
+    });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    const plain = '⚠️ Could not connect to server — check your connection';
+    expect(h.messages).toEqual([{ text: keptNow ? plain + MESSAGES.keptForLater : plain, level: 'error' }]);
+    expect(h.kept).toHaveLength(keptNow ? 1 : 0);
+    expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
+  });
+
+  it('a stop that fails before any upload says nothing of a kept recording, even right after one was kept', async () => {
+    const kept = [{ time: new Date(Date.now() + 5_000).toISOString(), display_time: '', text: '', transcription_error: 'x', audio_path: '/a.wav' }];
+    const h = harness({ replies: { stop_and_transcribe: () => Promise.reject('too short'), get_history: () => kept } });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    expect(h.messages).toEqual([{ text: MESSAGES.holdLonger, level: 'info' }]);
+    expect(h.cmds()).not.toContain('get_history');
   });
 
   it('a capture error of the dictation bails with its message and swallows the release', async () => {

@@ -43,6 +43,16 @@ describe('key capture names the combination the registrar parses', () => {
     ['Enter keeps its name', press('Enter', 'Enter', { altKey: true }), 'done Alt+Enter'],
     ['F13 is named as it is', press('F13', 'F13'), 'done F13'],
     ['Escape closes', press('Escape', 'Escape'), 'escape'],
+    // The layout's letters, which the registrar grabs, not the US places.
+    ['French: the A key sits at the US Q place', press('a', 'KeyQ', { ctrlKey: true }), 'done Ctrl+A'],
+    ['French: the same with Shift', press('A', 'KeyQ', { ctrlKey: true, shiftKey: true }), 'done Ctrl+Shift+A'],
+    ['French: the comma at the US M place', press(',', 'KeyM', { altKey: true }), 'done Alt+,'],
+    ['French: a digit that needs Shift is named by its place', press('&', 'Digit1', { ctrlKey: true }), 'done Ctrl+1'],
+    ['German: Z at the US Y place', press('z', 'KeyY', { ctrlKey: true }), 'done Ctrl+Z'],
+    ['German: ß stays ß, never SS', press('ß', 'Minus', { ctrlKey: true }), 'done Ctrl+ß'],
+    ['German: an umlaut in upper case', press('ö', 'Semicolon', { altKey: true }), 'done Alt+Ö'],
+    ['Turkish: the dotless i is not I', press('ı', 'KeyI', { altKey: true }), 'done Alt+ı'],
+    ['Russian: a Cyrillic letter is the letter of its US place', press('ф', 'KeyA', { ctrlKey: true }), 'done Ctrl+A'],
   ];
   it.each(cases)('%s', (_name, e, want) => {
     const step = captureStep(e);
@@ -52,6 +62,7 @@ describe('key capture names the combination the registrar parses', () => {
   it('keys the registrar lacks get a message before anything is saved', async () => {
     expect(unsupportedKeyMessage('F13')).toBe('F13 cannot be used as the dictation key. Choose another key, such as F8.');
     expect(unsupportedKeyMessage('Ctrl+PrintScreen')).toBe('PrintScreen cannot be used as the dictation key. Choose another key, such as F8.');
+    expect(unsupportedKeyMessage('Ctrl+ß')).toBe('ß cannot be used as the dictation key. Choose another key, such as F8.');
     for (const ok of ['F12', 'Ctrl+Up', 'Alt+PageDown', 'Shift+1', 'Ctrl+`', 'Alt+Backspace', 'Ctrl+Shift+...', '']) expect(unsupportedKeyMessage(ok)).toBe('');
     const calls: string[] = [];
     const steps = { checkConflict: async () => (calls.push('check'), null), register: async () => calls.push('register'), store: async () => calls.push('store'), errorText: String };

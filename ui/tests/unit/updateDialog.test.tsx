@@ -7,6 +7,8 @@ import { fakeInternals } from './fakeInternals';
 type Answer = (args: unknown) => unknown;
 const RELEASE = { available: true, current_version: '1.0.0', version: '1.2.0', date: null, body: 'Faster start.\nFixes.' };
 const NO_INSTALLER = 'the release manifest has no `linux-x86_64` entry in its response `platforms` object';
+const NO_KEY = 'This build has no update signing key, so it cannot install updates.';
+const CANNOT_INSTALL = { available: false, unavailable: NO_KEY };
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -137,6 +139,8 @@ describe('UpdateDialog check', () => {
     ['manual, no installer for this platform', () => { throw NO_INSTALLER; }, true, 'unavailable', ['checking', 'unavailable'],
       'The update service has no compatible installer. You can keep using this build and check again later.'],
     ['background, no installer for this platform', () => { throw NO_INSTALLER; }, false, 'idle', ['checking', 'unavailable'], ''],
+    ['manual, this build cannot install updates', () => CANNOT_INSTALL, true, 'unavailable', ['checking', 'unavailable'], NO_KEY],
+    ['background, this build cannot install updates', () => CANNOT_INSTALL, false, 'idle', ['checking', 'unavailable'], ''],
     ['manual, service failure', () => { throw 'The update service answered with status 500.'; }, true, 'error', ['checking', 'error'],
       'The update service answered with status 500.'],
     ['background, service failure', () => { throw 'The update service answered with status 500.'; }, false, 'error', ['checking', 'error'],
@@ -160,6 +164,17 @@ describe('UpdateDialog check', () => {
     expect(root.querySelector('[data-part="update-notes"]')?.textContent).toBe('What is newFaster start.\nFixes.');
     expect(h.buttons()).toEqual(['Dismiss update notice', 'Install update', 'Later']);
     expect(h.dialog()?.getAttribute('aria-label')).toBe('Software update');
+  });
+
+  it('a build that cannot install updates says so and never offers "Install update"', async () => {
+    const h = await mount({ 'plugin:updater|check': () => CANNOT_INSTALL });
+    await h.trayCheck();
+    expect(h.title()).toBe('Updates cannot be installed here');
+    expect(h.buttons()).toEqual(['Dismiss update notice', 'Close']);
+    await h.click('Close');
+    await h.trayCheck();
+    expect(h.status()).toBe('unavailable');
+    expect(h.count('plugin:updater|download')).toBe(0);
   });
 
   it('a manual check shows "Checking for updates" while it runs', async () => {

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 // @ts-expect-error: plain JavaScript tooling module without typings
 import { startStandin } from '../../../tools/standin/server.mjs';
 // @ts-expect-error: plain JavaScript tooling module without typings
-import { updateRoutes } from '../../../tools/standin/updates.mjs';
+import { nextVersionOfSameLength, updateRoutes } from '../../../tools/standin/updates.mjs';
 
 let dir = '';
 let artifact = '';
@@ -111,6 +111,32 @@ describe('update service stand-in', () => {
     }
   });
 
+  it('"oversize" announces (or not) a size it never has to send: a client that hangs up got little of it', async () => {
+    for (const announce of [true, false]) {
+      await script({ case: 'oversize', version: '1.2.0', file: artifact, signature, announce });
+      const entry = (await (await check()).json()).platforms['linux-x86_64'];
+      const got = await new Promise<{ length: string | undefined; received: number }>((resolve, reject) => {
+        const req = http.get(entry.url, (res) => {
+          let received = 0;
+          res.on('data', (c: Buffer) => {
+            received += c.length;
+            if (received >= 4 << 20) {
+              req.destroy();
+              resolve({ length: res.headers['content-length'], received });
+            }
+          });
+        });
+        req.on('error', (e) => (e.message === 'socket hang up' ? undefined : reject(e)));
+      });
+      expect(got.length).toBe(announce ? String(1.5 * 2 ** 30) : undefined);
+      await new Promise((r) => setTimeout(r, 100));
+      const seen = (await (await fetch(`${standin.url}/__standin/updates`)).json()).seen;
+      const sent = seen.filter((x: { path: string }) => x.path === '/__updates/artifact').at(-1).sent;
+      expect(sent).toBeGreaterThanOrEqual(got.received);
+      expect(sent).toBeLessThan(256 << 20);
+    }
+  });
+
   it('scripts the check\'s own failures: no entry for this platform, a server error, a bad script', async () => {
     await script({ case: 'no_linux', version: '1.2.0', file: artifact, signature });
     const m = await (await check()).json();
@@ -119,5 +145,48 @@ describe('update service stand-in', () => {
     expect((await check()).status).toBe(500);
     expect(await script({ case: 'nonsense' })).toBe(400);
     expect(await script({ case: 'available', version: '1.2.0' })).toBe(400);
+  });
+});
+
+describe('update service stand-in, the run command\'s demo', () => {
+  /** An ELF program that holds `version` as a text ending in a NUL, as the app does. */
+  function program(version: string): string {
+    const file = path.join(dir, `program-${version}`);
+    fs.writeFileSync(path.join(dir, 'version.bin'), `${version}\0`);
+    execFileSync('objcopy', ['--add-section', `.qbkver=${path.join(dir, 'version.bin')}`, '/bin/true', file]);
+    return file;
+  }
+
+  it('offers the program as the next version, signed for that version with the given key', async () => {
+    const demo = await startStandin({ port: 0, mount: [updateRoutes({ demo: { program: program('2.7.1'), secretKey: path.join(dir, 'key.sec'), from: '2.7.1' } })] });
+    try {
+      const m = await (await fetch(`${demo.url}/api/version?current_version=2.7.1&target=linux&arch=x86_64`)).json();
+      expect(m.version).toBe('2.7.2');
+      const got = await get(m.platforms['linux-x86_64'].url);
+      if ('failed' in got) throw new Error(got.failed);
+      expect(got.body.includes(Buffer.from('2.7.2\0'))).toBe(true);
+      expect(got.body.includes(Buffer.from('2.7.1\0'))).toBe(false);
+      const file = path.join(dir, 'served-demo');
+      fs.writeFileSync(file, got.body);
+      expect(verifies(file, m.platforms['linux-x86_64'].signature)).toBe(true);
+      expect(m.platforms['linux-x86_64'].signature).toContain('trusted comment: quillbrook 2.7.2\n');
+      // The app that installed it asks again as 2.7.2: nothing newer.
+      expect((await (await fetch(`${demo.url}/api/version?current_version=2.7.2&target=linux&arch=x86_64`)).json()).version).toBe('2.7.2');
+    } finally {
+      await demo.close();
+    }
+  });
+
+  it('offers nothing for a program that is not at the version given', async () => {
+    const demo = await startStandin({ port: 0, mount: [updateRoutes({ demo: { program: program('2.7.2'), secretKey: path.join(dir, 'key.sec'), from: '2.7.1' } })] });
+    try {
+      expect((await fetch(`${demo.url}/api/version?current_version=2.7.1&target=linux&arch=x86_64`)).status).toBe(204);
+    } finally {
+      await demo.close();
+    }
+  });
+
+  it('raises a version without changing its length', () => {
+    expect(['2.7.1', '2.7.9', '2.9.9', '1.99.9', '9.9.9'].map(nextVersionOfSameLength)).toEqual(['2.7.2', '2.8.9', '3.9.9', '2.99.9', null]);
   });
 });

@@ -6,6 +6,9 @@
 // microphone, and on release have the recording transcribed, drop filler,
 // turn spoken navigation phrases into a view change, record the history
 // entry, put the user's previous window back in front and paste there.
+// Words are never dropped: a history that cannot be saved still gets the
+// paste (and the message says so), and a failed upload leaves its recording
+// in the history to be transcribed again (the message says that too).
 import type { CommandArgs, CommandName, CommandResults, ShellEvent } from '../../shell';
 
 export type PipelineState = 'recording' | 'processing' | 'idle';
@@ -35,6 +38,8 @@ export interface TranscriptInfo {
 export interface PipelineOptions {
   onStateChange?: (state: PipelineState) => void;
   onTranscript?: (t: TranscriptInfo) => void;
+  /** The history gained a dictation that could not be transcribed (its recording is kept for a later try). */
+  onKeptForLater?: () => void;
   onMessage?: (m: DictationMessage) => void;
   onPasteSucceeded?: () => void;
   getProcessingOptions?: () => ProcessingOptions;
@@ -120,6 +125,9 @@ export const MESSAGES = {
   holdLonger: '💡 Hold the key a bit longer while speaking, then release.',
   micStart: "Couldn't start microphone capture: ",
   pasteFailed: 'Your transcript is saved in history, but could not be pasted. ',
+  notSaved: '⚠️ Pasted, but it could not be saved in the history: ',
+  notPastedNorSaved: '⚠️ Your words could not be pasted or saved in the history. Here they are: ',
+  keptForLater: ' Your recording is kept in the history: transcribe it again from there.',
   voiceCommand: '▸ Voice command — opening ',
 } as const;
 
@@ -145,6 +153,14 @@ export function resolveStyle(optionsStyle: string, app: string | null): string {
 /** A message built from an error text offers the permission settings whenever the text speaks of a permission. */
 export function messageFromError(text: string, level: DictationMessage['level']): DictationMessage {
   return /permission/i.test(text) ? { text, level, action: 'permissions' } : { text, level };
+}
+
+/**
+ * A failure of the recording's own stop (nothing was uploaded, so nothing is
+ * kept): the codes "too short" and "no-signal", and the WAV encoder's texts.
+ */
+export function stopFailure(error: string): boolean {
+  return error === 'no-signal' || error.includes('too short') || error.startsWith('WAV ') || error === 'Failed to finalize recording buffer';
 }
 
 /** The one message a failed run shows; the first rule that matches wins. */
@@ -199,6 +215,25 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       await deps.invoke('notify_overlay', { state });
     } catch {
       // The overlay hides itself on the native timer anyway.
+    }
+  };
+
+  /**
+   * Whether the failed upload that began at `since` left its dictation in the
+   * history to be transcribed again: the native side keeps the recording and
+   * adds the entry, stamped after the upload gave up, before it answers; an
+   * entry stamped before `since` is an earlier dictation's. Never throws.
+   */
+  const keptForLater = async (since: number): Promise<boolean> => {
+    try {
+      const history = await deps.invoke('get_history');
+      const newest = Array.isArray(history) ? history[0] : undefined;
+      if (!newest || typeof newest.transcription_error !== 'string' || !newest.audio_path) return false;
+      const stamped = Date.parse(newest.time);
+      return Number.isFinite(stamped) && stamped >= since;
+    } catch (e) {
+      log('get_history failed: ' + deps.errorText(e));
+      return false;
     }
   };
 
@@ -272,6 +307,10 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     }
 
     let stage = 'account check';
+    let uploadStarted = 0;
+    // The words once they are known, and why the history could not keep them.
+    let words = '';
+    let notSaved: string | null = null;
     try {
       const session = await deps.getSession();
       if (!session) {
@@ -295,6 +334,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       const style = resolveStyle(opts.style, app);
 
       stage = 'transcription';
+      uploadStarted = Date.now();
       const result = await deps.invoke('stop_and_transcribe', {
         email: session.email ?? '',
         token: session.accessToken,
@@ -323,16 +363,23 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
         return;
       }
 
+      words = text;
       stage = 'saving history';
-      await deps.invoke('append_history', {
-        text,
-        language: result?.language ?? null,
-        style,
-        translated: opts.translateToEn,
-        app,
-        audioPath: result?.audio_path ?? null,
-      });
-      options.onTranscript?.({ text, language: result?.language ?? null, style: opts.style, translated: opts.translateToEn });
+      try {
+        await deps.invoke('append_history', {
+          text,
+          language: result?.language ?? null,
+          style,
+          translated: opts.translateToEn,
+          app,
+          audioPath: result?.audio_path ?? null,
+        });
+        options.onTranscript?.({ text, language: result?.language ?? null, style: opts.style, translated: opts.translateToEn });
+      } catch (e) {
+        // A full disk must not cost the user the words: they are pasted all the same.
+        notSaved = deps.errorText(e);
+        log('saving history failed: ' + notSaved);
+      }
 
       stage = 'restoring target';
       await deps.invoke('restore_foreground_window');
@@ -341,6 +388,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
 
       options.onPasteSucceeded?.();
       reportIdle(mine);
+      if (notSaved !== null) say({ text: MESSAGES.notSaved + notSaved, level: 'warning' });
       await overlay(mine, 'done');
     } catch (e) {
       const error = deps.errorText(e);
@@ -348,7 +396,15 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       // A failure of abort_recording never changes the outcome.
       if (!taken) await abortOwn(mine);
       reportIdle(mine);
-      say(failureMessage(stage, error));
+      let message = failureMessage(stage, error);
+      if (notSaved !== null && (stage === 'pasting' || stage === 'restoring target')) {
+        // Neither typed nor kept: the message is the last place the words are.
+        message = { text: `${MESSAGES.notPastedNorSaved}“${words}”`, level: 'error' };
+      } else if (stage === 'transcription' && uploadStarted > 0 && !stopFailure(error) && (await keptForLater(uploadStarted))) {
+        message = { ...message, text: message.text + MESSAGES.keptForLater };
+        options.onKeptForLater?.();
+      }
+      say(message);
       await overlay(mine, 'error');
     }
   };

@@ -3,7 +3,8 @@
 // shows the overlay on every press of the key, and only the pipeline ends it
 // (then with the failure and the sign-in message). What the screens show of
 // it: the pipeline state, the message bar, whether the last paste worked (the
-// Dictation screen's redo), and a count of delivered transcripts (the history
+// Dictation screen's redo), and a count of changes to the history (delivered
+// transcripts and dictations kept to be transcribed again; the history
 // reloads on each).
 import { useEffect, useState } from 'preact/hooks';
 import { bringToFront, errorText, invoke, isInShell, safeListen } from '../../shell';
@@ -60,6 +61,7 @@ export function useDictation({ userId, restoreEnded, settingsNow }: DictationInp
           }
         },
         onTranscript: () => setTranscriptCount((n) => n + 1),
+        onKeptForLater: () => setTranscriptCount((n) => n + 1),
         onPasteSucceeded: () => setLastPaste(true),
         onMessage: (m) => {
           setMessage(m);

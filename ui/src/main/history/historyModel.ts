@@ -1,8 +1,8 @@
 // What the dictation history screen derives from the history: the shown
-// rows, the language chips, the search and filter match, the day groups, and
-// the line under each entry. Pure functions, so the rules are tested without
-// a page.
-import { countWords, dayLabel, parseTime } from '../dayWords';
+// rows, the language chips, the search and filter match, and the line under
+// each entry (its day groups are dayWords' dayGroups). Pure functions, so
+// the rules are tested without a page.
+import { countWords, parseTime } from '../dayWords';
 import type { HistoryEntry } from '../screens/props';
 
 /** At most this many of the newest entries are listed. */
@@ -151,11 +151,32 @@ export function appDisplayName(processName: string): string {
   return capitalise(processName.replace(/\.exe$/i, ''));
 }
 
-/** The muted line under an entry: words, language, style and target. */
+/**
+ * A dictation whose upload failed: its words are not known yet, and its kept
+ * recording can be transcribed again (the entry's transcription_error says why it failed).
+ */
+export function isUntranscribed(entry: HistoryEntry): boolean {
+  return typeof entry.transcription_error === 'string';
+}
+
+/** The dictations whose words are known: what the counts and figures are made of. */
+export function transcribedOnly(entries: HistoryEntry[]): HistoryEntry[] {
+  return entries.some(isUntranscribed) ? entries.filter((e) => !isUntranscribed(e)) : entries;
+}
+
+/** Why a dictation was not transcribed, as the history row says it. */
+export function untranscribedReason(entry: HistoryEntry): string {
+  const error = entry.transcription_error ?? '';
+  if (error === 'session-expired') return 'Your session had expired.';
+  return error || 'The transcription failed.';
+}
+
+/** The muted line under an entry: words (or that there are none yet), language, style and target. */
 export function dictationMetaLine(entry: HistoryEntry): string {
   const parts: string[] = [];
   const words = countWords(entry.text);
-  parts.push(words === 1 ? '1 word' : `${words.toLocaleString('en-US')} words`);
+  if (isUntranscribed(entry)) parts.push('recording kept');
+  else parts.push(words === 1 ? '1 word' : `${words.toLocaleString('en-US')} words`);
   const code = normalizeLanguage(entry.language);
   if (entry.translated === true) {
     parts.push(code && code !== 'en' ? `translated from ${languageName(code)}` : 'translated to English');
@@ -196,22 +217,4 @@ function passes(entry: HistoryEntry, f: HistoryFilter, now: Date): boolean {
 export function matchingEntries(shown: HistoryEntry[], query: string, filters: HistoryFilter[], now: Date = new Date()): HistoryEntry[] {
   const q = query.trim().toLowerCase();
   return shown.filter((e) => (!q || e.text.toLowerCase().includes(q)) && filters.every((f) => passes(e, f, now)));
-}
-
-export interface DayGroup {
-  label: string;
-  entries: HistoryEntry[];
-}
-
-/** Runs of entries with the same day label ("Earlier" for a time that does not parse). */
-export function dayGroups(entries: HistoryEntry[], now: Date = new Date()): DayGroup[] {
-  const groups: DayGroup[] = [];
-  for (const e of entries) {
-    const at = parseTime(e.time);
-    const label = at ? dayLabel(at, now) : 'Earlier';
-    const last = groups[groups.length - 1];
-    if (last && last.label === label) last.entries.push(e);
-    else groups.push({ label, entries: [e] });
-  }
-  return groups;
 }

@@ -20,6 +20,10 @@ export interface MeetingEntry {
   speaker_count?: number;
   speaker_names?: Record<string, string> | null;
   language?: string | string[] | null;
+  /** "not_transcribed": a recording the library keeps until it is transcribed or deleted. */
+  transcription_status?: string;
+  /** Why its last transcription failed (none when it was never tried). */
+  transcription_error?: string | null;
 }
 
 /** A meeting record as get_meeting and transcribe_meeting give it. */
@@ -30,6 +34,18 @@ export interface MeetingFull extends MeetingEntry {
   speaker_names?: Record<string, string> | null;
   markdown_path?: string;
   suggested_speaker_names?: Record<string, string> | null;
+  /** The microphone track of a recording kept without its transcript. */
+  candidate_wav_path?: string | null;
+}
+
+/** Whether the library keeps this meeting as a recording still to transcribe. */
+export function isNotTranscribed(m: Pick<MeetingEntry, 'transcription_status'> | null | undefined): boolean {
+  return m?.transcription_status === 'not_transcribed';
+}
+
+/** The list's second line of a recording still to transcribe. */
+export function notTranscribedDetail(m: Pick<MeetingEntry, 'transcription_error'>, duration: string): string {
+  return m.transcription_error ? `${duration}, transcription failed` : `${duration}, not transcribed`;
 }
 
 // --- name guesses ---

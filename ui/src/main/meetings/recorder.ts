@@ -66,19 +66,22 @@ export function pageLog(label: string, value?: unknown): void {
 /** Start: capture, readiness check, then "capturing". */
 export async function startMeeting(io: RecorderIO): Promise<void> {
   io.setError(null);
+  let started: string | null = null;
   try {
     const session = await io.freshSession();
     const id = await command('start_meeting_capture', { deviceIndex: null, email: io.email(), token: session?.access_token ?? '' });
+    started = id;
     io.setCapture({ meetingId: id, wavPath: '', durationSecs: 0 });
     await command('verify_capture_ready', { captureId: id });
     if (io.capture()?.meetingId !== id) throw new Error(TEXTS.startupStopped);
     io.resetForStart();
     io.setPhase('capturing');
   } catch (e) {
-    const current = io.capture();
-    if (current) {
-      await command('stop_meeting_capture', { captureId: current.meetingId }).catch(() => {});
-      io.setCapture(null);
+    // Only what this attempt started is undone: its own capture, never one
+    // that another attempt or a capture failure put in its place.
+    if (started !== null) {
+      await command('stop_meeting_capture', { captureId: started }).catch(() => {});
+      if (io.capture()?.meetingId === started) io.setCapture(null);
     }
     io.setError(failureText(e, TEXTS.startFailed));
   }
@@ -90,17 +93,28 @@ export interface CaptureErrorPayload {
   message: string;
 }
 
-/** A capture failure of the current capture: message shown, capture stopped, files kept. */
+/** A capture failure of the current capture: message shown, capture stopped, the recording kept in the library. */
 export function onCaptureError(io: RecorderIO, payload: CaptureErrorPayload): void {
   const current = io.capture();
   if (!current || !payload || payload.capture_id !== current.meetingId) return;
   io.setError(payload.message);
   io.setPhase('idle');
-  command('stop_meeting_capture', { captureId: current.meetingId }).catch((e) => console.warn('[meeting] stop after capture error failed:', errorText(e)));
+  // Once stopped, the library keeps the recording: the list shows it.
+  command('stop_meeting_capture', { captureId: current.meetingId })
+    .catch((e) => console.warn('[meeting] stop after capture error failed:', errorText(e)))
+    .finally(() => void io.refreshList().catch(() => {}));
   io.setCapture(null);
 }
 
 const settleAll = (list: Promise<unknown>[]) => Promise.allSettled(list);
+
+/** The tracks of one recording, as the stop gives them or a kept recording names them. */
+export interface Recording {
+  meetingId: string;
+  wavPath: string;
+  candidateWavPath: string | null;
+  durationSecs: number;
+}
 
 /** Stop and processing; the upload and identification run detached afterwards. */
 export async function stopMeeting(io: RecorderIO): Promise<void> {
@@ -114,11 +128,53 @@ export async function stopMeeting(io: RecorderIO): Promise<void> {
     io.setPhase('idle');
     return;
   }
-  const capture = { meetingId: stopped.meeting_id, wavPath: stopped.wav_path, durationSecs: stopped.duration_secs };
-  io.setCapture(capture);
-  const liveNames = { ...io.liveNames() };
+  io.setCapture({ meetingId: stopped.meeting_id, wavPath: stopped.wav_path, durationSecs: stopped.duration_secs });
+  const recording = {
+    meetingId: stopped.meeting_id,
+    wavPath: stopped.wav_path,
+    candidateWavPath: stopped.candidate_wav_path ? stopped.candidate_wav_path : null,
+    durationSecs: stopped.duration_secs,
+  };
+  await processRecording(io, recording, { ...io.liveNames() }, true);
+}
+
+/**
+ * Transcribes a recording the library kept without its transcript (the app
+ * ended, or an earlier attempt failed), from its tracks on disk, as a stop
+ * does: the meeting then replaces the kept one.
+ */
+export async function transcribeKept(io: RecorderIO, meetingId: string): Promise<void> {
+  io.setError(null);
+  let rec;
+  try {
+    rec = await command('get_meeting', { meetingId });
+  } catch (e) {
+    io.setError(failureText(e, TEXTS.transcribeFailed));
+    return;
+  }
+  if (rec.transcription_status !== 'not_transcribed' || !rec.capture_audio_path) {
+    // Already transcribed meanwhile: the list shows it.
+    await io.refreshList().catch(() => {});
+    return;
+  }
+  const recording = {
+    meetingId: rec.meeting_id,
+    wavPath: rec.capture_audio_path,
+    candidateWavPath: rec.candidate_wav_path ? rec.candidate_wav_path : null,
+    durationSecs: Number(rec.duration_secs) || 0,
+  };
+  await processRecording(io, recording, {}, false);
+}
+
+/**
+ * The transcription of one recording and what follows it. `fromCapture`: the
+ * recording just stopped, so the name typed during it is applied (also to a
+ * recording that the library keeps after a failed transcription).
+ */
+async function processRecording(io: RecorderIO, recording: Recording, liveNames: Record<string, string>, fromCapture: boolean): Promise<void> {
+  const capture = recording;
   io.setPhase('transcribing');
-  const toDelete = [stopped.wav_path, stopped.candidate_wav_path].filter((p): p is string => typeof p === 'string' && p !== '');
+  const toDelete = [recording.wavPath, recording.candidateWavPath].filter((p): p is string => typeof p === 'string' && p !== '');
   let transcribed = false;
 
   const session = io.session();
@@ -137,7 +193,7 @@ export async function stopMeeting(io: RecorderIO): Promise<void> {
       command('transcribe_meeting', {
         meetingId: capture.meetingId,
         wavPath: capture.wavPath,
-        candidateWavPath: stopped.candidate_wav_path ? stopped.candidate_wav_path : null,
+        candidateWavPath: capture.candidateWavPath,
         durationSecs: capture.durationSecs,
         email: io.email(),
         token: session.access_token,
@@ -148,7 +204,7 @@ export async function stopMeeting(io: RecorderIO): Promise<void> {
     if (result.summary_error) io.setError(TEXTS.summaryFailed);
     const recordingPath = result.capture_audio_path ? result.capture_audio_path : capture.wavPath;
     if (!toDelete.includes(recordingPath)) toDelete.push(recordingPath);
-    const pendingName = io.takePendingName();
+    const pendingName = fromCapture ? io.takePendingName() : '';
     if (pendingName) {
       await command('rename_meeting', { meetingId: capture.meetingId, newTitle: pendingName }).catch((e) => console.warn('[meeting] rename on save failed:', errorText(e)));
     }
@@ -180,6 +236,15 @@ export async function stopMeeting(io: RecorderIO): Promise<void> {
       await io.refreshList().catch(() => {});
     } else {
       io.setError(failureText(e, TEXTS.transcribeFailed));
+      // The library keeps the recording, to be transcribed again or deleted;
+      // the name typed during the meeting goes with it.
+      const pendingName = fromCapture ? io.takePendingName() : '';
+      if (pendingName) {
+        await command('rename_meeting', { meetingId: capture.meetingId, newTitle: pendingName }).catch((err) =>
+          console.warn('[meeting] naming the kept recording failed:', errorText(err)),
+        );
+      }
+      await io.refreshList().catch(() => {});
     }
   } finally {
     clearTimeout(timer);

@@ -6,7 +6,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { FONT_SANS, palette } from '../../theme';
 import { columnStyle, ellipsisStyle, iconTileStyle, mutedTextStyle, rowButtonStyle, screenStyle, sectionLabelStyle, type Style } from '../../ui';
-import { parseTime, timeLabel } from '../dayWords';
+import { dayGroups, parseTime, timeLabel } from '../dayWords';
 import { Icon, iconPaths } from '../frame/shared';
 import { durationLabel } from '../home/feed';
 import {
@@ -17,7 +17,7 @@ import {
   type InterviewSessionRow,
 } from '../home/interviewSessions';
 import { InterviewRecap, VerdictDot, verdictWord } from './InterviewRecap';
-import { dayGroups, questionsLabel, summaryLine, trendBars, trendLabel, TREND_HEIGHT } from './model';
+import { questionsLabel, summaryLine, trendBars, trendLabel, TREND_HEIGHT } from './model';
 
 /** The row operations on the hosted table; the signed-in page's by default. */
 export interface SessionStore {
@@ -141,7 +141,7 @@ function SessionList({ sessions, loading, onOpen }: { sessions: InterviewSession
         <p style={{ ...mutedTextStyle, margin: 0 }}>{summaryLine(stats)}</p>
         {stats.trend.length > 1 && <TrendChart trend={stats.trend} />}
       </div>
-      {dayGroups(sessions, now).map((g, gi) => (
+      {dayGroups(sessions, (s) => s.created_at, now).map((g, gi) => (
         <div key={`${gi}-${g.label}`} style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
           <h3 style={groupLabelStyle}>{g.label}</h3>
           {g.items.map((s) => (

@@ -1,8 +1,8 @@
 // Pure pieces of the interview practice screen and its history: the editor
 // table and status lines, the role title, the real-answers rule, failure
-// texts, the history's summary line, trend bars and day groups, and the
-// plain-text recap that "Copy recap" puts on the clipboard.
-import { dayLabel, parseTime } from '../dayWords';
+// texts, the history's summary line and trend bars, and the plain-text
+// recap that "Copy recap" puts on the clipboard.
+import { parseTime } from '../dayWords';
 import type { InterviewSessionRow } from '../home/interviewSessions';
 
 export type EditorId = 'aboutMe' | 'resume' | 'company' | 'project';
@@ -167,24 +167,6 @@ export function trendBars(trend: number[]): number[] {
 
 export function trendLabel(trend: number[]): string {
   return `Scores of your last ${trend.length} sessions, oldest first: ${trend.join(', ')}`;
-}
-
-export interface DayGroup<T> {
-  label: string;
-  items: T[];
-}
-
-/** Consecutive records with the same day label form one group; undated ones read "Earlier". */
-export function dayGroups<T extends { created_at: string }>(list: T[], now: Date = new Date()): DayGroup<T>[] {
-  const groups: DayGroup<T>[] = [];
-  for (const item of list) {
-    const d = parseTime(item.created_at);
-    const label = d ? dayLabel(d, now) : 'Earlier';
-    const last = groups[groups.length - 1];
-    if (last && last.label === label) last.items.push(item);
-    else groups.push({ label, items: [item] });
-  }
-  return groups;
 }
 
 export function questionsLabel(n: number): string {

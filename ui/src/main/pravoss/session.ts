@@ -84,7 +84,8 @@ export async function startInterview(inputs: StartInputs, capture: CaptureHolder
     if (res.status < 200 || res.status > 299 || !sessionId) {
       return typeof answer.error === 'string' && answer.error ? answer.error : START_REFUSED;
     }
-    const captureId = await deps.run('start_meeting_capture', { deviceIndex: null, email: inputs.userEmail, token: session.access_token });
+    // Started for this interview: the native side refuses an interview on any other recording.
+    const captureId = await deps.run('start_meeting_capture', { deviceIndex: null, email: inputs.userEmail, token: session.access_token, interviewSessionId: sessionId });
     mine.captureId = typeof captureId === 'string' ? captureId : String(captureId);
     capture.current = mine.captureId;
     // Marked before the call: a show that fails half way may still have shown it.

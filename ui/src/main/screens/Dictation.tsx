@@ -1,7 +1,9 @@
 // The "nolt" view: the dictation key and switches, then the latest
 // dictations by day with search, filter chips, Copy, Play and Remove, and a
 // Redo on the newest entry right after a paste (it undoes that paste in the
-// program that received it, so the user can say it again).
+// program that received it, so the user can say it again). A dictation whose
+// upload failed shows why and offers "Transcribe again" from its kept
+// recording.
 //
 // The screen owns no stored data: the history comes from AppRoot, and what
 // the user hides here lasts as long as the screen stays mounted.
@@ -10,19 +12,21 @@ import { command, errorText } from '../../shell';
 import { FONT_SANS, palette } from '../../theme';
 import { columnStyle, mutedTextStyle, pageTitleStyle, pillButtonStyle, screenStyle, type Style } from '../../ui';
 import { Menu } from '../../widgets/Menu';
-import { parseTime, timeLabel } from '../dayWords';
+import { dayGroups, parseTime, timeLabel } from '../dayWords';
 import { Icon, iconPaths, KeyCaps } from '../frame/shared';
 import {
-  dayGroups,
   dictationMetaLine,
   filterLabel,
   languageCodes,
   matchingEntries,
+  isUntranscribed,
   sameFilter,
   shownEntries,
   toggleFilter,
+  untranscribedReason,
   type HistoryFilter,
 } from '../history/historyModel';
+import { transcribeAgain } from '../history/transcribeAgain';
 import { SettingRow, SettingsCard, ToggleSwitch } from '../settings/controls';
 import type { DictationProps, HistoryEntry } from './props';
 
@@ -68,18 +72,24 @@ function clampLines(lines: number): Style {
   return { display: '-webkit-box', WebkitLineClamp: lines, WebkitBoxOrient: 'vertical', overflow: 'hidden' } as Style;
 }
 
+/** A "Transcribe again" of one entry: running, or its failure. */
+type AgainState = { running: true } | { running: false; error: string };
+
 interface RowProps {
   entry: HistoryEntry;
   newest: boolean;
   first: boolean;
   canRedo: boolean;
   copied: boolean;
+  again: AgainState | undefined;
   onRedo: () => void;
   onCopy: () => void;
   onRemove: () => void;
+  onTranscribeAgain: () => void;
 }
 
-function EntryRow({ entry, newest, first, canRedo, copied, onRedo, onCopy, onRemove }: RowProps) {
+function EntryRow({ entry, newest, first, canRedo, copied, again, onRedo, onCopy, onRemove, onTranscribeAgain }: RowProps) {
+  const untranscribed = isUntranscribed(entry);
   const at = parseTime(entry.time);
   const audioPath = entry.audio_path;
   const items = [
@@ -107,23 +117,48 @@ function EntryRow({ entry, newest, first, canRedo, copied, onRedo, onCopy, onRem
       }}
     >
       <div style={{ flex: '1 1 auto', minWidth: 0, display: 'flex', flexDirection: 'column', gap: 4 }}>
-        <p data-part="text" style={{ margin: 0, fontSize: 15, lineHeight: 1.5, color: palette.ink, overflowWrap: 'anywhere', ...clampLines(newest ? 8 : 4) }}>
-          {entry.text}
-        </p>
+        {untranscribed ? (
+          <p data-part="untranscribed" style={{ margin: 0, fontSize: 15, lineHeight: 1.5, color: palette.ink2 }}>
+            Not transcribed yet. <span style={mutedTextStyle}>{untranscribedReason(entry)}</span>
+          </p>
+        ) : (
+          <p data-part="text" style={{ margin: 0, fontSize: 15, lineHeight: 1.5, color: palette.ink, overflowWrap: 'anywhere', ...clampLines(newest ? 8 : 4) }}>
+            {entry.text}
+          </p>
+        )}
         <span data-part="meta" style={mutedTextStyle}>
           {dictationMetaLine(entry)}
         </span>
+        {again && !again.running && (
+          <span role="alert" data-part="again-error" style={{ fontSize: 13, color: palette.dangerInk }}>
+            {again.error}
+          </span>
+        )}
       </div>
       <span style={{ ...mutedTextStyle, fontVariantNumeric: 'tabular-nums', paddingTop: 3, whiteSpace: 'nowrap' }}>{at ? timeLabel(at) : ''}</span>
       <div style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
-        {newest && canRedo && (
+        {newest && canRedo && !untranscribed && (
           <button type="button" class="qbk-pill" data-action="redo" style={pillButtonStyle} onClick={onRedo}>
             Redo
           </button>
         )}
-        <button type="button" class="qbk-pill" data-action="copy" style={pillButtonStyle} onClick={onCopy}>
-          {copied ? 'Copied' : 'Copy'}
-        </button>
+        {untranscribed ? (
+          <button
+            type="button"
+            class="qbk-pill"
+            data-action="transcribe-again"
+            style={pillButtonStyle}
+            disabled={again?.running === true}
+            aria-busy={again?.running === true}
+            onClick={onTranscribeAgain}
+          >
+            {again?.running ? 'Transcribing…' : 'Transcribe again'}
+          </button>
+        ) : (
+          <button type="button" class="qbk-pill" data-action="copy" style={pillButtonStyle} onClick={onCopy}>
+            {copied ? 'Copied' : 'Copy'}
+          </button>
+        )}
         <Menu label="More actions" items={items} />
       </div>
     </li>
@@ -131,13 +166,14 @@ function EntryRow({ entry, newest, first, canRedo, copied, onRedo, onCopy, onRem
 }
 
 export function Dictation(props: DictationProps) {
-  const { dictations, pipelineState, lastPasteSucceeded, onConsumeRedo, hotkey } = props;
+  const { dictations, pipelineState, lastPasteSucceeded, onConsumeRedo, onHistoryChanged, hotkey } = props;
   const [query, setQuery] = useState('');
   const [filters, setFilters] = useState<HistoryFilter[]>([]);
   const [filtersOpen, setFiltersOpen] = useState(false);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [copied, setCopied] = useState<string | null>(null);
   const [notice, setNotice] = useState<RedoNotice>(null);
+  const [again, setAgain] = useState<Record<string, AgainState>>({});
   const redoRunning = useRef(false);
   const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -146,7 +182,7 @@ export function Dictation(props: DictationProps) {
   const shown = useMemo(() => shownEntries(dictations, hidden), [dictations, hidden]);
   const codes = useMemo(() => languageCodes(shown), [shown]);
   const matching = matchingEntries(shown, query, filters);
-  const groups = dayGroups(matching);
+  const groups = dayGroups(matching, (e) => e.time);
   const newest = shown[0]?.time;
   const canRedo = pipelineState === 'idle' && lastPasteSucceeded;
 
@@ -177,6 +213,18 @@ export function Dictation(props: DictationProps) {
     if (noticeTimer.current) clearTimeout(noticeTimer.current);
     setNotice(ok ? 'undone' : 'failed');
     noticeTimer.current = setTimeout(() => setNotice(null), ok ? UNDONE_NOTICE_MS : FAILED_NOTICE_MS);
+  };
+
+  const retry = async (entry: HistoryEntry) => {
+    if (again[entry.time]?.running) return;
+    setAgain((a) => ({ ...a, [entry.time]: { running: true } }));
+    try {
+      await transcribeAgain(entry);
+      setAgain(({ [entry.time]: _done, ...rest }) => rest);
+      onHistoryChanged();
+    } catch (e) {
+      setAgain((a) => ({ ...a, [entry.time]: { running: false, error: errorText(e) } }));
+    }
   };
 
   const copy = async (entry: HistoryEntry) => {
@@ -314,7 +362,7 @@ export function Dictation(props: DictationProps) {
             <section key={g.label} data-group={g.label} style={{ display: 'flex', flexDirection: 'column' }}>
               <h2 style={{ margin: 0, fontSize: 12.5, fontWeight: 500, color: palette.ink3 }}>{g.label}</h2>
               <ul style={{ listStyle: 'none', margin: 0, padding: 0 }}>
-                {g.entries.map((e, i) => (
+                {g.items.map((e, i) => (
                   <EntryRow
                     key={e.time}
                     entry={e}
@@ -322,9 +370,11 @@ export function Dictation(props: DictationProps) {
                     first={i === 0}
                     canRedo={canRedo}
                     copied={copied === e.time}
+                    again={again[e.time]}
                     onRedo={() => void redo()}
                     onCopy={() => void copy(e)}
                     onRemove={() => setHidden((h) => new Set([...h, e.time]))}
+                    onTranscribeAgain={() => void retry(e)}
                   />
                 ))}
               </ul>

@@ -12,11 +12,14 @@ import {
   columnStyle,
   endpoints,
   errorBannerStyle,
+  focusTargetStyle,
   getCoachProfile,
   getValidSession,
   hostedPage,
   iconTileStyle,
+  LiveMessage,
   mutedTextStyle,
+  oneAtATime,
   pageTitleStyle,
   pillButtonStyle,
   primaryPillStyle,
@@ -24,6 +27,7 @@ import {
   screenStyle,
   sectionLabelStyle,
   stickyHeaderStyle,
+  useDialog,
   type Style,
 } from '../../ui';
 import { Menu } from '../../widgets/Menu';
@@ -37,11 +41,13 @@ import {
   countNameGuess,
   failureText,
   guessSpeakerName,
+  isNotTranscribed,
   libraryGroups,
   meetingLanguageName,
   meetingLanguages,
   meetingMarkdown,
   meetingWebPath,
+  notTranscribedDetail,
   seeAllLabel,
   speakersChip,
   type MeetingEntry,
@@ -49,7 +55,16 @@ import {
   type NameGuesses,
 } from '../meetings/model';
 import { hostedRecapPeers } from '../meetings/recap';
-import { onCaptureError, startMeeting, stopMeeting, type CaptureErrorPayload, type CurrentCapture, type Phase, type RecorderIO } from '../meetings/recorder';
+import {
+  onCaptureError,
+  startMeeting,
+  stopMeeting,
+  transcribeKept,
+  type CaptureErrorPayload,
+  type CurrentCapture,
+  type Phase,
+  type RecorderIO,
+} from '../meetings/recorder';
 import { createMeetingUploads, defaultUploadPeers, type MeetingUploads } from '../meetings/uploads';
 import { formatElapsed } from './DictationStatusBar';
 import type { MeetingsTabProps } from './props';
@@ -90,6 +105,19 @@ const fieldStyle: Style = {
   fontSize: 14,
 };
 const workingDot: Style = { display: 'inline-block', width: 6, height: 6, borderRadius: 999, background: palette.limeink, marginRight: 8, verticalAlign: 'middle' };
+/** Transcribe (or try again) and delete, for a recording the library keeps without its transcript. */
+function KeptRecordingActions({ entry, busy, onTranscribe, onDelete }: { entry: MeetingEntry; busy: boolean; onTranscribe: () => void; onDelete: () => void }) {
+  return (
+    <span style={{ display: 'flex', gap: 8, flexShrink: 0 }}>
+      <button type="button" class="qbk-pill" data-action="transcribe-meeting" data-meeting={entry.meeting_id} style={pill30} disabled={busy} onClick={onTranscribe}>
+        {entry.transcription_error ? 'Try again' : 'Transcribe'}
+      </button>
+      <button type="button" class="qbk-pill" data-action="delete-recording" data-meeting={entry.meeting_id} style={pill30} disabled={busy} onClick={onDelete}>
+        Delete
+      </button>
+    </span>
+  );
+}
 
 function ErrorBanner({ text, onDismiss }: { text: string; onDismiss: () => void }) {
   return (
@@ -102,12 +130,37 @@ function ErrorBanner({ text, onDismiss }: { text: string; onDismiss: () => void 
   );
 }
 
+/** The question before a meeting (or a recording kept without its transcript) is deleted. */
+function DeleteQuestion({ kept, onCancel, onDelete }: { kept: boolean; onCancel: () => void; onDelete: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useDialog(box, { onCancel });
+  return (
+    <div
+      ref={box}
+      tabIndex={-1}
+      role="alertdialog"
+      aria-label={kept ? 'Delete this recording' : 'Delete this meeting'}
+      data-confirm-delete
+      style={{ ...errorBannerStyle, color: palette.ink }}
+    >
+      <span style={{ flex: '1 1 auto' }}>
+        {kept ? 'Delete this recording? Its audio is removed from this computer.' : 'Delete this meeting? Its recap and transcript are removed from this computer.'}
+      </span>
+      <button type="button" class="qbk-pill" style={{ ...pillButtonStyle, height: 28 }} onClick={onCancel}>
+        Cancel
+      </button>
+      <button type="button" data-action="confirm-delete" style={{ ...primaryPillStyle, height: 28 }} onClick={onDelete}>
+        Delete
+      </button>
+    </div>
+  );
+}
+
 export function MeetingsTab({ userEmail }: MeetingsTabProps) {
   const [phase, setPhase, phaseRef] = useLatest<Phase>('idle');
   const [error, setError] = useState<string | null>(null);
   const [meetings, setMeetings] = useState<MeetingEntry[]>([]);
   const captureRef = useRef<CurrentCapture | null>(null);
-  const startingRef = useRef(false);
   const [elapsed, setElapsed] = useState(0);
   const [purpose, setPurpose, purposeRef] = useLatest('');
   const [prefilled, setPrefilled] = useState(false);
@@ -128,6 +181,8 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
   const [renaming, setRenaming, renamingRef] = useLatest<{ id: string; text: string } | null>(null);
   const [confirmDelete, setConfirmDelete] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
+  const [announcement, setAnnouncement] = useState('');
+  const screenRef = useRef<HTMLDivElement>(null);
   const emailRef = useRef(userEmail);
   emailRef.current = userEmail;
   const alive = useRef(true);
@@ -180,16 +235,19 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
   const ioRef = useRef(io);
   ioRef.current = io;
 
-  const doStart = async () => {
-    if (startingRef.current) return;
-    startingRef.current = true;
-    try {
-      await startMeeting(ioRef.current);
-    } finally {
-      startingRef.current = false;
-    }
-  };
-  const doStop = () => stopMeeting(ioRef.current);
+  // One run of each flow at a time: a second press while one runs does nothing.
+  const doStart = useMemo(() => oneAtATime(() => startMeeting(ioRef.current)), []);
+  const doStop = useMemo(() => oneAtATime(() => stopMeeting(ioRef.current)), []);
+  const doTranscribe = useMemo(
+    () =>
+      oneAtATime(async (id: string) => {
+        await transcribeKept(ioRef.current, id);
+        if (openRef.current !== id) return;
+        const rec = await command('get_meeting', { meetingId: id }).catch(() => null);
+        if (rec && openRef.current === id) setLoaded(rec);
+      }),
+    [],
+  );
 
   const openRecap = async (id: string) => {
     if (openRef.current === id) {
@@ -256,9 +314,28 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
   const doStopRef = useRef(doStop);
   doStopRef.current = doStop;
 
+  // Said through the live region: a recording starts, stops, and is transcribed.
+  const lastPhase = useRef<Phase>('idle');
   useEffect(() => {
     setMeetingRecorderState(phase);
+    const before = lastPhase.current;
+    lastPhase.current = phase;
+    if (phase === 'capturing' && before !== 'capturing') setAnnouncement('Recording started.');
+    else if (before === 'capturing') setAnnouncement(phase === 'transcribing' ? 'Recording stopped. Transcribing the recording.' : 'Recording stopped.');
+    else if (before === 'transcribing' && phase === 'idle') setAnnouncement('Transcription finished.');
   }, [phase]);
+
+  // A new view takes focus at its heading or its main control, never left on
+  // the page body: the capture view at "Stop recording", a recap at its
+  // title, the list at its heading.
+  const view = phase === 'capturing' ? 'capture' : openId ? 'recap' : 'list';
+  const shownView = useRef(view);
+  useEffect(() => {
+    if (shownView.current === view) return;
+    shownView.current = view;
+    const target = { capture: '[data-action="stop-meeting"]', recap: '[data-recap-title], [data-field="meeting-name"]', list: '[data-meetings-heading]' }[view];
+    screenRef.current?.querySelector<HTMLElement>(target)?.focus();
+  }, [view]);
 
   // While capturing: the clock and the live speakers.
   useEffect(() => {
@@ -381,7 +458,8 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
       setEditingSpeaker(null);
     };
     return (
-      <div style={screenStyle} data-screen="meetings" data-view="capture">
+      <div style={screenStyle} data-screen="meetings" data-view="capture" ref={screenRef}>
+        <LiveMessage message={announcement} />
         <div class="qbk-fade" style={columnStyle}>
           <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 12, flexWrap: 'wrap' }}>
             <h1 style={pageTitleStyle} data-capture-title>
@@ -509,6 +587,7 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
     const entry: MeetingEntry | MeetingFull | null = meetings.find((m) => m.meeting_id === openId) ?? (loaded && loaded.meeting_id === openId ? loaded : null);
     const title = entry?.title ? entry.title : 'Meeting';
     const chip = entry ? speakersChip(entry) : null;
+    const kept = isNotTranscribed(loaded && loaded.meeting_id === openId ? loaded : entry);
     const close = () => {
       setOpenId(null);
       setLoaded(null);
@@ -517,27 +596,39 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
     };
     const id = openId;
     return (
-      <div style={screenStyle} data-screen="meetings" data-view="recap" data-meeting={id}>
+      <div style={screenStyle} data-screen="meetings" data-view="recap" data-meeting={id} ref={screenRef}>
+        <LiveMessage message={announcement} />
         <div style={{ ...stickyHeaderStyle, maxWidth: 960, margin: '0 auto', width: '100%', boxSizing: 'border-box' }}>
           <button type="button" class="qbk-pill" data-action="recap-back" style={pillButtonStyle} onClick={close}>
             <Icon>{iconPaths.back}</Icon>
             Meetings
           </button>
           <div style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
-            <button type="button" class="qbk-pill" data-action="copy-all" style={pillButtonStyle} onClick={() => void copyAll(id)}>
-              {copied ? 'Copied' : 'Copy all'}
-            </button>
-            <button type="button" class="qbk-pill" data-action="share" style={pillButtonStyle} onClick={() => void openOnWeb(id, 'Failed to share meeting')}>
-              Share
-            </button>
+            {!kept && (
+              <>
+                <button type="button" class="qbk-pill" data-action="copy-all" style={pillButtonStyle} onClick={() => void copyAll(id)}>
+                  {copied ? 'Copied' : 'Copy all'}
+                </button>
+                <button type="button" class="qbk-pill" data-action="share" style={pillButtonStyle} onClick={() => void openOnWeb(id, 'Failed to share meeting')}>
+                  Share
+                </button>
+              </>
+            )}
             <Menu
               label="More actions"
-              items={[
-                { label: 'Rename', onSelect: () => setRenaming({ id, text: entry?.title ?? '' }) },
-                { label: 'Open in browser', onSelect: () => void openOnWeb(id, 'Failed to open recap') },
-                { label: 'Open the saved file', onSelect: () => void openFile(id) },
-                { label: 'Delete meeting', danger: true, onSelect: () => setConfirmDelete(id) },
-              ]}
+              items={
+                kept
+                  ? [
+                      { label: 'Rename', onSelect: () => setRenaming({ id, text: entry?.title ?? '' }) },
+                      { label: 'Delete recording', danger: true, onSelect: () => setConfirmDelete(id) },
+                    ]
+                  : [
+                      { label: 'Rename', onSelect: () => setRenaming({ id, text: entry?.title ?? '' }) },
+                      { label: 'Open in browser', onSelect: () => void openOnWeb(id, 'Failed to open recap') },
+                      { label: 'Open the saved file', onSelect: () => void openFile(id) },
+                      { label: 'Delete meeting', danger: true, onSelect: () => setConfirmDelete(id) },
+                    ]
+              }
             />
           </div>
         </div>
@@ -558,7 +649,7 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
               onBlur={() => void commitRename()}
             />
           ) : (
-            <h1 style={pageTitleStyle} data-recap-title>
+            <h1 style={{ ...pageTitleStyle, ...focusTargetStyle }} data-recap-title tabIndex={-1}>
               {title}
             </h1>
           )}
@@ -583,25 +674,29 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
               {identifying === id && <span style={chipStyle}>Identifying speakers…</span>}
             </div>
           )}
-          {confirmDelete === id && (
-            <div role="alertdialog" aria-label="Delete this meeting" data-confirm-delete style={{ ...errorBannerStyle, color: palette.ink }}>
-              <span style={{ flex: '1 1 auto' }}>Delete this meeting? Its recap and transcript are removed from this computer.</span>
-              <button type="button" class="qbk-pill" style={{ ...pillButtonStyle, height: 28 }} onClick={() => setConfirmDelete(null)}>
-                Cancel
-              </button>
-              <button type="button" data-action="confirm-delete" style={{ ...primaryPillStyle, height: 28 }} onClick={() => void deleteMeeting(id)}>
-                Delete
-              </button>
-            </div>
-          )}
+          {confirmDelete === id && <DeleteQuestion kept={kept} onCancel={() => setConfirmDelete(null)} onDelete={() => void deleteMeeting(id)} />}
           {banner}
-          <MeetingRecap
-            full={loaded && loaded.meeting_id === id ? loaded : null}
-            loading={loadingId === id}
-            userEmail={userEmail}
-            ensureUploaded={ensureUploaded}
-            peers={recapPeers}
-          />
+          {kept && entry ? (
+            <section style={{ display: 'flex', flexDirection: 'column', gap: 12 }} data-not-transcribed>
+              <p style={{ margin: 0, fontSize: 15, color: palette.ink }}>
+                This recording has not been transcribed yet. Its audio is kept on this computer until you transcribe or delete it.
+              </p>
+              {entry.transcription_error && (
+                <p style={{ ...mutedTextStyle, margin: 0 }} data-transcription-error>
+                  The last attempt failed: {entry.transcription_error}
+                </p>
+              )}
+              <KeptRecordingActions entry={entry} busy={phase !== 'idle'} onTranscribe={() => void doTranscribe(id)} onDelete={() => setConfirmDelete(id)} />
+            </section>
+          ) : (
+            <MeetingRecap
+              full={loaded && loaded.meeting_id === id ? loaded : null}
+              loading={loadingId === id}
+              userEmail={userEmail}
+              ensureUploaded={ensureUploaded}
+              peers={recapPeers}
+            />
+          )}
         </div>
       </div>
     );
@@ -612,10 +707,13 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
   const groups = libraryGroups(meetings, now);
   const seeAll = seeAllLabel(meetings.length);
   return (
-    <div style={screenStyle} data-screen="meetings" data-view="list">
+    <div style={screenStyle} data-screen="meetings" data-view="list" ref={screenRef}>
+      <LiveMessage message={announcement} />
       <div class="qbk-stagger" style={columnStyle}>
         <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 12 }}>
-          <h1 style={pageTitleStyle}>Meetings</h1>
+          <h1 style={{ ...pageTitleStyle, ...focusTargetStyle }} data-meetings-heading tabIndex={-1}>
+            Meetings
+          </h1>
           {phase === 'idle' && (
             <button type="button" class="qbk-pill" data-action="start-meeting" style={pillButtonStyle} onClick={() => void doStart()}>
               <span style={dotStyle(palette.limeink)} />
@@ -641,7 +739,8 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
               {g.meetings.map((m) => {
                 const at = parseTime(m.timestamp);
                 const busy = identifying === m.meeting_id;
-                return (
+                const kept = isNotTranscribed(m);
+                const row = (
                   <button
                     key={m.meeting_id}
                     type="button"
@@ -658,13 +757,26 @@ export function MeetingsTab({ userEmail }: MeetingsTabProps) {
                       <span style={{ fontSize: 15, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }} data-meeting-title>
                         {m.title ?? ''}
                       </span>
-                      <span style={mutedTextStyle}>
-                        {meetingDetail(m)}
+                      <span style={mutedTextStyle} data-meeting-detail>
+                        {kept ? notTranscribedDetail(m, durationLabel(Number(m.duration_secs) || 0)) : meetingDetail(m)}
                         {busy ? ', identifying speakers…' : ''}
                       </span>
                     </span>
                     <span style={{ ...mutedTextStyle, fontVariantNumeric: 'tabular-nums' }}>{at ? timeLabel(at) : (m.display_time ?? '')}</span>
                   </button>
+                );
+                if (!kept) return row;
+                // A kept recording: its row, what can be done with it, and the delete question.
+                return (
+                  <div key={m.meeting_id} data-kept-recording={m.meeting_id}>
+                    <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+                      <div style={{ flex: '1 1 auto', minWidth: 0 }}>{row}</div>
+                      <KeptRecordingActions entry={m} busy={phase !== 'idle'} onTranscribe={() => void doTranscribe(m.meeting_id)} onDelete={() => setConfirmDelete(m.meeting_id)} />
+                    </div>
+                    {confirmDelete === m.meeting_id && (
+                      <DeleteQuestion kept onCancel={() => setConfirmDelete(null)} onDelete={() => void deleteMeeting(m.meeting_id)} />
+                    )}
+                  </div>
                 );
               })}
             </section>

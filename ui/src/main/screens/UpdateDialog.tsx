@@ -5,7 +5,7 @@
 // while idle.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { checkForUpdate, command, isInShell, relaunchApp, safeListen, type DownloadEvent, type Update } from '../../shell';
+import { checkForUpdate, command, isInShell, relaunchApp, safeListen, UpdatesUnavailable, type DownloadEvent, type Update } from '../../shell';
 import { FONT_SANS, palette } from '../../theme';
 import { pillButtonStyle, primaryPillStyle, useDialog } from '../../ui';
 
@@ -17,6 +17,8 @@ export interface UpdateState {
   notes: string;
   progress: number;
   error: string;
+  /** Why this installation cannot take updates ("unavailable"); empty or absent when it is the service that has nothing for it. */
+  reason?: string;
 }
 
 export const FIRST_CHECK_MS = 10_000;
@@ -28,7 +30,7 @@ export const TRAY_CHECK_EVENT = 'tray-check-updates';
 export const NO_INSTALLER_MARK = 'response `platforms` object';
 export const CAPTURE_ACTIVE_TEXT = 'Finish your recording, interview, or meeting processing before installing this update.';
 
-const INITIAL: UpdateState = { status: 'idle', version: '', notes: '', progress: 0, error: '' };
+const INITIAL: UpdateState = { status: 'idle', version: '', notes: '', progress: 0, error: '', reason: '' };
 
 /** Writes "[updater] message" to the console and to the program's log; a failed log call is ignored. */
 export function updaterLog(message: string): void {
@@ -167,9 +169,10 @@ export class UpdateFlow {
     } catch (e) {
       const text = checkFailureText(e);
       updaterLog(`check failed: ${text}`);
-      if (text.includes(NO_INSTALLER_MARK)) {
+      const cannotInstall = e instanceof UpdatesUnavailable;
+      if (cannotInstall || text.includes(NO_INSTALLER_MARK)) {
         trayStatus('unavailable');
-        this.set({ status: manual ? 'unavailable' : 'idle' });
+        this.set({ status: manual ? 'unavailable' : 'idle', reason: cannotInstall ? text : '' });
       } else {
         this.set({ error: text, status: 'error' });
         if (!manual) this.dismissAfter(BACKGROUND_ERROR_DISMISS_MS);
@@ -277,7 +280,7 @@ const textStyle = { margin: 0, fontSize: 14, lineHeight: 1.55, color: palette.in
 
 /** The notice for one state; nothing while idle. */
 export function UpdateNotice({ state, onInstall, onRestart, onRetry, onDismiss }: ViewProps) {
-  const { status, version, notes, progress, error } = state;
+  const { status, version, notes, progress, error, reason } = state;
   if (status === 'idle') return null;
   let title = '';
   let text = '';
@@ -302,8 +305,8 @@ export function UpdateNotice({ state, onInstall, onRestart, onRetry, onDismiss }
       buttons = [{ label: 'Restart now', primary: true, onClick: onRestart }, { label: 'Later', onClick: onDismiss }];
       break;
     case 'unavailable':
-      title = 'No compatible release is available yet';
-      text = 'The update service has no compatible installer. You can keep using this build and check again later.';
+      title = reason ? 'Updates cannot be installed here' : 'No compatible release is available yet';
+      text = reason || 'The update service has no compatible installer. You can keep using this build and check again later.';
       buttons = [{ label: 'Close', primary: true, onClick: onDismiss }];
       break;
     case 'up_to_date':

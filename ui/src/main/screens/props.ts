@@ -39,7 +39,10 @@ export interface SettingsScreenProps {
 export interface DictationProps {
   lastPasteSucceeded: boolean;
   onConsumeRedo: () => void;
+  /** Every history entry, those still to be transcribed included. */
   dictations: HistoryEntry[];
+  /** An entry was changed here (transcribed again): the history is read again. */
+  onHistoryChanged: () => void;
   pipelineState: PipelineState;
   hotkey: string;
   userEmail: string;

@@ -3,13 +3,72 @@
 // event, refreshed while someone is signed in (every SESSION_REFRESH_MS and
 // on "interview-session-expired"), and signed out locally first. Also the
 // credential storage failure the banner shows.
+//
+// A start without the network (a login autostart before the Wi-Fi is up, a
+// resume) keeps the saved session: the user is signed in from the tokens at
+// once, and the service is asked again with backoff (and when the network
+// comes back) until it answers. Only the service saying the session is over
+// signs the user out.
 import type { Session, User } from '@supabase/supabase-js';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { command, errorText, isInShell, safeListen, type CommandResults } from '../../shell';
-import { clearAccountCache, hostedClient, hostedPage } from '../../ui';
+import { clearAccountCache, hostedClient, hostedPage, type RefreshResult } from '../../ui';
 import { quietRefresh, SESSION_REFRESH_MS } from '../appState';
 
 export const RESTORE_FAILED = 'Could not restore your sign-in. Please try again.';
+export const CALENDAR_KEPT = 'Signed out, but Google Calendar could not be disconnected: ';
+
+/** How long the start waits for the service to confirm the saved session before going on with it unconfirmed. */
+export const RESTORE_WAIT_MS = 4_000;
+/** The pauses between further confirmations of a saved session the service could not be asked about; the last repeats. */
+export const CONFIRM_DELAYS_MS = [1_000, 2_000, 5_000, 10_000, 20_000, 30_000];
+
+export interface ConfirmDeps {
+  /** One confirmation (the page's confirmSavedSession). */
+  confirm: () => Promise<RefreshResult>;
+  /** A pause that may end early (the network came back). */
+  pause: (ms: number) => Promise<void>;
+  onConfirmed: (session: Session) => void;
+  onRefused: (error: string) => void;
+}
+
+/**
+ * Waits for the first confirmation of a saved session, then asks again after
+ * each pause while the service cannot be reached, until it confirms or
+ * refuses. Answers the function that stops it.
+ */
+export function keepConfirming(first: Promise<RefreshResult>, deps: ConfirmDeps, delays: readonly number[] = CONFIRM_DELAYS_MS): () => void {
+  let stopped = false;
+  void (async () => {
+    let answer = await first;
+    for (let i = 0; !stopped; i++) {
+      if (!answer.unreachable) {
+        if (answer.session) deps.onConfirmed(answer.session);
+        else deps.onRefused(answer.error ?? 'no session');
+        return;
+      }
+      await deps.pause(delays[Math.min(i, delays.length - 1)]);
+      if (stopped) return;
+      answer = await deps.confirm();
+    }
+  })();
+  return () => {
+    stopped = true;
+  };
+}
+
+/** A pause that ends early when the page learns that the network is back. */
+function pauseUntilOnline(ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      window.removeEventListener('online', done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    window.addEventListener('online', done);
+  });
+}
 
 export interface MainSession {
   user: User | null;
@@ -43,6 +102,7 @@ export function useSession(): MainSession {
   // --- start-up ---
   useEffect(() => {
     let alive = true;
+    let stopConfirming = () => {};
 
     const saveTokens = async (accessToken: string, refreshToken: string, email: string) => {
       if (!isInShell()) return;
@@ -67,12 +127,35 @@ export function useSession(): MainSession {
         const access = typeof cfg?.saved_access_token === 'string' ? cfg.saved_access_token : '';
         const refresh = typeof cfg?.saved_refresh_token === 'string' ? cfg.saved_refresh_token : '';
         if (access && refresh) {
-          const { session } = await hostedPage.adoptSession(access, refresh);
-          if (session) {
+          const first = hostedPage.resumeSavedSession(access, refresh);
+          const answer = await Promise.race([first, new Promise<null>((r) => setTimeout(() => r(null), RESTORE_WAIT_MS))]);
+          if (answer?.session && !answer.unreachable) {
             if (alive) {
-              setUser(session.user);
+              setUser(answer.session.user);
               setRestoring(false);
             }
+            return;
+          }
+          const kept = hostedPage.currentSession();
+          if ((answer === null || answer.unreachable) && kept) {
+            console.warn('[auth] the sign-in service did not answer; signed in with the saved session, asking again');
+            if (!alive) return;
+            setUser(kept.user);
+            setRestoring(false);
+            stopConfirming = keepConfirming(first, {
+              confirm: () => hostedPage.confirmSavedSession(),
+              pause: pauseUntilOnline,
+              onConfirmed: (session) => {
+                console.log('[auth] the saved session is confirmed');
+                if (alive) setUser(session.user);
+              },
+              onRefused: (error) => {
+                console.warn('[auth] the service ended the saved session:', error);
+                if (!alive) return;
+                setUser(null);
+                void saveTokens('', '', '');
+              },
+            });
             return;
           }
         }
@@ -98,7 +181,9 @@ export function useSession(): MainSession {
     // returns, so the tokens are stored by the time the sign-in screen
     // writes the rest of the settings record.
     const { data: sub } = hostedClient.auth.onAuthStateChange(async (event, session) => {
-      if (!alive) return;
+      // The start state is the restore's to decide: the client's own first
+      // report knows nothing of the saved tokens (it keeps no session).
+      if (!alive || event === 'INITIAL_SESSION') return;
       setUser(session?.user ?? null);
       if ((event === 'SIGNED_IN' || event === 'TOKEN_REFRESHED') && session) await saveSession(session);
       else if (event === 'SIGNED_OUT') await saveTokens('', '', '');
@@ -106,6 +191,7 @@ export function useSession(): MainSession {
 
     return () => {
       alive = false;
+      stopConfirming();
       sub.subscription.unsubscribe();
     };
   }, []);
@@ -145,6 +231,8 @@ export function useSession(): MainSession {
   // Local first: the saved tokens go and the sign-in screen shows before the
   // service hears of it, so an offline or failing service cannot leave the
   // user half signed in (workspace shown, tokens kept, dictation refused).
+  // The calendar connection is the account's: it goes with it, or the next
+  // account to sign in on this computer would see this one's events.
   const signOut = async () => {
     clearAccountCache();
     setUser(null);
@@ -154,6 +242,12 @@ export function useSession(): MainSession {
         setCredentialError('');
       } catch (e) {
         setCredentialError(errorText(e));
+      }
+      try {
+        await command('disconnect_calendar');
+      } catch (e) {
+        console.warn('[auth] the calendar stays connected:', errorText(e));
+        setCredentialError(CALENDAR_KEPT + errorText(e));
       }
     }
     try {

@@ -42,15 +42,28 @@ const RENAMED: Record<string, string> = {
   ArrowRight: 'Right',
 };
 
-/** The registrar's name of the pressed key ("F8", "Space", "K", "Up", "Enter"). */
+/**
+ * The registrar's name of the pressed key ("F8", "Space", "K", "Up", "Enter"),
+ * as the active layout types it: the registrar grabs the key that types that
+ * letter, so on French AZERTY the A key (where US keyboards have Q) is "A".
+ */
 export function hotkeyKeyName(e: Pick<KeyPress, 'key' | 'code'>): string {
   if (/^F\d+$/.test(e.key)) return e.key;
   if (e.key === ' ' || e.code === 'Space') return 'Space';
-  // Letters and digits by their place, so Shift+1 names 1 and not "!".
-  const place = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(e.code ?? '');
-  if (place) return place[1] ?? place[2];
-  if ([...e.key].length === 1) return e.key.toUpperCase();
-  return RENAMED[e.key] ?? e.key;
+  // Digits by their place, so Shift+1 names 1 and not "!" (and the French
+  // row, whose digits need Shift, names its digits).
+  const digit = /^Digit([0-9])$/.exec(e.code ?? '');
+  if (digit) return digit[1];
+  if ([...e.key].length !== 1) return RENAMED[e.key] ?? e.key;
+  if (/^[a-z]$/i.test(e.key)) return e.key.toUpperCase();
+  // A letter of a layout without Latin letters (Russian): the letter of the
+  // key's US place, where the registrar looks for a letter the layout lacks.
+  const place = /^Key([A-Z])$/.exec(e.code ?? '');
+  if (place && /\p{L}/u.test(e.key) && !/\p{Script=Latin}/u.test(e.key)) return place[1];
+  // Any other character as it is typed, upper-cased only where that keeps
+  // it one character of its own ("ß" stays "ß", not "SS"; "ı" is not "I").
+  const upper = e.key.toUpperCase();
+  return [...upper].length === 1 && !/^[A-Z]$/.test(upper) ? upper : e.key;
 }
 
 export type CaptureStep = { kind: 'partial'; combo: string } | { kind: 'escape' } | { kind: 'done'; combo: string };
