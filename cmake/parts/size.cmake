@@ -40,6 +40,23 @@ if(NOT QBK_SANITIZE)
     endforeach()
     cmake_language(DEFER CALL target_compile_options quillbrook PRIVATE -flto=auto)
     cmake_language(DEFER CALL target_link_options quillbrook PRIVATE -flto=auto)
+    # The compiler's linker plugin reads the intermediate code of fat objects
+    # at every link unless told not to: every other program (tests,
+    # benchmarks, helpers) is linked with -fno-lto, from the ordinary code.
+    function(qbk_link_without_lto dir)
+      get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+      foreach(target ${targets})
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE" AND NOT target STREQUAL "quillbrook")
+          target_link_options(${target} PRIVATE -fno-lto)
+        endif()
+      endforeach()
+      get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+      foreach(subdir ${subdirs})
+        qbk_link_without_lto(${subdir})
+      endforeach()
+    endfunction()
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qbk_link_without_lto ${CMAKE_SOURCE_DIR})
   endif()
 
   # Relative relocations packed into a bitmap (DT_RELR, glibc 2.36): the
