@@ -231,6 +231,31 @@ describe('one action at a time, focus and announcements', () => {
     await settle();
     expect(document.activeElement).toBe(q('[data-meetings-heading]'));
   });
+
+  it('the live region is one element through list, capture and recap, so a change of view is said, not just drawn', async () => {
+    await mount({
+      get_meetings: () => [entry(1)],
+      start_meeting_capture: () => 'cap-1',
+      verify_capture_ready: () => null,
+      stop_meeting_capture: () => ({ meeting_id: 'cap-1', wav_path: '/d/cap-1.wav', candidate_wav_path: null, duration_secs: 5 }),
+      get_meeting: () => ({ ...entry(1), summary: 'S', utterances: [], transcript: 't' }),
+    });
+    const region = q('[data-part="live-message"]');
+    expect(region).not.toBeNull();
+    const steps: [string, string][] = [
+      ['[data-action="start-meeting"]', 'capture'],
+      ['[data-action="stop-meeting"]', 'list'],
+      ['[data-meeting-row="m1"]', 'recap'],
+      ['[data-action="recap-back"]', 'list'],
+    ];
+    for (const [press, view] of steps) {
+      await act(() => q(press)!.click());
+      await settle();
+      expect(q(`[data-screen="meetings"][data-view="${view}"]`), view).not.toBeNull();
+      expect(qa('[data-part="live-message"]')).toEqual([region]);
+    }
+    expect(region!.textContent).toMatch(/^Recording stopped/);
+  });
 });
 
 describe('recordings kept without a transcript', () => {

@@ -1,7 +1,7 @@
 // The meetings screen's pure helpers: name guesses from the live transcript,
 // speaker names, the library's rows and groups, the "Copy all" text and the
 // language names. No shell, no hosted service.
-import { dayLabel, parseTime } from '../dayWords';
+import { dayGroups } from '../dayWords';
 import type { Utterance } from '../../ui';
 
 export type { Utterance };
@@ -126,15 +126,7 @@ export interface LibraryGroup {
 
 /** The first ten meetings in list order, runs of the same day label grouped. */
 export function libraryGroups(meetings: MeetingEntry[], now: Date): LibraryGroup[] {
-  const groups: LibraryGroup[] = [];
-  for (const m of meetings.slice(0, LIST_LIMIT)) {
-    const at = parseTime(m.timestamp);
-    const label = at ? dayLabel(at, now) : 'Earlier';
-    const last = groups[groups.length - 1];
-    if (last && last.label === label) last.meetings.push(m);
-    else groups.push({ label, meetings: [m] });
-  }
-  return groups;
+  return dayGroups(meetings.slice(0, LIST_LIMIT), (m) => m.timestamp, now).map(({ label, items }) => ({ label, meetings: items }));
 }
 
 /** "See all N meetings on the web", only with more meetings than the list shows. */
