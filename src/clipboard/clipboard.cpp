@@ -57,15 +57,18 @@ result<void> paste_via_clipboard(const std::string& text, const paste_timing& ti
     log_line(fmt::format("[paste] failed to set clipboard text: {}", offer.error().message));
     return fail("clipboard", fmt::format("Failed to set clipboard text: {}", offer.error().message));
   }
+  log_line("[paste] clipboard offered");
   std::this_thread::sleep_for(timing.before_keystroke);
   // Fetches before the keystroke are clipboard managers copying the new
   // contents, not the paste.
   std::uint64_t before = (*offer)->fetches();
   auto deadline = std::chrono::steady_clock::now() + timing.fetch_wait;
   auto sent = send_ctrl_shortcut('v', true);
+  if (sent) log_line("[paste] keystroke sent");
   // Restoring before the target fetched the transcript would paste the old
   // text instead; a target that never fetches gets fetch_wait.
   if (sent && (*offer)->wait_fetched(before, timing.fetch_wait)) {
+    log_line("[paste] fetched by the target");
     // A target that reads twice must find the transcript both times.
     for (auto seen = (*offer)->fetches(); std::chrono::steady_clock::now() < deadline; seen = (*offer)->fetches()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

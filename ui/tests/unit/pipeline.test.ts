@@ -149,8 +149,8 @@ describe('dictation pipeline', () => {
       'start_recording',
       'get_last_foreground_app',
       'stop_and_transcribe',
-      'append_history',
       'restore_foreground_window',
+      'append_history',
       'paste_text',
       'notify_overlay',
     ]);
@@ -219,7 +219,7 @@ describe('dictation pipeline', () => {
       { text: MESSAGES.sessionExpired, level: 'warning' }, ['stop_and_transcribe', 'abort_recording', 'get_history', 'notify_overlay']],
     ['paste fails after history', { paste_text: () => Promise.reject('X server refused') }, undefined as never,
       { text: MESSAGES.pasteFailed + 'X server refused', level: 'error' },
-      ['append_history', 'restore_foreground_window', 'paste_text', 'notify_overlay']],
+      ['restore_foreground_window', 'append_history', 'paste_text', 'notify_overlay']],
   ])('%s', async (_name, replies, session, message, tail) => {
     const h = harness({ replies, session });
     h.fire('recording-started');
@@ -243,7 +243,7 @@ describe('dictation pipeline', () => {
     await h.settle();
     h.fire('recording-stopped');
     await h.settle();
-    expect(h.cmds().slice(-4)).toEqual(['append_history', 'restore_foreground_window', 'paste_text', 'notify_overlay']);
+    expect(h.cmds().slice(-4)).toEqual(['restore_foreground_window', 'append_history', 'paste_text', 'notify_overlay']);
     expect(h.calls.find((c) => c.cmd === 'paste_text')!.args).toEqual({ text: 'hello world' });
     expect(h.calls.at(-1)!.args).toEqual({ state: 'done' });
     expect(h.pasted).toHaveLength(1);
@@ -262,6 +262,44 @@ describe('dictation pipeline', () => {
     await h.settle();
     expect(h.messages).toEqual([{ text: `${MESSAGES.notPastedNorSaved}“hello world”`, level: 'error' }]);
     expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
+  });
+
+  // The history's write on disk does not hold the paste up: the words are
+  // pasted while it runs, and the run ends (state, message, overlay, redo)
+  // only once the write has answered, with the same outcome as when it
+  // answered first.
+  it.each<[string, 'saved' | string, 'pasted' | string, DictationMessage[], 'done' | 'error']>([
+    ['saved and pasted', 'saved', 'pasted', [], 'done'],
+    ['not saved, pasted', 'No space left on device', 'pasted', [{ text: MESSAGES.notSaved + 'No space left on device', level: 'warning' }], 'done'],
+    ['saved, not pasted', 'saved', 'X server refused', [{ text: MESSAGES.pasteFailed + 'X server refused', level: 'error' }], 'error'],
+    ['neither', 'No space left on device', 'X server refused', [{ text: `${MESSAGES.notPastedNorSaved}“hello world”`, level: 'error' }], 'error'],
+  ])('a slow history write overlaps the paste: %s', async (_name, saved, pasted, messages, overlayState) => {
+    let finishWrite: () => void = () => {};
+    const h = harness({
+      replies: {
+        append_history: () =>
+          new Promise((resolve, reject) => {
+            finishWrite = () => (saved === 'saved' ? resolve(null) : reject(saved));
+          }),
+        paste_text: () => (pasted === 'pasted' ? null : Promise.reject(pasted)),
+      },
+    });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    // The paste went out with the write still running, and nothing has ended yet.
+    expect(h.cmds().slice(-3)).toEqual(['restore_foreground_window', 'append_history', 'paste_text']);
+    expect(h.states.at(-1)).toBe('processing');
+    expect([h.messages, h.pasted, h.transcripts]).toEqual([[], [], []]);
+    finishWrite();
+    await h.settle();
+    expect(h.messages).toEqual(messages);
+    expect(h.pasted).toHaveLength(pasted === 'pasted' ? 1 : 0);
+    expect(h.transcripts).toHaveLength(saved === 'saved' ? 1 : 0);
+    expect(h.states.at(-1)).toBe('idle');
+    expect(h.cmds().at(-1)).toBe('notify_overlay');
+    expect(h.calls.at(-1)!.args).toEqual({ state: overlayState });
   });
 
   // The native side keeps a failed upload's recording and stamps its history

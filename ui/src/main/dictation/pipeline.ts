@@ -311,6 +311,8 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     // The words once they are known, and why the history could not keep them.
     let words = '';
     let notSaved: string | null = null;
+    // The history's write once it has started: null when saved, else why not.
+    let saving: Promise<string | null> | null = null;
     try {
       const session = await deps.getSession();
       if (!session) {
@@ -364,27 +366,38 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       }
 
       words = text;
-      stage = 'saving history';
-      try {
-        await deps.invoke('append_history', {
+      // The paste does not wait for the history's write on disk: the target
+      // window goes back in front first, the entry is written while the
+      // words are pasted, and the run ends once both are done. Both commands
+      // run on the native command thread in arrival order, so the window
+      // comes back before the write starts.
+      stage = 'restoring target';
+      const restored = deps.invoke('restore_foreground_window');
+      saving = deps
+        .invoke('append_history', {
           text,
           language: result?.language ?? null,
           style,
           translated: opts.translateToEn,
           app,
           audioPath: result?.audio_path ?? null,
-        });
-        options.onTranscript?.({ text, language: result?.language ?? null, style: opts.style, translated: opts.translateToEn });
-      } catch (e) {
-        // A full disk must not cost the user the words: they are pasted all the same.
-        notSaved = deps.errorText(e);
-        log('saving history failed: ' + notSaved);
-      }
-
-      stage = 'restoring target';
-      await deps.invoke('restore_foreground_window');
+        })
+        .then(() => {
+          options.onTranscript?.({ text, language: result?.language ?? null, style: opts.style, translated: opts.translateToEn });
+        })
+        .then(
+          () => null,
+          (e: unknown) => {
+            // A full disk must not cost the user the words: they are pasted all the same.
+            const why = deps.errorText(e);
+            log('saving history failed: ' + why);
+            return why;
+          },
+        );
+      await restored;
       stage = 'pasting';
       await deps.invoke('paste_text', { text });
+      notSaved = await saving;
 
       options.onPasteSucceeded?.();
       reportIdle(mine);
@@ -393,6 +406,8 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
     } catch (e) {
       const error = deps.errorText(e);
       log(stage + ' failed: ' + error);
+      // The message says whether the words are in the history.
+      if (saving) notSaved = await saving;
       // A failure of abort_recording never changes the outcome.
       if (!taken) await abortOwn(mine);
       reportIdle(mine);
