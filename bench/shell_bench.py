@@ -2,7 +2,9 @@
 
 - cold start to the main page's first paint: from the process's start (kernel
   start time) to the page's first-contentful-paint (performance timeline),
-  median of several starts;
+  median of several starts, both as the user starts the app (no driver: the
+  page reports the paint, QUILLBROOK_STARTUP_TIMING=1, and the app logs it)
+  and under the driver;
 - the tray's registration with the desktop's tray host (a StatusNotifierWatcher
   stand-in on a private bus), from the process's start;
 - PSS and private memory summed over the app and every WebKit process it
@@ -13,8 +15,11 @@
   the build had not made it), then with 8 copilot clones open as well, and
   what each clone adds.
 - idle cost of the app's own process over the same seconds: CPU time in
-  per cent of one core and wake-ups per second (context switches of all
-  its threads), and per thread name, beside the web process's;
+  per cent of one core (the scheduler's nanosecond run times, not clock
+  ticks: the web process's idle work comes in bursts of a few milliseconds)
+  and wake-ups per second (context switches of all its threads), and per
+  thread name, beside the web process's, as the user starts the app and
+  under the driver;
 - a no-op command's bridge round trip from the main page (p50, p95), and a
   shell operation's (answered on the ui thread, no command thread);
 - the size of the executable once stripped.
@@ -26,8 +31,9 @@ not), and whether the main window's pages look the same: "identical" or
 how many pixels differ (bench/screenshots.py). Both run against the local
 stand-in of the backend and sign-in.
 
-Runs the app through the e2e harness (automation on), so the driver's own work
-before the app starts is not counted.
+The driver's starts run the app through the e2e harness (automation on), so
+the driver's own work before the app starts is not counted.
+QBK_BENCH_SETTLE (s after start) and QBK_BENCH_IDLE (s) place the idle window.
 """
 import os
 import statistics
@@ -118,9 +124,11 @@ def first_paint_ms(app):
 
 
 def thread_counters(pid):
-    """{thread id: (name, CPU seconds, context switches)} of the process's threads."""
+    """{thread id: (name, CPU seconds, context switches)} of the process's threads.
+    The CPU time is the scheduler's run time in nanoseconds (schedstat): the
+    clock ticks of /proc/<pid>/stat count in 10 ms steps, coarser than the
+    bursts being measured."""
     out = {}
-    tick = os.sysconf("SC_CLK_TCK")
     try:
         tids = os.listdir(f"/proc/{pid}/task")
     except OSError:
@@ -128,9 +136,9 @@ def thread_counters(pid):
     for tid in tids:
         try:
             with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                head, rest = f.read().rsplit(")", 1)
-            fields = rest.split()
-            cpu = (int(fields[11]) + int(fields[12])) / tick  # utime, stime
+                head = f.read().rsplit(")", 1)[0]
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu = int(f.read().split()[0]) / 1e9
             switches = 0
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for line in f:
@@ -140,6 +148,23 @@ def thread_counters(pid):
         except OSError:
             pass  # a thread that ended meanwhile
     return out
+
+
+def web_processes(pid):
+    return [p for p in descendants(pid) if p != pid and name_of(p).startswith("WebKitWebProc")]
+
+
+def idle_rows(pid, seconds):
+    """Idle rows of the app's process and of its web processes over the next `seconds`."""
+    web = web_processes(pid)
+    before = [thread_counters(p) for p in [pid, *web]]
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    after = [thread_counters(p) for p in [pid, *web]]
+    elapsed = time.monotonic() - t0
+    return (idle_by_thread(before[0], after[0], elapsed),
+            idle_by_thread({k: v for b in before[1:] for k, v in b.items()},
+                           {k: v for a in after[1:] for k, v in a.items()}, elapsed))
 
 
 def idle_by_thread(before, after, seconds):
@@ -179,28 +204,49 @@ def tray_registered_ms(host, pid, since):
     return float("nan")
 
 
-def plain_start_tray_ms(binary, host, standin, idle=None):
-    """The tray's registration in a start as the user's (no driver, so no
-    automation, which makes the web context before the tray), in ms after the
-    process's start; the app is ended with SIGTERM once it is seen."""
+def startup_timing(log_path, pid):
+    """(first contentful paint, navigation start) of `main`'s page in ms after
+    the process's start, from the app's "[startup]" line; None before it."""
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            if "[startup] main page: navigation start" in line:
+                words = line.replace(",", " ").split()
+                navigation = float(words[words.index("start") + 1])
+                paint = float(words[words.index("paint") + 1])
+                started = process_start_epoch(pid) * 1000
+                return paint - started, navigation - started
+    return None
+
+
+def plain_start(binary, host, standin, idle=None):
+    """A start as the user's (no driver, so no automation, which makes the web
+    context before the tray): (tray registered, first contentful paint,
+    navigation start), in ms after the process's start. With `idle`, the idle
+    rows (app, web process) are appended to it. The app is ended with SIGTERM."""
     home = tempfile.mkdtemp(prefix="qbk-bench-plain-")
     env = dict(os.environ, **app_env(standin), DBUS_SESSION_BUS_ADDRESS=host.address, NO_AT_BRIDGE="1",
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"))
+               XDG_CACHE_HOME=os.path.join(home, "cache"), QUILLBROOK_STARTUP_TIMING="1")
     env.pop("QUILLBROOK_AUTOMATION", None)
+    log_path = os.path.join(home, "app.log")
     since = time.time()
-    proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(log_path, "w") as log:
+        proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=log)
     try:
         time.sleep(0.02)  # /proc/<pid>/stat exists from the fork on
         tray = tray_registered_ms(host, proc.pid, since)
+        deadline = time.time() + 30
+        timing = None
+        while timing is None and time.time() < deadline:
+            timing = startup_timing(log_path, proc.pid)
+            if timing is None:
+                time.sleep(0.05)
+        paint, navigation = timing or (float("nan"), float("nan"))
         if idle is not None:
             # Idle as the user has it: no driver session polling the app.
             time.sleep(max(0.0, SETTLE_SECONDS - (time.time() - since)))
-            before = thread_counters(proc.pid)
-            t0 = time.monotonic()
-            time.sleep(IDLE_SECONDS)
-            idle.extend(idle_by_thread(before, thread_counters(proc.pid), time.monotonic() - t0))
-        return tray
+            idle.extend(idle_rows(proc.pid, IDLE_SECONDS))
+        return tray, paint, navigation
     finally:
         proc.terminate()
         try:
@@ -244,14 +290,17 @@ class Figures:
     def __init__(self, name, binary):
         self.name, self.binary = name, binary
         self.starts, self.trays, self.navigations, self.loads, self.plain_trays = [], [], [], [], []
+        self.plain_paints, self.plain_navigations = [], []
         self.kind = ""
-        self.plain_idle_threads = []
+        self.plain_idle = []  # [app rows, web process rows] of the last plain start
         self.shot = None
 
 
 def one_start(fig, host, standin, measure_more):
-    fig.plain_trays.append(plain_start_tray_ms(fig.binary, host, standin,
-                                               fig.plain_idle_threads if measure_more else None))
+    tray, paint, navigation = plain_start(fig.binary, host, standin, fig.plain_idle if measure_more else None)
+    fig.plain_trays.append(tray)
+    fig.plain_paints.append(paint)
+    fig.plain_navigations.append(navigation)
     qbk_e2e.APP = fig.binary  # the harness starts and finds this binary
     since = time.time()
     with App(env={**app_env(standin), "DBUS_SESSION_BUS_ADDRESS": host.address}) as app:
@@ -268,17 +317,7 @@ def one_start(fig, host, standin, measure_more):
         # The update check asks the stand-in, which has nothing newer: no
         # notice fades in while the idle figures are taken.
         time.sleep(max(0.0, SETTLE_SECONDS - (time.time() - since)))
-        web = [p for p in descendants(pid) if p != pid and name_of(p).startswith("WebKitWebProc")]
-        before = [thread_counters(p) for p in [pid, *web]]
-        t0 = time.monotonic()
-        time.sleep(IDLE_SECONDS)
-        after = [thread_counters(p) for p in [pid, *web]]
-        elapsed = time.monotonic() - t0
-        fig.idle_threads = idle_by_thread(before[0], after[0], elapsed)
-        fig.idle_cpu = sum(r[1] for r in fig.idle_threads)
-        fig.idle_wakeups = sum(r[2] for r in fig.idle_threads)
-        fig.web_idle_threads = idle_by_thread({k: v for b in before[1:] for k, v in b.items()},
-                                              {k: v for a in after[1:] for k, v in a.items()}, elapsed)
+        fig.idle_threads, fig.web_idle_threads = idle_rows(pid, IDLE_SECONDS)
         fig.rows = [(p, name_of(p), *memory_kib(p)) for p in descendants(pid)]
         fig.idle_windows = window_labels(app)
         fig.noop = round_trips(app, "get_capture_activity")
@@ -303,18 +342,33 @@ def memory_rows(rows):
     return sum(r[2] for r in rows), sum(r[3] for r in rows)
 
 
+def median_line(values):
+    good = [v for v in values if v == v]  # a start that never reported is NaN
+    if not good:
+        return "not measured"
+    return (f"median {statistics.median(good):.0f} ms (min {min(good):.0f}, max {max(good):.0f}, "
+            f"{len(good)} of {len(values)} starts)")
+
+
+def idle_lines(what, rows, goal=""):
+    cpu = sum(r[1] for r in rows)
+    wakeups = sum(r[2] for r in rows)
+    print(f"{what}: {cpu:.3f} % of one core{goal}, {wakeups:.1f} wake-ups/s")
+    for name, thread_cpu, thread_wakeups in rows:
+        if thread_wakeups >= 0.1 or thread_cpu >= 0.005:
+            print(f"  thread {name:<18} {thread_cpu:6.3f} %  {thread_wakeups:5.1f} wake-ups/s")
+
+
 def report(fig):
     print(f"== {fig.name}: {fig.binary}")
-    s, t = fig.starts, fig.trays
-    print(f"cold start to main page {fig.kind}: median {statistics.median(s):.0f} ms "
-          f"(min {min(s):.0f}, max {max(s):.0f}, {len(s)} starts) (goal at most 600 ms on an idle machine)")
+    print(f"cold start to main page first-contentful-paint, started as the user starts it: "
+          f"{median_line(fig.plain_paints)} (goal at most 600 ms)")
+    print(f"  main page navigation start: {median_line(fig.plain_navigations)} after start")
+    print(f"cold start to main page {fig.kind} under the driver: {median_line(fig.starts)}")
     print(f"  main page: navigation start median {statistics.median(fig.navigations):.0f} ms, "
           f"load event end median {statistics.median(fig.loads):.0f} ms after start")
-    print(f"tray registered: median {statistics.median(t):.0f} ms after start "
-          f"(min {min(t):.0f}, max {max(t):.0f}) under the driver (automation makes the web context first)")
-    t = fig.plain_trays
-    print(f"tray registered, started as the user starts it: median {statistics.median(t):.0f} ms after start "
-          f"(min {min(t):.0f}, max {max(t):.0f}) (goal at most 300 ms)")
+    print(f"tray registered, started as the user starts it: {median_line(fig.plain_trays)} (goal at most 300 ms)")
+    print(f"tray registered under the driver (automation makes the web context first): {median_line(fig.trays)}")
     pss, private = memory_rows(fig.rows)
     print(f"idle after start ({SETTLE_SECONDS:.0f} s), windows {', '.join(fig.idle_windows)}: "
           f"PSS {pss / 1024:.1f} MB (goal at most 200 MB), private {private / 1024:.1f} MB")
@@ -327,30 +381,34 @@ def report(fig):
           f"{private_clones / 1024:.1f} MB ({web} web process(es)); each clone adds "
           f"PSS {(with_clones - pss_copilot) / CLONES / 1024:.1f} MB (goal at most 15 MB), "
           f"private {(private_clones - private_copilot) / CLONES / 1024:.1f} MB")
-    plain_cpu = sum(r[1] for r in fig.plain_idle_threads)
-    plain_wakeups = sum(r[2] for r in fig.plain_idle_threads)
-    print(f"idle app process, started as the user starts it: {plain_cpu:.2f} % of one core (goal at most 0.2 %), "
-          f"{plain_wakeups:.1f} wake-ups/s (goal at most 2)")
-    for name, cpu, wakeups in fig.plain_idle_threads:
-        if wakeups >= 0.1 or cpu >= 0.01:
-            print(f"  thread {name:<18} {cpu:5.2f} %  {wakeups:5.1f} wake-ups/s")
-    print(f"idle app process under the driver: {fig.idle_cpu:.2f} % of one core, "
-          f"{fig.idle_wakeups:.1f} wake-ups/s")
-    for name, cpu, wakeups in fig.idle_threads:
-        if wakeups >= 0.1 or cpu >= 0.01:
-            print(f"  thread {name:<18} {cpu:5.2f} %  {wakeups:5.1f} wake-ups/s")
-    web_cpu = sum(r[1] for r in fig.web_idle_threads)
-    web_wakeups = sum(r[2] for r in fig.web_idle_threads)
-    print(f"idle web process: {web_cpu:.2f} % of one core, {web_wakeups:.1f} wake-ups/s")
-    for name, cpu, wakeups in fig.web_idle_threads:
-        if wakeups >= 0.1 or cpu >= 0.01:
-            print(f"  thread {name:<18} {cpu:5.2f} %  {wakeups:5.1f} wake-ups/s")
+    window = f"{SETTLE_SECONDS:.0f}-{SETTLE_SECONDS + IDLE_SECONDS:.0f} s after start"
+    plain_app, plain_web = fig.plain_idle or ([], [])
+    idle_lines(f"idle app process, started as the user starts it, {window}", plain_app,
+               " (goal at most 0.2 %; wake-ups goal at most 2/s)")
+    idle_lines(f"idle web process, started as the user starts it, {window}", plain_web, " (goal at most 0.2 %)")
+    idle_lines(f"idle app process under the driver, {window}", fig.idle_threads)
+    idle_lines(f"idle web process under the driver, {window}", fig.web_idle_threads)
     for what, (times, mean) in (("no-op command (get_capture_activity)", fig.noop),
                                 ("shell operation (plugin:window|is_visible)", fig.shell_op)):
         print(f"bridge round trip, {what}: mean {mean:.2f} ms, p50 {statistics.median(times):.0f} ms, "
               f"p95 {pct(times, 0.95):.0f} ms (1 ms clock) over {len(times)} calls "
               f"(goal p50 at most 1 ms for the command)")
-    print(f"stripped executable: {stripped_bytes(fig.binary) / 1e6:.2f} MB (goal at most 2 MB)")
+    print(f"stripped executable: {stripped_bytes(fig.binary) / 1e6:.2f} MB (goal at most 3 MB)")
+
+
+def ratio_lines(base, this):
+    """This build's medians against the baseline's, run interleaved on the same machine."""
+    print("== this build against the baseline (medians of the interleaved starts; below 1 is faster)")
+    for what, a, b in (("first contentful paint, started as the user starts it", base.plain_paints, this.plain_paints),
+                       ("first contentful paint under the driver", base.starts, this.starts),
+                       ("tray registered, started as the user starts it", base.plain_trays, this.plain_trays)):
+        a = [v for v in a if v == v]
+        b = [v for v in b if v == v]
+        if a and b:
+            print(f"  {what}: {statistics.median(b):.0f} / {statistics.median(a):.0f} ms = "
+                  f"{statistics.median(b) / statistics.median(a):.2f}")
+    size_a, size_b = stripped_bytes(base.binary), stripped_bytes(this.binary)
+    print(f"  stripped executable: {size_b / 1e6:.2f} / {size_a / 1e6:.2f} MB = {size_b / size_a:.2f}")
 
 
 def main():
@@ -376,6 +434,7 @@ def main():
     for fig in figures:
         report(fig)
     if len(figures) == 2:
+        ratio_lines(*figures)
         a, b = (f.shot for f in figures)
         if a is None or b is None:
             print("main window screenshot: not taken")

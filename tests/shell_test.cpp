@@ -279,6 +279,7 @@ TEST(Capabilities, GrantTableByWindow) {
       {"plugin:event|listen", true, true, true, true, true},
       {"plugin:event|emit", true, true, true, true, false},
       {"plugin:app|version", true, true, true, true, false},
+      {"plugin:app|startup_timing", true, false, false, false, false},
       {"plugin:opener|open_url", true, false, false, false, false},
       {"plugin:autostart|enable", true, false, false, false, false},
       {"plugin:process|restart", true, false, false, false, false},

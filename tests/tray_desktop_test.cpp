@@ -1,6 +1,7 @@
 // The tray as a tray host sees it: a StatusNotifierWatcher stand-in on a
 // private session bus, and a probe that reads the item and its dbusmenu menu.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <future>
@@ -298,6 +299,48 @@ TEST_F(TrayDesktop, WithoutIconFilesTheDefaultWindowIconServesBoth) {
   EXPECT_EQ(pixel(*normal, 25, 25), (std::vector<int>{0, 0, 200, 255}));
   EXPECT_EQ(pixel(*recording, 25, 25), (std::vector<int>{239, 68, 68, 255}));
   EXPECT_EQ(pixel(*recording, 31, 31), (std::vector<int>{0, 0, 200, 255}));
+}
+
+// The runtime folder keeps the icon files between starts. A start leaves
+// the files that already hold its images (no replace, so no syncs before the
+// tray registers) and replaces any other content.
+TEST_F(TrayDesktop, IconFilesFromAnEarlierStartAreKeptOnlyWhenTheyMatch) {
+  write_png(resources_.path() / "icons" / "icon.ico", solid(32, 32, 0, 160, 0));
+  write_png(resources_.path() / "icons" / "32x32.png", solid(32, 32, 0, 0, 200));
+  const auto normal_path = options_.icon_dir / "qbk-tray-normal.png";
+  const auto recording_path = options_.icon_dir / "qbk-tray-recording.png";
+  auto inode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+
+  start_tray();
+  const std::string normal = qbk::test::read_file(normal_path), recording = qbk::test::read_file(recording_path);
+  ASSERT_FALSE(normal.empty());
+  ASSERT_NE(normal, recording);
+
+  struct row {
+    const char* what;
+    std::optional<std::string> normal_before, recording_before;  // nullopt: as the last start left it
+    bool kept;
+  };
+  const row rows[] = {
+      {"the same images", std::nullopt, std::nullopt, true},
+      {"another image (an older icon)", recording, normal, false},
+      {"half a file", normal.substr(0, normal.size() / 2), recording.substr(0, recording.size() / 2), false},
+      {"an empty file", std::string(), std::string(), false},
+  };
+  for (const auto& r : rows) {
+    qbk::platform::tray_destroy();
+    if (r.normal_before) qbk::test::write_file(normal_path, *r.normal_before);
+    if (r.recording_before) qbk::test::write_file(recording_path, *r.recording_before);
+    const auto before_normal = inode(normal_path), before_recording = inode(recording_path);
+    start_tray();
+    EXPECT_EQ(qbk::test::read_file(normal_path), normal) << r.what;
+    EXPECT_EQ(qbk::test::read_file(recording_path), recording) << r.what;
+    EXPECT_EQ(inode(normal_path) == before_normal, r.kept) << r.what;
+    EXPECT_EQ(inode(recording_path) == before_recording, r.kept) << r.what;
+  }
 }
 
 TEST_F(TrayDesktop, WithoutAnyIconSetupFails) {

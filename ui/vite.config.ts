@@ -62,7 +62,12 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: true,
     sourcemap: false,
-    modulePreload: { polyfill: false },
+    // No modulepreload links: the web view fetches a chunk it preloaded a
+    // second time when the module graph imports it (a preload from our own
+    // scheme is never reused), so every shared chunk of a page crossed the
+    // bridge twice before the first screen. The CSS of lazily loaded screens
+    // is still loaded before their chunk runs.
+    modulePreload: false,
     rolldownOptions: {
       input: {
         main: resolve(import.meta.dirname, 'index.html'),

@@ -128,6 +128,7 @@ int main() {
   shell::shell_options options;
   options.automation = env_is_one("QUILLBROOK_AUTOMATION");
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
+  options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
 
   app::register_modules();
   // A hold of the dictation key starts and ends the recording.

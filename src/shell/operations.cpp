@@ -263,6 +263,25 @@ result<json> process_restart(const std::string&, const json&) {
   return done();
 }
 
+// Logged only when the shell was started with the timing report
+// (QUILLBROOK_STARTUP_TIMING=1): the benchmark reads the line to time a start
+// made as the user makes it. Both times are the page's own, in milliseconds
+// since the epoch.
+result<json> startup_timing(const std::string&, const json& args) {
+  if (!rt().startup_timing) return fail("shell", "plugin:app|startup_timing is not available");
+  auto number = [&](const char* key) -> std::optional<double> {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number()) return std::nullopt;
+    double v = it->get<double>();
+    return std::isfinite(v) ? std::optional(v) : std::nullopt;
+  };
+  auto navigation = number("navigation_start");
+  auto paint = number("first_contentful_paint");
+  if (!navigation || !paint) return fail("args", "navigation_start and first_contentful_paint must be numbers");
+  common::log_line(fmt::format("[startup] main page: navigation start {:.1f}, first contentful paint {:.1f} (ms since the epoch)",
+                               *navigation, *paint));
+  return done();
+}
 
 // The rows give the updater's grants; routing hands the calls themselves to
 // the updater's thread before the table runs (a check or download takes
@@ -332,6 +351,7 @@ const std::array operations{
     operation_row{"plugin:app|version", core_default, QBK_WINDOW_ASK(QBK_VERSION)},
     operation_row{"plugin:app|name", core_default, QBK_WINDOW_ASK(product_name)},
     operation_row{"plugin:app|identifier", core_default, QBK_WINDOW_ASK(app_identifier)},
+    operation_row{"plugin:app|startup_timing", w_main, startup_timing},
     // events: the sign-in hint may listen and stop listening, nothing else;
     // the listeners themselves are kept by the page's own bridge
     operation_row{"plugin:event|listen", core_default | w_oauth_hint, QBK_WINDOW_ASK(nullptr)},

@@ -47,6 +47,24 @@ std::string with_bridge_endpoints(std::string_view script) {
   return s;
 }
 
+// Added to the bridge script when start-up timing is asked for: `main`'s page
+// hands the shell its navigation start and first contentful paint, both in
+// milliseconds since the epoch, once that paint happened.
+constexpr std::string_view startup_timing_script = R"JS((() => {
+  const q = window.__QBK_INTERNALS__;
+  if (!q || q.label !== 'main' || typeof PerformanceObserver !== 'function') return;
+  const observer = new PerformanceObserver((list) => {
+    const paint = list.getEntries().find((e) => e.name === 'first-contentful-paint');
+    if (!paint) return;
+    observer.disconnect();
+    const origin = performance.timeOrigin;
+    q.invoke('plugin:app|startup_timing', { navigation_start: origin, first_contentful_paint: origin + paint.startTime })
+      .catch(() => {});
+  });
+  observer.observe({ type: 'paint', buffered: true });
+})();
+)JS";
+
 }  // namespace
 
 shell_runtime& rt() {
@@ -69,6 +87,8 @@ result<void> start_shell(const shell_options& options) {
   o.automation = options.automation;
   o.console_to_stdout = options.console_to_stdout;
   o.bridge_script = with_bridge_endpoints(bridge::bridge_script());
+  rt().startup_timing = options.startup_timing;
+  if (options.startup_timing) o.bridge_script += startup_timing_script;
   o.icon_rgba = default_icon_rgba();
   o.icon_size = default_icon_size;
   o.hooks.serve = serve;

@@ -26,6 +26,10 @@ namespace qbk::shell {
 struct shell_options {
   bool automation = false;  // QUILLBROOK_AUTOMATION=1: WebKitWebDriver may drive the app
   bool console_to_stdout = false;
+  // QUILLBROOK_STARTUP_TIMING=1: `main`'s page reports when its navigation
+  // started and when it first painted content, and the shell logs both
+  // ("[startup] ..."), so a start made without the driver can be timed.
+  bool startup_timing = false;
 };
 
 // ui thread (the process's main thread). Initialises GTK and WebKit, installs

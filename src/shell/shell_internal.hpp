@@ -48,6 +48,8 @@ struct shell_runtime {
   // The taskbar state the copilot windows get: the last set_stealth_taskbar
   // (a copilot window made later is made with it).
   bool stealth_taskbar = false;
+  // shell_options::startup_timing: `main`'s page reports its first paint.
+  bool startup_timing = false;
   sent_events sent;  // any thread
 };
 shell_runtime& rt();

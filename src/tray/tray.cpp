@@ -49,10 +49,15 @@ void write_slot(std::optional<std::string>& slot, std::string_view value) {
 result<void> write_icon(const std::filesystem::path& dir, std::string_view name, const platform::rgba_image& image) {
   auto png = platform::encode_png(image);
   if (!png) return fail(png.error());
+  const auto path = dir / (std::string(name) + ".png");
+  const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  // The runtime folder keeps the files from the last start, which mostly made
+  // the same images: those are left as they are. Replacing one costs two
+  // syncs to the disk before the tray can register.
+  if (auto current = platform::read_file(path, bytes.size() + 1); current && *current == bytes) return {};
   // Replaced whole: the tray host reads the file by name and must never see
   // half of one.
-  return platform::replace_file(dir / (std::string(name) + ".png"),
-                                std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0600);
+  return platform::replace_file(path, bytes, 0600);
 }
 
 result<std::filesystem::path> prepare_icon_dir(const tray_options& options) {

@@ -34,8 +34,63 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace ws = boost::beast::websocket;
 using tcp = net::ip::tcp;
-using plain_stream = ws::stream<beast::tcp_stream>;
-using tls_stream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
+using tls_layer = beast::ssl_stream<beast::tcp_stream>;
+
+// The layer under the websocket: plain TCP (ws:// to this computer) or TLS
+// over TCP, chosen at run time. With one layer type the websocket's own
+// operations (framing, the upgrade, the close, each composed operation of
+// every read and write) are built once rather than once per kind of
+// connection, which is a sixth of the executable.
+class tcp_or_tls {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  explicit tcp_or_tls(net::io_context& io) : plain_(std::in_place, io) {}
+  tcp_or_tls(net::io_context& io, net::ssl::context& tls) : tls_(std::make_unique<tls_layer>(io, tls)) {}
+
+  executor_type get_executor() { return tcp().get_executor(); }
+  beast::tcp_stream& tcp() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+  tls_layer* tls() { return tls_.get(); }
+
+  template <class MutableBuffers, class Handler>
+  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto&& h, const MutableBuffers& b) {
+          if (tls_) tls_->async_read_some(b, std::forward<decltype(h)>(h));
+          else plain_->async_read_some(b, std::forward<decltype(h)>(h));
+        },
+        handler, buffers);
+  }
+
+  template <class ConstBuffers, class Handler>
+  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto&& h, const ConstBuffers& b) {
+          if (tls_) tls_->async_write_some(b, std::forward<decltype(h)>(h));
+          else plain_->async_write_some(b, std::forward<decltype(h)>(h));
+        },
+        handler, buffers);
+  }
+
+ private:
+  std::optional<beast::tcp_stream> plain_;
+  std::unique_ptr<tls_layer> tls_;
+};
+
+// The websocket's hook for ending the layer: the TLS shutdown, then TCP's.
+template <class Handler>
+void async_teardown(beast::role_type role, tcp_or_tls& s, Handler&& handler) {
+  using ws::async_teardown;
+  if (tls_layer* tls = s.tls()) async_teardown(role, *tls, std::forward<Handler>(handler));
+  else async_teardown(role, s.tcp(), std::forward<Handler>(handler));
+}
+
+// What the websocket's own time-outs close.
+void beast_close_socket(tcp_or_tls& s) { beast::close_socket(s.tcp()); }
+
+// Without permessage-deflate: it is never offered, and its inflate and deflate
+// code would otherwise be built in.
+using ws_stream = ws::stream<tcp_or_tls, false>;
 
 unexpected_error ws_fail(websocket_failure kind, std::string message, const std::string& where) {
   return fail("websocket", std::move(message), where, static_cast<long>(kind));
@@ -81,8 +136,7 @@ struct websocket::impl {
   net::io_context io{1};
   net::ssl::context tls{net::ssl::context::tls_client};
   tcp::resolver resolver{io};
-  std::unique_ptr<plain_stream> plain;
-  std::unique_ptr<tls_stream> secure;
+  std::unique_ptr<ws_stream> stream;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::thread thread;
 
@@ -108,21 +162,14 @@ struct websocket::impl {
 
   ~impl() { shut_down(); }
 
-  // Runs f with the connection's stream, whichever kind it is. I/O thread.
-  template <class F>
-  void with_stream(F&& f) {
-    if (plain) f(*plain);
-    if (secure) f(*secure);
-  }
-
   // Drops the TCP connection: every pending operation ends with an error.
   // I/O thread.
   void drop() {
     resolver.cancel();
-    with_stream([](auto& s) {
+    if (stream) {
       beast::error_code ec;
-      beast::get_lowest_layer(s).socket().close(ec);
-    });
+      stream->next_layer().tcp().socket().close(ec);
+    }
   }
 
   void shut_down() {
@@ -153,8 +200,7 @@ struct websocket::impl {
     return websocket_failure::network;
   }
 
-  template <class S>
-  net::awaitable<void> read_loop(S& s) {
+  net::awaitable<void> read_loop(ws_stream& s) {
     for (;;) {
       beast::flat_buffer buffer;
       beast::error_code ec;
@@ -179,8 +225,7 @@ struct websocket::impl {
     }
   }
 
-  template <class S>
-  net::awaitable<void> write_loop(S& s) {
+  net::awaitable<void> write_loop(ws_stream& s) {
     while (!outq.empty()) {
       auto item = outq.front();
       outq.pop_front();
@@ -215,7 +260,7 @@ struct websocket::impl {
     outq.push_back(std::move(item));
     if (writing) return;
     writing = true;
-    with_stream([this](auto& s) { net::co_spawn(io, write_loop(s), net::detached); });
+    net::co_spawn(io, write_loop(*stream), net::detached);
   }
 
   // Any thread. Hands a frame to the I/O thread and waits for its outcome.
@@ -234,8 +279,7 @@ struct websocket::impl {
     return done.get();
   }
 
-  template <class S>
-  net::awaitable<void> connect_steps(S& s, result<void>& out) {
+  net::awaitable<void> connect_steps(ws_stream& s, result<void>& out) {
     beast::error_code ec;
     auto endpoints = co_await resolver.async_resolve(where.host, where.port,
                                                      net::redirect_error(net::use_awaitable, ec));
@@ -243,13 +287,13 @@ struct websocket::impl {
       out = fail(failure_of(ec, websocket_failure::connect));
       co_return;
     }
-    co_await beast::get_lowest_layer(s).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
+    co_await s.next_layer().tcp().async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
     if (ec) {
       out = fail(failure_of(ec, websocket_failure::connect));
       co_return;
     }
-    if constexpr (std::is_same_v<S, tls_stream>) {
-      SSL* ssl = s.next_layer().native_handle();
+    if (tls_layer* tls = s.next_layer().tls()) {
+      SSL* ssl = tls->native_handle();
       // SNI carries names only, never an address literal.
       if (!is_ip_literal(where.host)) SSL_set_tlsext_host_name(ssl, where.host.c_str());
       X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
@@ -260,9 +304,8 @@ struct websocket::impl {
         out = ws_fail(websocket_failure::tls, "could not set the host name to verify", options.url);
         co_return;
       }
-      s.next_layer().set_verify_mode(net::ssl::verify_peer);
-      co_await s.next_layer().async_handshake(net::ssl::stream_base::client,
-                                              net::redirect_error(net::use_awaitable, ec));
+      tls->set_verify_mode(net::ssl::verify_peer);
+      co_await tls->async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
       if (ec) {
         std::string message = ec.message();
         const long verdict = SSL_get_verify_result(ssl);
@@ -289,7 +332,7 @@ struct websocket::impl {
     }
     // From here the websocket's own timers apply: the close handshake is
     // bounded by close(), and an idle connection is the caller's to judge.
-    beast::get_lowest_layer(s).expires_never();
+    s.next_layer().tcp().expires_never();
     ws::stream_base::timeout t = ws::stream_base::timeout::suggested(beast::role_type::client);
     t.handshake_timeout = options.close_timeout;
     s.set_option(t);
@@ -340,9 +383,9 @@ result<std::unique_ptr<websocket>> websocket::connect(const websocket_options& o
       if (ec) return ws_fail(websocket_failure::tls, "certificate file: " + ec.message(), options.extra_ca_file);
     }
     p->tls.set_verify_mode(net::ssl::verify_peer);
-    p->secure = std::make_unique<tls_stream>(p->io, p->tls);
+    p->stream = std::make_unique<ws_stream>(p->io, p->tls);
   } else {
-    p->plain = std::make_unique<plain_stream>(p->io);
+    p->stream = std::make_unique<ws_stream>(p->io);
   }
   p->work.emplace(p->io.get_executor());
   impl* raw = p.get();
@@ -350,24 +393,22 @@ result<std::unique_ptr<websocket>> websocket::connect(const websocket_options& o
 
   auto outcome = std::make_shared<std::promise<result<void>>>();
   auto ready = outcome->get_future();
-  raw->with_stream([raw, outcome](auto& s) {
-    net::co_spawn(
-        raw->io,
-        [raw, &s, outcome]() -> net::awaitable<void> {
-          result<void> out = ws_fail(websocket_failure::other, "not connected", raw->options.url);
-          co_await raw->connect_steps(s, out);
-          if (out) net::co_spawn(raw->io, raw->read_loop(s), net::detached);
-          outcome->set_value(std::move(out));
-        },
-        [raw, outcome](std::exception_ptr e) {
-          if (!e) return;
-          try {
-            outcome->set_value(ws_fail(websocket_failure::other, "connect failed", raw->options.url));
-          } catch (const std::future_error&) {
-            // The steps had already given their outcome.
-          }
-        });
-  });
+  net::co_spawn(
+      raw->io,
+      [raw, outcome]() -> net::awaitable<void> {
+        result<void> out = ws_fail(websocket_failure::other, "not connected", raw->options.url);
+        co_await raw->connect_steps(*raw->stream, out);
+        if (out) net::co_spawn(raw->io, raw->read_loop(*raw->stream), net::detached);
+        outcome->set_value(std::move(out));
+      },
+      [raw, outcome](std::exception_ptr e) {
+        if (!e) return;
+        try {
+          outcome->set_value(ws_fail(websocket_failure::other, "connect failed", raw->options.url));
+        } catch (const std::future_error&) {
+          // The steps had already given their outcome.
+        }
+      });
   bool timed_out = false;
   if (ready.wait_for(options.connect_timeout) != std::future_status::ready) {
     timed_out = true;

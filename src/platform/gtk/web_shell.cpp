@@ -507,18 +507,44 @@ using namespace gtk;
 
 namespace {
 
-// The web context, made with the first window rather than at init: making it
-// costs a few hundred milliseconds (the engine opens its display), which the
-// tray, set up between init and the first window, need not wait for.
+// The views' settings and the web context, made with the first window rather
+// than at init. Making the first settings object runs the engine's graphics
+// check: it loads Mesa (and with it LLVM) and opens an EGL and a GLX display,
+// a few hundred milliseconds without a loop turn, which the tray, set up
+// between init and the first window, need not wait for. The engine's DMA-BUF
+// renderer stays on although it costs that time: with it turned off, a page
+// that changes theme inside a view transition ends its web process.
 void ensure_web_context() {
   auto& s = state();
   if (s.context) return;
+  s.settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(s.settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s.settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(s.settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(s.settings, FALSE);
+  webkit_settings_set_enable_developer_extras(s.settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(s.settings, TRUE);
+  // Software rendering without the compositing layer: about 60 MB less per
+  // web process, and the pages are plain documents.
+  webkit_settings_set_hardware_acceleration_policy(s.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_write_console_messages_to_stdout(s.settings, s.options.console_to_stdout);
+
   std::error_code ec;
   std::filesystem::create_directories(s.options.data_dir, ec);
   std::filesystem::create_directories(s.options.cache_dir, ec);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", s.options.data_dir.c_str(), "base-cache-directory", s.options.cache_dir.c_str(), nullptr);
-  s.context = webkit_web_context_new_with_website_data_manager(data);
+  // The engine measures a web process's memory every 30 s by default by
+  // reading the whole of /proc/self/smaps: a few milliseconds each time, most
+  // of what the idle web process does. Our pages stay far below the limits it
+  // measures for (a third of the memory, at most 1 GB), so it measures every
+  // five minutes. The desktop's memory pressure still reaches the process at
+  // once: the engine's monitor in this process passes it on.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, 300);
+  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                              "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   // One web process for every window: they all show pages of one origin.
   webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -546,9 +572,6 @@ result<void> web_shell_init(web_shell_options options) {
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  // The engine's DMA-BUF renderer stays on although it costs about 200 ms of
-  // start-up (it loads Mesa and opens an EGL display): with it turned off, a
-  // page that changes theme inside a view transition ends its web process.
   if (!s.options.program_name.empty()) g_set_prgname(s.options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("gtk", "cannot open the display");
   if (s.options.icon_size > 0 &&
@@ -561,17 +584,6 @@ result<void> web_shell_init(web_shell_options options) {
     g_bytes_unref(pixels);
   }
 
-  s.settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(s.settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(s.settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(s.settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(s.settings, FALSE);
-  webkit_settings_set_enable_developer_extras(s.settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(s.settings, TRUE);
-  // Software rendering without the compositing layer: about 60 MB less per
-  // web process, and the pages are plain documents.
-  webkit_settings_set_hardware_acceleration_policy(s.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_write_console_messages_to_stdout(s.settings, s.options.console_to_stdout);
   s.initialised = true;
   return {};
 }

@@ -47,11 +47,10 @@ describe('ui/dist', () => {
   });
 
   it.each([
-    ['index.html', 'Quillbrook', 'main', ['theme', 'ui', 'BrandLogo'], ['theme', 'ui', 'BrandLogo', 'main']],
-    ['overlay.html', 'Quillbrook Overlay', 'overlay', ['theme', 'BrandLogo'], ['theme', 'BrandLogo', 'overlay']],
-    // The copilot page records usage events and renders model-written Markdown.
-    ['copilot.html', 'Quillbrook Copilot', 'copilot', ['theme', 'ui', 'gryftEvents', 'markdown'], ['theme', 'ui', 'copilot']],
-  ])('%s: title, module script, preloads and sheets in order', (file, title, entry, preloads, sheets) => {
+    ['index.html', 'Quillbrook', 'main', ['theme', 'ui', 'BrandLogo', 'main']],
+    ['overlay.html', 'Quillbrook Overlay', 'overlay', ['theme', 'BrandLogo', 'overlay']],
+    ['copilot.html', 'Quillbrook Copilot', 'copilot', ['theme', 'ui', 'copilot']],
+  ])('%s: title, module script and sheets in order, no module preloads', (file, title, entry, sheets) => {
     const html = page(file);
     expect(html).toContain(`<title>${title}</title>`);
     expect(html).toMatch(/<html lang="en">/);
@@ -59,7 +58,9 @@ describe('ui/dist', () => {
     expect(html).not.toMatch(/ style="/);
     const names = (re: RegExp) => [...html.matchAll(re)].map((m) => m[1]);
     expect(names(new RegExp(`<script type="module" crossorigin src="/assets/([A-Za-z]+)-${HASH}\\.js">`, 'g'))).toEqual([entry]);
-    expect(names(new RegExp(`<link rel="modulepreload" crossorigin href="/assets/([A-Za-z]+)-${HASH}\\.js">`, 'g'))).toEqual(preloads);
+    // The web view fetches a preloaded chunk again when the page's modules
+    // import it: a preload would only double the page's requests.
+    expect(html).not.toContain('modulepreload');
     expect(names(new RegExp(`<link rel="stylesheet" crossorigin href="/assets/([A-Za-z]+)-${HASH}\\.css">`, 'g'))).toEqual(sheets);
     expect(html.includes('/favicon.ico')).toBe(file === 'index.html');
   });
