@@ -138,6 +138,22 @@ def sign_in(app, skip_setup=True):
     skip_first_run_setup(app)
 
 
+def sign_in_again(app, email, password=PASSWORD):
+    """Signs in from a sign-in screen shown after a sign-out, whose e-mail
+    form may come back filled in: the fields are typed over."""
+    driver = app.window("main")
+    css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
+    if not css("#signin-email"):
+        if not css("#agree-terms:checked"):
+            css('label[for="agree-terms"] .qbk-check-box')[0].click()
+        css('[data-action="continue-email"]')[0].click()
+    app.wait_for(lambda: css("#signin-email"), "the e-mail form")
+    for sel, text in (("#signin-email", email), ("#signin-password", password)):
+        css(sel)[0].clear()
+        css(sel)[0].send_keys(text)
+    css('[data-action="sign-in"]')[0].click()
+
+
 def skip_first_run_setup(app):
     """Skips the first-run setup when it shows (confirming the question) and waits for the workspace."""
     driver = app.window("main")

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from qbk_e2e import App
-from test_dictation import PASSWORD, Standin, add_user, app_env, sign_in, skip_first_run_setup
+from test_dictation import PASSWORD, Standin, add_user, app_env, sign_in, sign_in_again, skip_first_run_setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -132,15 +132,7 @@ class GoogleTest(unittest.TestCase):
         other = "second-account@example.test"
         user = self.standin.call("POST", "/__standin/users", {"email": other, "password": PASSWORD, "confirmed": True})
         self.standin.call("POST", "/__standin/rows/accounts", {"user_id": user["id"]})
-        if not css("#signin-email"):
-            if not css("#agree-terms:checked"):
-                css('label[for="agree-terms"] .qbk-check-box')[0].click()
-            css('[data-action="continue-email"]')[0].click()
-        app.wait_for(lambda: css("#signin-email"), "the e-mail form")
-        for sel, text in (("#signin-email", other), ("#signin-password", PASSWORD)):
-            css(sel)[0].clear()
-            css(sel)[0].send_keys(text)
-        css('[data-action="sign-in"]')[0].click()
+        sign_in_again(app, other)
         skip_first_run_setup(app)
         app.wait_for(lambda: css('[data-calendar="not-connected"]'), "no calendar connected", 20)
         self.assertFalse(css('[data-calendar="events"]'))

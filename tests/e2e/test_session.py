@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 
 from qbk_e2e import App
-from test_dictation import EMAIL, MIC_SINK, PASSWORD, Standin, Target, add_user, app_env, sign_in, speech_clip
+from test_dictation import EMAIL, MIC_SINK, Standin, Target, add_user, app_env, sign_in, sign_in_again, speech_clip
 
 
 class SignInAgainTest(unittest.TestCase):
@@ -31,16 +31,7 @@ class SignInAgainTest(unittest.TestCase):
                 app.wait_for(lambda: css('[data-action="sign-out"]'), "the account screen")
                 css('[data-action="sign-out"]')[0].click()
                 app.wait_for(lambda: css('[data-page="sign-in"]'), "the sign-in screen", 20)
-                # The e-mail form may come back filled in: type over it.
-                if not css("#signin-email"):
-                    if not css("#agree-terms:checked"):
-                        css('label[for="agree-terms"] .qbk-check-box')[0].click()
-                    css('[data-action="continue-email"]')[0].click()
-                app.wait_for(lambda: css("#signin-email"), "the e-mail form")
-                for sel, text in (("#signin-email", EMAIL), ("#signin-password", PASSWORD)):
-                    css(sel)[0].clear()
-                    css(sel)[0].send_keys(text)
-                css('[data-action="sign-in"]')[0].click()
+                sign_in_again(app, EMAIL)
                 app.wait_for(lambda: css('[data-screen="workspace"]'), "the workspace again", 20)
                 # The workspace keeps reading (history, settings) for a while.
                 deadline = time.time() + 15
