@@ -55,7 +55,7 @@
 #include "audio/recording.hpp"
 #include "audio/wav.hpp"
 #include "bridge/events.hpp"
-#include "meeting_capture/capture.hpp"
+#include "meeting/capture.hpp"
 #include "platform/microphone.hpp"
 #include "shell/level_meters.hpp"
 #include "support/child_process.hpp"
@@ -142,7 +142,7 @@ struct meeting {
         qbk::shell::meeting_level_meter(qbk::audio::meeting_capture_active, qbk::audio::system_audio_level), nullptr);
     std::this_thread::sleep_for(300ms);  // the meter's thread is up
     before_start = qbk::test::process_threads();
-    auto started = qbk::meeting_capture::start_meeting_capture(index, "bench", "bench");
+    auto started = qbk::meeting::start_meeting_capture(index, "bench", "bench");
     if (!started) {
       why = started.error().message;
       return;
@@ -155,7 +155,7 @@ struct meeting {
   // Stops the capture; false with `why` when the stop failed.
   bool stop() {
     if (id.empty()) return false;
-    auto stopped = qbk::meeting_capture::stop_meeting_capture(id);
+    auto stopped = qbk::meeting::stop_meeting_capture(id);
     id.clear();
     if (!stopped) why = stopped.error().message;
     return bool(stopped);

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "meetings/meeting_names.hpp"
+#include "meeting/names.hpp"
 #include "common/text.hpp"
 
-using namespace qbk::meetings;
+using namespace qbk::meeting;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "meeting_transcription/records.hpp"
+#include "meeting/records.hpp"
 
-namespace mt = qbk::meeting_transcription;
+namespace mt = qbk::meeting;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/http_status.hpp"
 #include "calendar/calendar_oauth.hpp"
 #include "config/config.hpp"
 #include "platform/http.hpp"
@@ -16,6 +17,7 @@
 
 using namespace std::chrono_literals;
 using namespace qbk::calendar;
+using qbk::backend::status_text;
 using qbk::test::fake_backend;
 using qbk::test::scripted_reply;
 

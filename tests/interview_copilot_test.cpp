@@ -360,7 +360,7 @@ TEST_F(Copilot, AnAnswerCutOffMidStreamIsMarkedAndNotKept) {
   env->recorder.clear();
   script("/api/interview/answer",
          json::array({{{"lines", json::array({"data: {\"delta\":\"Half\"}"})}, {"drop", true}}}));
-  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(qbk::interview::force_window_samples);
+  auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 8000; ++i) buffer->push(500);
   transcript_next("what would you change");
   ASSERT_TRUE(start_force_answer_from(buffer));
@@ -454,7 +454,7 @@ TEST_F(Copilot, ClarificationIsHeldUntilTheInterviewerAnswers) {
 
 TEST_F(Copilot, ForcedAnswerChecksAndRuns) {
   EXPECT_EQ(start_force_answer_from(nullptr).error().message, "No active capture");
-  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(qbk::interview::force_window_samples);
+  auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 6400; ++i) buffer->push(500);
   EXPECT_EQ(start_force_answer_from(buffer).error().message, "Not enough audio captured yet");
   for (int i = 0; i < 1600; ++i) buffer->push(500);
@@ -487,7 +487,7 @@ TEST_F(Copilot, ForcedAnswerSupersedesAStreamingAnswer) {
   script("/api/interview/answer", json::array({{{"delayMs", 200}}, {{"delayMs", 5}}}));
   std::thread automatic([] { auto_answer("Tell me everything", "", "", "", email, false, sid); });
   ASSERT_TRUE(env->recorder.wait_for("interview-answer-chunk"));
-  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(qbk::interview::force_window_samples);
+  auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 16000; ++i) buffer->push(500);
   transcript_next("Actually, why Rust?");
   ASSERT_TRUE(start_force_answer_from(buffer));
@@ -929,7 +929,7 @@ TEST_F(Copilot, CaptureFailureEndsTheInterview) {
 }
 
 TEST_F(Copilot, VoiceActivityCutsAnUtteranceAndAnswersIt) {
-  auto buffer = std::make_shared<qbk::meeting_capture::live_sample_buffer>(qbk::interview::force_window_samples);
+  auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 1600; ++i) buffer->push(static_cast<std::int16_t>(i % 2 ? 3000 : -3000));
   transcript_next("Could you walk me through your last project?");
   auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -21,8 +21,8 @@
 #include "interview/commands.hpp"
 #include "interview/seam.hpp"
 #include "interview/session.hpp"
-#include "meeting_capture/capture.hpp"
-#include "session_mic/session_mic.hpp"
+#include "meeting/capture.hpp"
+#include "meeting/mic_track.hpp"
 #include "support/command_call.hpp"
 #include "support/null_sink.hpp"
 #include "support/scoped_data_home.hpp"
@@ -53,7 +53,7 @@ class InterviewDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::setenv("QUILLBROOK_SECRET_BACKEND", "file", 1);
-    meeting_capture::register_meeting_capture_commands();
+    meeting::register_meeting_capture_commands();
     interview::register_interview_commands();
   }
   void SetUp() override {
@@ -74,7 +74,7 @@ class InterviewDesktop : public ::testing::Test {
   }
   void TearDown() override {
     (void)interview::stop_interview_checked(std::nullopt);
-    meeting_capture::stop_capture_threads();
+    meeting::stop_capture_threads();
     bridge::set_event_sink({});
     interview::set_runtime_seam(interview::default_runtime_seam());
     home_.reset();
@@ -83,7 +83,7 @@ class InterviewDesktop : public ::testing::Test {
   std::string start_capture(const playing_sink& sink, std::optional<std::string> for_interview = sid) {
     auto index = sink.sink.index();
     EXPECT_TRUE(index);
-    auto id = meeting_capture::start_meeting_capture(index, "ana@example.org", "t", for_interview);
+    auto id = meeting::start_meeting_capture(index, "ana@example.org", "t", for_interview);
     EXPECT_TRUE(id) << (id ? "" : id.error().message);
     return id ? *id : std::string();
   }
@@ -126,7 +126,7 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   EXPECT_EQ(fs::path(stopped.value["candidate_wav_path"].get<std::string>()).filename().string().rfind("candidate-", 0), 0u);
   EXPECT_TRUE(stopped.value["candidate_duration_secs"].is_number());
   EXPECT_FALSE(interview::interview_active.load());
-  EXPECT_FALSE(session_mic::session_mic_active.load());
+  EXPECT_FALSE(meeting::session_mic_active.load());
   EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
 }
 
@@ -148,7 +148,7 @@ TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
     // Refused before anything changed: the copilot windows were not reset.
     EXPECT_EQ(seen("interview-session-started"), 0u);
     EXPECT_FALSE(interview::interview_active.load());
-    EXPECT_TRUE(session_mic::session_mic_active.load());
+    EXPECT_TRUE(meeting::session_mic_active.load());
     // The meeting keeps its microphone track.
     auto stopped = call("main", "stop_meeting_capture", {{"captureId", capture}});
     ASSERT_TRUE(stopped.ok) << stopped.error;

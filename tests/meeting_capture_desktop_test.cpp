@@ -28,13 +28,13 @@
 #include "audio/recording.hpp"
 #include "audio/wav.hpp"
 #include "bridge/events.hpp"
-#include "deepgram_ws/stream.hpp"
-#include "deepgram_ws/transcript.hpp"
-#include "meeting_capture/capture.hpp"
+#include "meeting/live_stream.hpp"
+#include "meeting/live_transcript.hpp"
+#include "meeting/capture.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
 #include "platform/system_audio.hpp"
-#include "session_mic/session_mic.hpp"
+#include "meeting/mic_track.hpp"
 #include "shell/level_meters.hpp"
 #include "activity/update_guard.hpp"
 #include "support/child_process.hpp"
@@ -125,7 +125,7 @@ std::vector<std::int16_t> read_track(const fs::path& p) {
 // noticed). Waits for the capture's first samples; returns when they came
 // and how many there were, so lengths are measured from there.
 std::pair<std::chrono::steady_clock::time_point, std::size_t> first_samples() {
-  auto live = meeting_capture::live_samples_handle();
+  auto live = meeting::live_samples_handle();
   EXPECT_TRUE(live);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   while (live && live->end() == 0 && std::chrono::steady_clock::now() < deadline)
@@ -153,8 +153,8 @@ class MeetingCaptureDesktop : public ::testing::Test {
     if (fake_sink()) {
       run("espeak-ng -s 150 -w " + sh_quote(speech_.string()) + " 'Please add milk and bread to my shopping list.'");
     }
-    meeting_capture::register_meeting_capture_commands();
-    session_mic::register_session_mic_commands();
+    meeting::register_meeting_capture_commands();
+    meeting::register_session_mic_commands();
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
@@ -167,10 +167,10 @@ class MeetingCaptureDesktop : public ::testing::Test {
     });
   }
   void TearDown() override {
-    meeting_capture::stop_capture_threads();
-    meeting_capture::set_capture_services({});
+    meeting::stop_capture_threads();
+    meeting::set_capture_services({});
     bridge::set_event_sink({});
-    meeting_capture::set_startup_wait_for_testing(25s);
+    meeting::set_startup_wait_for_testing(25s);
     home_.reset();
   }
 
@@ -210,28 +210,28 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   ASSERT_TRUE(meter);
 
   test::sine_tone tone(sink.name);
-  meeting_capture::update_capture_services(
-      [](meeting_capture::capture_services& s) { s.recent_samples_kept = 160000; });
+  meeting::update_capture_services(
+      [](meeting::capture_services& s) { s.recent_samples_kept = 160000; });
   auto started = call("main", "start_meeting_capture", {{"deviceIndex", *index}, {"email", "e@x"}, {"token", "t"}});
   ASSERT_TRUE(started.ok) << started.error;
   const auto [t0, n0] = first_samples();
-  auto live_reader = meeting_capture::live_samples_handle()->open_reader();
+  auto live_reader = meeting::live_samples_handle()->open_reader();
   EXPECT_EQ(live_reader.position(), 0u);
   const std::string id = started.value.get<std::string>();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
   EXPECT_TRUE(audio::meeting_capture_active.load());
-  EXPECT_TRUE(session_mic::session_mic_active.load());
+  EXPECT_TRUE(meeting::session_mic_active.load());
   EXPECT_TRUE(activity::activity_busy(activity::activity_source::meeting_capture_active));
   EXPECT_TRUE(activity::activity_busy(activity::activity_source::session_mic_active));
   EXPECT_TRUE(activity::capture_activity());
-  EXPECT_EQ(meeting_capture::current_meeting_id(), id);
+  EXPECT_EQ(meeting::current_meeting_id(), id);
   EXPECT_TRUE(call("main", "verify_capture_ready", {{"captureId", id}}).ok);
   auto again = call("main", "start_meeting_capture", {{"deviceIndex", *index}, {"email", "e"}, {"token", "t"}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.error, "Meeting capture already in progress");
 
-  auto live = meeting_capture::live_samples_handle();
+  auto live = meeting::live_samples_handle();
   ASSERT_TRUE(live);
   play(fake_sink(), speech_);
   std::this_thread::sleep_for(300ms);
@@ -242,7 +242,7 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   const double elapsed = std::chrono::duration<double>(t1 - t0).count();
   meter->stop();
   EXPECT_FALSE(audio::meeting_capture_active.load());
-  EXPECT_FALSE(session_mic::session_mic_active.load());
+  EXPECT_FALSE(meeting::session_mic_active.load());
   EXPECT_FALSE(activity::capture_activity());
 
   std::vector<std::int16_t> copied;
@@ -303,11 +303,11 @@ TEST_F(MeetingCaptureDesktop, EverySinkFormatBecomes16kMonoWithTheToneIntact) {
     auto index = sink.index();
     ASSERT_TRUE(index);
     test::sine_tone tone(sink.name);
-    auto id = meeting_capture::start_meeting_capture(index, "e", "t");
+    auto id = meeting::start_meeting_capture(index, "e", "t");
     ASSERT_TRUE(id) << id.error().message;
     const auto [t0, n0] = first_samples();
     std::this_thread::sleep_for(1500ms);
-    auto stopped = meeting_capture::stop_meeting_capture(*id);
+    auto stopped = meeting::stop_meeting_capture(*id);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(stopped) << stopped.error().message;
     const auto sys = read_track(stopped->wav_path);
@@ -327,7 +327,7 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   auto index = sink.index();
   ASSERT_TRUE(index);
   auto tone = std::make_unique<test::sine_tone>(sink.name);
-  auto id = meeting_capture::start_meeting_capture(index, "e", "t");
+  auto id = meeting::start_meeting_capture(index, "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   const auto [t0, n0] = first_samples();
   std::this_thread::sleep_for(700ms);
@@ -342,10 +342,10 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   EXPECT_EQ(errors[0]["message"].get<std::string>().rfind("System audio device stopped responding. Reconnect it and retry: ", 0), 0u)
       << errors[0]["message"];
   // The capture stops itself: the state goes, the microphone stops.
-  meeting_capture::wait_for_stop_threads_for_testing();
-  EXPECT_FALSE(meeting_capture::current_meeting_id());
+  meeting::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(meeting::current_meeting_id());
   EXPECT_FALSE(audio::meeting_capture_active.load());
-  EXPECT_FALSE(session_mic::session_mic_active.load());
+  EXPECT_FALSE(meeting::session_mic_active.load());
   const auto sys = read_track(meetings() / (*id + ".wav"));
   EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3);
   auto late = call("main", "stop_meeting_capture", {{"captureId", *id}});
@@ -360,7 +360,7 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
 TEST_F(MeetingCaptureDesktop, LosingTheMicrophoneEndsTheCaptureAndBothTracksKeepWhatCame) {
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
-  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   const auto [t0, n0] = first_samples();
   EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "one sound-server thread for both tracks";
@@ -391,9 +391,9 @@ TEST_F(MeetingCaptureDesktop, LosingTheMicrophoneEndsTheCaptureAndBothTracksKeep
                 "Microphone disconnected or permission was revoked. Check Settings and retry: ", 0),
             0u)
       << (*error)["message"];
-  meeting_capture::wait_for_stop_threads_for_testing();
-  EXPECT_FALSE(meeting_capture::current_meeting_id());
-  EXPECT_FALSE(session_mic::session_mic_active.load());
+  meeting::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(meeting::current_meeting_id());
+  EXPECT_FALSE(meeting::session_mic_active.load());
   EXPECT_EQ(test::threads_named("qbk-tracks"), 0) << "the tracks' thread outlived them";
   const auto sys = read_track(meetings() / (*id + ".wav"));
   EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3) << "the system audio went on";
@@ -476,8 +476,8 @@ TEST_F(MeetingCaptureDesktop, AFailedStartLeavesNoTrackAndNoFlag) {
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error.rfind("No output device at index " + std::to_string(beyond) + ": ", 0), 0u) << r.error;
   EXPECT_FALSE(audio::meeting_capture_active.load());
-  EXPECT_FALSE(session_mic::session_mic_active.load());
-  meeting_capture::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(meeting::session_mic_active.load());
+  meeting::wait_for_stop_threads_for_testing();
   EXPECT_TRUE(!fs::exists(meetings()) || fs::is_empty(meetings()));
 
   auto listed = call("main", "list_output_devices", json::object());
@@ -489,7 +489,7 @@ TEST_F(MeetingCaptureDesktop, AFailedStartLeavesNoTrackAndNoFlag) {
 }
 
 TEST_F(MeetingCaptureDesktop, ADictationEndingDuringAMeetingKeepsTheMachineAwake) {
-  auto id = meeting_capture::start_meeting_capture(std::nullopt, "e", "t");
+  auto id = meeting::start_meeting_capture(std::nullopt, "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   const int meeting_holds = platform::awake_hold_count();
   EXPECT_GE(meeting_holds, 1);
@@ -500,7 +500,7 @@ TEST_F(MeetingCaptureDesktop, ADictationEndingDuringAMeetingKeepsTheMachineAwake
   EXPECT_EQ(platform::awake_hold_count(), meeting_holds);
   // The system's inhibitor (where the test bus offers one) is still taken.
   EXPECT_EQ(platform::awake_inhibitor_active(), inhibited);
-  ASSERT_TRUE(meeting_capture::stop_meeting_capture(std::nullopt));
+  ASSERT_TRUE(meeting::stop_meeting_capture(std::nullopt));
   EXPECT_EQ(platform::awake_hold_count(), 0);
 }
 
@@ -528,12 +528,12 @@ TEST_F(MeetingCaptureDesktop, TheSessionMicrophoneRunsOnItsOwnThroughItsCommands
 TEST_F(MeetingCaptureDesktop, TheLiveBufferHoldsOnlyWhatItsReadersHaveNotRead) {
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
-  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
-  auto live = meeting_capture::live_samples_handle();
+  auto live = meeting::live_samples_handle();
   ASSERT_TRUE(live);
   auto steady = live->open_reader();
-  auto idle = std::make_unique<meeting_capture::live_sample_reader>(live->open_reader());
+  auto idle = std::make_unique<meeting::live_sample_reader>(live->open_reader());
   first_samples();
   std::vector<std::int16_t> got;
   for (int i = 0; i < 10; ++i) {
@@ -548,7 +548,7 @@ TEST_F(MeetingCaptureDesktop, TheLiveBufferHoldsOnlyWhatItsReadersHaveNotRead) {
   std::this_thread::sleep_for(100ms);
   steady.read(got);
   EXPECT_EQ(live->oldest(), steady.position());
-  ASSERT_TRUE(meeting_capture::stop_meeting_capture(*id));
+  ASSERT_TRUE(meeting::stop_meeting_capture(*id));
 }
 
 // Whatever the capture thread throws (out of memory, here from a seam that
@@ -558,22 +558,22 @@ TEST_F(MeetingCaptureDesktop, ACaptureThreadThatThrowsEndsTheCaptureAsADeviceLos
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
   auto packets = std::make_shared<std::atomic<int>>(0);
-  meeting_capture::update_capture_services([packets](meeting_capture::capture_services& s) {
+  meeting::update_capture_services([packets](meeting::capture_services& s) {
     s.packet_read_for_testing = [packets] {
       if (++*packets == 30) throw std::bad_alloc();
     };
   });
-  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   auto error = capture_error();
   ASSERT_TRUE(error) << "no capture-error after the capture thread failed";
   EXPECT_EQ((*error)["capture_id"], *id);
   EXPECT_EQ((*error)["code"], "system_audio_failed");
   EXPECT_EQ((*error)["message"], "Meeting capture stopped unexpectedly: std::bad_alloc");
-  meeting_capture::wait_for_stop_threads_for_testing();
-  EXPECT_FALSE(meeting_capture::current_meeting_id());
+  meeting::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(meeting::current_meeting_id());
   EXPECT_FALSE(audio::meeting_capture_active.load());
-  EXPECT_FALSE(session_mic::session_mic_active.load()) << "the microphone still records";
+  EXPECT_FALSE(meeting::session_mic_active.load()) << "the microphone still records";
   for (const auto& t : tracks()) read_track(t);  // both complete
   EXPECT_EQ(tracks().size(), 2u);
   EXPECT_EQ(call("main", "stop_meeting_capture", {{"captureId", *id}}).error, "This capture has already ended");
@@ -606,7 +606,7 @@ TEST_F(MeetingCaptureDesktop, AKilledProcessLeavesTracksReachingToWithinASecondO
   ASSERT_TRUE(fs::exists(sys));
   const auto on_disk = (fs::file_size(sys) - 44) / 2;
   EXPECT_GE(on_disk + 16000, written) << on_disk << " samples on the disk, " << written << " given to the track";
-  meeting_capture::repair_unfinished_tracks();
+  meeting::repair_unfinished_tracks();
   const auto samples = read_track(sys);
   EXPECT_EQ(samples.size(), on_disk);
   const auto [loud_from, loud_to] = loud_span(samples);
@@ -634,11 +634,11 @@ TEST_F(MeetingCaptureDesktop, AFullDiskFailsTheStartAndLeavesNoTrack) {
         call("main", "start_meeting_capture", {{"deviceIndex", *sink.index()}, {"email", "e"}, {"token", "t"}});
     ASSERT_FALSE(started.ok);
     EXPECT_EQ(started.error, r.error);
-    meeting_capture::wait_for_stop_threads_for_testing();
+    meeting::wait_for_stop_threads_for_testing();
     EXPECT_TRUE(tracks().empty());
     EXPECT_FALSE(audio::meeting_capture_active.load());
-    EXPECT_FALSE(session_mic::session_mic_active.load());
-    EXPECT_FALSE(meeting_capture::current_meeting_id());
+    EXPECT_FALSE(meeting::session_mic_active.load());
+    EXPECT_FALSE(meeting::current_meeting_id());
   }
 }
 
@@ -649,7 +649,7 @@ TEST_F(MeetingCaptureDesktop, ADiskThatFillsDuringACaptureEndsItWithCompleteHead
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; audio_test covers the writer with a file size limit";
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
-  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   auto error = capture_error();
   ASSERT_TRUE(error) << "the capture went on with a full disk";
@@ -668,8 +668,8 @@ TEST_F(MeetingCaptureDesktop, ADiskThatFillsDuringACaptureEndsItWithCompleteHead
     data += r->sample_count();
   }
   EXPECT_GT(data, 0u);
-  meeting_capture::wait_for_stop_threads_for_testing();
-  EXPECT_FALSE(session_mic::session_mic_active.load());
+  meeting::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(meeting::session_mic_active.load());
 }
 
 // The live transcript loses its connection: it comes back on a new one,
@@ -702,20 +702,20 @@ TEST_F(MeetingCaptureDesktop, TheLiveTranscriptReconnectsWhileTheRecordingGoesOn
   });
   test::fake_backend backend;
   backend.script("GET", "/api/meeting/deepgram-key", {{200, R"({"key":"k"})"}});
-  deepgram_ws::stream_settings settings;
+  meeting::stream_settings settings;
   settings.backend_url = backend.base_url();
   settings.listen_url = peer.url("/v1/listen");
   settings.tick = 50ms;
   settings.reconnect_first = 300ms;
-  meeting_capture::update_capture_services([settings](meeting_capture::capture_services& s) {
-    s.clear_live_transcript = deepgram_ws::clear_live_meeting_transcript;
-    s.run_live_stream = [settings](const meeting_capture::live_stream_request& req) {
-      return deepgram_ws::run_meeting_stream(req, settings);
+  meeting::update_capture_services([settings](meeting::capture_services& s) {
+    s.clear_live_transcript = meeting::clear_live_meeting_transcript;
+    s.run_live_stream = [settings](const meeting::live_stream_request& req) {
+      return meeting::run_meeting_stream(req, settings);
     };
   });
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
-  auto id = meeting_capture::start_meeting_capture(sink.index(), "e", "t");
+  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   const auto [t0, n0] = first_samples();
   auto lines = [&] {
@@ -726,11 +726,11 @@ TEST_F(MeetingCaptureDesktop, TheLiveTranscriptReconnectsWhileTheRecordingGoesOn
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (lines().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);
-  auto stopped = meeting_capture::stop_meeting_capture(*id);
+  auto stopped = meeting::stop_meeting_capture(*id);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(stopped) << stopped.error().message;
-  EXPECT_EQ(lines(), (std::vector<std::string>{std::string(deepgram_ws::live_interrupted_notice),
-                                               std::string(deepgram_ws::live_resumed_notice), "still here"}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{std::string(meeting::live_interrupted_notice),
+                                               std::string(meeting::live_resumed_notice), "still here"}));
   EXPECT_TRUE(events.all("capture-error").empty());
 
   const auto sys = read_track(stopped->wav_path);

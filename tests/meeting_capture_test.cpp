@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "audio/wav.hpp"
-#include "meeting_capture/live_samples.hpp"
-#include "meeting_capture/merge.hpp"
-#include "session_mic/session_mic.hpp"
+#include "meeting/live_samples.hpp"
+#include "meeting/track_merge.hpp"
+#include "meeting/mic_track.hpp"
 #include "support/scoped_data_home.hpp"
 #include "support/small_disk.hpp"
 
@@ -52,8 +52,8 @@ std::vector<std::int16_t> ramp(int n, int base) {
 
 // ---- the live sample buffer ----
 
-using meeting_capture::live_sample_buffer;
-using meeting_capture::live_sample_reader;
+using meeting::live_sample_buffer;
+using meeting::live_sample_reader;
 
 // Samples 0, 1, 2, ... appended in packets; each reader's reads collected.
 struct buffer_run {
@@ -188,7 +188,7 @@ TEST_F(MeetingMerge, InterleavesMicThenSystemAndPadsTheShorterTrack) {
     const auto s = ramp(r.sys_n, 1000), m = ramp(r.mic_n, -2000);
     write_track(sys, s);
     write_track(mic, m);
-    auto merged = meeting_capture::merge_meeting_tracks(sys, mic, out);
+    auto merged = meeting::merge_meeting_tracks(sys, mic, out);
     ASSERT_TRUE(merged) << merged.error().message;
     auto parsed = audio::parse_wav_16(file_bytes(out));
     ASSERT_TRUE(parsed) << parsed.error().message;
@@ -207,7 +207,7 @@ TEST_F(MeetingMerge, OverwritesAnEarlierMixAndNeverTouchesTheTracks) {
   write_track(mic, ramp(2, 100));
   std::ofstream(out) << std::string(5000, 'x');
   const auto sys_before = file_bytes(sys), mic_before = file_bytes(mic);
-  ASSERT_TRUE(meeting_capture::merge_meeting_tracks(sys, mic, out));
+  ASSERT_TRUE(meeting::merge_meeting_tracks(sys, mic, out));
   EXPECT_EQ(fs::file_size(out), 44u + 6 * 4);
   EXPECT_EQ(file_bytes(sys), sys_before);
   EXPECT_EQ(file_bytes(mic), mic_before);
@@ -221,20 +221,20 @@ TEST_F(MeetingMerge, RefusesTracksThatAreNot16kMonoPcmWithoutCreatingOutput) {
     const char* text;
   };
   const row rows[] = {
-      {"stereo microphone", {2, 16000, 16}, {2, 16000, 16}, meeting_capture::k_tracks_not_16k_mono},
-      {"44.1 kHz microphone", {1, 44100, 16}, {1, 44100, 16}, meeting_capture::k_tracks_not_16k_mono},
-      {"24-bit microphone", {1, 16000, 24}, {1, 16000, 24}, meeting_capture::k_tracks_not_16k_mono},
-      {"system rate differs", {1, 48000, 16}, mono, meeting_capture::k_tracks_not_16k_mono},
-      {"system width differs", {1, 16000, 8}, mono, meeting_capture::k_tracks_not_16k_mono},
-      {"system channels differ", {2, 16000, 16}, mono, meeting_capture::k_tracks_not_16k_mono},
-      {"system format differs", {1, 16000, 32, sample_format::floating}, mono, meeting_capture::k_tracks_not_16k_mono},
+      {"stereo microphone", {2, 16000, 16}, {2, 16000, 16}, meeting::k_tracks_not_16k_mono},
+      {"44.1 kHz microphone", {1, 44100, 16}, {1, 44100, 16}, meeting::k_tracks_not_16k_mono},
+      {"24-bit microphone", {1, 16000, 24}, {1, 16000, 24}, meeting::k_tracks_not_16k_mono},
+      {"system rate differs", {1, 48000, 16}, mono, meeting::k_tracks_not_16k_mono},
+      {"system width differs", {1, 16000, 8}, mono, meeting::k_tracks_not_16k_mono},
+      {"system channels differ", {2, 16000, 16}, mono, meeting::k_tracks_not_16k_mono},
+      {"system format differs", {1, 16000, 32, sample_format::floating}, mono, meeting::k_tracks_not_16k_mono},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove(out);
     write_raw_wav(sys, r.sys_spec, std::vector<std::uint8_t>(r.sys_spec.channels * r.sys_spec.bits_per_sample / 8 * 4, 0));
     write_raw_wav(mic, r.mic_spec, std::vector<std::uint8_t>(r.mic_spec.channels * r.mic_spec.bits_per_sample / 8 * 4, 0));
-    auto merged = meeting_capture::merge_meeting_tracks(sys, mic, out);
+    auto merged = meeting::merge_meeting_tracks(sys, mic, out);
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error().message, r.text);
     EXPECT_FALSE(fs::exists(out));
@@ -244,13 +244,13 @@ TEST_F(MeetingMerge, RefusesTracksThatAreNot16kMonoPcmWithoutCreatingOutput) {
 TEST_F(MeetingMerge, ReaderFailuresComeThroughUnchanged) {
   write_track(sys, ramp(4, 0));
   // A missing microphone track: the system's text, no output.
-  auto missing = meeting_capture::merge_meeting_tracks(sys, mic, out);
+  auto missing = meeting::merge_meeting_tracks(sys, mic, out);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory");
   EXPECT_FALSE(fs::exists(out));
   // Not a WAV file at all.
   std::ofstream(mic) << "not a wave file";
-  auto junk = meeting_capture::merge_meeting_tracks(sys, mic, out);
+  auto junk = meeting::merge_meeting_tracks(sys, mic, out);
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().message, "Ill-formed WAVE file: no RIFF tag found");
   // A data chunk that promises more than the file holds ends the merge with
@@ -258,7 +258,7 @@ TEST_F(MeetingMerge, ReaderFailuresComeThroughUnchanged) {
   auto cut = audio::wav_header(wav_spec{}, 20);
   cut.insert(cut.end(), {1, 0, 2, 0});
   std::ofstream(mic, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
-  auto cut_short = meeting_capture::merge_meeting_tracks(sys, mic, out);
+  auto cut_short = meeting::merge_meeting_tracks(sys, mic, out);
   ASSERT_FALSE(cut_short);
   EXPECT_EQ(cut_short.error().message, "Ill-formed WAVE file: data chunk is cut short");
   EXPECT_TRUE(fs::exists(out));
@@ -279,14 +279,14 @@ TEST(SessionMicWriter, ResamplesWithACarriedPositionAndCountsSamples) {
                        row{"44.1 kHz in 441-frame blocks", 44100, 441, 100, 16000},
                        row{"16 kHz", 16000, 160, 100, 16000}}) {
     SCOPED_TRACE(r.name);
-    session_mic::mic_writer w;
+    meeting::mic_writer w;
     w.sample_rate = r.rate;
     w.resampler = audio::carried_resampler(r.rate);
     auto file = audio::wav_file_writer::create(dir.path() / "t.wav", wav_spec{});
     ASSERT_TRUE(file);
     w.writer.emplace(std::move(*file));
     std::vector<float> block(r.block, 0.25f);
-    for (std::size_t i = 0; i < r.blocks; ++i) session_mic::write_samples(block, w);
+    for (std::size_t i = 0; i < r.blocks; ++i) meeting::write_samples(block, w);
     EXPECT_NEAR(static_cast<double>(w.samples_written), static_cast<double>(r.expect), 1.0);
     EXPECT_EQ(w.writer->samples_written(), w.samples_written);
     EXPECT_FALSE(w.last_error);
@@ -294,9 +294,9 @@ TEST(SessionMicWriter, ResamplesWithACarriedPositionAndCountsSamples) {
 }
 
 TEST(SessionMicWriter, KeepsTheLatestOfStreamAndWriteErrors) {
-  session_mic::mic_writer w;
+  meeting::mic_writer w;
   w.resampler = audio::carried_resampler(16000);
-  session_mic::keep_stream_error("Connection terminated", w);
+  meeting::keep_stream_error("Connection terminated", w);
   ASSERT_TRUE(w.last_error);
   EXPECT_EQ(*w.last_error,
             "Microphone disconnected or permission was revoked. Check Settings and retry: Connection terminated");
@@ -309,23 +309,23 @@ TEST(SessionMicWriter, KeepsTheLatestOfStreamAndWriteErrors) {
   std::vector<float> block(50000, 0.5f);
   {
     test::scoped_file_size_limit limit(44 + 1000);
-    session_mic::write_samples(block, w);
+    meeting::write_samples(block, w);
   }
   ASSERT_TRUE(w.last_error);
   EXPECT_EQ(*w.last_error, "Microphone recording could not be saved: File too large");
   // The rest of that block was dropped: the count stops at the failed sample.
   EXPECT_LT(w.samples_written, block.size());
-  session_mic::keep_stream_error("gone", w);
+  meeting::keep_stream_error("gone", w);
   EXPECT_EQ(*w.last_error, "Microphone disconnected or permission was revoked. Check Settings and retry: gone");
   w.writer.reset();
 }
 
 TEST(SessionMicStatus, SucceedsAndStopFailsWhenNothingRecords) {
-  EXPECT_TRUE(session_mic::session_mic_status());
-  auto stop = session_mic::stop_session_mic_recording();
+  EXPECT_TRUE(meeting::session_mic_status());
+  auto stop = meeting::stop_session_mic_recording();
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().message, "No active session microphone recording");
-  EXPECT_FALSE(session_mic::session_mic_active.load());
+  EXPECT_FALSE(meeting::session_mic_active.load());
 }
 
 // ---- tracks a crash left unfinished ----

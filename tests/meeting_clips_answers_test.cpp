@@ -8,13 +8,13 @@
 #include "audio/wav.hpp"
 #include "common/base64.hpp"
 #include "bridge/events.hpp"
-#include "meeting_transcription/answers.hpp"
-#include "meeting_transcription/clips.hpp"
+#include "meeting/answers.hpp"
+#include "meeting/clips.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace fs = std::filesystem;
-using namespace qbk::meeting_transcription;
+using namespace qbk::meeting;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using qbk::test::fake_backend;

@@ -19,8 +19,8 @@
 #include "bridge/commands.hpp"
 #include "bridge/dispatch.hpp"
 #include "config/commands.hpp"
-#include "meeting_transcription/commands.hpp"
-#include "meetings/meeting_files.hpp"
+#include "meeting/commands.hpp"
+#include "meeting/files.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
@@ -54,8 +54,8 @@ class MeetingCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     qbk::config::register_config_commands();
-    qbk::meetings::register_meeting_files_commands();
-    qbk::meeting_transcription::register_meeting_transcription_commands();
+    qbk::meeting::register_meeting_files_commands();
+    qbk::meeting::register_meeting_transcription_commands();
   }
   static void TearDownTestSuite() {
     qbk::bridge::shutdown_commands();
@@ -83,7 +83,7 @@ TEST_F(MeetingCommands, SettingsAnswerWhileTheLibraryWorks) {
   std::future<qbk::bridge::command_reply> listing;
   {
     // Held as a long rewrite of the index holds it: the list waits for it.
-    auto busy = qbk::meetings::lock_meeting_files();
+    auto busy = qbk::meeting::lock_meeting_files();
     listing = send("get_meetings", json::object());
     auto settings = qbk::test::call("main", "load_config");
     EXPECT_TRUE(settings.ok) << settings.error;

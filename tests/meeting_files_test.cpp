@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "meetings/meeting_files.hpp"
+#include "meeting/files.hpp"
 #include "common/paths.hpp"
 #include "common/record.hpp"
 #include "bridge/commands.hpp"
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using qbk::test::read_file;
 using qbk::test::write_file;
-namespace cfg = qbk::meetings;
+namespace cfg = qbk::meeting;
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "meeting_transcription/records.hpp"
+#include "meeting/records.hpp"
 
-using namespace qbk::meeting_transcription;
+using namespace qbk::meeting;
 
 namespace {
 

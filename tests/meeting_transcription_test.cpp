@@ -13,18 +13,18 @@
 #include "audio/wav.hpp"
 #include <sys/stat.h>
 
-#include "meeting_capture/capture.hpp"
-#include "meeting_transcription/notes.hpp"
-#include "meeting_transcription/pipeline.hpp"
-#include "meeting_transcription/unfinished.hpp"
-#include "meetings/meeting_files.hpp"
-#include "meetings/meeting_index.hpp"
+#include "meeting/capture.hpp"
+#include "meeting/notes.hpp"
+#include "meeting/transcription.hpp"
+#include "meeting/unfinished.hpp"
+#include "meeting/files.hpp"
+#include "meeting/index.hpp"
 #include "activity/update_guard.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
 
 namespace fs = std::filesystem;
-using namespace qbk::meeting_transcription;
+using namespace qbk::meeting;
 using namespace std::chrono_literals;
 using qbk::test::fake_backend;
 using qbk::test::read_file;
@@ -463,7 +463,7 @@ class UnfinishedMeetings : public MeetingPipeline {
     return st.st_mode & 07777;
   }
   std::vector<meeting_index_entry> listed() {
-    auto list = qbk::meetings::get_meetings();
+    auto list = qbk::meeting::get_meetings();
     EXPECT_TRUE(list) << list.error().message;
     return list ? *list : std::vector<meeting_index_entry>{};
   }
@@ -493,14 +493,14 @@ TEST_F(UnfinishedMeetings, AtStartEveryRecordingWithoutARecordIsListedNotTranscr
   m.timestamp = "2026-01-01T00:00:00+00:00";
   qbk::test::write_file(dir / (saved + ".json"), write_meeting_summary_file(m));
   write_track(dir / (saved + ".wav"), 16000);
-  ASSERT_TRUE(update_meetings_index(dir, qbk::meetings::index_entry_of(m)));
+  ASSERT_TRUE(update_meetings_index(dir, qbk::meeting::index_entry_of(m)));
   m.meeting_id = left_out;
   m.title = "Left out";
   m.timestamp = "2026-01-02T00:00:00+00:00";
   fs::last_write_time(dir / "index.json", fs::file_time_type::clock::now() - std::chrono::minutes(1));
   qbk::test::write_file(dir / (left_out + ".json"), write_meeting_summary_file(m));
 
-  qbk::meeting_capture::repair_unfinished_tracks();
+  qbk::meeting::repair_unfinished_tracks();
   recover_unfinished_meetings();
 
   std::map<std::string, meeting_index_entry> by_id;
@@ -516,12 +516,12 @@ TEST_F(UnfinishedMeetings, AtStartEveryRecordingWithoutARecordIsListedNotTranscr
   EXPECT_DOUBLE_EQ(by_id[killed].duration_secs, 3.0);
   EXPECT_DOUBLE_EQ(by_id[failed].duration_secs, 2.0);
 
-  auto killed_record = qbk::meetings::get_meeting(killed);
+  auto killed_record = qbk::meeting::get_meeting(killed);
   ASSERT_TRUE(killed_record) << killed_record.error().message;
   EXPECT_EQ(killed_record->capture_audio_path, (dir / (killed + ".wav")).string());
   EXPECT_EQ(killed_record->candidate_wav_path, (dir / ("candidate-" + mic + ".wav")).string());
   EXPECT_TRUE(killed_record->transcript.empty());
-  auto failed_record = qbk::meetings::get_meeting(failed);
+  auto failed_record = qbk::meeting::get_meeting(failed);
   ASSERT_TRUE(failed_record);
   EXPECT_FALSE(failed_record->candidate_wav_path);
 
@@ -545,7 +545,7 @@ TEST_F(UnfinishedMeetings, AFailedTranscriptionCanBeTriedAgainFromTheKeptTracks)
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message, "Could not connect to server \xe2\x80\x94 check your connection");
 
-  auto kept = qbk::meetings::get_meeting(k_id);
+  auto kept = qbk::meeting::get_meeting(k_id);
   ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_EQ(kept->transcription_status, "not_transcribed");
   EXPECT_EQ(kept->transcription_error, first.error().message);
@@ -553,7 +553,7 @@ TEST_F(UnfinishedMeetings, AFailedTranscriptionCanBeTriedAgainFromTheKeptTracks)
   EXPECT_EQ(kept->candidate_wav_path, *a.candidate_wav_path);
   EXPECT_DOUBLE_EQ(kept->duration_secs, 1.0);
   // The user names it meanwhile.
-  ASSERT_TRUE(qbk::meetings::rename_meeting(k_id, "Budget review"));
+  ASSERT_TRUE(qbk::meeting::rename_meeting(k_id, "Budget review"));
 
   // Once a server answers, the same tracks are transcribed (as the page asks).
   fake_backend again;

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "bridge/commands.hpp"
 #include "bridge/command_table.hpp"
@@ -75,4 +77,25 @@ TEST_F(ModulesTest, EveryArgumentRecordMatchesItsRow) {
     ASSERT_NE(row, nullptr) << r.command;
     EXPECT_EQ(qbk::bridge::argument_record_problem(*row, r), "") << r.command;
   }
+}
+
+// Once every module has registered, the table and the handlers name the same
+// commands: a row nobody serves, or a handler under a misspelled name, fails.
+TEST_F(ModulesTest, EveryRowHasAHandlerAndEveryHandlerARow) {
+  using names = std::vector<std::string>;
+  auto unmatched = qbk::bridge::unmatched_commands();
+  EXPECT_EQ(unmatched.rows_without_handler, names{});
+  EXPECT_EQ(unmatched.handlers_without_row, names{});
+
+  // A misspelled registration is named, and the page still cannot reach it.
+  qbk::bridge::register_command_handler("paste_txet", [](const qbk::bridge::command_call&) {
+    return qbk::result<json>(json("reached"));
+  });
+  unmatched = qbk::bridge::unmatched_commands();
+  EXPECT_EQ(unmatched.handlers_without_row, names{"paste_txet"});
+  const auto reply = call("main", "paste_txet");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error, "Command paste_txet not found");
+  qbk::bridge::register_command_handler("paste_txet", nullptr);
+  EXPECT_EQ(qbk::bridge::unmatched_commands().handlers_without_row, names{});
 }

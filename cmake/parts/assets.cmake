@@ -20,4 +20,4 @@ add_custom_command(OUTPUT ${QBK_ASSETS_CPP}
   DEPENDS qbk_embed_assets ${QBK_ASSET_FILES}
   COMMENT "Embedding the pages of ${QBK_ASSETS_DIR}"
   VERBATIM)
-target_sources(qbk_features PRIVATE ${QBK_ASSETS_CPP})
+target_sources(qbk_shell PRIVATE ${QBK_ASSETS_CPP})

@@ -16,4 +16,4 @@ add_custom_command(OUTPUT ${QBK_LANDING_FONTS_CPP}
   DEPENDS ${QBK_LANDING_SANS} ${QBK_LANDING_SERIF} ${CMAKE_SOURCE_DIR}/cmake/embed_landing_fonts.cmake
   COMMENT "Embedding the landing pages' fonts"
   VERBATIM)
-target_sources(qbk_features PRIVATE ${QBK_LANDING_FONTS_CPP})
+target_sources(qbk_oauth_loopback PRIVATE ${QBK_LANDING_FONTS_CPP})

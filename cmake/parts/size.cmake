@@ -9,8 +9,9 @@
 # carries, so it is built with -Os.
 include(CheckLinkerFlag)
 if(NOT QBK_SANITIZE)
-  foreach(layer qbk_common qbk_platform qbk_bridge qbk_backend qbk_features qbk_app)
-    target_compile_options(${layer} PRIVATE -ffunction-sections -fdata-sections)
+  get_property(QBK_UNIT_TARGETS GLOBAL PROPERTY QBK_UNIT_TARGETS)
+  foreach(unit ${QBK_UNIT_TARGETS})
+    target_compile_options(${unit} PRIVATE -ffunction-sections -fdata-sections)
   endforeach()
   # The executable is made after the parts are read.
   cmake_language(DEFER CALL target_link_options quillbrook PRIVATE -Wl,--gc-sections)
@@ -24,8 +25,8 @@ if(NOT QBK_SANITIZE)
   # template is compiled both ways. The sanitizer build keeps it: its check
   # of virtual calls reads it.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
-  foreach(layer qbk_common qbk_platform qbk_bridge qbk_backend qbk_features qbk_app)
-    target_compile_options(${layer} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+  foreach(unit ${QBK_UNIT_TARGETS})
+    target_compile_options(${unit} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
   endforeach()
 
   # Link-time optimisation for the shipped executable only (0.6 MB less):
@@ -35,8 +36,8 @@ if(NOT QBK_SANITIZE)
   # no link-time step to wait for. QBK_LTO=OFF builds without it.
   option(QBK_LTO "Link the shipped executable with link-time optimisation" ON)
   if(QBK_LTO)
-    foreach(layer qbk_common qbk_platform qbk_bridge qbk_backend qbk_features qbk_app)
-      target_compile_options(${layer} PRIVATE -flto=auto -ffat-lto-objects)
+    foreach(unit ${QBK_UNIT_TARGETS})
+      target_compile_options(${unit} PRIVATE -flto=auto -ffat-lto-objects)
     endforeach()
     cmake_language(DEFER CALL target_compile_options quillbrook PRIVATE -flto=auto)
     cmake_language(DEFER CALL target_link_options quillbrook PRIVATE -flto=auto)
@@ -77,11 +78,22 @@ if(NOT QBK_SANITIZE)
   # 1.7 times (bench/). These files do without the precompiled headers, which
   # hold only for the flags they were built with.
   set(QBK_SIZE_DIRS
-    activity backend bridge calendar copilot_windows deepgram_ws foreground gemini_live interview
-    meeting_transcription meetings oauth_loopback permissions session session_analysis session_mic shell
-    tray transcription updater platform/curl platform/gtk platform/glib platform/beast)
+    activity backend bridge calendar copilot_windows desktop_session foreground interview interview_review
+    oauth_loopback permissions shell speech_stream tray transcription updater
+    platform/curl platform/gtk platform/glib platform/beast)
+  # The meeting's capture (its threads, the live samples, the track merge)
+  # runs per audio block; the rest of the meeting waits on the network and
+  # the disk.
+  set(QBK_SIZE_FILES
+    meeting/answers meeting/clips meeting/commands meeting/files meeting/index meeting/live_stream
+    meeting/live_transcript meeting/mic_track meeting/names meeting/notes meeting/records meeting/text
+    meeting/transcription meeting/transcription_commands meeting/unfinished)
   foreach(dir ${QBK_SIZE_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
     set_source_files_properties(${found} PROPERTIES COMPILE_OPTIONS -Os SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+  foreach(file ${QBK_SIZE_FILES})
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/${file}.cpp PROPERTIES COMPILE_OPTIONS -Os
+      SKIP_PRECOMPILE_HEADERS ON)
   endforeach()
 endif()

@@ -2,8 +2,8 @@
 //
 // Start-up order: the move from the former program folder (before anything
 // else can create the program folder), the single-instance hand-over, the
-// shell, then setup (tray, `main`, settings and recordings, hotkeys, session
-// watcher, level meters), then the loop on this thread (which builds the
+// shell, then setup (tray, `main`, settings and recordings, hotkeys, desktop
+// session watcher, level meters), then the loop on this thread (which builds the
 // other windows once `main`'s page is ready) until the tray's "Quit", a
 // page's process exit or restart, SIGTERM or SIGINT. Every way out after the
 // shell started goes through shut_down.
@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "app/hotkey_wiring.hpp"
 #include "app/modules.hpp"
 #include "audio/recording.hpp"
 #include "bridge/dispatch.hpp"
@@ -28,14 +29,14 @@
 #include "config/config.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "interview/force.hpp"
-#include "meeting_capture/capture.hpp"
-#include "meeting_transcription/unfinished.hpp"
+#include "meeting/capture.hpp"
+#include "meeting/unfinished.hpp"
 #include "platform/process_limits.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
 #include "platform/web_shell.hpp"
-#include "session/session_watcher.hpp"
+#include "desktop_session/watcher.hpp"
 #include "shell/level_meters.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
@@ -53,7 +54,7 @@ bool env_is_one(const char* name) {
 // What start-up started that the exit has to stop.
 struct running_app {
   bool hotkeys = false;
-  std::unique_ptr<session::session_watcher> session_watcher;
+  std::unique_ptr<desktop_session::watcher> desktop_session;
   std::vector<std::unique_ptr<shell::level_meter_thread>> level_meters;
 };
 
@@ -62,9 +63,9 @@ struct running_app {
 //     running ones get a grace period (they may still use windows and
 //     settings), and the command threads are joined.
 //  2. Stop and join the threads that start work or send events, callers
-//     before callees: the session watcher (it heals the hotkey system), the
-//     level meters, the dictation's stream and automatic-stop timer, a running
-//     meeting capture (its tracks are finalised), then the
+//     before callees: the desktop session watcher (it heals the hotkey
+//     system), the level meters, the dictation's stream and automatic-stop
+//     timer, a running meeting capture (its tracks are finalised), then the
 //     hotkey threads (event, heartbeat, key hook, registrar).
 //  3. Drain the ui queue: answers and events already posted reach the pages.
 //  4. Save `main`'s window state and destroy the windows.
@@ -76,10 +77,10 @@ struct running_app {
 int shut_down(running_app& app, int code) {
   const std::size_t let_go = bridge::shutdown_commands();
 
-  if (app.session_watcher) app.session_watcher->stop();
+  if (app.desktop_session) app.desktop_session->stop();
   for (auto& meter : app.level_meters) meter->stop();
   audio::stop_recording_threads();
-  meeting_capture::stop_capture_threads();
+  meeting::stop_capture_threads();
   if (app.hotkeys) hotkey::shutdown_hotkeys();
 
   shell::close_shell();
@@ -130,6 +131,8 @@ int main() {
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
 
   app::register_modules();
+  // A hold of the dictation key starts and ends the recording.
+  audio::set_dictation_trigger(app::hotkey_dictation_trigger());
 
   if (auto r = shell::start_shell(options); !r) {
     std::fprintf(stderr, "Quillbrook could not run: %s\n", r.error().describe().c_str());
@@ -165,17 +168,17 @@ int main() {
   // Settings that could not be read leave the recordings alone: the
   // default period may be shorter than the user's.
   if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
-  meeting_capture::repair_unfinished_tracks();
-  meeting_transcription::recover_unfinished_meetings();
+  meeting::repair_unfinished_tracks();
+  meeting::recover_unfinished_meetings();
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
-  hotkeys.overlay = hotkey::shell_overlay_ops();
+  hotkeys.overlay = app::overlay_window_ops();
   hotkeys.force_answer = interview::force_interview_answer_hotkey;
   if (auto r = hotkey::init_hotkeys(std::move(hotkeys)); !r) {
     return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));
   }
   app.hotkeys = true;
-  app.session_watcher = session::spawn_session_watcher([](std::string_view reason) { hotkey::self_heal(reason); });
+  app.desktop_session = desktop_session::spawn_watcher([](std::string_view reason) { hotkey::self_heal(reason); });
   config::set_stealth_taskbar_handler(shell::set_stealth_taskbar);
   // The other windows follow `main`'s first screen (from the loop); a
   // failure there ends the loop, and the exit below, with status 1.

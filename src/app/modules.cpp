@@ -8,19 +8,15 @@
 #include "clipboard/clipboard.hpp"
 #include "config/commands.hpp"
 #include "copilot_windows/copilot_windows.hpp"
-#include "deepgram_ws/stream.hpp"
 #include "foreground/commands.hpp"
-#include "gryft/gryft.hpp"
 #include "hotkey/hotkey_system.hpp"
+#include "insights/insights.hpp"
 #include "interview/commands.hpp"
-#include "meeting_capture/capture.hpp"
-#include "meeting_transcription/commands.hpp"
-#include "meetings/meeting_files.hpp"
+#include "interview_review/review.hpp"
+#include "meeting/commands.hpp"
+#include "oauth_loopback/signin_listener.hpp"
 #include "permissions/permissions.hpp"
 #include "screen_analysis/screen_analysis.hpp"
-#include "oauth_loopback/signin_listener.hpp"
-#include "session_analysis/session_analysis.hpp"
-#include "session_mic/session_mic.hpp"
 #include "shell/shell.hpp"
 #include "transcription/transcription.hpp"
 #include "tray/tray.hpp"
@@ -32,7 +28,7 @@ void register_modules() {
   tray::register_tray_commands();
   config::register_config_commands();
   calendar::register_calendar_commands();
-  meetings::register_meeting_files_commands();
+  meeting::register_meeting_commands();
   permissions::register_permission_commands();
   activity::register_update_guard_commands();
   audio::register_audio_commands();
@@ -40,15 +36,11 @@ void register_modules() {
   hotkey::register_hotkey_commands();
   foreground::register_foreground_commands();
   clipboard::register_clipboard_commands();
-  gryft::register_gryft_commands();
-  meeting_capture::register_meeting_capture_commands();
-  meeting_transcription::register_meeting_transcription_commands();
-  session_mic::register_session_mic_commands();
+  insights::register_insights_commands();
   oauth_loopback::register_oauth_loopback_commands();
-  deepgram_ws::register_deepgram_ws();
   copilot_windows::register_copilot_window_commands();
   screen_analysis::register_screen_analysis_commands();
-  session_analysis::register_session_analysis_commands();
+  interview_review::register_interview_review_commands();
   interview::register_interview_commands();
 }
 

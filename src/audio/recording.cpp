@@ -11,7 +11,6 @@
 #include "audio/capture_buffer.hpp"
 #include "audio/dsp.hpp"
 #include "common/log.hpp"
-#include "hotkey/hotkey_system.hpp"
 #include "bridge/events.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
@@ -43,8 +42,27 @@ struct dictation {
   std::optional<platform::input_stream> stream;  // reset = capture stopped
   // The page's tag of the dictation this recording belongs to, if it gave one.
   std::optional<std::string> run;
-  std::uint64_t started_ms = 0;  // wall clock, as the hotkey system keeps its times
+  std::uint64_t started_ms = 0;  // wall clock, as the trigger keeps its times
 };
+
+// What the app set as the dictation's trigger (set_dictation_trigger): read
+// at each stop and by the automatic stop, under its own lock.
+struct trigger_slot {
+  std::mutex m;
+  dictation_trigger hooks;
+};
+trigger_slot trigger;
+
+dictation_trigger current_trigger() {
+  std::lock_guard lock(trigger.m);
+  return trigger.hooks;
+}
+
+std::uint64_t wall_ms() {
+  auto t = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
 
 // The one live recording. The lock is held for a whole start and a whole
 // stop, so the two never interleave.
@@ -107,7 +125,7 @@ class auto_stop_timer {
         log_line(fmt::format("[audio] Auto-stop: 120s limit reached (gen={})", gen));
         // Ends a hotkey hold still in progress, so letting go of the key later
         // sends no second "recording-stopped" for a dictation already stopped.
-        hotkey::end_hold_for_auto_stop();
+        if (auto end_hold = current_trigger().end_hold) end_hold();
         bridge::emit_event("recording-stopped", nullptr);
         lock.lock();
       }
@@ -195,7 +213,7 @@ result<void> start_locked(std::optional<std::uint32_t> device_index, std::option
   log_line("[audio] Recording started successfully");
 
   dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream), std::move(run),
-                hotkey::now_ms()};
+                wall_ms()};
   const auto generation = dictation_generation.fetch_add(1) + 1;
   dictation_recording.store(true);
   announce_capture_start();
@@ -209,6 +227,11 @@ result<void> start_locked(std::optional<std::uint32_t> device_index, std::option
 std::optional<float> overlay_volume_now() {
   if (!dictation_recording.load()) return std::nullopt;
   return meter_value(dictation_level.load());
+}
+
+void set_dictation_trigger(dictation_trigger hooks) {
+  std::lock_guard lock(trigger.m);
+  trigger.hooks = std::move(hooks);
 }
 
 std::chrono::milliseconds recording_tail_left(std::uint64_t hold_end_ms, std::uint64_t started_ms,
@@ -270,9 +293,10 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
   dictation_level.store(0.0f);
   // The stream kept recording since the key was let go; the page's round
   // trip to this call already took part of the tail.
-  const std::uint64_t press_ms = hotkey::state().press_ms.load();
-  const std::uint64_t hold_end_ms = hotkey::state().release_ms.load();
-  std::this_thread::sleep_for(recording_tail_left(hold_end_ms, rec->started_ms, hotkey::now_ms()));
+  const dictation_trigger hold = current_trigger();
+  const std::uint64_t press_ms = hold.hold_started_ms ? hold.hold_started_ms() : 0;
+  const std::uint64_t hold_end_ms = hold.hold_ended_ms ? hold.hold_ended_ms() : 0;
+  std::this_thread::sleep_for(recording_tail_left(hold_end_ms, rec->started_ms, wall_ms()));
   rec->stream.reset();
 
   // Dropping the stream ends its callbacks, which release their reference;
@@ -291,7 +315,7 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
   const std::uint32_t rate = buffer->sample_rate;
   log_line(fmt::format("[audio] Recording stopped: {:.1f}s of audio, {} samples @ {}Hz",
                        rate ? static_cast<double>(samples.size()) / rate : 0.0, samples.size(), rate));
-  const std::uint64_t ran_ms = held_recording_ms(press_ms, hold_end_ms, rec->started_ms, hotkey::now_ms());
+  const std::uint64_t ran_ms = held_recording_ms(press_ms, hold_end_ms, rec->started_ms, wall_ms());
   auto wav = prepare_dictation_wav(samples, rate, &buffer->level);
   // A tap ends before the microphone delivers anything but its first silent
   // blocks: that silence says nothing about the microphone, so the user is

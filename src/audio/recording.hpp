@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,22 @@ std::optional<float> overlay_volume_now();
 // the recording belongs to, which abort_recording can name.
 result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run = std::nullopt);
 
+// What starts and ends a dictation outside the pages: the hotkey's hold.
+// The app sets it at start-up (src/app/main.cpp); each hook may be empty.
+// Without them a recording knows no hold: its tail runs the whole 160 ms
+// from the stop, and the automatic stop ends only the recording.
+struct dictation_trigger {
+  // any thread. Wall-clock ms since the epoch (0: none) of the latest press
+  // that started a hold and of the latest end of a hold.
+  std::function<std::uint64_t()> hold_started_ms;
+  std::function<std::uint64_t()> hold_ended_ms;
+  // The automatic stop's thread: ends a hold still running, without an
+  // event of its own (the recording sends "recording-stopped").
+  std::function<void()> end_hold;
+};
+// Start-up thread, before the first recording (and tests).
+void set_dictation_trigger(dictation_trigger trigger);
+
 // The microphone keeps recording this long after the user let go of the
 // key: the end of the last word.
 inline constexpr std::chrono::milliseconds recording_tail{160};
@@ -57,7 +74,7 @@ inline constexpr std::chrono::milliseconds recording_tail{160};
 // recording started (`started_ms`) and is not later than now; otherwise
 // (a stop from a page button, a quick tap that ended before the recording
 // was up, a clock step) from now, so the whole tail is still recorded.
-// Times are wall-clock ms since the epoch, as the hotkey system keeps them.
+// Times are wall-clock ms since the epoch, as the trigger gives them.
 std::chrono::milliseconds recording_tail_left(std::uint64_t hold_end_ms, std::uint64_t started_ms,
                                               std::uint64_t now_ms);
 

@@ -58,10 +58,11 @@ registered_handler find_handler(std::string_view name) {
   return it == handlers.end() ? registered_handler{} : it->second;
 }
 
+// A handler whose name has no row is kept too (dispatch never reaches it: the
+// row is looked up first), so that unmatched_commands() can name it.
 void set_handler(std::string_view name, registered_handler handler) {
-  if (find_command(name) == nullptr) {
+  if (handler && find_command(name) == nullptr) {
     common::log_line(fmt::format("[commands] no command named {} to register", name));
-    return;
   }
   std::lock_guard lock(handlers_mutex);
   if (handler) handlers.insert_or_assign(std::string(name), std::move(handler));
@@ -213,6 +214,18 @@ void register_deferred_command_handler(std::string_view name, deferred_command_h
                                        argument_reader reader) {
   if (!handler) reader = {};
   set_handler(name, registered_handler{{}, std::move(handler), std::move(reader)});
+}
+
+unmatched_command_names unmatched_commands() {
+  unmatched_command_names out;
+  std::lock_guard lock(handlers_mutex);
+  for (const auto& row : command_table()) {
+    if (!handlers.contains(row.name)) out.rows_without_handler.emplace_back(row.name);
+  }
+  for (const auto& [name, handler] : handlers) {
+    if (find_command(name) == nullptr) out.handlers_without_row.push_back(name);
+  }
+  return out;
 }
 
 void dispatch_command(std::string_view window_label, std::string_view name, const nlohmann::json& args,

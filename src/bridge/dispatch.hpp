@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbk::bridge {
 
@@ -25,5 +27,17 @@ std::size_t shutdown_commands(std::chrono::milliseconds grace = std::chrono::sec
 
 // any thread; for tests: accept commands again after shutdown_commands.
 void reopen_commands();
+
+// The names on one side of the table only: rows no subsystem registered a
+// handler for (they answer not_available_text) and handlers registered under
+// a name the table does not have (a misspelling; never reached). Both empty
+// once every module has registered (modules_test holds the tree to that).
+struct unmatched_command_names {
+  std::vector<std::string> rows_without_handler;
+  std::vector<std::string> handlers_without_row;
+};
+
+// any thread; after start-up's registrations.
+unmatched_command_names unmatched_commands();
 
 }  // namespace qbk::bridge

@@ -8,15 +8,15 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "config/config.hpp"
 #include "common/base64.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
 #include "common/record.hpp"
 #include "common/time.hpp"
+#include "backend/http_status.hpp"
 #include "oauth_loopback/landing_page.hpp"
+#include "platform/crypto.hpp"
 #include "platform/http.hpp"
 #include "platform/loopback_server.hpp"
 #include "backend/endpoints.hpp"
@@ -101,9 +101,9 @@ std::string url_safe_base64(const unsigned char* bytes, std::size_t n) {
 
 std::string random_url_safe(std::size_t n) {
   std::vector<unsigned char> bytes(n);
-  common::random_bytes(bytes.data(), bytes.size());
+  platform::random_bytes(bytes.data(), bytes.size());
   auto out = url_safe_base64(bytes.data(), bytes.size());
-  sodium_memzero(bytes.data(), bytes.size());
+  platform::wipe(bytes.data(), bytes.size());
   return out;
 }
 
@@ -156,8 +156,7 @@ std::string generate_pkce_verifier() { return random_url_safe(32); }
 std::string generate_oauth_state() { return random_url_safe(24); }
 
 std::string pkce_challenge_s256(const std::string& verifier) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  const auto digest = platform::sha256(verifier);
   return url_safe_base64(digest.data(), digest.size());
 }
 
@@ -238,26 +237,6 @@ std::string serialize_calendar_events(const std::vector<CalendarEvent>& events) 
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) { return common::format_rfc3339_utc(t); }
-
-std::string status_text(long status) {
-  static const std::map<long, const char*> phrases = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"},
-      {511, "Network Authentication Required"},
-  };
-  auto it = phrases.find(status);
-  return fmt::format("{} {}", status, it != phrases.end() ? it->second : "<unknown status code>");
-}
 
 // ---- connect ---------------------------------------------------------------
 
@@ -358,7 +337,7 @@ result<void> connect_calendar(const google_settings& s, const connect_hooks& hoo
                                                  {"redirect_uri", redirect_uri}}));
   if (!reply) return fail("calendar", "token request failed: " + reply.error().message);
   if (reply->status < 200 || reply->status > 299) {
-    return fail("calendar", fmt::format("token exchange {}: {}", status_text(reply->status), reply->body));
+    return fail("calendar", fmt::format("token exchange {}: {}", backend::status_text(reply->status), reply->body));
   }
   auto token = parse_token_response(reply->body);
   if (!token) return fail("calendar", "token parse failed: " + token.error().message);
@@ -415,7 +394,7 @@ result<std::vector<CalendarEvent>> fetch_calendar_events(const google_settings& 
     if (!reply) {
       error_text = "refresh request failed: " + reply.error().message;
     } else if (reply->status < 200 || reply->status > 299) {
-      error_text = fmt::format("token refresh {}: {}", status_text(reply->status), reply->body);
+      error_text = fmt::format("token refresh {}: {}", backend::status_text(reply->status), reply->body);
     } else if (auto parsed = parse_token_response(reply->body); !parsed) {
       error_text = "refresh parse failed: " + parsed.error().message;
     } else {
@@ -453,7 +432,7 @@ result<std::vector<CalendarEvent>> fetch_calendar_events(const google_settings& 
   auto reply = platform::http_send(req);
   if (!reply) return fail("calendar", "calendar fetch failed: " + reply.error().message);
   if (reply->status < 200 || reply->status > 299) {
-    return fail("calendar", fmt::format("calendar API {}: {}", status_text(reply->status), reply->body));
+    return fail("calendar", fmt::format("calendar API {}: {}", backend::status_text(reply->status), reply->body));
   }
   auto events = parse_google_events(reply->body);
   if (!events) return fail("calendar", "calendar parse failed: " + events.error().message);

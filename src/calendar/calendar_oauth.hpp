@@ -83,8 +83,6 @@ std::string serialize_calendar_events(const std::vector<CalendarEvent>& events);
 // pure. RFC 3339 in UTC with "+00:00", the fraction only when non-zero (3, 6
 // or 9 digits).
 std::string rfc3339_utc(std::chrono::system_clock::time_point t);
-// pure. "400 Bad Request"; "599 <unknown status code>".
-std::string status_text(long status);
 
 // ---- The operations ------------------------------------------------------
 

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "common/random.hpp"
 
 namespace qbk::common {
 namespace {
@@ -123,14 +122,6 @@ result<void> write_via_temp(const std::filesystem::path& target, const std::file
   if (d.fd >= 0) ::fsync(d.fd);
   if (hook) hook(write_step::folder_synced);
   return {};
-}
-
-result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  // Hidden and ending in .tmp, so nothing that lists the folder for its own
-  // files (meeting records, recordings) ever takes it for one.
-  const auto tmp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(8));
-  return write_via_temp(path, tmp, bytes, mode);
 }
 
 std::size_t remove_stale_temp_files(const std::filesystem::path& dir,

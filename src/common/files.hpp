@@ -1,7 +1,7 @@
 // File operations that need more than std::filesystem offers: an append-only
 // log file with a chosen mode, whole-file replacement through a temporary
-// sibling, and the local time of day. The C library only (POSIX), no
-// service library.
+// sibling the caller names (platform::replace_file names it at random), and
+// the local time of day. The C library only (POSIX), no service library.
 #pragma once
 
 #include <cstdint>
@@ -72,12 +72,6 @@ result<void> write_via_temp(const std::filesystem::path& target, const std::file
 // any thread. Writes every byte of `bytes` to the open descriptor `fd`,
 // retrying short writes and EINTR; a failure names `where`.
 result<void> write_all_fd(int fd, std::string_view bytes, const std::filesystem::path& where);
-
-// any thread. Replaces `path` with `bytes` so that a reader, or a crash at any
-// moment, sees either the old file or the whole new one: writes a hidden
-// temporary sibling created with `mode`, fsyncs it, renames it over `path` and
-// fsyncs the folder. The temporary file is removed on failure.
-result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // Removes the temporary files a crash left in `dir` (not its sub-folders):
 // regular files whose name `is_ours` accepts. Links, folders, pipes and

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "config/config.hpp"
 #include "config/config_records.hpp"
@@ -21,6 +20,8 @@
 #include "common/text.hpp"
 #include "bridge/command_args.hpp"
 #include "bridge/typed_commands.hpp"
+#include "platform/crypto.hpp"
+#include "platform/files.hpp"
 #include "platform/launch.hpp"
 
 namespace qbk::config {
@@ -194,7 +195,7 @@ std::string trim_lower(std::string_view s) {
 // since (a save built from a load made before the sign-in); a window that was
 // shown the stored session and sends it back empty clears it.
 
-using fingerprint = std::array<unsigned char, crypto_generichash_BYTES>;
+using fingerprint = std::array<std::uint8_t, 32>;  // BLAKE2b
 
 // The same holds for the preferences that have commands of their own
 // (set_stealth_mode, set_interview_*, save_interview_profile): a page that
@@ -236,10 +237,7 @@ handed_out_values& handed_out() {
 }
 
 fingerprint fingerprint_of(std::string_view text) {
-  fingerprint f{};
-  (void)sodium_init();  // idempotent; picks the hash implementation
-  crypto_generichash(f.data(), f.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
-  return f;
+  return platform::blake2b_256(text);
 }
 
 fingerprint history_fingerprint(const Config& c) { return fingerprint_of(write_history_json(c.history)); }
@@ -249,7 +247,7 @@ fingerprint session_fingerprint(const Config& c) {
   both += '\0';
   both += c.saved_refresh_token;
   fingerprint f = fingerprint_of(both);
-  sodium_memzero(both.data(), both.size());
+  platform::wipe(both.data(), both.size());
   return f;
 }
 
@@ -520,7 +518,7 @@ result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string
   const fs::path path = *dir / (clean + ".wav");
   // Owner-only, and through a fresh temporary file renamed into place: a
   // link planted under the name is replaced, never written through.
-  if (auto w = common::replace_file(path, wav_bytes, 0600); !w)
+  if (auto w = platform::replace_file(path, wav_bytes, 0600); !w)
     return fail("config", "Failed to write audio: " + w.error().message);
   return path.string();
 }

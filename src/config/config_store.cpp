@@ -5,17 +5,16 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "config/config.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
-#include "common/uuid.hpp"
 #include "common/paths.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "config/secrets.hpp"
 #include "config/store_testing.hpp"
+#include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/private_files.hpp"
 
@@ -99,7 +98,7 @@ bool is_config_temp_name(std::string_view name) {
 
 void blank_secrets(Config& c) {
   for (std::string* s : secret_fields(c)) {
-    sodium_memzero(s->data(), s->size());
+    platform::wipe(s->data(), s->size());
     s->clear();
   }
 }
@@ -269,7 +268,7 @@ result<void> write_config(const Config& config) {
     *s = std::move(*e);
   }
   const std::string text = write_config_pretty(stored);
-  const fs::path temp = path->parent_path() / ("config." + new_uuid_v4() + ".tmp");
+  const fs::path temp = path->parent_path() / ("config." + platform::new_uuid_v4() + ".tmp");
   auto written = common::write_via_temp(*path, temp, text, 0600, g_write_hook.load());
   if (!written) {
     common::log_line(fmt::format("[config] failed to write {}: {}", path->string(), written.error().describe()));

@@ -7,16 +7,15 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "config/config.hpp"
 #include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
 #include "common/paths.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
+#include "platform/crypto.hpp"
 #include "platform/keyring.hpp"
 #include "platform/files.hpp"
 #include "platform/private_files.hpp"
@@ -24,18 +23,13 @@
 namespace qbk::config {
 namespace {
 
-using key_bytes = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+using key_bytes = platform::secret_key;
 
 constexpr std::string_view k_prefix = "dpapi:";
 constexpr std::chrono::milliseconds k_keyring_timeout{2000};
 constexpr std::chrono::seconds k_keyring_retry_delay{30};
 constexpr std::string_view k_backend_keyring = "secret-service";
 constexpr std::string_view k_backend_file = "file";
-
-bool sodium_ready() {
-  static const bool ok = sodium_init() >= 0;
-  return ok;
-}
 
 // The key of one program folder, held for the life of the process so that a
 // load does not ask the keyring four times.
@@ -108,9 +102,9 @@ result<std::optional<key_bytes>> read_key_file(const key_places& p) {
 result<key_bytes> create_key_file(const key_places& p) {
   if (auto r = common::ensure_private_dir(p.keys); !r) return fail("config", "cannot create the key folder: " + r.error().message);
   key_bytes k;
-  common::random_bytes(k.data(), k.size());
+  platform::random_bytes(k.data(), k.size());
   auto made = platform::create_private_file(p.key_file(), std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
-  sodium_memzero(k.data(), k.size());
+  platform::wipe(k.data(), k.size());
   if (!made && made.error().code != platform::file_exists_code()) {
     return fail("config", "cannot create the key file: " + made.error().message);
   }
@@ -140,20 +134,20 @@ result<std::optional<key_bytes>> keyring_key(const key_places& p) {
   c.keyring_failure.clear();
   if (a.state == platform::keyring_state::missing) return std::optional<key_bytes>{};
   auto raw = common::base64_decode(a.secret);
-  sodium_memzero(a.secret.data(), a.secret.size());
+  platform::wipe(a.secret.data(), a.secret.size());
   if (!raw) return fail("config", "the keyring holds no valid key");
   auto k = key_from_bytes(*raw, "the keyring");
-  sodium_memzero(raw->data(), raw->size());
+  platform::wipe(raw->data(), raw->size());
   if (!k) return fail(k.error());
   return std::optional<key_bytes>(*k);
 }
 
 result<key_bytes> create_keyring_key(const key_places& p) {
   key_bytes k;
-  common::random_bytes(k.data(), k.size());
+  platform::random_bytes(k.data(), k.size());
   std::string text = common::base64_encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
   auto stored = platform::keyring_store(p.account(), "Quillbrook settings key", text, k_keyring_timeout);
-  sodium_memzero(text.data(), text.size());
+  platform::wipe(text.data(), text.size());
   if (!stored) return fail("config", "the Secret Service refused the key: " + stored.error().message);
   if (auto r = remember_backend(p, k_backend_keyring); !r) {
     common::log_line("[config] could not remember the key backend: " + r.error().describe());
@@ -165,7 +159,7 @@ result<key_bytes> create_keyring_key(const key_places& p) {
 // made (in the keyring when one answers, else in the key file); without it,
 // a missing key is a failure (the secrets cannot be read).
 result<key_bytes> settings_key(bool create) {
-  if (!sodium_ready()) return fail("config", "libsodium could not be initialised");
+  if (!platform::crypto_ready()) return fail("config", "libsodium could not be initialised");
   auto folder = common::app_data_dir();
   if (!folder) return fail(folder.error());
   key_places p{*folder, *folder / "keys"};
@@ -173,7 +167,7 @@ result<key_bytes> settings_key(bool create) {
   auto& c = cache();
   std::lock_guard lock(c.m);
   if (c.folder != p.folder) {
-    if (c.key) sodium_memzero(c.key->data(), c.key->size());
+    if (c.key) platform::wipe(c.key->data(), c.key->size());
     c.key.reset();
     c.keyring_failure.clear();
     c.folder = p.folder;
@@ -241,7 +235,7 @@ std::string secret_key_backend() {
 void forget_secret_key_for_testing() {
   auto& c = cache();
   std::lock_guard lock(c.m);
-  if (c.key) sodium_memzero(c.key->data(), c.key->size());
+  if (c.key) platform::wipe(c.key->data(), c.key->size());
   c.key.reset();
   c.folder.clear();
   c.keyring_failure.clear();
@@ -252,20 +246,19 @@ result<decoded_secret> decrypt_secret(std::string_view stored) {
   if (stored.starts_with(k_prefix)) {
     auto raw = common::base64_decode(stored.substr(k_prefix.size()));
     if (!raw) return fail("config", "Invalid encrypted secret payload: " + raw.error().message);
-    if (raw->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+    if (raw->size() < platform::sealed_overhead) {
       return fail("config", "DPAPI unprotect failed: the protected value is too short");
     }
     auto key = settings_key(false);
     if (!key) return fail("config", "DPAPI unprotect failed: " + key.error().message);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
-    std::string plain(raw->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), bytes + crypto_secretbox_NONCEBYTES,
-                                   raw->size() - crypto_secretbox_NONCEBYTES, bytes, key->data()) != 0) {
+    auto opened = platform::unseal(*raw, *key);
+    if (!opened) {
       return fail("config", "DPAPI unprotect failed: the value was protected with another key or is damaged");
     }
+    std::string plain = std::move(*opened);
     std::size_t bad = 0;
     if (!common::valid_utf8(plain, &bad)) {
-      sodium_memzero(plain.data(), plain.size());
+      platform::wipe(plain.data(), plain.size());
       return fail("config", fmt::format("Decrypted secret is not valid UTF-8: invalid utf-8 sequence at index {}", bad));
     }
     return decoded_secret{std::move(plain), true};
@@ -278,12 +271,7 @@ result<std::string> encrypt_secret(std::string_view plain) {
   if (plain.empty()) return std::string();
   auto key = settings_key(true);
   if (!key) return fail("config", "DPAPI protect failed: " + key.error().message);
-  std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
-  auto* out = reinterpret_cast<unsigned char*>(box.data());
-  common::random_bytes(out, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
-                        plain.size(), out, key->data());
-  return std::string(k_prefix) + common::base64_encode(box);
+  return std::string(k_prefix) + common::base64_encode(platform::seal(plain, *key));
 }
 
 }  // namespace qbk::config

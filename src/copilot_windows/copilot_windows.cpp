@@ -13,7 +13,7 @@
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
 #include "config/config.hpp"
-#include "deepgram_ws/transcript.hpp"
+#include "meeting/live_transcript.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/web_shell.hpp"
 #include "platform/windows.hpp"
@@ -93,7 +93,7 @@ result<json> hide_copilot_window() {
 
 json meeting_copilot_payload(const meeting_copilot_args& args) {
   json transcript = json::array();
-  for (const auto& line : deepgram_ws::snapshot_live_meeting_transcript()) {
+  for (const auto& line : meeting::snapshot_live_meeting_transcript()) {
     transcript.push_back({{"speaker", line.speaker}, {"text", line.text}});
   }
   // nlohmann's object keeps its keys sorted, whatever the insertion order.

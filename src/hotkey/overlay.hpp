@@ -58,7 +58,4 @@ struct overlay_ops {
   std::function<bool()> main_hidden;  // `main` exists and is not visible
 };
 
-// The real window operations through platform/windows.hpp (label "overlay").
-overlay_ops shell_overlay_ops();
-
 }  // namespace qbk::hotkey

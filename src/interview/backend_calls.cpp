@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "backend/endpoints.hpp"
-#include "calendar/calendar_oauth.hpp"
+#include "backend/http_status.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "interview/text_rules.hpp"
@@ -120,7 +120,7 @@ void set_backend_settings(backend_settings s) {
 
 std::string write_body(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string status_with_reason(long status) { return calendar::status_text(status); }
+std::string status_with_reason(long status) { return backend::status_text(status); }
 
 call_outcome run_streamed_call(const streamed_call& call) {
   backend::request req = backend_post(call.path, call.sign_in, call.timeout);

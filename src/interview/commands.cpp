@@ -11,9 +11,9 @@
 #include "common/log.hpp"
 #include "interview/ask.hpp"
 #include "interview/force.hpp"
-#include "interview/live_gemini.hpp"
+#include "interview/live_stream.hpp"
 #include "interview/session.hpp"
-#include "meeting_capture/capture.hpp"
+#include "meeting/capture.hpp"
 #include "platform/ui_thread.hpp"
 #include "screen_analysis/screen_analysis.hpp"
 #include "shell/shell.hpp"
@@ -109,13 +109,13 @@ void register_interview_commands() {
         if (!r) return fail(r.error());
         return json(nullptr);
       });
-  meeting_capture::update_capture_services([](meeting_capture::capture_services& s) {
+  meeting::update_capture_services([](meeting::capture_services& s) {
     s.stop_interview_on_capture_failure = stop_interview_on_capture_failure;
     // A forced answer looks back over the newest audio, and the listener
     // starts there too (it opens its reader after the capture has begun).
     s.recent_samples_kept = force_window_samples;
   });
-  install_gemini_live_engine();
+  install_live_stream_engine();
   // A screen read during an interview is filed under that interview.
   screen_analysis::set_interview_session_source([] { return current_interview_session_id(); });
   activity::set_activity_probe(activity::activity_source::interview_active, [] { return interview_active.load(); });

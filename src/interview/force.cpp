@@ -15,7 +15,7 @@
 #include "interview/text_rules.hpp"
 #include "interview/utterance.hpp"
 #include "interview/vad.hpp"
-#include "meeting_capture/capture.hpp"
+#include "meeting/capture.hpp"
 
 namespace qbk::interview {
 namespace {
@@ -124,10 +124,10 @@ void force_answer_worker(const force_answer_job& job) {
 
 result<void> start_force_answer() {
   if (!current_interview_context()) return fail("interview", "No active interview session");
-  return start_force_answer_from(meeting_capture::live_samples_handle());
+  return start_force_answer_from(meeting::live_samples_handle());
 }
 
-result<void> start_force_answer_from(std::shared_ptr<meeting_capture::live_sample_buffer> buffer) {
+result<void> start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer> buffer) {
   auto ctx = current_interview_context();
   if (!ctx) return fail("interview", "No active interview session");
   if (!buffer) return fail("interview", "No active capture");

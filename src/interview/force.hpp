@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "meeting_capture/live_samples.hpp"
+#include "meeting/live_samples.hpp"
 
 namespace qbk::interview {
 
@@ -22,7 +22,7 @@ inline constexpr std::size_t force_window_samples = 160000;
 result<void> start_force_answer();
 
 // start_force_answer with the sample buffer given (nullptr: no capture runs).
-result<void> start_force_answer_from(std::shared_ptr<meeting_capture::live_sample_buffer> buffer);
+result<void> start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer> buffer);
 
 // The hotkey thread's body: start_force_answer, its failure only logged.
 void force_interview_answer_hotkey();

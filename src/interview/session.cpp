@@ -14,8 +14,8 @@
 #include "interview/seam.hpp"
 #include "interview/text_rules.hpp"
 #include "interview/vad.hpp"
-#include "meeting_capture/capture.hpp"
-#include "session_mic/session_mic.hpp"
+#include "meeting/capture.hpp"
+#include "meeting/mic_track.hpp"
 
 namespace qbk::interview {
 
@@ -158,27 +158,27 @@ result<void> start_interview_session(const std::string& job_description, const s
   // The pages start an interview's capture for it, then the interview on it.
   // On any other recording the interview's stop would take that meeting's
   // microphone track away: refuse before the copilot windows are reset.
-  if (auto bound = meeting_capture::current_capture_interview(); bound && *bound != session_id) {
+  if (auto bound = meeting::current_capture_interview(); bound && *bound != session_id) {
     return fail("interview", std::string(foreign_capture_text));
   }
   clear_answer_history();
   start_concepts_worker();
   (void)bridge::emit_event("interview-session-started", nullptr);
-  auto samples = meeting_capture::live_samples_handle();
+  auto samples = meeting::live_samples_handle();
   if (!samples) {
     log_line("[interview] Meeting capture is not active");
     return fail("interview", "Meeting capture is not active");
   }
   log_line("[interview] sample_buffer acquired, spawning VAD thread");
-  if (!session_mic::session_mic_active.load()) {
+  if (!meeting::session_mic_active.load()) {
     return fail("interview", "Meeting microphone is not ready. Restart the capture.");
   }
-  if (auto mic = session_mic::session_mic_status(); !mic) return fail("interview", mic.error().message);
+  if (auto mic = meeting::session_mic_status(); !mic) return fail("interview", mic.error().message);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto capture_id = meeting_capture::current_meeting_id();
+  auto capture_id = meeting::current_meeting_id();
   if (!capture_id) return fail("interview", "Capture stopped during interview startup");
   // A capture that began while this start ran.
-  if (meeting_capture::current_capture_interview() != session_id) {
+  if (meeting::current_capture_interview() != session_id) {
     return fail("interview", std::string(foreign_capture_text));
   }
   interview_session session{*capture_id, session_id, job_description, email, stop};
@@ -241,8 +241,8 @@ interview_stop_result end_interview_session() {
     std::lock_guard lock(live_session_mutex);
     close_live_session_locked();
   }
-  if (session_mic::session_mic_active.load()) {
-    auto mic = session_mic::stop_session_mic_recording();
+  if (meeting::session_mic_active.load()) {
+    auto mic = meeting::stop_session_mic_recording();
     if (mic) {
       out.candidate_wav_path = mic->wav_path.string();
       out.candidate_duration_secs = mic->duration_secs;

@@ -60,7 +60,7 @@ vad_step_outcome vad_step(vad_state& st, const std::vector<std::int16_t>& chunk,
   return out;
 }
 
-void run_interview_vad(std::shared_ptr<meeting_capture::live_sample_buffer> samples,
+void run_interview_vad(std::shared_ptr<meeting::live_sample_buffer> samples,
                        std::shared_ptr<std::atomic<bool>> stop, std::string job_description, std::string email,
                        std::string session_id) {
   const config::Config cfg = config::read_config();

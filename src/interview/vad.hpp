@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "meeting_capture/live_samples.hpp"
+#include "meeting/live_samples.hpp"
 
 namespace qbk::interview {
 
@@ -50,7 +50,7 @@ vad_step_outcome vad_step(vad_state& state, const std::vector<std::int16_t>& chu
 
 // The voice-activity thread's body; returns once `stop` is set (an utterance
 // being collected is then dropped). Starts one utterance worker per utterance.
-void run_interview_vad(std::shared_ptr<meeting_capture::live_sample_buffer> samples,
+void run_interview_vad(std::shared_ptr<meeting::live_sample_buffer> samples,
                        std::shared_ptr<std::atomic<bool>> stop, std::string job_description, std::string email,
                        std::string session_id);
 

@@ -13,7 +13,7 @@
 
 #include "common/base64.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
+#include "platform/crypto.hpp"
 #include "common/text.hpp"
 #include "common/record.hpp"
 #include "bridge/events.hpp"
@@ -117,7 +117,7 @@ watcher_list& watchers() {
 
 std::string random_state() {
   std::array<char, 24> bytes{};
-  common::random_bytes(bytes.data(), bytes.size());
+  platform::random_bytes(bytes.data(), bytes.size());
   return common::base64url_encode(std::string_view(bytes.data(), bytes.size()));
 }
 

@@ -1,4 +1,5 @@
-// The one reader of our own files. POSIX behind this header only.
+// The one reader, and the whole-file writer, of our own files. POSIX behind
+// this header only.
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
@@ -46,6 +48,13 @@ read_failure read_failure_of(const error& e);
 // show before the file is read. Answers the last failure when it persists.
 result<std::string> read_file_patiently(const std::filesystem::path& path, std::size_t max_bytes,
                                         std::chrono::milliseconds patience);
+
+// any thread. Replaces `path` with `bytes` so that a reader, or a crash at any
+// moment, sees either the old file or the whole new one: writes a hidden
+// temporary sibling (".<name>.<random hex>.tmp") created with `mode`, fsyncs
+// it, renames it over `path` and fsyncs the folder
+// (common::write_via_temp). The temporary file is removed on failure.
+result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // any thread. Writes out the stream's buffer and asks the system to put the
 // file's data on the disk (fsync), so a crash or power loss right after a

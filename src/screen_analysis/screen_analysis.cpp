@@ -12,7 +12,7 @@
 #include "backend/client.hpp"
 #include "backend/endpoints.hpp"
 #include "bridge/typed_commands.hpp"
-#include "calendar/calendar_oauth.hpp"
+#include "backend/http_status.hpp"
 #include "common/base64.hpp"
 #include "common/log.hpp"
 #include "common/record.hpp"
@@ -175,7 +175,7 @@ result<jpeg_choice> choose_jpeg(const platform::rgb_image& picture) {
 result<std::string> read_screen_reply(long status, const std::string& body) {
   auto parsed = common::read_json_text<json>(body);
   if (!parsed) {
-    return fail("screen", fmt::format("VPS returned non-JSON (status {}): {} — body: {}", calendar::status_text(status),
+    return fail("screen", fmt::format("VPS returned non-JSON (status {}): {} — body: {}", backend::status_text(status),
                                       parsed.error().message, byte_prefix(body, 200)));
   }
   if (parsed->is_object()) {
@@ -246,7 +246,7 @@ result<std::string> capture_and_analyze(std::uint32_t monitor_id, const screen_r
   if (!reply->body_complete) {
     return fail("screen", "Failed to read response body: the reply did not arrive in time");
   }
-  log(fmt::format("VPS status={} body_len={}", calendar::status_text(reply->status), reply->body.size()));
+  log(fmt::format("VPS status={} body_len={}", backend::status_text(reply->status), reply->body.size()));
   return read_screen_reply(reply->status, reply->body);
 }
 

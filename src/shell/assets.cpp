@@ -7,7 +7,7 @@
 
 #include "common/base64.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
+#include "platform/crypto.hpp"
 #include "platform/compression.hpp"
 #include "shell/app_config.hpp"
 
@@ -126,7 +126,7 @@ result<served_asset> serve_asset(std::span<const asset_entry> table, std::string
 std::string random_nonce() {
   // 16 bytes: an unguessable nonce for every response.
   unsigned char raw[16];
-  common::random_bytes(raw, sizeof raw);
+  platform::random_bytes(raw, sizeof raw);
   return common::base64_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 

@@ -23,7 +23,7 @@ result<void> write_file_atomically(const fs::path& file, const std::string& text
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail("os", ec.message(), file.parent_path().string(), ec.value());
-  return common::replace_file(file, text, mode);
+  return platform::replace_file(file, text, mode);
 }
 
 std::optional<int> int_member(const nlohmann::json& o, const char* key) {

@@ -57,7 +57,7 @@ result<void> write_icon(const std::filesystem::path& dir, std::string_view name,
   if (auto current = platform::read_file(path, bytes.size() + 1); current && *current == bytes) return {};
   // Replaced whole: the tray host reads the file by name and must never see
   // half of one.
-  return common::replace_file(path, bytes, 0600);
+  return platform::replace_file(path, bytes, 0600);
 }
 
 result<std::filesystem::path> prepare_icon_dir(const tray_options& options) {

@@ -1,13 +1,12 @@
 #include "updater/minisign.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/crypto.hpp"
 #include "platform/mapped_file.hpp"
 
 namespace qbk::updater {
@@ -17,16 +16,9 @@ constexpr std::string_view untrusted_prefix = "untrusted comment:";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
 result<std::vector<std::uint8_t>> base64_bytes(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return fail("updater", "not valid Base64");
-  }
-  out.resize(len);
-  return out;
+  auto out = platform::decode_base64_skipping_space(text);
+  if (!out) return fail("updater", "not valid Base64");
+  return std::move(*out);
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -42,10 +34,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool ready() {
-  static const bool ok = sodium_init() >= 0;
-  return ok;
-}
+bool ready() { return platform::crypto_ready(); }
 
 }  // namespace
 
@@ -117,7 +106,7 @@ result<void> verify_message(const minisign_public_key& key, const minisign_signa
                             std::span<const std::uint8_t> message) {
   if (!ready()) return fail("updater", "The signature library could not start.");
   if (auto id = check_key_id(key, sig); !id) return id;
-  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
+  if (!platform::ed25519_verify(sig.signature, message, key.key)) {
     return fail("updater", "The update's signature does not match the downloaded file.");
   }
   return verify_trusted_comment(key, sig);
@@ -130,7 +119,7 @@ result<void> verify_trusted_comment(const minisign_public_key& key, const minisi
   if (auto id = check_key_id(key, sig); !id) return id;
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
+  if (!platform::ed25519_verify(sig.global_signature, global, key.key)) {
     return fail("updater", "The update signature's trusted comment does not verify.");
   }
   return {};
@@ -139,8 +128,7 @@ result<void> verify_trusted_comment(const minisign_public_key& key, const minisi
 result<void> verify(const minisign_public_key& key, const minisign_signature& sig, std::span<const std::uint8_t> data) {
   if (!ready()) return fail("updater", "The signature library could not start.");
   if (!sig.prehashed) return verify_message(key, sig, data);
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+  const auto hash = platform::blake2b_512(data);
   return verify_message(key, sig, hash);
 }
 
@@ -156,17 +144,14 @@ result<void> verify_file(const minisign_public_key& key, const minisign_signatur
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("updater", "The downloaded update could not be read.", file.string());
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  platform::blake2b_512_stream state;
   std::vector<char> buf(1 << 16);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
-                              static_cast<unsigned long long>(in.gcount()));
+    state.update({reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(in.gcount())});
   }
   if (in.bad()) return fail("updater", "The downloaded update could not be read.", file.string());
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash_final(&state, hash.data(), hash.size());
+  const auto hash = state.finish();
   return verify_message(key, sig, hash);
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "meeting_capture/capture.hpp"
+#include "meeting/capture.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -19,14 +19,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto index = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
-  auto id = qbk::meeting_capture::start_meeting_capture(index, "child@example.test", "t");
+  auto id = qbk::meeting::start_meeting_capture(index, "child@example.test", "t");
   if (!id) {
     std::printf("failed %s\n", id.error().message.c_str());
     return 1;
   }
   std::printf("started %s\n", id->c_str());
   std::fflush(stdout);
-  auto samples = qbk::meeting_capture::live_samples_handle();
+  auto samples = qbk::meeting::live_samples_handle();
   for (;;) {
     std::printf("written %llu\n", static_cast<unsigned long long>(samples->end()));
     std::fflush(stdout);

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
-#include "common/random.hpp"
+#include "platform/crypto.hpp"
 
 namespace qbk::platform {
 namespace {
@@ -23,7 +23,7 @@ long file_exists_code() { return EEXIST; }
 
 result<void> create_private_file(const std::filesystem::path& path, std::string_view bytes) {
   auto temp = path;
-  temp += "." + common::random_hex(8) + ".tmp";
+  temp += "." + platform::random_hex(8) + ".tmp";
   common::fd_guard f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (f.fd < 0) return os_fail(errno, temp.string());
   auto written = common::write_all_fd(f.fd, bytes, "write");

@@ -1,0 +1,144 @@
+// Meeting capture: what the computer plays (the other participants, from an
+// output device's monitor) recorded as <meeting id>.wav in the meetings
+// folder, with the microphone track (mic_track.hpp) as the second track.
+// While a capture runs it writes 16 kHz mono 16-bit samples to the track,
+// appends the same samples to the live sample buffer, publishes the level
+// that the meeting meter sends as "meeting-volume", and runs the meeting's
+// live transcript (when that service is installed) on a thread of its own.
+//
+// At most one capture at a time; see README.md for the states, threads and
+// lock order.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "meeting/live_samples.hpp"
+
+namespace qbk::meeting {
+
+struct capture_result {
+  std::string meeting_id;
+  std::filesystem::path wav_path;
+  double duration_secs = 0.0;  // samples written to <id>.wav / 16000
+  std::optional<std::filesystem::path> candidate_wav_path;  // none without a microphone track
+};
+// {meeting_id, wav_path, duration_secs, candidate_wav_path (or null)}
+nlohmann::json to_json(const capture_result& r);
+
+// What a capture hands to the live transcript.
+struct live_stream_request {
+  std::string email;
+  std::string token;
+  std::string meeting_id;
+  // The live transcript's own reader of the capture's samples, opened before
+  // the first sample: its position is what has been sent, so a reconnected
+  // stream resumes there. Closed (and the samples it held back freed) when
+  // the live-transcript thread ends.
+  std::shared_ptr<live_sample_reader> audio;
+  std::shared_ptr<std::atomic<bool>> stop_flag;  // set once when the capture ends
+};
+
+// Services of other subsystems that a capture calls; each may be empty (the
+// capture then goes without). Installed at start-up.
+struct capture_services {
+  // any thread: forget the previous meeting's live transcript.
+  std::function<void()> clear_live_transcript;
+  // Runs on the capture's own live-transcript thread until the stream ends;
+  // an error is logged and never touches the capture.
+  std::function<result<void>(const live_stream_request&)> run_live_stream;
+  // any thread, returns at once: ends a running interview session.
+  std::function<void()> stop_interview_on_capture_failure;
+  // How many of the newest samples the live sample buffer keeps besides what
+  // its readers have not read (the interview's forced answer looks back over
+  // them). 0: only the unread ones.
+  std::size_t recent_samples_kept = 0;
+  // Tests only: runs on the capture thread once per packet read, before it is
+  // converted; what it throws ends the capture as any failure of the capture
+  // thread does.
+  std::function<void()> packet_read_for_testing;
+  // The stop's thread, once a failed capture's tracks are closed: keeps the
+  // recording (system track, microphone track if any, the failure's text)
+  // in the library for a later transcription.
+  std::function<void(const std::string& meeting_id, const std::filesystem::path& track,
+                     const std::optional<std::filesystem::path>& microphone_track, const std::string& error)>
+      keep_failed_recording;
+};
+void set_capture_services(capture_services services);
+// Start-up: a module sets its own hooks in `change` and leaves the others as
+// they are, so modules may register in any order.
+void update_capture_services(const std::function<void(capture_services&)>& change);
+// any thread. A copy of the hooks installed now.
+capture_services installed_capture_services();
+
+// Blocking worker. The new meeting id. `interview_session_id` names the
+// interview the capture is started for (the pages start the capture of an
+// interview themselves, then the interview on it); none for a plain meeting.
+// Failures: the update guard's texts,
+// "Meeting capture already in progress", the meetings folder's texts, the
+// device set-up texts ("Failed to enumerate devices: {}", "No output device
+// at index {}: {}", "No default output device: {}", "Failed to initialize
+// loopback client: {}", "Failed to create WAV file: {}", "Failed to create
+// WAV writer: {}", "Failed to start capture stream: {}", "Capture startup
+// cancelled"), the session microphone's start texts, "Audio capture startup
+// timed out", "Audio capture stopped during startup. Please retry."
+result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_index, const std::string& email,
+                                          const std::string& token,
+                                          const std::optional<std::string>& interview_session_id = std::nullopt);
+
+// Blocking worker (or the stop thread of a failed capture). Failures: "This
+// capture has already ended", "No active meeting capture", "Capture thread
+// panicked", the capture thread's error text. A microphone that cannot be
+// stopped is logged and gives candidate_wav_path none: the system-audio
+// track is complete and the meeting stays transcribable.
+result<capture_result> stop_meeting_capture(const std::optional<std::string>& capture_id);
+
+// any thread. Failures: "Audio capture stopped during startup. Check your
+// devices and permissions, then retry.", the session microphone's error.
+result<void> verify_capture_ready(const std::string& capture_id);
+
+struct output_device_info {
+  std::string name;  // "Output Device {i}" when the device has no name
+  std::uint32_t index = 0;
+};
+// any thread. Failure: "Failed to enumerate output devices: {}".
+result<std::vector<output_device_info>> list_output_devices();
+
+// any thread. The running capture's buffer (a new reference) or null.
+std::shared_ptr<live_sample_buffer> live_samples_handle();
+// any thread. The running capture's meeting id.
+std::optional<std::string> current_meeting_id();
+// any thread. The interview session the running capture was started for:
+// none when no capture runs, "" for a plain meeting.
+std::optional<std::string> current_capture_interview();
+
+// Start-up thread, before the first capture. Completes the header of every
+// track in the meetings folder that a crash left unfinished, keeping every
+// data byte. Logs what it repaired; never fails.
+void repair_unfinished_tracks();
+
+// Start-up thread, at exit, once no command thread runs. Stops a running
+// capture and a session microphone that runs alone, so their tracks are
+// finalised, and waits for the stop threads of failed captures.
+void stop_capture_threads();
+
+// Tests only: the start-up wait (25 s in the product), and a wait for the
+// stop threads of failed captures to finish.
+void set_startup_wait_for_testing(std::chrono::milliseconds wait);
+void wait_for_stop_threads_for_testing();
+
+// start-up thread: the four commands and the capture-activity probe.
+void register_meeting_capture_commands();
+
+}  // namespace qbk::meeting

@@ -1,0 +1,130 @@
+// The meeting-capture and session-microphone commands of the page bridge.
+// The dispatcher has already checked the calling window and the argument
+// values, and runs the start and the stop on its blocking workers; the
+// handlers get the arguments decoded into the records below.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/recording.hpp"
+#include "bridge/typed_commands.hpp"
+#include "meeting/capture.hpp"
+#include "meeting/mic_track.hpp"
+#include "activity/update_guard.hpp"
+
+namespace qbk::meeting {
+namespace {
+
+struct start_capture_call {
+  std::optional<std::uint64_t> device_index;
+  std::string email;
+  std::string token;
+  std::optional<std::string> interview_session_id;
+};
+
+struct stop_capture_call {
+  std::optional<std::string> capture_id;
+};
+
+struct capture_id_call {
+  std::string capture_id;
+};
+
+}  // namespace
+}  // namespace qbk::meeting
+
+template <>
+struct qbk::common::record_spec<qbk::meeting::start_capture_call> {
+  using R = qbk::meeting::start_capture_call;
+  static constexpr std::string_view name = "StartMeetingCaptureArgs";
+  static constexpr std::array fields{
+      field<&R::device_index>("deviceIndex"),
+      field<&R::email>("email", required),
+      field<&R::token>("token", required),
+      field<&R::interview_session_id>("interviewSessionId"),
+  };
+};
+
+template <>
+struct qbk::common::record_spec<qbk::meeting::stop_capture_call> {
+  using R = qbk::meeting::stop_capture_call;
+  static constexpr std::string_view name = "StopMeetingCaptureArgs";
+  static constexpr std::array fields{field<&R::capture_id>("captureId")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::meeting::capture_id_call> {
+  using R = qbk::meeting::capture_id_call;
+  static constexpr std::string_view name = "VerifyCaptureReadyArgs";
+  static constexpr std::array fields{field<&R::capture_id>("captureId", required)};
+};
+
+namespace qbk::meeting {
+
+using nlohmann::json;
+
+void register_meeting_capture_commands() {
+  using bridge::command_call;
+  activity::set_activity_probe(activity::activity_source::meeting_capture_active,
+                            [] { return audio::meeting_capture_active.load(); });
+  bridge::register_command<start_capture_call>(
+      "start_meeting_capture", [](const command_call&, start_capture_call a) -> result<json> {
+        // The row takes any unsigned 64-bit index; a device index is 32 bits.
+        std::optional<std::uint32_t> index;
+        if (a.device_index) {
+          if (*a.device_index > UINT32_MAX) {
+            return fail("args", "invalid type for deviceIndex: expected an unsigned number");
+          }
+          index = static_cast<std::uint32_t>(*a.device_index);
+        }
+        auto id = start_meeting_capture(index, a.email, a.token, a.interview_session_id);
+        if (!id) return fail(id.error());
+        return json(*id);
+      });
+  bridge::register_command<stop_capture_call>(
+      "stop_meeting_capture", [](const command_call&, stop_capture_call a) -> result<json> {
+        auto r = stop_meeting_capture(a.capture_id);
+        if (!r) return fail(r.error());
+        return to_json(*r);
+      });
+  bridge::register_command<capture_id_call>(
+      "verify_capture_ready", [](const command_call&, capture_id_call a) -> result<json> {
+        auto r = verify_capture_ready(a.capture_id);
+        if (!r) return fail(r.error());
+        return json(nullptr);
+      });
+  bridge::register_command_handler("list_output_devices", [](const command_call&) -> result<json> {
+    auto devices = list_output_devices();
+    if (!devices) return fail(devices.error());
+    json out = json::array();
+    for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
+    return out;
+  });
+}
+
+}  // namespace qbk::meeting
+
+namespace qbk::meeting {
+
+void register_session_mic_commands() {
+  using bridge::command_call;
+  activity::set_activity_probe(activity::activity_source::session_mic_active, [] { return session_mic_active.load(); });
+  bridge::register_command_handler("start_session_mic_recording", [](const command_call&) -> result<nlohmann::json> {
+    // Held until the start returns: no update install begins in between.
+    auto hold = activity::ensure_no_update_install();
+    if (!hold) return fail(hold.error());
+    auto path = start_session_mic_recording();
+    if (!path) return fail(path.error());
+    return nlohmann::json(*path);
+  });
+  bridge::register_command_handler("stop_session_mic_recording", [](const command_call&) -> result<nlohmann::json> {
+    auto r = stop_session_mic_recording();
+    if (!r) return fail(r.error());
+    return nlohmann::json{{"wav_path", r->wav_path.string()}, {"duration_secs", r->duration_secs}};
+  });
+}
+
+}  // namespace qbk::meeting

@@ -1,0 +1,3 @@
+#pragma once
+#include "common/plain.hpp"
+inline int rule() { return 1; }

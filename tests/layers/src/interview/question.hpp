@@ -1,0 +1,2 @@
+#pragma once
+inline int question() { return 2; }
