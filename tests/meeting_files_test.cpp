@@ -302,9 +302,9 @@ TEST_F(MeetingFiles, AnIndexOrRecordThatCannotBeReadIsLeftInPlace) {
                                      if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
                                      // The sanitizer's first look at a thrown parse error needs a
                                      // descriptor of its own: let it look before none are left.
-                                     (void)json::parse("not json", nullptr, false);
                                      try {
-                                       (void)json::parse("not json");
+                                       const auto never = json::parse("not json");
+                                       if (never.is_discarded()) return false;
                                      } catch (const json::exception&) {
                                      }
                                      // One descriptor left: the index reads, its records do not.
