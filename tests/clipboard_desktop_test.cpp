@@ -130,7 +130,14 @@ class browser_target {
   }
   ~browser_target() {
     proc_.reset();
-    if (!profile_.empty()) std::filesystem::remove_all(profile_);
+    // The browser's helper processes outlive it by a moment and still write
+    // to the profile: take it away once they let go (never throw from here).
+    for (int i = 0; i < 50 && !profile_.empty(); ++i) {
+      std::error_code ec;
+      std::filesystem::remove_all(profile_, ec);
+      if (!ec && !std::filesystem::exists(profile_, ec)) break;
+      std::this_thread::sleep_for(100ms);
+    }
   }
 
   const std::string& window() const { return window_; }
