@@ -58,6 +58,10 @@ class ClipboardDesktop : public qbk::test::desktop_test {
     EXPECT_TRUE(xid.has_value()) << "the target did not come up";
     if (!xid) return child;
     auto want = std::stoull(*xid);
+    // The focus may reach the window before the window manager makes it the
+    // active one (the pointer's window takes the focus when the one before
+    // went away): ask the window manager, as a click on it would.
+    (void)qbk::test::run_command({"xdotool", "windowactivate", "--sync", *xid}, 5s);
     for (int i = 0; i < 200 && qbk::platform::foreground_window() != want; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(qbk::platform::foreground_window(), want);
     return child;
