@@ -212,7 +212,6 @@ TEST_F(ScreenAnalysisDesktopTest, ACaptureCarriesTheSessionOfTheRunningInterview
   // Read once per process, at the first command that needs it: none before.
   qbk::test::scoped_env url("QUILLBROOK_BACKEND_URL", backend.base_url());
   qbk::interview::register_interview_commands();
-  sa::register_screen_analysis_commands();
   const json args = {{"monitorId", 0}, {"email", "ada@example.com"}, {"token", "tok-secret"}};
 
   const std::string sid = "5a1f0c2e-7b3d-4c8e-9f10-2a3b4c5d6e7f";

@@ -19,7 +19,7 @@
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "bridge/command_args.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/launch.hpp"
@@ -523,52 +523,93 @@ result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string
   return path.string();
 }
 
-void register_config_commands() {
+std::vector<bridge::command_declaration> config_commands() {
+  std::vector<bridge::command_declaration> out;
   bridge::register_record_check("Config", [](const json& value) -> std::optional<std::string> {
     auto r = config_from_value(value);
     if (r) return std::nullopt;
     return r.error().message;
   });
-  using bridge::register_command;
-  using bridge::register_command_handler;
-  register_command_handler("load_config", load_config_cmd);
-  register_command<save_config_call>("save_config", save_config_cmd);
-  register_command_handler("get_history", get_history_cmd);
-  register_command<history_input>("append_history", append_history_cmd);
-  register_command<save_session_call>("save_session", save_session_cmd);
-  register_command_handler("has_saved_session", has_saved_session_cmd);
-  register_command_handler("get_stealth_mode", get_stealth_mode_cmd);
-  register_command<set_stealth_mode_call>("set_stealth_mode", set_stealth_mode_cmd);
-  register_command_handler("get_interview_engine",
-                           get_normalized<normalize_interview_engine, &Config::interview_engine>);
-  register_command<set_interview_engine_call>(
-      "set_interview_engine", [](const command_call&, set_interview_engine_call a) {
+  out.push_back(bridge::declare(
+      {.name = "load_config",
+       .rule = bridge::window_rule::main_all_copilots,
+       .carries_token = true,
+       .result_ts = "{ hotkey: string; history_days: number; last_email: string; onboarding_complete: boolean; "
+                    "launch_at_startup: boolean; saved_access_token: string; saved_refresh_token: string; "
+                    "history: { time: string; display_time: string; text: string; language?: string; style?: "
+                    "string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: "
+                    "string }[]; dictation_style: string; translate_to_en: boolean; processing_enabled: "
+                    "boolean; interview_profile: { about_me: string; resume: string }; copilot_layout: string; "
+                    "interview_answer_mode: string; interview_answer_language: string; interview_engine: "
+                    "string; onboarding_prefs: { role: string | null; enabled_modules: string[]; nolt_tone: "
+                    "string; quorvel_apps: string[]; quorvel_autocap: string; pravoss_agent: string | null; "
+                    "pravoss_style: string }; onboarding_skipped: boolean; google_calendar_access_token: "
+                    "string; google_calendar_refresh_token: string; google_calendar_expires_at: number; "
+                    "custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean; "
+                    "audio_retention_days: number; last_job_description: string; last_company: string; "
+                    "last_project: string; stealth_mode: boolean }"},
+      load_config_cmd));
+  out.push_back(bridge::declare<save_config_call>({.name = "save_config", .carries_token = true}, save_config_cmd,
+                                                  {{"config", bridge::arg_type::config_record}}));
+  out.push_back(bridge::declare(
+      {.name = "get_history",
+       .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
+                    "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]"},
+      get_history_cmd));
+  out.push_back(bridge::declare<history_input>({.name = "append_history"}, append_history_cmd));
+  out.push_back(bridge::declare<save_session_call>({.name = "save_session", .carries_token = true}, save_session_cmd));
+  out.push_back(bridge::declare(
+      {.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu, .result_ts = "boolean"},
+      has_saved_session_cmd));
+  out.push_back(bridge::declare({.name = "get_stealth_mode", .result_ts = "boolean"}, get_stealth_mode_cmd));
+  out.push_back(bridge::declare<set_stealth_mode_call>({.name = "set_stealth_mode"}, set_stealth_mode_cmd));
+  out.push_back(bridge::declare(
+      {.name = "get_interview_engine", .rule = bridge::window_rule::main_copilot, .result_ts = "string"},
+      get_normalized<normalize_interview_engine, &Config::interview_engine>));
+  out.push_back(bridge::declare<set_interview_engine_call>(
+      {.name = "set_interview_engine", .rule = bridge::window_rule::main_copilot},
+      [](const command_call&, set_interview_engine_call a) {
         return set_normalized<normalize_interview_engine, &Config::interview_engine>(a.engine);
-      });
-  register_command_handler("get_interview_answer_mode",
-                           get_normalized<normalize_answer_mode, &Config::interview_answer_mode>);
-  register_command<set_interview_answer_mode_call>(
-      "set_interview_answer_mode", [](const command_call&, set_interview_answer_mode_call a) {
+      }));
+  out.push_back(bridge::declare(
+      {.name = "get_interview_answer_mode", .rule = bridge::window_rule::main_all_copilots, .result_ts = "string"},
+      get_normalized<normalize_answer_mode, &Config::interview_answer_mode>));
+  out.push_back(bridge::declare<set_interview_answer_mode_call>(
+      {.name = "set_interview_answer_mode", .rule = bridge::window_rule::main_copilot},
+      [](const command_call&, set_interview_answer_mode_call a) {
         return set_normalized<normalize_answer_mode, &Config::interview_answer_mode>(a.mode);
-      });
-  register_command_handler("get_interview_answer_language",
-                           get_normalized<normalize_answer_language, &Config::interview_answer_language>);
-  register_command<set_interview_answer_language_call>(
-      "set_interview_answer_language", [](const command_call&, set_interview_answer_language_call a) {
+      }));
+  out.push_back(bridge::declare(
+      {.name = "get_interview_answer_language", .rule = bridge::window_rule::main_all_copilots, .result_ts = "string"},
+      get_normalized<normalize_answer_language, &Config::interview_answer_language>));
+  out.push_back(bridge::declare<set_interview_answer_language_call>(
+      {.name = "set_interview_answer_language", .rule = bridge::window_rule::main_copilot},
+      [](const command_call&, set_interview_answer_language_call a) {
         return set_normalized<normalize_answer_language, &Config::interview_answer_language>(a.language);
-      });
-  register_command_handler("get_interview_profile", get_interview_profile_cmd);
-  register_command<save_interview_profile_call>("save_interview_profile", save_interview_profile_cmd);
-  register_command_handler("load_startup_preferences", load_startup_preferences_cmd);
-  register_command<open_dictation_audio_call>("open_dictation_audio", open_dictation_audio_cmd);
-  register_command<frontend_log_call>("frontend_log", frontend_log_cmd);
+      }));
+  out.push_back(bridge::declare({.name = "get_interview_profile", .result_ts = "{ about_me: string; resume: string }"},
+                                get_interview_profile_cmd));
+  out.push_back(
+      bridge::declare<save_interview_profile_call>({.name = "save_interview_profile"}, save_interview_profile_cmd));
+  out.push_back(bridge::declare(
+      {.name = "load_startup_preferences",
+       .result_ts = "{ onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; "
+                    "processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; "
+                    "keep_audio: boolean }"},
+      load_startup_preferences_cmd));
+  out.push_back(bridge::declare<open_dictation_audio_call>({.name = "open_dictation_audio"}, open_dictation_audio_cmd));
+  // The pages' own log line never fails: a refused window only leaves the
+  // guard's line behind.
+  out.push_back(bridge::declare<frontend_log_call>(
+      {.name = "frontend_log", .on_refusal = bridge::refusal_answer::null_value}, frontend_log_cmd));
   // The load does the work: it re-reads config.json, clears the unreadable
   // flag when every stored secret decodes, and re-saves a secret still stored
   // in the clear. The page learns the outcome from load_config.
-  register_command_handler("retry_credential_storage", [](const command_call&) -> result<json> {
+  out.push_back(bridge::declare({.name = "retry_credential_storage"}, [](const command_call&) -> result<json> {
     (void)read_config();
     return nullptr;
-  });
+  }));
+  return out;
 }
 
 }  // namespace qbk::config

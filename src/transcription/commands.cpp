@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "config/config_records.hpp"
 #include "transcription/transcription.hpp"
 
@@ -79,32 +79,50 @@ namespace qbk::transcription {
 
 using nlohmann::json;
 
-void register_transcription_commands() {
-  bridge::register_command<stop_and_transcribe_call>(
-      "stop_and_transcribe", [](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
+std::vector<bridge::command_declaration> transcription_commands() {
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare<stop_and_transcribe_call>(
+      {.name = "stop_and_transcribe",
+       .kind = bridge::command_kind::network_task,
+       .carries_token = true,
+       .result_ts = "{ text: string; language: string | null; audio_path: string | null }"},
+      [](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
         stop_and_transcribe_args a;
         a.email = std::move(c.email);
         a.token = std::move(c.token);
         a.options = dictation_options{c.style.value_or("spoken"), c.translate_to_en.value_or(false),
-                                      c.voice_commands.value_or(false), c.custom_vocabulary.value_or(std::vector<std::string>{})};
+                                      c.voice_commands.value_or(false),
+                                      c.custom_vocabulary.value_or(std::vector<std::string>{})};
         a.keep_audio = c.keep_audio.value_or(false);
         auto r = stop_and_transcribe(a, default_upload_settings());
         if (!r) return fail(r.error());
         return write_transcription_result(*r);
-      });
-  bridge::register_command<transcribe_call>(
-      "transcribe", [](const bridge::command_call&, transcribe_call c) -> result<json> {
+      }));
+  out.push_back(bridge::declare<transcribe_call>(
+      {.name = "transcribe",
+       .kind = bridge::command_kind::network_task,
+       .rule = bridge::window_rule::main_or_any_copilot,
+       .carries_token = true,
+       .result_ts = "{ text: string; language: string | null; audio_path: string | null }"},
+      [](const bridge::command_call&, transcribe_call c) -> result<json> {
         auto r = transcribe_audio(c.wav_bytes, c.email, c.token, dictation_options{}, default_upload_settings());
         if (!r) return fail(r.error());
         return write_transcription_result(*r);
-      });
-  bridge::register_command<retranscribe_call>(
-      "retranscribe_dictation", [](const bridge::command_call&, retranscribe_call c) -> result<json> {
+      }));
+  // A failed dictation of the history (its stamp) transcribed again from its kept recording.
+  out.push_back(bridge::declare<retranscribe_call>(
+      {.name = "retranscribe_dictation",
+       .kind = bridge::command_kind::network_task,
+       .carries_token = true,
+       .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
+                    "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }"},
+      [](const bridge::command_call&, retranscribe_call c) -> result<json> {
         auto r = retranscribe_dictation({std::move(c.time), std::move(c.email), std::move(c.token)},
                                         default_upload_settings());
         if (!r) return fail(r.error());
         return common::to_json_value(*r);
-      });
+      }));
+  return out;
 }
 
 }  // namespace qbk::transcription
