@@ -136,12 +136,6 @@ void reset_update_guard_for_testing() {
 std::vector<bridge::command_declaration> update_guard_commands() {
   std::vector<bridge::command_declaration> out;
   using bridge::command_call;
-  out.push_back(bridge::declare({.name = "begin_update_install"}, [](const command_call&) -> result<json> {
-    return bridge::null_on_success(begin_update_install());
-  }));
-  out.push_back(bridge::declare({.name = "end_update_install"}, [](const command_call&) -> result<json> {
-    return bridge::null_on_success(end_update_install());
-  }));
   out.push_back(bridge::declare({.name = "get_capture_activity", .result_ts = "boolean"},
                                 [](const command_call&) -> result<json> { return capture_activity(); }));
   // A refused window gets false from the dispatcher (the row's refusal value).

@@ -102,8 +102,8 @@ bool update_installing();
 // Tests only: installing false, the lock whole again, no probes.
 void reset_update_guard_for_testing();
 
-// any thread. begin_update_install, end_update_install,
-// get_capture_activity and is_meeting_capturing_cmd.
+// any thread. get_capture_activity and is_meeting_capturing_cmd (the
+// updater declares begin_update_install and end_update_install).
 std::vector<bridge::command_declaration> update_guard_commands();
 
 }  // namespace qbk::activity

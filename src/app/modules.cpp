@@ -17,6 +17,7 @@
 #include "hotkey/hotkey_system.hpp"
 #include "insights/insights.hpp"
 #include "interview/commands.hpp"
+#include "interview/settings_commands.hpp"
 #include "interview_review/review.hpp"
 #include "meeting/commands.hpp"
 #include "oauth_loopback/signin_listener.hpp"
@@ -25,6 +26,7 @@
 #include "shell/shell.hpp"
 #include "transcription/transcription.hpp"
 #include "tray/tray.hpp"
+#include "updater/commands.hpp"
 
 namespace qbk::app {
 
@@ -39,6 +41,7 @@ std::vector<bridge::command_declaration> command_declarations() {
   add(calendar::calendar_commands());
   add(permissions::permission_commands());
   add(activity::update_guard_commands());
+  add(updater::update_install_commands());
   add(transcription::transcription_commands());
   add(hotkey::hotkey_commands());
   add(foreground::foreground_commands());
@@ -48,6 +51,7 @@ std::vector<bridge::command_declaration> command_declarations() {
   add(copilot_windows::copilot_window_commands());
   add(screen_analysis::screen_analysis_commands());
   add(interview_review::interview_review_commands());
+  add(interview::settings_commands());
   return all;
 }
 

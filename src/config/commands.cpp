@@ -27,8 +27,7 @@
 namespace qbk::config {
 namespace {
 
-// The argument records of the settings commands (append_history takes a
-// history_input as it is).
+// The argument records of the settings commands.
 
 // The dispatcher reads the settings record into this once, where the row
 // would check it.
@@ -46,45 +45,10 @@ struct set_stealth_mode_call {
   bool enabled = false;
 };
 
-struct set_interview_engine_call {
-  std::string engine;
-};
-
-struct set_interview_answer_mode_call {
-  std::string mode;
-};
-
-struct set_interview_answer_language_call {
-  std::string language;
-};
-
-struct save_interview_profile_call {
-  std::string about_me;
-  std::string resume;
-};
-
-struct open_dictation_audio_call {
-  std::string audio_path;
-};
-
-struct frontend_log_call {
-  std::string message;
-};
-
 }  // namespace
 }  // namespace qbk::config
 
 namespace qbk::common {
-
-template <>
-struct record_spec<config::history_input> {
-  using R = config::history_input;
-  static constexpr std::string_view name = "AppendHistoryArgs";
-  static constexpr std::array fields{
-      field<&R::text>("text", required), field<&R::language>("language"), field<&R::style>("style"),
-      field<&R::translated>("translated"), field<&R::app>("app"),     field<&R::audio_path>("audioPath"),
-  };
-};
 
 template <>
 struct record_spec<config::save_config_call> {
@@ -109,51 +73,6 @@ struct record_spec<config::set_stealth_mode_call> {
   using R = config::set_stealth_mode_call;
   static constexpr std::string_view name = "SetStealthModeArgs";
   static constexpr std::array fields{field<&R::enabled>("enabled", required)};
-};
-
-template <>
-struct record_spec<config::set_interview_engine_call> {
-  using R = config::set_interview_engine_call;
-  static constexpr std::string_view name = "SetInterviewEngineArgs";
-  static constexpr std::array fields{field<&R::engine>("engine", required)};
-};
-
-template <>
-struct record_spec<config::set_interview_answer_mode_call> {
-  using R = config::set_interview_answer_mode_call;
-  static constexpr std::string_view name = "SetInterviewAnswerModeArgs";
-  static constexpr std::array fields{field<&R::mode>("mode", required)};
-};
-
-template <>
-struct record_spec<config::set_interview_answer_language_call> {
-  using R = config::set_interview_answer_language_call;
-  static constexpr std::string_view name = "SetInterviewAnswerLanguageArgs";
-  static constexpr std::array fields{field<&R::language>("language", required)};
-};
-
-template <>
-struct record_spec<config::save_interview_profile_call> {
-  using R = config::save_interview_profile_call;
-  static constexpr std::string_view name = "SaveInterviewProfileArgs";
-  static constexpr std::array fields{
-      field<&R::about_me>("aboutMe", required),
-      field<&R::resume>("resume", required),
-  };
-};
-
-template <>
-struct record_spec<config::open_dictation_audio_call> {
-  using R = config::open_dictation_audio_call;
-  static constexpr std::string_view name = "OpenDictationAudioArgs";
-  static constexpr std::array fields{field<&R::audio_path>("audioPath", required)};
-};
-
-template <>
-struct record_spec<config::frontend_log_call> {
-  using R = config::frontend_log_call;
-  static constexpr std::string_view name = "FrontendLogArgs";
-  static constexpr std::array fields{field<&R::message>("message", required)};
 };
 
 }  // namespace qbk::common
@@ -346,27 +265,6 @@ result<json> save_config_cmd(const command_call& call, save_config_call args) {
   }));
 }
 
-result<json> get_history_cmd(const command_call&) {
-  std::vector<HistoryEntry> listed;
-  bool read = false;
-  // A refused or failed save leaves config.json as it was; the listing stands.
-  // A file that could not be read has no listing: an empty one would say the
-  // history is gone.
-  auto saved = update_config([&](Config& c) {
-    read = true;
-    prune_history(c, std::chrono::system_clock::now());
-    listed.assign(c.history.rbegin(), c.history.rend());
-  });
-  if (!read) return fail(saved.error());
-  return parsed(write_history_json(listed));
-}
-
-result<json> append_history_cmd(const command_call&, history_input in) {
-  auto added = add_history_entry(in);
-  if (!added) return fail(added.error());
-  return json(nullptr);
-}
-
 result<json> save_session_cmd(const command_call&, save_session_call a) {
   bool was_unreadable = false;
   auto saved = update_config([&](Config& c) {
@@ -404,30 +302,6 @@ result<json> set_stealth_mode_cmd(const command_call&, set_stealth_mode_call arg
   return json(nullptr);
 }
 
-template <std::string (*Normalize)(std::string_view), std::string Config::*Field>
-result<json> get_normalized(const command_call&) {
-  auto c = try_read_config();
-  if (!c) return fail(c.error());
-  return json(Normalize((*c).*Field));
-}
-
-template <std::string (*Normalize)(std::string_view), std::string Config::*Field>
-result<json> set_normalized(std::string_view given) {
-  std::string value = Normalize(given);
-  return saved_or_failure(update_config([&](Config& c) { c.*Field = value; }));
-}
-
-result<json> get_interview_profile_cmd(const command_call&) {
-  auto c = try_read_config();
-  if (!c) return fail(c.error());
-  return parsed(write_interview_profile_json(c->interview_profile));
-}
-
-result<json> save_interview_profile_cmd(const command_call&, save_interview_profile_call args) {
-  InterviewProfile p{std::move(args.about_me), std::move(args.resume)};
-  return saved_or_failure(update_config([&](Config& c) { c.interview_profile = p; }));
-}
-
 result<json> load_startup_preferences_cmd(const command_call&) {
   auto path = config_path();
   if (!path) return fail(path.error());
@@ -440,38 +314,6 @@ result<json> load_startup_preferences_cmd(const command_call&) {
   return parsed(write_startup_preferences_json(*prefs));
 }
 
-result<json> open_dictation_audio_cmd(const command_call&, open_dictation_audio_call args) {
-  auto dir = common::audio_dir();
-  if (!dir) return fail(dir.error());
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(args.audio_path, ec);
-  if (ec) return fail("config", "Cannot resolve path: " + ec.message());
-  const fs::path resolved_dir = fs::canonical(*dir, ec);
-  if (ec) return fail("config", "Cannot resolve audio dir: " + ec.message());
-  auto [dir_end, _] = std::mismatch(resolved_dir.begin(), resolved_dir.end(), resolved.begin(), resolved.end());
-  if (dir_end != resolved_dir.end()) return fail("config", "Audio path is outside the audio directory");
-  // The folder itself opens in the file manager.
-  if (resolved == resolved_dir) {
-    if (auto opened = open_with_shell(resolved); !opened) return fail(opened.error());
-    return json(nullptr);
-  }
-  // Below it, only a kept recording itself: a WAV file directly in the
-  // folder. Anything else (a subfolder, another file type) could be made to
-  // start a program through the default-application lookup.
-  if (resolved.parent_path() != resolved_dir) return fail("config", "Audio path is outside the audio directory");
-  auto st = fs::status(resolved, ec);
-  if (ec) return fail("config", "Audio file no longer exists");
-  if (!fs::is_regular_file(st) || resolved.extension() != ".wav") {
-    return fail("config", "Only kept dictation recordings can be opened");
-  }
-  if (auto opened = open_with_shell(resolved); !opened) return fail(opened.error());
-  return json(nullptr);
-}
-
-result<json> frontend_log_cmd(const command_call&, frontend_log_call args) {
-  common::log_line("[frontend] " + common::escape_log_text(args.message));
-  return json(nullptr);
-}
 
 }  // namespace
 
@@ -551,12 +393,6 @@ std::vector<bridge::command_declaration> config_commands() {
       load_config_cmd));
   out.push_back(bridge::declare<save_config_call>({.name = "save_config", .carries_token = true}, save_config_cmd,
                                                   {{"config", bridge::arg_type::config_record}}));
-  out.push_back(bridge::declare(
-      {.name = "get_history",
-       .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
-                    "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]"},
-      get_history_cmd));
-  out.push_back(bridge::declare<history_input>({.name = "append_history"}, append_history_cmd));
   out.push_back(bridge::declare<save_session_call>({.name = "save_session", .carries_token = true}, save_session_cmd));
   out.push_back(bridge::declare(
       {.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu, .result_ts = "boolean"},
@@ -564,44 +400,11 @@ std::vector<bridge::command_declaration> config_commands() {
   out.push_back(bridge::declare({.name = "get_stealth_mode", .result_ts = "boolean"}, get_stealth_mode_cmd));
   out.push_back(bridge::declare<set_stealth_mode_call>({.name = "set_stealth_mode"}, set_stealth_mode_cmd));
   out.push_back(bridge::declare(
-      {.name = "get_interview_engine", .rule = bridge::window_rule::main_copilot, .result_ts = "string"},
-      get_normalized<normalize_interview_engine, &Config::interview_engine>));
-  out.push_back(bridge::declare<set_interview_engine_call>(
-      {.name = "set_interview_engine", .rule = bridge::window_rule::main_copilot},
-      [](const command_call&, set_interview_engine_call a) {
-        return set_normalized<normalize_interview_engine, &Config::interview_engine>(a.engine);
-      }));
-  out.push_back(bridge::declare(
-      {.name = "get_interview_answer_mode", .rule = bridge::window_rule::main_all_copilots, .result_ts = "string"},
-      get_normalized<normalize_answer_mode, &Config::interview_answer_mode>));
-  out.push_back(bridge::declare<set_interview_answer_mode_call>(
-      {.name = "set_interview_answer_mode", .rule = bridge::window_rule::main_copilot},
-      [](const command_call&, set_interview_answer_mode_call a) {
-        return set_normalized<normalize_answer_mode, &Config::interview_answer_mode>(a.mode);
-      }));
-  out.push_back(bridge::declare(
-      {.name = "get_interview_answer_language", .rule = bridge::window_rule::main_all_copilots, .result_ts = "string"},
-      get_normalized<normalize_answer_language, &Config::interview_answer_language>));
-  out.push_back(bridge::declare<set_interview_answer_language_call>(
-      {.name = "set_interview_answer_language", .rule = bridge::window_rule::main_copilot},
-      [](const command_call&, set_interview_answer_language_call a) {
-        return set_normalized<normalize_answer_language, &Config::interview_answer_language>(a.language);
-      }));
-  out.push_back(bridge::declare({.name = "get_interview_profile", .result_ts = "{ about_me: string; resume: string }"},
-                                get_interview_profile_cmd));
-  out.push_back(
-      bridge::declare<save_interview_profile_call>({.name = "save_interview_profile"}, save_interview_profile_cmd));
-  out.push_back(bridge::declare(
       {.name = "load_startup_preferences",
        .result_ts = "{ onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; "
                     "processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; "
                     "keep_audio: boolean }"},
       load_startup_preferences_cmd));
-  out.push_back(bridge::declare<open_dictation_audio_call>({.name = "open_dictation_audio"}, open_dictation_audio_cmd));
-  // The pages' own log line never fails: a refused window only leaves the
-  // guard's line behind.
-  out.push_back(bridge::declare<frontend_log_call>(
-      {.name = "frontend_log", .on_refusal = bridge::refusal_answer::null_value}, frontend_log_cmd));
   // The load does the work: it re-reads config.json, clears the unreadable
   // flag when every stored secret decodes, and re-saves a secret still stored
   // in the clear. The page learns the outcome from load_config.

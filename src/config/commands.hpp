@@ -1,5 +1,6 @@
-// The settings subsystem's commands (preferences, session, history, kept
-// recordings, the pages' log line) and the services it offers other modules.
+// The settings subsystem's commands (the settings record, the start-up
+// preferences, the session, the stealth mode) and the services it offers
+// other modules.
 #pragma once
 
 #include <filesystem>

@@ -17,6 +17,11 @@
 namespace qbk::shell {
 namespace {
 
+// The pages' own log line.
+struct frontend_log_call {
+  std::string message;
+};
+
 struct resize_main_window_call {
   std::string state;
   double width = 0;
@@ -25,6 +30,13 @@ struct resize_main_window_call {
 
 }  // namespace
 }  // namespace qbk::shell
+
+template <>
+struct qbk::common::record_spec<qbk::shell::frontend_log_call> {
+  using R = qbk::shell::frontend_log_call;
+  static constexpr std::string_view name = "FrontendLogArgs";
+  static constexpr std::array fields{field<&R::message>("message", required)};
+};
 
 template <>
 struct qbk::common::record_spec<qbk::shell::resize_main_window_call> {
@@ -70,6 +82,14 @@ nlohmann::json platform_capabilities() {
 
 std::vector<bridge::command_declaration> shell_commands() {
   std::vector<bridge::command_declaration> out;
+  // The pages' own log line never fails: a refused window only leaves the
+  // guard's line behind.
+  out.push_back(bridge::declare<frontend_log_call>(
+      {.name = "frontend_log", .on_refusal = bridge::refusal_answer::null_value},
+      [](const bridge::command_call&, frontend_log_call args) -> result<json> {
+        common::log_line("[frontend] " + common::escape_log_text(args.message));
+        return json(nullptr);
+      }));
   out.push_back(bridge::declare(
       {.name = "get_platform_capabilities",
        .rule = bridge::window_rule::main_copilot_overlay,
