@@ -84,6 +84,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using bridge::command_call;
 
+// Process-wide until set_stealth_mode moves to copilot_windows/ with its
+// callback: app/ installs it once at start-up (set_stealth_taskbar_handler),
+// and the command reads it on whichever command thread runs it.
 std::mutex g_stealth_mutex;
 std::function<void(bool)> g_stealth_handler;
 
@@ -150,6 +153,9 @@ struct handed_out_values {
   std::array<std::deque<fingerprint>, k_own_setter_fields.size()> own_setter;
 };
 
+// Process-wide: what load_config handed out must be known to every later
+// save_config, from any window and command thread, for the life of the
+// process; the settings commands have no owner object of their own yet.
 handed_out_values& handed_out() {
   static handed_out_values v;
   return v;
