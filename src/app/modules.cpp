@@ -23,7 +23,7 @@
 
 namespace qbk::app {
 
-void register_modules() {
+void register_modules(interview::assistant& interview) {
   shell::register_shell_commands();
   tray::register_tray_commands();
   config::register_config_commands();
@@ -41,7 +41,7 @@ void register_modules() {
   copilot_windows::register_copilot_window_commands();
   screen_analysis::register_screen_analysis_commands();
   interview_review::register_interview_review_commands();
-  interview::register_interview_commands();
+  interview::register_interview_commands(interview);
 }
 
 }  // namespace qbk::app

@@ -9,7 +9,7 @@
 #include "activity/update_guard.hpp"
 #include "bridge/typed_commands.hpp"
 #include "common/log.hpp"
-#include "interview/ask.hpp"
+#include "interview/assistant.hpp"
 #include "interview/force.hpp"
 #include "interview/live_stream.hpp"
 #include "interview/session.hpp"
@@ -76,11 +76,11 @@ namespace qbk::interview {
 
 using nlohmann::json;
 
-void register_interview_commands() {
+void register_interview_commands(assistant& a) {
   // The window rules, the arrival and refusal log lines and the worker
   // failure texts are the command table's; these run after them.
   bridge::register_command<start_assist_call>(
-      "start_interview_assist", [](const bridge::command_call&, start_assist_call a) -> result<json> {
+      "start_interview_assist", [&a](const bridge::command_call&, start_assist_call args) -> result<json> {
         // The copilot page shows the session's events: its window is made
         // (hidden, when nothing showed it yet) before the first can be sent.
         platform::post_to_ui([] {
@@ -88,37 +88,37 @@ void register_interview_commands() {
             common::log_line(fmt::format("[interview] copilot window not made: {}", made.error().describe()));
           }
         });
-        auto r = start_interview_session(a.job_description, a.email, a.session_id);
+        auto r = a.start_interview_session(args.job_description, args.email, args.session_id);
         if (!r) return fail(r.error());
         return json(nullptr);
       });
   bridge::register_command<stop_assist_call>(
-      "stop_interview_assist", [](const bridge::command_call&, stop_assist_call a) -> result<json> {
-        auto r = stop_interview_checked(a.capture_id);
+      "stop_interview_assist", [&a](const bridge::command_call&, stop_assist_call args) -> result<json> {
+        auto r = a.stop_interview_checked(args.capture_id);
         if (!r) return fail(r.error());
         return interview_stop_result_json(*r);
       });
-  bridge::register_command_handler("force_interview_answer", [](const bridge::command_call&) -> result<json> {
-    auto r = start_force_answer();
+  bridge::register_command_handler("force_interview_answer", [&a](const bridge::command_call&) -> result<json> {
+    auto r = a.start_force_answer();
     if (!r) return fail(r.error());
     return json(nullptr);
   });
   bridge::register_command<ask_copilot_call>(
-      "ask_copilot", [](const bridge::command_call&, ask_copilot_call a) -> result<json> {
-        auto r = ask_copilot(a.question, a.transcript_window, a.mode, a.meeting_context);
+      "ask_copilot", [&a](const bridge::command_call&, ask_copilot_call args) -> result<json> {
+        auto r = a.ask_copilot(args.question, args.transcript_window, args.mode, args.meeting_context);
         if (!r) return fail(r.error());
         return json(nullptr);
       });
-  meeting::update_capture_services([](meeting::capture_services& s) {
-    s.stop_interview_on_capture_failure = stop_interview_on_capture_failure;
+  meeting::update_capture_services([&a](meeting::capture_services& s) {
+    s.stop_interview_on_capture_failure = [&a] { a.stop_interview_on_capture_failure(); };
     // A forced answer looks back over the newest audio, and the listener
     // starts there too (it opens its reader after the capture has begun).
     s.recent_samples_kept = force_window_samples;
   });
-  install_live_stream_engine();
+  a.set_live_stt_starter(live_stream_starter());
   // A screen read during an interview is filed under that interview.
-  screen_analysis::set_interview_session_source([] { return current_interview_session_id(); });
-  activity::set_activity_probe(activity::activity_source::interview_active, [] { return interview_active.load(); });
+  screen_analysis::set_interview_session_source([&a] { return a.current_interview_session_id(); });
+  activity::set_activity_probe(activity::activity_source::interview_active, [&a] { return a.interview_active(); });
 }
 
 }  // namespace qbk::interview

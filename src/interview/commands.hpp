@@ -5,7 +5,10 @@
 
 namespace qbk::interview {
 
-// Start-up thread, before the first dispatch.
-void register_interview_commands();
+class assistant;
+
+// Start-up thread, before the first dispatch. Every handler and hook uses
+// `a`, which must outlive them (the program's lives until its exit).
+void register_interview_commands(assistant& a);
 
 }  // namespace qbk::interview
