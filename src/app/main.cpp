@@ -55,6 +55,8 @@ bool env_is_one(const char* name) {
 // concerns that live until it.
 struct running_app {
   interview::assistant interview;
+  // The pages' commands: created before the shell, refused first at exit.
+  std::unique_ptr<bridge::command_dispatcher> commands;
   bool hotkeys = false;
   std::unique_ptr<desktop_session::watcher> desktop_session;
   std::vector<std::unique_ptr<shell::level_meter_thread>> level_meters;
@@ -79,7 +81,7 @@ struct running_app {
 // No std::thread of ours is joinable after this, so the static destructors
 // that follow have nothing to wait for.
 int shut_down(running_app& app, int code) {
-  const std::size_t let_go = bridge::shutdown_commands();
+  const std::size_t let_go = app.commands ? app.commands->shut_down() : 0;
 
   if (app.desktop_session) app.desktop_session->stop();
   for (auto& meter : app.level_meters) meter->stop();
@@ -137,7 +139,8 @@ int main() {
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
 
   running_app app;
-  app::register_modules(app.interview);
+  app.commands = app::make_command_dispatcher(app.interview);
+  options.commands = app.commands.get();
   // A hold of the dictation key starts and ends the recording.
   audio::set_dictation_trigger(app::hotkey_dictation_trigger());
 
