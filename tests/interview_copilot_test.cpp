@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
 #include "common/log_file.hpp"
 #include "config/config.hpp"
@@ -935,8 +936,10 @@ TEST_F(Copilot, LifecycleChecksWithoutACapture) {
 }
 
 TEST_F(Copilot, CommandsAnswerFromThePages) {
-  register_interview_commands(copilot());
-  using qbk::test::call;
+  const qbk::bridge::command_dispatcher commands(interview_commands(copilot()));
+  auto call = [&commands](std::string_view window, std::string_view name, const json& args = json::object()) {
+    return qbk::test::call(commands, window, name, args);
+  };
   EXPECT_EQ(call("overlay", "force_interview_answer").error, "This action is not available from this window.");
   EXPECT_EQ(call("copilot-2", "force_interview_answer").error, "No active capture");
   EXPECT_EQ(call("main", "ask_copilot", {{"question", " "}, {"transcriptWindow", ""}}).error, "Empty question");

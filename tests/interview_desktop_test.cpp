@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "activity/update_guard.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
 #include "interview/assistant.hpp"
 #include "interview/commands.hpp"
@@ -70,11 +71,13 @@ class InterviewDesktop : public ::testing::Test {
       return interview::spawn_detached(std::move(work));
     };
     copilot_.emplace(s);
-    interview::register_interview_commands(*copilot_);
+    interview::connect_interview(*copilot_);
+    commands_.emplace(interview::interview_commands(*copilot_));
   }
   void TearDown() override {
     if (copilot_) (void)copilot_->stop_interview_checked(std::nullopt);
     meeting::stop_capture_threads();
+    commands_.reset();
     copilot_.reset();
     bridge::set_event_sink({});
     home_.reset();
@@ -99,6 +102,7 @@ class InterviewDesktop : public ::testing::Test {
   std::vector<std::string> events_;
   std::optional<test::scoped_data_home> home_;
   std::optional<interview::assistant> copilot_;
+  std::optional<bridge::command_dispatcher> commands_;  // the interview's commands, with copilot_
 };
 
 TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
@@ -106,7 +110,7 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   ASSERT_TRUE(sink.sink.loaded);
   const std::string capture = start_capture(sink);
   ASSERT_FALSE(capture.empty());
-  auto started = call("main", "start_interview_assist", {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
+  auto started = call(*commands_, "main", "start_interview_assist", {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
   ASSERT_TRUE(started.ok) << started.error;
   EXPECT_TRUE(copilot_->interview_active());
   EXPECT_TRUE(activity::activity_busy(activity::activity_source::interview_active));
@@ -116,11 +120,11 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   EXPECT_NE(test::read_file(home_->program_dir() / "debug.log")
                 .find("[interview] hybrid start failed, falling back to current: "),
             std::string::npos);
-  auto again = call("main", "start_interview_assist", {{"jobDescription", ""}, {"email", "e"}, {"sessionId", sid}});
+  auto again = call(*commands_, "main", "start_interview_assist", {{"jobDescription", ""}, {"email", "e"}, {"sessionId", sid}});
   EXPECT_EQ(again.error, "An interview is already active");
 
   std::this_thread::sleep_for(300ms);
-  auto stopped = call("main", "stop_interview_assist", {{"captureId", capture}});
+  auto stopped = call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}});
   ASSERT_TRUE(stopped.ok) << stopped.error;
   EXPECT_EQ(stopped.value["session_id"], sid);
   ASSERT_TRUE(stopped.value["candidate_wav_path"].is_string());
@@ -128,7 +132,7 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   EXPECT_TRUE(stopped.value["candidate_duration_secs"].is_number());
   EXPECT_FALSE(copilot_->interview_active());
   EXPECT_FALSE(meeting::session_mic_active.load());
-  EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
+  EXPECT_EQ(call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
 }
 
 TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
@@ -143,7 +147,7 @@ TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
     ASSERT_TRUE(sink.sink.loaded);
     const std::string capture = start_capture(sink, r.started_for);
     ASSERT_FALSE(capture.empty());
-    auto refused = call("main", "start_interview_assist",
+    auto refused = call(*commands_, "main", "start_interview_assist",
                         {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
     EXPECT_EQ(refused.error, interview::foreign_capture_text);
     // Refused before anything changed: the copilot windows were not reset.
@@ -185,7 +189,7 @@ TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
   copilot_->wait_for_capture_failure_stops();
   EXPECT_EQ(copilot_->current_interview_session_id(), "");
   EXPECT_FALSE(copilot_->interview_active());
-  EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
+  EXPECT_EQ(call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
 }
 
 }  // namespace

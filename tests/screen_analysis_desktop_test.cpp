@@ -212,7 +212,7 @@ TEST_F(ScreenAnalysisDesktopTest, ACaptureCarriesTheSessionOfTheRunningInterview
   // Read once per process, at the first command that needs it: none before.
   qbk::test::scoped_env url("QUILLBROOK_BACKEND_URL", backend.base_url());
   qbk::interview::assistant copilot;
-  qbk::interview::register_interview_commands(copilot);
+  qbk::interview::connect_interview(copilot);
   // The source must not outlive the assistant it reads, whatever the way out.
   struct forget_source {
     ~forget_source() { sa::set_interview_session_source({}); }

@@ -12,8 +12,9 @@ class assistant;
 
 namespace qbk::app {
 
-// any thread. Every module's command declarations, in the list's order.
-std::vector<bridge::command_declaration> command_declarations();
+// any thread. Every module's command declarations, in the list's order,
+// with the owners given captured (they must outlive the dispatcher).
+std::vector<bridge::command_declaration> command_declarations(interview::assistant& interview);
 
 // main thread, at start-up (and in tests): the handlers of the modules that
 // still register theirs by name, for the rows command_table.cpp keeps. The
