@@ -42,8 +42,9 @@ constexpr auto refused_text = "This action is not available from this window.";
 // The table as the app assembles it, with no handler behind any row: each
 // test puts in the handlers it needs.
 qbk::bridge::command_dispatcher& bare_commands() {
+  static auto* interview = new qbk::interview::assistant;  // the declarations' owner
   static auto* commands = new qbk::bridge::command_dispatcher([] {
-    auto declarations = qbk::app::command_declarations(*new qbk::interview::assistant);
+    auto declarations = qbk::app::command_declarations(*interview);
     for (auto& d : declarations) d.now = {}, d.later = {}, d.reader = {};
     return declarations;
   }());

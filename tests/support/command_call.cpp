@@ -16,8 +16,8 @@ bridge::command_dispatcher& commands() {
   // One per test program, as the app has one; it lives until the program
   // ends, after every test's calls.
   // The owners its handlers keep live as long.
-  static bridge::command_dispatcher* dispatcher =
-      new bridge::command_dispatcher(app::command_declarations(*new interview::assistant));
+  static interview::assistant* interview = new interview::assistant;
+  static bridge::command_dispatcher* dispatcher = new bridge::command_dispatcher(app::command_declarations(*interview));
   return *dispatcher;
 }
 
