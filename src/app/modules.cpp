@@ -28,22 +28,23 @@
 
 namespace qbk::app {
 
-std::vector<bridge::command_declaration> command_declarations() {
+std::vector<bridge::command_declaration> command_declarations(interview::assistant& interview) {
   std::vector<bridge::command_declaration> all;
   auto add = [&all](std::vector<bridge::command_declaration> module) {
     all.insert(all.end(), std::make_move_iterator(module.begin()), std::make_move_iterator(module.end()));
   };
   add(foreground::foreground_commands());
   add(clipboard::clipboard_commands());
+  add(interview::interview_commands(interview));
   return all;
 }
 
-std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher() {
-  register_modules();
-  return std::make_unique<bridge::command_dispatcher>(command_declarations());
+std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(interview::assistant& interview) {
+  register_modules(interview);
+  return std::make_unique<bridge::command_dispatcher>(command_declarations(interview));
 }
 
-void register_modules() {
+void register_modules(interview::assistant& interview) {
   shell::register_shell_commands();
   tray::register_tray_commands();
   config::register_config_commands();
@@ -59,7 +60,7 @@ void register_modules() {
   copilot_windows::register_copilot_window_commands();
   screen_analysis::register_screen_analysis_commands();
   interview_review::register_interview_review_commands();
-  interview::register_interview_commands();
+  interview::connect_interview(interview);
 }
 
 }  // namespace qbk::app
