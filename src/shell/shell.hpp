@@ -21,6 +21,10 @@
 
 #include "common/result.hpp"
 
+namespace qbk::bridge {
+class command_dispatcher;
+}
+
 namespace qbk::shell {
 
 struct shell_options {
@@ -34,6 +38,8 @@ struct shell_options {
   // how long its first item waited here and how long the page took it
   // ("[hand-off] ..."), to see where an event's time goes.
   bool hand_off_timing = false;
+  // Where the pages' commands go; app/ owns it and keeps it past close_shell.
+  const bridge::command_dispatcher* commands = nullptr;
 };
 
 // ui thread (the process's main thread). Initialises GTK and WebKit, installs
