@@ -137,6 +137,7 @@ int main() {
   options.automation = env_is_one("QUILLBROOK_AUTOMATION");
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
+  options.hand_off_timing = env_is_one("QUILLBROOK_HAND_OFF_TIMING");
 
   running_app app;
   app.commands = app::make_command_dispatcher(app.interview);
