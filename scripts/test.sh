@@ -61,6 +61,19 @@ echo "== building the ASan+UBSan and fuzz configurations alongside the tests (lo
 (nice -n 15 bash "$root/scripts/build.sh" asan && nice -n 15 bash "$root/scripts/build.sh" fuzz) >"$side_log" 2>&1 &
 side_build=$!
 
+echo "== process-wide state"
+# Every file-scope or function-local mutable variable outside src/platform/
+# lives in its concern's owner or says why it is process-wide
+# (tools/mutable_globals.py --check, over the objects of build/).
+# The --except list is temporary: the folders and files still being moved
+# into their owners on other branches. The lead empties it once they are merged.
+if python3 "$root/tools/mutable_globals.py" "$root/build" --check \
+    --except interview --except meeting --except audio --except bridge --except config/commands.cpp; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 echo "== front-end suites"
 run_ctest "$root/build" "$jobs" -L frontend
 
