@@ -7,6 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${QBK_JOBS:-$(nproc)}"
+# Desktop and end-to-end tests run in this many lanes.
+lanes="${QBK_TEST_LANES:-2}"
 # The fuzz run gets about two minutes of wall time whatever the core count
 # (10 to 60 s per target).
 fuzz_seconds="${QBK_FUZZ_SECONDS:-$(( jobs * 12 > 60 ? 60 : (jobs * 12 < 10 ? 10 : jobs * 12) ))}"
@@ -33,11 +35,11 @@ trap qbk_cleanup EXIT
 
 passed=0
 failed=0
-run_ctest() {
-  local dir="$1" parallel="$2"; shift 2
+# Runs a command that ends with CTest's summary and adds its counts.
+run_counted() {
   local log status=0
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$parallel" "$@") 2>&1 | tee "$log" || status=$?
+  "$@" 2>&1 | tee "$log" || status=$?
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -n "$line" ]; then
@@ -51,6 +53,10 @@ run_ctest() {
   fi
   rm -f "$log"
   return 0
+}
+run_ctest() {
+  local dir="$1" parallel="$2"; shift 2
+  run_counted bash -c 'cd "$1" && shift && exec ctest --output-on-failure "$@"' _ "$dir" -j "$parallel" "$@"
 }
 
 # The sanitizer and fuzz builds compile while the front-end suites run, at
@@ -75,11 +81,11 @@ if [ "$side_status" -ne 0 ]; then
   exit 1
 fi
 
-# Desktop and end-to-end tests share one display, sound server and session
-# bus, and wait on real windows and devices: they run one at a time, on an
-# otherwise idle machine.
-echo "== desktop and end-to-end suites"
-run_ctest "$root/build" 1 -L 'desktop|e2e'
+# Desktop and end-to-end tests wait on real windows and devices, mostly
+# idle: they run in lanes, each lane on a desktop of its own (display,
+# session bus, sound server, settings), on an otherwise idle machine.
+echo "== desktop and end-to-end suites ($lanes lanes)"
+run_counted bash "$root/scripts/desktop-lanes.sh" "$root/build" "$lanes" -L 'desktop|e2e'
 
 echo "== unit tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" "$jobs" -L unit
