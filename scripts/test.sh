@@ -14,6 +14,31 @@ lanes="${QBK_TEST_LANES:-2}"
 fuzz_seconds="${QBK_FUZZ_SECONDS:-$(( jobs * 12 > 60 ? 60 : (jobs * 12 < 10 ? 10 : jobs * 12) ))}"
 
 bash "$root/scripts/setup.sh"
+
+# The fuzz and sanitizer builds compile beside the main build and the
+# front-end suites, at low priority: they take what the main build leaves
+# idle (the front-end's type check, configuring, the link-time optimisation's
+# serial step). The fuzz build needs nothing of the front-end; the sanitizer
+# build embeds the built pages, so it starts once they are there. The desktop
+# suites wait for both, since they need an otherwise idle machine.
+fuzz_log="$root/build-fuzz.log"
+asan_log="$root/build-asan.log"
+echo "== building the fuzz and ASan+UBSan configurations alongside (logs: ${fuzz_log#"$root"/}, ${asan_log#"$root"/})"
+# Each in a process group of its own, ended with the run if it stops early.
+side_builds=()
+side_builds_stop() {
+  local pid
+  for pid in "${side_builds[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  side_builds=()
+}
+trap side_builds_stop EXIT
+setsid nice -n 15 bash "$root/scripts/build.sh" fuzz >"$fuzz_log" 2>&1 &
+fuzz_build=$!
+side_builds+=("$fuzz_build")
+bash "$root/scripts/build.sh" frontend
+setsid nice -n 15 bash "$root/scripts/build.sh" asan >"$asan_log" 2>&1 &
+asan_build=$!
+side_builds+=("$asan_build")
 bash "$root/scripts/build.sh" default desktop_suites benchmarks
 
 # The tests get a desktop of their own: a private display, session bus and
@@ -28,6 +53,7 @@ qbk_desktop_start
 # The clean-up never changes the run's result: a leftover temporary
 # directory is not a failed test.
 qbk_cleanup() {
+  side_builds_stop
   qbk_desktop_stop || true
   rm -rf "$XDG_RUNTIME_DIR" 2>/dev/null || rm -rf "$XDG_RUNTIME_DIR" 2>/dev/null || true
 }
@@ -59,23 +85,22 @@ run_ctest() {
   run_counted bash -c 'cd "$1" && shift && exec ctest --output-on-failure "$@"' _ "$dir" -j "$parallel" "$@"
 }
 
-# The sanitizer and fuzz builds compile while the front-end suites run, at
-# low priority; the desktop suites wait for them to end, since they need an
-# otherwise idle machine.
-side_log="$root/build-side.log"
-echo "== building the ASan+UBSan and fuzz configurations alongside the tests (log: ${side_log#"$root"/})"
-(nice -n 15 bash "$root/scripts/build.sh" asan && nice -n 15 bash "$root/scripts/build.sh" fuzz) >"$side_log" 2>&1 &
-side_build=$!
-
 echo "== front-end suites"
 run_ctest "$root/build" "$jobs" -L frontend
 
-side_status=0
-wait "$side_build" || side_status=$?
-tail -n 5 "$side_log"
-if [ "$side_status" -ne 0 ]; then
-  cat "$side_log"
-  echo "the sanitizer or fuzz build failed"
+side_failed=0
+for side in "fuzz:$fuzz_build:$fuzz_log" "ASan+UBSan:$asan_build:$asan_log"; do
+  IFS=: read -r name pid log <<<"$side"
+  if wait "$pid"; then
+    tail -n 3 "$log"
+  else
+    cat "$log"
+    echo "the $name build failed"
+    side_failed=1
+  fi
+done
+side_builds=()
+if [ "$side_failed" -ne 0 ]; then
   failed=$((failed + 1))
   echo "tests: $passed passed, $failed failed"
   exit 1
