@@ -53,6 +53,8 @@ bool env_is_one(const char* name) {
 
 // What start-up started that the exit has to stop.
 struct running_app {
+  // The pages' commands: created before the shell, refused first at exit.
+  std::unique_ptr<bridge::command_dispatcher> commands;
   bool hotkeys = false;
   std::unique_ptr<desktop_session::watcher> desktop_session;
   std::vector<std::unique_ptr<shell::level_meter_thread>> level_meters;
@@ -75,7 +77,7 @@ struct running_app {
 // No std::thread of ours is joinable after this, so the static destructors
 // that follow have nothing to wait for.
 int shut_down(running_app& app, int code) {
-  const std::size_t let_go = bridge::shutdown_commands();
+  const std::size_t let_go = app.commands ? app.commands->shut_down() : 0;
 
   if (app.desktop_session) app.desktop_session->stop();
   for (auto& meter : app.level_meters) meter->stop();
@@ -130,7 +132,9 @@ int main() {
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
 
-  app::register_modules();
+  running_app app;
+  app.commands = app::make_command_dispatcher();
+  options.commands = app.commands.get();
   // A hold of the dictation key starts and ends the recording.
   audio::set_dictation_trigger(app::hotkey_dictation_trigger());
 
@@ -145,7 +149,6 @@ int main() {
     shell::request_exit(0);
   });
 
-  running_app app;
   auto stop_with = [&app](const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return shut_down(app, 1);

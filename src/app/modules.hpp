@@ -1,9 +1,23 @@
-// Plugs every subsystem's command handlers into the dispatcher.
+// Plugs every subsystem's commands into the dispatcher.
 #pragma once
+
+#include <memory>
+#include <vector>
+
+#include "bridge/dispatch.hpp"
 
 namespace qbk::app {
 
-// main thread, at start-up, before the first window loads its page.
+// any thread. Every module's command declarations, in the list's order.
+std::vector<bridge::command_declaration> command_declarations();
+
+// main thread, at start-up (and in tests): the handlers of the modules that
+// still register theirs by name, for the rows command_table.cpp keeps.
 void register_modules();
+
+// main thread, at start-up, before the first window loads its page: the
+// dispatcher of every module's commands (register_modules, then the table
+// assembled from command_declarations).
+std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher();
 
 }  // namespace qbk::app
