@@ -4,6 +4,7 @@
 #   scripts/build.sh default TARGET.. -> build/        (only those targets, e.g. quillbrook)
 #   scripts/build.sh asan             -> build-asan/   (ASan+UBSan)
 #   scripts/build.sh fuzz             -> build-fuzz/   (libFuzzer targets, clang)
+#   scripts/build.sh frontend         -> ui/dist only
 # Whatever is up to date is skipped: the front-end is rebuilt only when a file
 # under ui/ changed since its last good build, the native side by Ninja.
 set -euo pipefail
@@ -15,6 +16,14 @@ jobs="${QBK_JOBS:-$(nproc)}"
 # With a compiler cache, objects built with the precompiled headers are cached
 # too (the default settings refuse them).
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+# The compiler cache goes in front of the compilers when it is installed and
+# no launcher is chosen. Paths under the checkout are hashed relative to it,
+# so a fresh clone in another folder (CI's) reuses the objects of earlier
+# builds. (CMake reads the launcher when it first configures a build folder.)
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+fi
 
 # One digest over every file of the front-end but its outputs and installed
 # packages (the lock file stands for those): names and contents, so a
@@ -41,6 +50,7 @@ if [ -f "$root/ui/package.json" ] && [ "$kind" != fuzz ]; then
 fi
 
 case "$kind" in
+  frontend) exit 0 ;;
   default) dir="$root/build"; flags=() ;;
   asan) dir="$root/build-asan"; flags=(-DQBK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
   fuzz) dir="$root/build-fuzz"; flags=(-DQBK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;

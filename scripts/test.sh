@@ -7,11 +7,38 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${QBK_JOBS:-$(nproc)}"
+# Desktop and end-to-end tests run in this many lanes.
+lanes="${QBK_TEST_LANES:-2}"
 # The fuzz run gets about two minutes of wall time whatever the core count
 # (10 to 60 s per target).
 fuzz_seconds="${QBK_FUZZ_SECONDS:-$(( jobs * 12 > 60 ? 60 : (jobs * 12 < 10 ? 10 : jobs * 12) ))}"
 
 bash "$root/scripts/setup.sh"
+
+# The fuzz and sanitizer builds compile beside the main build and the
+# front-end suites, at low priority: they take what the main build leaves
+# idle (the front-end's type check, configuring, the link-time optimisation's
+# serial step). The fuzz build needs nothing of the front-end; the sanitizer
+# build embeds the built pages, so it starts once they are there. The desktop
+# suites wait for both, since they need an otherwise idle machine.
+fuzz_log="$root/build-fuzz.log"
+asan_log="$root/build-asan.log"
+echo "== building the fuzz and ASan+UBSan configurations alongside (logs: ${fuzz_log#"$root"/}, ${asan_log#"$root"/})"
+# Each in a process group of its own, ended with the run if it stops early.
+side_builds=()
+side_builds_stop() {
+  local pid
+  for pid in "${side_builds[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  side_builds=()
+}
+trap side_builds_stop EXIT
+setsid nice -n 15 bash "$root/scripts/build.sh" fuzz >"$fuzz_log" 2>&1 &
+fuzz_build=$!
+side_builds+=("$fuzz_build")
+bash "$root/scripts/build.sh" frontend
+setsid nice -n 15 bash "$root/scripts/build.sh" asan >"$asan_log" 2>&1 &
+asan_build=$!
+side_builds+=("$asan_build")
 bash "$root/scripts/build.sh" default desktop_suites benchmarks
 
 # The tests get a desktop of their own: a private display, session bus and
@@ -26,6 +53,7 @@ qbk_desktop_start
 # The clean-up never changes the run's result: a leftover temporary
 # directory is not a failed test.
 qbk_cleanup() {
+  side_builds_stop
   qbk_desktop_stop || true
   rm -rf "$XDG_RUNTIME_DIR" 2>/dev/null || rm -rf "$XDG_RUNTIME_DIR" 2>/dev/null || true
 }
@@ -33,11 +61,11 @@ trap qbk_cleanup EXIT
 
 passed=0
 failed=0
-run_ctest() {
-  local dir="$1" parallel="$2"; shift 2
+# Runs a command that ends with CTest's summary and adds its counts.
+run_counted() {
   local log status=0
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$parallel" "$@") 2>&1 | tee "$log" || status=$?
+  "$@" 2>&1 | tee "$log" || status=$?
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -n "$line" ]; then
@@ -52,34 +80,50 @@ run_ctest() {
   rm -f "$log"
   return 0
 }
+run_ctest() {
+  local dir="$1" parallel="$2"; shift 2
+  run_counted bash -c 'cd "$1" && shift && exec ctest --output-on-failure "$@"' _ "$dir" -j "$parallel" "$@"
+}
 
-# The sanitizer and fuzz builds compile while the front-end suites run, at
-# low priority; the desktop suites wait for them to end, since they need an
-# otherwise idle machine.
-side_log="$root/build-side.log"
-echo "== building the ASan+UBSan and fuzz configurations alongside the tests (log: ${side_log#"$root"/})"
-(nice -n 15 bash "$root/scripts/build.sh" asan && nice -n 15 bash "$root/scripts/build.sh" fuzz) >"$side_log" 2>&1 &
-side_build=$!
+echo "== process-wide state"
+# Every file-scope or function-local mutable variable outside src/platform/
+# lives in its concern's owner or says why it is process-wide
+# (tools/mutable_globals.py --check, over the objects of build/).
+# The --except list is temporary: the folders and files still being moved
+# into their owners on other branches. The lead empties it once they are merged.
+if python3 "$root/tools/mutable_globals.py" "$root/build" --check \
+    --except interview --except meeting --except audio --except bridge --except config/commands.cpp; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 
 echo "== front-end suites"
 run_ctest "$root/build" "$jobs" -L frontend
 
-side_status=0
-wait "$side_build" || side_status=$?
-tail -n 5 "$side_log"
-if [ "$side_status" -ne 0 ]; then
-  cat "$side_log"
-  echo "the sanitizer or fuzz build failed"
+side_failed=0
+for side in "fuzz:$fuzz_build:$fuzz_log" "ASan+UBSan:$asan_build:$asan_log"; do
+  IFS=: read -r name pid log <<<"$side"
+  if wait "$pid"; then
+    tail -n 3 "$log"
+  else
+    cat "$log"
+    echo "the $name build failed"
+    side_failed=1
+  fi
+done
+side_builds=()
+if [ "$side_failed" -ne 0 ]; then
   failed=$((failed + 1))
   echo "tests: $passed passed, $failed failed"
   exit 1
 fi
 
-# Desktop and end-to-end tests share one display, sound server and session
-# bus, and wait on real windows and devices: they run one at a time, on an
-# otherwise idle machine.
-echo "== desktop and end-to-end suites"
-run_ctest "$root/build" 1 -L 'desktop|e2e'
+# Desktop and end-to-end tests wait on real windows and devices, mostly
+# idle: they run in lanes, each lane on a desktop of its own (display,
+# session bus, sound server, settings), on an otherwise idle machine.
+echo "== desktop and end-to-end suites ($lanes lanes)"
+run_counted bash "$root/scripts/desktop-lanes.sh" "$root/build" "$lanes" -L 'desktop|e2e'
 
 echo "== unit tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" "$jobs" -L unit

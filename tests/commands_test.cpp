@@ -29,6 +29,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
+#include "interview/assistant.hpp"
 
 namespace {
 
@@ -41,8 +42,9 @@ constexpr auto refused_text = "This action is not available from this window.";
 // The table as the app assembles it, with no handler behind any row: each
 // test puts in the handlers it needs.
 qbk::bridge::command_dispatcher& bare_commands() {
+  static auto* interview = new qbk::interview::assistant;  // the declarations' owner
   static auto* commands = new qbk::bridge::command_dispatcher([] {
-    auto declarations = qbk::app::command_declarations();
+    auto declarations = qbk::app::command_declarations(*interview);
     for (auto& d : declarations) d.now = {}, d.later = {}, d.reader = {};
     return declarations;
   }());
@@ -400,8 +402,8 @@ TEST(CommandDeclarationsTest, UnsoundDeclarationsAreNamed) {
                        {{"text", qbk::bridge::arg_type::optional_text}, {"settings", qbk::bridge::arg_type::config_record}})},
                    "optional_in_row: EveryTypeArgs: `text` is required in the record but optional in the row"});
   // A row of command_table.cpp declared once more by a module.
-  cases.push_back({{qbk::bridge::declare({.name = "ask_copilot"}, answer)},
-                   "ask_copilot is declared by its module and listed in command_table.cpp"});
+  cases.push_back({{qbk::bridge::declare({.name = "rename_speaker"}, answer)},
+                   "rename_speaker is declared by its module and listed in command_table.cpp"});
   for (auto& c : cases) {
     qbk::bridge::command_dispatcher commands(std::move(c.declarations));
     EXPECT_EQ(commands.declaration_problems(), std::vector<std::string>{c.problem});

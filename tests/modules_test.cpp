@@ -11,6 +11,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
+#include "interview/assistant.hpp"
 #include "support/command_call.hpp"
 
 namespace {
@@ -27,7 +28,9 @@ class ModulesTest : public ::testing::Test {
                                     ("qbk-modules-test-" + std::to_string(::getpid())));
     std::filesystem::create_directories(*dir);
     setenv("XDG_DATA_HOME", dir->c_str(), 1);
-    qbk::app::register_modules();
+    // The program's owners, for the rest of the test program (the handlers keep them).
+    static qbk::interview::assistant interview;
+    qbk::app::register_modules(interview);
   }
   static void TearDownTestSuite() {
     qbk::test::commands().shut_down(2s);

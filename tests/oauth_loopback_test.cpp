@@ -15,6 +15,7 @@
 #include "common/log_file.hpp"
 #include "bridge/events.hpp"
 #include "app/modules.hpp"
+#include "interview/assistant.hpp"
 #include "oauth_loopback/authorize_url.hpp"
 #include "oauth_loopback/landing_page.hpp"
 #include "oauth_loopback/signin_listener.hpp"
@@ -367,7 +368,11 @@ TEST(AuthorizeUrl, OpensOnlyTheHostedAuthorizeEndpointAsParsed) {
 
 class SigninCommandsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { qbk::app::register_modules(); }
+  static void SetUpTestSuite() {
+    // The program's owners, for the rest of the test program (the handlers keep them).
+    static qbk::interview::assistant interview;
+    qbk::app::register_modules(interview);
+  }
   void TearDown() override { stop_signin_listeners(); }
   qbk::test::scoped_data_home home;
 };

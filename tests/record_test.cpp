@@ -17,7 +17,20 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
+// Every field optional, but its array form must hold them all.
+struct Pair {
+  std::optional<std::string> a;
+  std::optional<bool> b;
+};
+
 }  // namespace
+
+template <>
+struct qbk::common::record_spec<Pair> {
+  static constexpr std::string_view name = "Pair";
+  static constexpr bool array_needs_every_field = true;
+  static constexpr std::array fields{qbk::common::field<&Pair::a>("a"), qbk::common::field<&Pair::b>("b")};
+};
 
 template <>
 struct qbk::common::record_spec<Span> {
@@ -71,4 +84,36 @@ TEST(Record, NumbersMapsAndKeptValues) {
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->start, 2.5);
   EXPECT_EQ(value->extra, nlohmann::json::parse("[1]"));
+}
+
+// A value whose reader kept a repeated key under its mark: the value reader
+// refuses the repeat of a declared key and reads past any other, and an
+// array form that must hold every field is refused when short.
+TEST(Record, ValueReaderRefusesMarkedRepeatsAndShortWholeArrays) {
+  struct row {
+    nlohmann::json value;
+    const char* message;  // empty: read
+  };
+  nlohmann::json repeated_a = {{"a", "x"}, {"b", true}};
+  repeated_a[duplicate_key_mark("a")] = "y";
+  nlohmann::json repeated_other = {{"a", "x"}, {"c", 1}};
+  repeated_other[duplicate_key_mark("c")] = 2;
+  for (const auto& r : std::vector<row>{
+           {repeated_a, "duplicate field `a`"},
+           {repeated_other, ""},
+           {nlohmann::json::array({"x", true}), ""},
+           {nlohmann::json::array({"x"}), "invalid length 1, expected struct Pair with 2 elements"},
+           {nlohmann::json::array(), "invalid length 0, expected struct Pair with 2 elements"},
+       }) {
+    auto got = read_json_value<Pair>(r.value);
+    if (*r.message == 0) {
+      EXPECT_TRUE(got.has_value()) << r.value.dump() << " -> " << got.error().message;
+    } else {
+      ASSERT_FALSE(got.has_value()) << r.value.dump();
+      EXPECT_EQ(got.error().message, r.message) << r.value.dump();
+    }
+  }
+  // The text reader has no marks: such a key in text is just another key.
+  EXPECT_TRUE(read_json_text<Pair>(R"({"a":"x","\u0000duplicate:a":"y"})").has_value());
+  EXPECT_EQ(debug_quote("a\"b\\\n\x01"), R"("a\"b\\\n\u{1}")");
 }

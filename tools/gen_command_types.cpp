@@ -9,6 +9,7 @@
 #include "app/modules.hpp"
 #include "bridge/command_types_ts.hpp"
 #include "bridge/dispatch.hpp"
+#include "interview/assistant.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   if (std::ifstream in(argv[1], std::ios::binary); in) {
     previous.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const qbk::bridge::command_dispatcher commands(qbk::app::command_declarations());
+  qbk::interview::assistant interview;  // the handlers keep it; none runs here
+  const qbk::bridge::command_dispatcher commands(qbk::app::command_declarations(interview));
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << qbk::bridge::command_types_ts(commands.table(), previous);
   out.close();

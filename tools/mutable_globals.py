@@ -2,6 +2,7 @@
 """File-scope mutable state of the native side, read from the built objects.
 
   tools/mutable_globals.py BUILD_DIR [--all]
+  tools/mutable_globals.py BUILD_DIR --check [--except PATH ...]
 
 Every object the build made from src/ (compile_commands.json) is read with
 objdump's symbol table. A variable counts when it lives in a writable data
@@ -18,6 +19,15 @@ their declaration in the source file, which starts with `const` or
 counted apart: the same process-wide state, reached through a function.
 src/platform/ is listed apart (the
 operating system's own handles live there); --all lists every variable.
+
+--check fails, naming file, line and variable, for every variable counted
+outside src/platform/ (file-scope or function-local) whose declaration has no
+reason: a comment starting with "process-wide:" on the declaration's line or
+in the comment lines right above it. State that belongs to a concern lives in
+its owner object instead; the reason is for what cannot (the log sink every
+thread writes from the first line on, a C callback with no user data). Each
+--except PATH (a folder or file under src/, e.g. `interview` or
+`config/commands.cpp`) is left out of the check.
 """
 
 import json
@@ -92,11 +102,70 @@ def declared_const(source, pretty):
     return bool(decl.search(text))
 
 
+MARKER = "process-wide:"
+
+
+def bare_name(pretty):
+    """The variable's own name: `qbk::a::(anonymous namespace)::f()::state` -> `state`."""
+    name = re.sub(r"<[^<>]*>", "", re.sub(r"<[^<>]*>", "", pretty))
+    name = re.sub(r"\([^()]*\)", "()", re.sub(r"\[abi:\w+\]", "", name))
+    return name.split("::")[-1].strip()
+
+
+def declaration_lines(text, name):
+    """Indexes of the lines that declare `name` (a type before it, then `;`, `=`, `{`, `[` or `(`)."""
+    decl = re.compile(r"^(?!\s*(?:return|else|case|delete|if|while|for)\b)\s*[\w:<>,()\s*&]*[\w>*&][\s*&]+" +
+                      re.escape(name) +
+                      r"\s*(?:[\[{=;(]|$)")
+    return [i for i, line in enumerate(text)
+            if name in line and not line.lstrip().startswith("//") and decl.search(line)]
+
+
+def has_reason(text, index):
+    if MARKER in text[index]:
+        return True
+    i = index - 1
+    while i >= 0 and text[i].lstrip().startswith("//"):
+        if MARKER in text[i]:
+            return True
+        i -= 1
+    return False
+
+
+def unexplained(rel, pretty):
+    """None when the declaration gives its reason, else the complaint."""
+    name = bare_name(pretty)
+    candidates = [sources[rel]]
+    stem, _ = os.path.splitext(sources[rel])
+    candidates += [stem + ext for ext in (".hpp", ".h") if os.path.exists(stem + ext)]
+    found = None
+    for path in candidates:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read().splitlines()
+        for i in declaration_lines(text, name):
+            if has_reason(text, i):
+                return None
+            found = found or (path, i + 1)
+    if found is None:
+        return f"src/{rel}: {pretty}: declaration of `{name}` not found"
+    path, line = found
+    shown = rel
+    if path != sources[rel]:
+        shown = os.path.splitext(rel)[0] + os.path.splitext(path)[1]
+    return (f"src/{shown}:{line}: {pretty}: process-wide state without a reason "
+            f"(move it into its concern's owner, or say why on or above it: // {MARKER} ...)")
+
+
+def excluded(rel, exceptions):
+    return any(rel == e or rel.startswith(e.rstrip("/") + "/") for e in exceptions)
+
+
 def main(argv):
     if not argv:
         print(__doc__, file=sys.stderr)
         return 2
-    build_dir, show_all = argv[0], "--all" in argv[1:]
+    build_dir, show_all, check = argv[0], "--all" in argv[1:], "--check" in argv[1:]
+    exceptions = [a for flag, a in zip(argv[1:], argv[2:]) if flag == "--except"]
     seen = set()
     per_folder = defaultdict(list)
     local_statics = defaultdict(list)
@@ -116,6 +185,24 @@ def main(argv):
                 local_statics[folder].append((rel, pretty))
             else:
                 per_folder[folder].append((rel, pretty))
+    if check:
+        complaints = []
+        for table in (per_folder, local_statics):
+            for folder, entries in table.items():
+                if folder == "platform":
+                    continue
+                for rel, pretty in entries:
+                    if excluded(rel, exceptions):
+                        continue
+                    complaint = unexplained(rel, pretty)
+                    if complaint:
+                        complaints.append(complaint)
+        for c in sorted(complaints):
+            print(c)
+        if complaints:
+            print(f"{len(complaints)} variable(s) of process-wide state without a reason", file=sys.stderr)
+            return 1
+        return 0
     outside = sum(len(v) for f, v in per_folder.items() if f != "platform")
     print(f"file-scope mutable variables outside src/platform/: {outside}"
           f" (src/platform/: {len(per_folder.get('platform', []))})")

@@ -96,4 +96,9 @@ if(NOT QBK_SANITIZE)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/src/${file}.cpp PROPERTIES COMPILE_OPTIONS -Os
       SKIP_PRECOMPILE_HEADERS ON)
   endforeach()
+  # The pages' commands, wherever they are declared (a file whose name holds
+  # "commands"): each runs once per user action and waits on what it calls.
+  # The settings' commands alone were a tenth of the code at -O2.
+  file(GLOB_RECURSE QBK_COMMAND_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*commands*.cpp)
+  set_source_files_properties(${QBK_COMMAND_FILES} PROPERTIES COMPILE_OPTIONS -Os SKIP_PRECOMPILE_HEADERS ON)
 endif()

@@ -23,6 +23,8 @@ struct guard_state {
 };
 
 guard_state& state() {
+  // process-wide: the guard between an update's install and every recording,
+  // reached from the updater, dictation and meeting threads alike.
   static guard_state s;
   return s;
 }

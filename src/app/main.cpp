@@ -28,7 +28,7 @@
 #include "config/commands.hpp"
 #include "config/config.hpp"
 #include "hotkey/hotkey_system.hpp"
-#include "interview/force.hpp"
+#include "interview/assistant.hpp"
 #include "meeting/capture.hpp"
 #include "meeting/unfinished.hpp"
 #include "platform/process_limits.hpp"
@@ -51,8 +51,10 @@ bool env_is_one(const char* name) {
   return v && std::strcmp(v, "1") == 0;
 }
 
-// What start-up started that the exit has to stop.
+// What start-up started that the exit has to stop, and the owners of the
+// concerns that live until it.
 struct running_app {
+  interview::assistant interview;
   // The pages' commands: created before the shell, refused first at exit.
   std::unique_ptr<bridge::command_dispatcher> commands;
   bool hotkeys = false;
@@ -67,8 +69,10 @@ struct running_app {
 //  2. Stop and join the threads that start work or send events, callers
 //     before callees: the desktop session watcher (it heals the hotkey
 //     system), the level meters, the dictation's stream and automatic-stop
-//     timer, a running meeting capture (its tracks are finalised), then the
-//     hotkey threads (event, heartbeat, key hook, registrar).
+//     timer, a running meeting capture (its tracks are finalised), the
+//     hotkey threads (event, heartbeat, key hook, registrar), then the
+//     interview copilot's threads (the interview is ended; a backend call
+//     still running past the grace counts as a thread let go).
 //  3. Drain the ui queue: answers and events already posted reach the pages.
 //  4. Save `main`'s window state and destroy the windows.
 //  5. Close what is left: the tray's icon on the bus.
@@ -84,6 +88,7 @@ int shut_down(running_app& app, int code) {
   audio::stop_recording_threads();
   meeting::stop_capture_threads();
   if (app.hotkeys) hotkey::shutdown_hotkeys();
+  const std::size_t copilot_let_go = app.interview.stop(std::chrono::seconds(2));
 
   shell::close_shell();
   tray::remove_tray();
@@ -98,9 +103,10 @@ int shut_down(running_app& app, int code) {
     code = 1;
   }
 
-  if (let_go > 0) {
-    // A command past its grace (a long upload) still runs on a thread that
-    // was let go; the static destructors would pull its state away under it.
+  if (let_go > 0 || copilot_let_go > 0) {
+    // A command past its grace (a long upload) or a copilot thread in a
+    // backend call still runs on a thread that was let go; the owners' and
+    // the static destructors would pull its state away under it.
     std::fflush(nullptr);
     std::_Exit(code);
   }
@@ -131,9 +137,10 @@ int main() {
   options.automation = env_is_one("QUILLBROOK_AUTOMATION");
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
+  options.hand_off_timing = env_is_one("QUILLBROOK_HAND_OFF_TIMING");
 
   running_app app;
-  app.commands = app::make_command_dispatcher();
+  app.commands = app::make_command_dispatcher(app.interview);
   options.commands = app.commands.get();
   // A hold of the dictation key starts and ends the recording.
   audio::set_dictation_trigger(app::hotkey_dictation_trigger());
@@ -176,7 +183,7 @@ int main() {
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = app::overlay_window_ops();
-  hotkeys.force_answer = interview::force_interview_answer_hotkey;
+  hotkeys.force_answer = [&app] { app.interview.force_interview_answer_hotkey(); };
   if (auto r = hotkey::init_hotkeys(std::move(hotkeys)); !r) {
     return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));
   }

@@ -30,7 +30,7 @@
 
 namespace qbk::app {
 
-std::vector<bridge::command_declaration> command_declarations() {
+std::vector<bridge::command_declaration> command_declarations(interview::assistant& interview) {
   std::vector<bridge::command_declaration> all;
   auto add = [&all](std::vector<bridge::command_declaration> module) {
     all.insert(all.end(), std::make_move_iterator(module.begin()), std::make_move_iterator(module.end()));
@@ -52,19 +52,21 @@ std::vector<bridge::command_declaration> command_declarations() {
   add(screen_analysis::screen_analysis_commands());
   add(interview_review::interview_review_commands());
   add(interview::settings_commands());
+  add(interview::interview_commands(interview));
   return all;
 }
 
-std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher() {
-  register_modules();
-  return std::make_unique<bridge::command_dispatcher>(command_declarations());
+std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(interview::assistant& interview) {
+  register_modules(interview);
+  return std::make_unique<bridge::command_dispatcher>(command_declarations(interview));
 }
 
-// The modules that still register their handlers by name.
-void register_modules() {
+// The modules that still register their handlers by name, and the
+// interview's wiring.
+void register_modules(interview::assistant& interview) {
   meeting::register_meeting_commands();
   audio::register_audio_commands();
-  interview::register_interview_commands();
+  interview::connect_interview(interview);
 }
 
 }  // namespace qbk::app

@@ -35,6 +35,8 @@ struct log_slot {
 };
 
 log_slot& slot() {
+  // process-wide: the log sink is written by every thread from the first line
+  // on, before any owner exists and after the last one is gone.
   static log_slot s;
   return s;
 }

@@ -56,7 +56,8 @@ std::string format_double(double v) {
   return mant + "e" + (neg ? "-" : "") + exp;
 }
 
-// How a found string is quoted in "invalid type" messages.
+}  // namespace
+
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -75,7 +76,11 @@ std::string debug_quote(std::string_view s) {
   return out;
 }
 
-}  // namespace
+std::string duplicate_key_mark(std::string_view key) {
+  std::string out("\0duplicate:", 11);
+  out += key;
+  return out;
+}
 
 bool json_depth_within(std::string_view s, int limit) {
   int depth = 0;

@@ -40,6 +40,7 @@
 //    {name} with {field count} elements"; too many fails ("trailing
 //    characters" in text, "invalid length {count}, expected fewer elements in
 //    array" from a parsed value);
+//    (a record declared with `array_needs_every_field` needs them all);
 //  - any other value fails with "invalid type: {found}, expected struct {name}".
 // The text reader (read_json_text) allows only white space around the one
 // value (a byte-order mark fails) and ends every message with
@@ -226,13 +227,23 @@ bool json_depth_within(std::string_view s, int limit = k_max_json_depth);
 
 // Escapes a string as serde writes it, quotes included.
 void append_json_string(std::string& out, std::string_view s);
+// A string as "invalid type" messages and debug log lines quote it: in double
+// quotes, with '"', '\\', \n, \r, \t escaped and other control bytes as \u{hex}.
+std::string debug_quote(std::string_view s);
 // The found-value description of "invalid type" messages: `string "x"`, `integer `5``, ...
 std::string describe_number(const json_number& n);
 
 // ---- Record declarations -------------------------------------------------
 
 template <class R>
-struct record_spec;  // specialise with `name` and `fields`
+struct record_spec;  // specialise with `name` and `fields`; optionally
+                     // `array_needs_every_field = true` (below)
+
+// A value built by a reader that keeps a repeated key (speech_stream's strict
+// reader) holds the repeat under this key. The value reader fails a declared
+// key's mark with "duplicate field `{key}`", as the text reader fails the
+// repeat itself; other readers of the value never see a declared key there.
+std::string duplicate_key_mark(std::string_view key);
 
 template <class T>
 concept declared_record = requires {
@@ -521,6 +532,24 @@ struct codec<R> {
     return invalid_type(src, expected());
   }
 
+  // The declared field whose duplicate mark `key` is.
+  static std::optional<std::size_t> marked_field(std::string_view key) {
+    static constexpr std::string_view prefix{"\0duplicate:", 11};
+    if (!key.starts_with(prefix)) return std::nullopt;
+    key.remove_prefix(prefix.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (spec::fields[i].key == key) return i;
+    }
+    return std::nullopt;
+  }
+
+  // A record declared with `array_needs_every_field = true` refuses an array
+  // shorter than its field list even where the missing fields are optional.
+  static constexpr bool whole_array = [] {
+    if constexpr (requires { spec::array_needs_every_field; }) return spec::array_needs_every_field;
+    else return false;
+  }();
+
   template <class S>
   static result<void> read_object(S& src, R& out) {
     if (auto r = src.begin_object(); !r) return r;
@@ -533,6 +562,11 @@ struct codec<R> {
       std::size_t i = 0;
       while (i < count && spec::fields[i].key != **key) ++i;
       if (i == count) {
+        if constexpr (!S::has_positions) {
+          if (auto repeated = marked_field(**key)) {
+            return src.fail(fmt::format("duplicate field `{}`", spec::fields[*repeated].key));
+          }
+        }
         if (auto r = src.skip_value(); !r) return r;
         continue;
       }
@@ -557,7 +591,7 @@ struct codec<R> {
       if (!more) return fail(more.error());
       if (!*more) {
         for (std::size_t j = i; j < count; ++j) {
-          if (spec::fields[j].required) {
+          if (whole_array || spec::fields[j].required) {
             return src.fail(fmt::format("invalid length {}, expected struct {} with {} elements", i, spec::name,
                                         count));
           }

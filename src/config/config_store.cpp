@@ -23,16 +23,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// process-wide: the settings file has one store per process, reached through
+// the free functions every module calls (load_config, update_config); its
+// flags and lock below are that store's state.
 std::atomic<bool> g_secrets_unreadable{false};
 // Set when config.json exists and the last load could not read it, or could
 // not parse it and could not move it aside either: saving then would
 // overwrite the user's only copy with a record made without it.
+// process-wide: the one settings store's state (above).
 std::atomic<bool> g_unreadable_file_in_place{false};
+// process-wide: the tests' fault hook of the one settings store's writes.
 std::atomic<common::write_step_hook> g_write_hook{nullptr};
 // Set once the missing file has been logged; cleared when a file is read.
+// process-wide: the one settings store's state (above).
 std::atomic<bool> g_missing_logged{false};
 // Set once a file that could not be read has been logged; cleared when one is
 // read (every command reads the settings: one line per spell is enough).
+// process-wide: the one settings store's state (above).
 std::atomic<bool> g_unreadable_logged{false};
 
 // How long the start waits for a read that failed for a passing reason (out
@@ -42,6 +49,7 @@ constexpr std::chrono::milliseconds k_start_patience{2000};
 // The one settings lock. Recursive because a load that migrates plain
 // secrets saves from inside update_config's own load.
 std::recursive_mutex& settings_lock() {
+  // process-wide: one writer of config.json per process, whichever module saves.
   static std::recursive_mutex m;
   return m;
 }

@@ -44,6 +44,8 @@ struct key_cache {
   std::chrono::steady_clock::time_point keyring_retry_at{};
 };
 key_cache& cache() {
+  // process-wide: the key of the program folder, asked of the keyring once for
+  // every reader of the settings (the settings store is process-wide, above it).
   static key_cache c;
   return c;
 }

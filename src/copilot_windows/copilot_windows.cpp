@@ -154,6 +154,7 @@ result<json> spawn_copilot_clone(const std::optional<std::string>& theme, bool s
   }
   // X11 has no way to keep a window out of screen captures: the request is
   // a no-op, said once, and the capabilities keep capture_exclusion false.
+  // process-wide: a note said once per process in the log, not state of a window.
   static std::once_flag capture_note;
   std::call_once(capture_note, [] { log("X11 cannot keep a window out of screen captures; clones are capturable"); });
   platform::window_show(label, true);

@@ -18,6 +18,8 @@ struct foreground_state {
 };
 
 foreground_state& state() {
+  // process-wide: the window in front when the hotkey was pressed; the hotkey
+  // thread writes it and the paste of any feature reads it back.
   static foreground_state s;
   return s;
 }

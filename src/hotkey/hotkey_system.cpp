@@ -23,6 +23,8 @@ void emit_null(const char* name) { bridge::emit_event(name, nullptr); }
 }  // namespace
 
 hotkey_runtime& rt() {
+  // process-wide: the one global hotkey grab of the display and its hold
+  // state; the hotkey commands and app/'s wiring reach it as free functions.
   static hotkey_runtime r;
   return r;
 }

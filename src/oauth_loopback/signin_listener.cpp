@@ -95,7 +95,10 @@ struct listener {
 
 // OauthState: the stop handle of the most recently started listener. Kept
 // after that listener ended on its own, until the next start or cancel.
+// process-wide: at most one sign-in waits at a time, whichever window
+// started it; a new start replaces the one before.
 std::mutex oauth_state_mutex;
+// process-wide: guarded by oauth_state_mutex (above).
 std::shared_ptr<listener> stop_handle;
 
 // The watcher threads of every listener started, so none outlives the
@@ -111,6 +114,7 @@ struct watcher_list {
   std::vector<watcher> all;
 };
 watcher_list& watchers() {
+  // process-wide: joined by the atexit handler, which takes no argument.
   static auto* w = new watcher_list;
   return *w;
 }
@@ -277,6 +281,7 @@ result<signin_started> start_signin_listener(const signin_options& options) {
   {
     auto& w = watchers();
     std::lock_guard lock(w.m);
+    // process-wide: the atexit handler is registered once per process.
     static std::once_flag at_exit;
     std::call_once(at_exit, [] { std::atexit(stop_signin_listeners); });
     // Threads of listeners that have ended are joined here, so the list stays short.

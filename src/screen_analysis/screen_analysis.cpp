@@ -112,8 +112,11 @@ std::string_view byte_prefix(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+// process-wide: the interview's session id as app/ wires it, read by the
+// screen analysis commands, which take no owner yet.
 std::mutex session_source_mutex;
 std::function<std::string()>& session_source() {
+  // process-wide: guarded by session_source_mutex (above).
   static std::function<std::string()> source;
   return source;
 }

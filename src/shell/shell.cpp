@@ -68,6 +68,8 @@ constexpr std::string_view startup_timing_script = R"JS((() => {
 }  // namespace
 
 shell_runtime& rt() {
+  // process-wide: the one web shell of the process (its windows, the pages'
+  // queues), which the features' commands reach through free functions.
   static shell_runtime r;
   return r;
 }
@@ -86,6 +88,7 @@ result<void> start_shell(const shell_options& options) {
   o.cache_dir = web_view_dir("XDG_CACHE_HOME", ".cache");
   o.automation = options.automation;
   o.console_to_stdout = options.console_to_stdout;
+  o.hand_off_timing = options.hand_off_timing;
   o.bridge_script = with_bridge_endpoints(bridge::bridge_script());
   rt().startup_timing = options.startup_timing;
   rt().commands = options.commands;
@@ -147,6 +150,7 @@ result<void> ensure_copilot_window() {
   spec.skip_taskbar = spec.skip_taskbar || rt().stealth_taskbar;
   if (auto r = create_window(std::move(spec)); !r) return r;
   common::log_line("[window] copilot window made");
+  // process-wide: a note said once per process in the log, not state of a window.
   static std::once_flag capture_note;
   std::call_once(capture_note, [] {
     common::log_line("[window] X11 cannot keep a window out of screen captures; the copilot window is capturable");
@@ -197,7 +201,10 @@ void close_shell() {
 void request_exit(int code) { platform::web_shell_quit(code); }
 
 namespace {
+// process-wide: the program to start again once this process has exited,
+// asked for by any command and read at the very end of main.
 std::mutex restart_mutex;
+// process-wide: guarded by restart_mutex (above).
 std::optional<fs::path> restart_program;
 }  // namespace
 

@@ -1,13 +1,14 @@
 // The streaming service's messages: the records a text message is read
-// into, and the strict reader that fills them.
+// into, declared once for the record reader (common/record.hpp).
 //
 // Reading is strict where a lenient JSON library is not: a declared key given
 // twice fails the record (nlohmann's DOM keeps the last one silently, so the
-// text is read through its SAX interface), a value of another JSON type than
-// the field's fails it, null counts as absent for an optional field, and
-// nesting deeper than 127 levels fails the whole text. A record may also come
-// as a JSON array holding exactly its fields in order. All functions are pure
-// and run on any thread.
+// text is read through its SAX interface into a value that keeps the repeat
+// under common::duplicate_key_mark), a value of another JSON type than the
+// field's fails it, null counts as absent for an optional field, and nesting
+// deeper than 127 levels fails the whole text. A record may also come as a
+// JSON array holding exactly its fields in order. All functions are pure and
+// run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace qbk::speech_stream {
@@ -47,6 +49,44 @@ struct ListenResponse {
   std::optional<bool> is_final;
 };
 
+}  // namespace qbk::speech_stream
+
+template <>
+struct qbk::common::record_spec<qbk::speech_stream::ListenWord> {
+  using R = qbk::speech_stream::ListenWord;
+  static constexpr std::string_view name = "ListenWord";
+  static constexpr bool array_needs_every_field = true;
+  static constexpr std::array fields{field<&R::word>("word"), field<&R::speaker>("speaker"),
+                                     field<&R::start>("start"), field<&R::end>("end")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::speech_stream::ListenAlternative> {
+  using R = qbk::speech_stream::ListenAlternative;
+  static constexpr std::string_view name = "ListenAlternative";
+  static constexpr bool array_needs_every_field = true;
+  static constexpr std::array fields{field<&R::transcript>("transcript"), field<&R::words>("words")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::speech_stream::ListenChannel> {
+  using R = qbk::speech_stream::ListenChannel;
+  static constexpr std::string_view name = "ListenChannel";
+  static constexpr bool array_needs_every_field = true;
+  static constexpr std::array fields{field<&R::alternatives>("alternatives", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::speech_stream::ListenResponse> {
+  using R = qbk::speech_stream::ListenResponse;
+  static constexpr std::string_view name = "ListenResponse";
+  static constexpr bool array_needs_every_field = true;
+  static constexpr std::array fields{field<&R::type>("type"), field<&R::channel>("channel"),
+                                     field<&R::is_final>("is_final")};
+};
+
+namespace qbk::speech_stream {
+
 inline constexpr std::size_t max_json_depth = 127;
 
 // Parses one text message (one JSON value, optional blank/tab/CR/LF around
@@ -61,10 +101,9 @@ result<ListenAlternative> read_listen_alternative(const nlohmann::json& v);
 result<ListenWord> read_listen_word(const nlohmann::json& v);
 
 // The text as a JSON value: the whole text, depth at most 127; a key repeated
-// in one object is stored once under duplicate_key_mark(key) so that record
-// readers can refuse it while other readers ignore it.
+// in one object is stored once under common::duplicate_key_mark(key) so that
+// the record reader refuses it while other readers ignore it.
 result<nlohmann::json> read_strict_json(std::string_view text);
-std::string duplicate_key_mark(std::string_view key);
 
 // "None", or "Some(\"text\")" / "Some(true)": how the reader's log line shows
 // an optional field.

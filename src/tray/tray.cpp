@@ -39,6 +39,8 @@ struct icon_slots {
   std::optional<std::string> recording;
 };
 icon_slots& slots() {
+  // process-wide: the icons of the one tray indicator of the process, which
+  // the recording state reaches through free functions from any feature.
   static icon_slots s;
   return s;
 }

@@ -22,11 +22,14 @@ struct pending_state {
 
 // Only touched from the updater thread (a pool of one).
 pending_state& pending() {
+  // process-wide: the one update on offer or downloaded, kept between the
+  // update commands of any window.
   static pending_state p;
   return p;
 }
 
 bridge::worker_pool& updater_thread() {
+  // process-wide: the one thread every update step runs on, so steps never overlap.
   static bridge::worker_pool pool(1);
   return pool;
 }

@@ -241,7 +241,10 @@ void remove_stale_downloads(const std::filesystem::path& program) {
 }
 
 namespace {
+// process-wide: the installed program to start once this process has exited,
+// set by the install and read at the very end of main.
 std::mutex relaunch_mutex;
+// process-wide: guarded by relaunch_mutex (above).
 std::optional<std::filesystem::path> relaunch_path;
 }  // namespace
 
