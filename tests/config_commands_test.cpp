@@ -135,7 +135,6 @@ namespace {
 
 class ConfigCommands : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { register_config_commands(); }
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   void reset() {

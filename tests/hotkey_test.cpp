@@ -508,7 +508,6 @@ qbk::bridge::command_reply call(std::string_view name, const nlohmann::json& arg
 // do not depend on it, through the dispatcher as the page gets them.
 TEST(HotkeyCommands, AnswersThroughTheDispatcher) {
   qbk::test::scoped_data_home home;  // the refusals write log lines
-  qbk::hotkey::register_hotkey_commands();
   using nlohmann::json;
   struct row {
     const char* name;

@@ -181,7 +181,6 @@ TEST(GryftWeeks, CurrentWeekStartsOnTheUtcMonday) {
 
 class GryftCommands : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { register_insights_commands(); }
   qbk::test::scoped_data_home home_;
   qbk::test::scoped_env backend_{"QUILLBROOK_SECRET_BACKEND", "file"};
 };

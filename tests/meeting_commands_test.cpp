@@ -53,7 +53,6 @@ json turns_across(double hours) {
 class MeetingCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    qbk::config::register_config_commands();
     qbk::meeting::register_meeting_files_commands();
     qbk::meeting::register_meeting_transcription_commands();
   }

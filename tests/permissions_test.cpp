@@ -49,7 +49,6 @@ using qbk::test::call;
 
 TEST(Permissions, CommandsThroughTheDispatcher) {
   qbk::test::scoped_data_home home;
-  permissions::register_permission_commands();
   auto r = call("main", "get_permission_status", nlohmann::json::object());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, permissions::permission_status());

@@ -407,7 +407,6 @@ using qbk::test::call;
 
 TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
   audio::register_audio_commands();
-  transcription::register_transcription_commands();
   test::fake_backend backend;
   backend.script("POST", "/api/transcribe", {{200, R"({"text":"Please add milk.","language":null})"}});
   ::setenv("QUILLBROOK_BACKEND_URL", backend.base_url().c_str(), 1);

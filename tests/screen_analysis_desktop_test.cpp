@@ -217,7 +217,6 @@ TEST_F(ScreenAnalysisDesktopTest, ACaptureCarriesTheSessionOfTheRunningInterview
   struct forget_source {
     ~forget_source() { sa::set_interview_session_source({}); }
   } forget;
-  sa::register_screen_analysis_commands();
   const json args = {{"monitorId", 0}, {"email", "ada@example.com"}, {"token", "tok-secret"}};
 
   const std::string sid = "5a1f0c2e-7b3d-4c8e-9f10-2a3b4c5d6e7f";

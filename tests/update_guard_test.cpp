@@ -174,7 +174,6 @@ using qbk::test::call;
 }  // namespace
 
 TEST_F(UpdateGuard, CommandsThroughTheDispatcher) {
-  activity::register_update_guard_commands();
   std::atomic<bool> capturing{false};
   activity::set_activity_probe(activity_source::meeting_capture_active, [&] { return capturing.load(); });
   EXPECT_EQ(call("main", "get_capture_activity").value, false);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/log.hpp"
-#include "bridge/command_registry.hpp"
+#include "bridge/command_declaration.hpp"
 #include "platform/ui_thread.hpp"
 
 namespace qbk::activity {
@@ -135,22 +135,16 @@ void reset_update_guard_for_testing() {
   for (auto& p : s.probes) p = nullptr;
 }
 
-void register_update_guard_commands() {
+std::vector<bridge::command_declaration> update_guard_commands() {
+  std::vector<bridge::command_declaration> out;
   using bridge::command_call;
-  bridge::register_command_handler("begin_update_install", [](const command_call&) -> result<json> {
-    if (auto r = begin_update_install(); !r) return fail(r.error());
-    return nullptr;
-  });
-  bridge::register_command_handler("end_update_install", [](const command_call&) -> result<json> {
-    if (auto r = end_update_install(); !r) return fail(r.error());
-    return nullptr;
-  });
-  bridge::register_command_handler("get_capture_activity",
-                                [](const command_call&) -> result<json> { return capture_activity(); });
+  out.push_back(bridge::declare({.name = "get_capture_activity", .result_ts = "boolean"},
+                                [](const command_call&) -> result<json> { return capture_activity(); }));
   // A refused window gets false from the dispatcher (the row's refusal value).
-  bridge::register_command_handler("is_meeting_capturing_cmd", [](const command_call&) -> result<json> {
-    return activity_busy(activity_source::meeting_capture_active);
-  });
+  out.push_back(bridge::declare(
+      {.name = "is_meeting_capturing_cmd", .on_refusal = bridge::refusal_answer::false_value, .result_ts = "boolean"},
+      [](const command_call&) -> result<json> { return activity_busy(activity_source::meeting_capture_active); }));
+  return out;
 }
 
 }  // namespace qbk::activity

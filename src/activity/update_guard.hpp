@@ -24,8 +24,13 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
+
+namespace qbk::bridge {
+struct command_declaration;
+}
 
 namespace qbk::activity {
 
@@ -97,8 +102,8 @@ bool update_installing();
 // Tests only: installing false, the lock whole again, no probes.
 void reset_update_guard_for_testing();
 
-// start-up thread. begin_update_install, end_update_install,
-// get_capture_activity and is_meeting_capturing_cmd.
-void register_update_guard_commands();
+// any thread. get_capture_activity and is_meeting_capturing_cmd (the
+// updater declares begin_update_install and end_update_install).
+std::vector<bridge::command_declaration> update_guard_commands();
 
 }  // namespace qbk::activity

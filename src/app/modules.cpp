@@ -17,6 +17,7 @@
 #include "hotkey/hotkey_system.hpp"
 #include "insights/insights.hpp"
 #include "interview/commands.hpp"
+#include "interview/settings_commands.hpp"
 #include "interview_review/review.hpp"
 #include "meeting/commands.hpp"
 #include "oauth_loopback/signin_listener.hpp"
@@ -25,6 +26,7 @@
 #include "shell/shell.hpp"
 #include "transcription/transcription.hpp"
 #include "tray/tray.hpp"
+#include "updater/commands.hpp"
 
 namespace qbk::app {
 
@@ -33,8 +35,23 @@ std::vector<bridge::command_declaration> command_declarations(interview::assista
   auto add = [&all](std::vector<bridge::command_declaration> module) {
     all.insert(all.end(), std::make_move_iterator(module.begin()), std::make_move_iterator(module.end()));
   };
+  add(shell::shell_commands());
+  add(tray::tray_commands());
+  add(config::config_commands());
+  add(calendar::calendar_commands());
+  add(permissions::permission_commands());
+  add(activity::update_guard_commands());
+  add(updater::update_install_commands());
+  add(transcription::transcription_commands());
+  add(hotkey::hotkey_commands());
   add(foreground::foreground_commands());
   add(clipboard::clipboard_commands());
+  add(insights::insights_commands());
+  add(oauth_loopback::oauth_loopback_commands());
+  add(copilot_windows::copilot_window_commands());
+  add(screen_analysis::screen_analysis_commands());
+  add(interview_review::interview_review_commands());
+  add(interview::settings_commands());
   add(interview::interview_commands(interview));
   return all;
 }
@@ -44,22 +61,11 @@ std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(interview::a
   return std::make_unique<bridge::command_dispatcher>(command_declarations(interview));
 }
 
+// The modules that still register their handlers by name, and the
+// interview's wiring.
 void register_modules(interview::assistant& interview) {
-  shell::register_shell_commands();
-  tray::register_tray_commands();
-  config::register_config_commands();
-  calendar::register_calendar_commands();
   meeting::register_meeting_commands();
-  permissions::register_permission_commands();
-  activity::register_update_guard_commands();
   audio::register_audio_commands();
-  transcription::register_transcription_commands();
-  hotkey::register_hotkey_commands();
-  insights::register_insights_commands();
-  oauth_loopback::register_oauth_loopback_commands();
-  copilot_windows::register_copilot_window_commands();
-  screen_analysis::register_screen_analysis_commands();
-  interview_review::register_interview_review_commands();
   interview::connect_interview(interview);
 }
 

@@ -136,7 +136,8 @@ command_declaration declare_deferred(command_row row, deferred_command_handler h
 
 // The one shape of many handlers: the work's failure is the page's text,
 // its success answers null.
-inline result<nlohmann::json> null_on_success(const result<void>& r) {
+template <class T>
+result<nlohmann::json> null_on_success(const result<T>& r) {
   if (!r) return fail(r.error());
   return nlohmann::json(nullptr);
 }

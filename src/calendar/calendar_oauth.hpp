@@ -18,6 +18,10 @@
 
 #include "common/result.hpp"
 
+namespace qbk::bridge {
+struct command_declaration;
+}
+
 namespace qbk::calendar {
 
 // Where Google is and who we are to it. The client identity is supplied by
@@ -104,7 +108,7 @@ bool calendar_connected();
 result<std::vector<CalendarEvent>> fetch_calendar_events(const google_settings& s,
                                                          std::optional<std::uint32_t> max_results);
 
-// any thread. Registers the four calendar commands.
-void register_calendar_commands();
+// any thread. The four calendar commands.
+std::vector<bridge::command_declaration> calendar_commands();
 
 }  // namespace qbk::calendar

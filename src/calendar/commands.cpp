@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calendar/calendar_oauth.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/web_shell.hpp"
 #include "shell/shell.hpp"
@@ -33,32 +33,37 @@ namespace qbk::calendar {
 
 using nlohmann::json;
 
-void register_calendar_commands() {
+std::vector<bridge::command_declaration> calendar_commands() {
+  std::vector<bridge::command_declaration> out;
   // read_config answers the secrets empty while they cannot be read, so an
   // unreadable store reads as not connected.
-  bridge::register_command_handler("calendar_connection_status", [](const bridge::command_call&) -> result<json> {
-    return json{{"connected", calendar_connected()}};
-  });
-  bridge::register_command_handler("connect_calendar", [](const bridge::command_call&) -> result<json> {
-    connect_hooks hooks;
-    hooks.open_url = [](const std::string& url) { return platform::open_with_default_handler(url); };
-    hooks.show_hint = [] { platform::post_to_ui([] { (void)shell::place_oauth_hint_window(); }); };
-    hooks.park_hint = [] { platform::post_to_ui([] { (void)shell::park_oauth_hint_window(); }); };
-    auto r = connect_calendar(default_google_settings(), hooks);
-    if (!r) return fail(r.error());
-    return json(nullptr);
-  });
-  bridge::register_command_handler("disconnect_calendar", [](const bridge::command_call&) -> result<json> {
-    auto r = disconnect_calendar();
-    if (!r) return fail(r.error());
-    return json(nullptr);
-  });
-  bridge::register_command<fetch_events_call>(
-      "fetch_calendar_events", [](const bridge::command_call&, fetch_events_call a) -> result<json> {
+  out.push_back(bridge::declare({.name = "calendar_connection_status", .result_ts = "{ connected: boolean }"},
+                                [](const bridge::command_call&) -> result<json> {
+                                  return json{{"connected", calendar_connected()}};
+                                }));
+  out.push_back(bridge::declare(
+      {.name = "connect_calendar", .kind = bridge::command_kind::network_task},
+      [](const bridge::command_call&) -> result<json> {
+        connect_hooks hooks;
+        hooks.open_url = [](const std::string& url) { return platform::open_with_default_handler(url); };
+        hooks.show_hint = [] { platform::post_to_ui([] { (void)shell::place_oauth_hint_window(); }); };
+        hooks.park_hint = [] { platform::post_to_ui([] { (void)shell::park_oauth_hint_window(); }); };
+        return bridge::null_on_success(connect_calendar(default_google_settings(), hooks));
+      }));
+  out.push_back(bridge::declare({.name = "disconnect_calendar"}, [](const bridge::command_call&) -> result<json> {
+    return bridge::null_on_success(disconnect_calendar());
+  }));
+  out.push_back(bridge::declare<fetch_events_call>(
+      {.name = "fetch_calendar_events",
+       .kind = bridge::command_kind::network_task,
+       .result_ts = "{ id: string; title: string; start: string; end: string; all_day: boolean; hangout_link: "
+                    "string | null; location: string | null }[]"},
+      [](const bridge::command_call&, fetch_events_call a) -> result<json> {
         auto events = fetch_calendar_events(default_google_settings(), a.max_results);
         if (!events) return fail(events.error());
         return json::parse(serialize_calendar_events(*events));
-      });
+      }));
+  return out;
 }
 
 }  // namespace qbk::calendar

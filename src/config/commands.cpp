@@ -19,7 +19,7 @@
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "bridge/command_args.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/launch.hpp"
@@ -27,8 +27,7 @@
 namespace qbk::config {
 namespace {
 
-// The argument records of the settings commands (append_history takes a
-// history_input as it is).
+// The argument records of the settings commands.
 
 // The dispatcher reads the settings record into this once, where the row
 // would check it.
@@ -46,45 +45,10 @@ struct set_stealth_mode_call {
   bool enabled = false;
 };
 
-struct set_interview_engine_call {
-  std::string engine;
-};
-
-struct set_interview_answer_mode_call {
-  std::string mode;
-};
-
-struct set_interview_answer_language_call {
-  std::string language;
-};
-
-struct save_interview_profile_call {
-  std::string about_me;
-  std::string resume;
-};
-
-struct open_dictation_audio_call {
-  std::string audio_path;
-};
-
-struct frontend_log_call {
-  std::string message;
-};
-
 }  // namespace
 }  // namespace qbk::config
 
 namespace qbk::common {
-
-template <>
-struct record_spec<config::history_input> {
-  using R = config::history_input;
-  static constexpr std::string_view name = "AppendHistoryArgs";
-  static constexpr std::array fields{
-      field<&R::text>("text", required), field<&R::language>("language"), field<&R::style>("style"),
-      field<&R::translated>("translated"), field<&R::app>("app"),     field<&R::audio_path>("audioPath"),
-  };
-};
 
 template <>
 struct record_spec<config::save_config_call> {
@@ -111,51 +75,6 @@ struct record_spec<config::set_stealth_mode_call> {
   static constexpr std::array fields{field<&R::enabled>("enabled", required)};
 };
 
-template <>
-struct record_spec<config::set_interview_engine_call> {
-  using R = config::set_interview_engine_call;
-  static constexpr std::string_view name = "SetInterviewEngineArgs";
-  static constexpr std::array fields{field<&R::engine>("engine", required)};
-};
-
-template <>
-struct record_spec<config::set_interview_answer_mode_call> {
-  using R = config::set_interview_answer_mode_call;
-  static constexpr std::string_view name = "SetInterviewAnswerModeArgs";
-  static constexpr std::array fields{field<&R::mode>("mode", required)};
-};
-
-template <>
-struct record_spec<config::set_interview_answer_language_call> {
-  using R = config::set_interview_answer_language_call;
-  static constexpr std::string_view name = "SetInterviewAnswerLanguageArgs";
-  static constexpr std::array fields{field<&R::language>("language", required)};
-};
-
-template <>
-struct record_spec<config::save_interview_profile_call> {
-  using R = config::save_interview_profile_call;
-  static constexpr std::string_view name = "SaveInterviewProfileArgs";
-  static constexpr std::array fields{
-      field<&R::about_me>("aboutMe", required),
-      field<&R::resume>("resume", required),
-  };
-};
-
-template <>
-struct record_spec<config::open_dictation_audio_call> {
-  using R = config::open_dictation_audio_call;
-  static constexpr std::string_view name = "OpenDictationAudioArgs";
-  static constexpr std::array fields{field<&R::audio_path>("audioPath", required)};
-};
-
-template <>
-struct record_spec<config::frontend_log_call> {
-  using R = config::frontend_log_call;
-  static constexpr std::string_view name = "FrontendLogArgs";
-  static constexpr std::array fields{field<&R::message>("message", required)};
-};
-
 }  // namespace qbk::common
 
 namespace qbk::config {
@@ -165,6 +84,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using bridge::command_call;
 
+// Process-wide until set_stealth_mode moves to copilot_windows/ with its
+// callback: app/ installs it once at start-up (set_stealth_taskbar_handler),
+// and the command reads it on whichever command thread runs it.
 std::mutex g_stealth_mutex;
 std::function<void(bool)> g_stealth_handler;
 
@@ -231,6 +153,9 @@ struct handed_out_values {
   std::array<std::deque<fingerprint>, k_own_setter_fields.size()> own_setter;
 };
 
+// Process-wide: what load_config handed out must be known to every later
+// save_config, from any window and command thread, for the life of the
+// process; the settings commands have no owner object of their own yet.
 handed_out_values& handed_out() {
   static handed_out_values v;
   return v;
@@ -346,27 +271,6 @@ result<json> save_config_cmd(const command_call& call, save_config_call args) {
   }));
 }
 
-result<json> get_history_cmd(const command_call&) {
-  std::vector<HistoryEntry> listed;
-  bool read = false;
-  // A refused or failed save leaves config.json as it was; the listing stands.
-  // A file that could not be read has no listing: an empty one would say the
-  // history is gone.
-  auto saved = update_config([&](Config& c) {
-    read = true;
-    prune_history(c, std::chrono::system_clock::now());
-    listed.assign(c.history.rbegin(), c.history.rend());
-  });
-  if (!read) return fail(saved.error());
-  return parsed(write_history_json(listed));
-}
-
-result<json> append_history_cmd(const command_call&, history_input in) {
-  auto added = add_history_entry(in);
-  if (!added) return fail(added.error());
-  return json(nullptr);
-}
-
 result<json> save_session_cmd(const command_call&, save_session_call a) {
   bool was_unreadable = false;
   auto saved = update_config([&](Config& c) {
@@ -404,30 +308,6 @@ result<json> set_stealth_mode_cmd(const command_call&, set_stealth_mode_call arg
   return json(nullptr);
 }
 
-template <std::string (*Normalize)(std::string_view), std::string Config::*Field>
-result<json> get_normalized(const command_call&) {
-  auto c = try_read_config();
-  if (!c) return fail(c.error());
-  return json(Normalize((*c).*Field));
-}
-
-template <std::string (*Normalize)(std::string_view), std::string Config::*Field>
-result<json> set_normalized(std::string_view given) {
-  std::string value = Normalize(given);
-  return saved_or_failure(update_config([&](Config& c) { c.*Field = value; }));
-}
-
-result<json> get_interview_profile_cmd(const command_call&) {
-  auto c = try_read_config();
-  if (!c) return fail(c.error());
-  return parsed(write_interview_profile_json(c->interview_profile));
-}
-
-result<json> save_interview_profile_cmd(const command_call&, save_interview_profile_call args) {
-  InterviewProfile p{std::move(args.about_me), std::move(args.resume)};
-  return saved_or_failure(update_config([&](Config& c) { c.interview_profile = p; }));
-}
-
 result<json> load_startup_preferences_cmd(const command_call&) {
   auto path = config_path();
   if (!path) return fail(path.error());
@@ -440,38 +320,6 @@ result<json> load_startup_preferences_cmd(const command_call&) {
   return parsed(write_startup_preferences_json(*prefs));
 }
 
-result<json> open_dictation_audio_cmd(const command_call&, open_dictation_audio_call args) {
-  auto dir = common::audio_dir();
-  if (!dir) return fail(dir.error());
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(args.audio_path, ec);
-  if (ec) return fail("config", "Cannot resolve path: " + ec.message());
-  const fs::path resolved_dir = fs::canonical(*dir, ec);
-  if (ec) return fail("config", "Cannot resolve audio dir: " + ec.message());
-  auto [dir_end, _] = std::mismatch(resolved_dir.begin(), resolved_dir.end(), resolved.begin(), resolved.end());
-  if (dir_end != resolved_dir.end()) return fail("config", "Audio path is outside the audio directory");
-  // The folder itself opens in the file manager.
-  if (resolved == resolved_dir) {
-    if (auto opened = open_with_shell(resolved); !opened) return fail(opened.error());
-    return json(nullptr);
-  }
-  // Below it, only a kept recording itself: a WAV file directly in the
-  // folder. Anything else (a subfolder, another file type) could be made to
-  // start a program through the default-application lookup.
-  if (resolved.parent_path() != resolved_dir) return fail("config", "Audio path is outside the audio directory");
-  auto st = fs::status(resolved, ec);
-  if (ec) return fail("config", "Audio file no longer exists");
-  if (!fs::is_regular_file(st) || resolved.extension() != ".wav") {
-    return fail("config", "Only kept dictation recordings can be opened");
-  }
-  if (auto opened = open_with_shell(resolved); !opened) return fail(opened.error());
-  return json(nullptr);
-}
-
-result<json> frontend_log_cmd(const command_call&, frontend_log_call args) {
-  common::log_line("[frontend] " + common::escape_log_text(args.message));
-  return json(nullptr);
-}
 
 }  // namespace
 
@@ -523,52 +371,54 @@ result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string
   return path.string();
 }
 
-void register_config_commands() {
+std::vector<bridge::command_declaration> config_commands() {
+  std::vector<bridge::command_declaration> out;
   bridge::register_record_check("Config", [](const json& value) -> std::optional<std::string> {
     auto r = config_from_value(value);
     if (r) return std::nullopt;
     return r.error().message;
   });
-  using bridge::register_command;
-  using bridge::register_command_handler;
-  register_command_handler("load_config", load_config_cmd);
-  register_command<save_config_call>("save_config", save_config_cmd);
-  register_command_handler("get_history", get_history_cmd);
-  register_command<history_input>("append_history", append_history_cmd);
-  register_command<save_session_call>("save_session", save_session_cmd);
-  register_command_handler("has_saved_session", has_saved_session_cmd);
-  register_command_handler("get_stealth_mode", get_stealth_mode_cmd);
-  register_command<set_stealth_mode_call>("set_stealth_mode", set_stealth_mode_cmd);
-  register_command_handler("get_interview_engine",
-                           get_normalized<normalize_interview_engine, &Config::interview_engine>);
-  register_command<set_interview_engine_call>(
-      "set_interview_engine", [](const command_call&, set_interview_engine_call a) {
-        return set_normalized<normalize_interview_engine, &Config::interview_engine>(a.engine);
-      });
-  register_command_handler("get_interview_answer_mode",
-                           get_normalized<normalize_answer_mode, &Config::interview_answer_mode>);
-  register_command<set_interview_answer_mode_call>(
-      "set_interview_answer_mode", [](const command_call&, set_interview_answer_mode_call a) {
-        return set_normalized<normalize_answer_mode, &Config::interview_answer_mode>(a.mode);
-      });
-  register_command_handler("get_interview_answer_language",
-                           get_normalized<normalize_answer_language, &Config::interview_answer_language>);
-  register_command<set_interview_answer_language_call>(
-      "set_interview_answer_language", [](const command_call&, set_interview_answer_language_call a) {
-        return set_normalized<normalize_answer_language, &Config::interview_answer_language>(a.language);
-      });
-  register_command_handler("get_interview_profile", get_interview_profile_cmd);
-  register_command<save_interview_profile_call>("save_interview_profile", save_interview_profile_cmd);
-  register_command_handler("load_startup_preferences", load_startup_preferences_cmd);
-  register_command<open_dictation_audio_call>("open_dictation_audio", open_dictation_audio_cmd);
-  register_command<frontend_log_call>("frontend_log", frontend_log_cmd);
+  out.push_back(bridge::declare(
+      {.name = "load_config",
+       .rule = bridge::window_rule::main_all_copilots,
+       .carries_token = true,
+       .result_ts = "{ hotkey: string; history_days: number; last_email: string; onboarding_complete: boolean; "
+                    "launch_at_startup: boolean; saved_access_token: string; saved_refresh_token: string; "
+                    "history: { time: string; display_time: string; text: string; language?: string; style?: "
+                    "string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: "
+                    "string }[]; dictation_style: string; translate_to_en: boolean; processing_enabled: "
+                    "boolean; interview_profile: { about_me: string; resume: string }; copilot_layout: string; "
+                    "interview_answer_mode: string; interview_answer_language: string; interview_engine: "
+                    "string; onboarding_prefs: { role: string | null; enabled_modules: string[]; nolt_tone: "
+                    "string; quorvel_apps: string[]; quorvel_autocap: string; pravoss_agent: string | null; "
+                    "pravoss_style: string }; onboarding_skipped: boolean; google_calendar_access_token: "
+                    "string; google_calendar_refresh_token: string; google_calendar_expires_at: number; "
+                    "custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean; "
+                    "audio_retention_days: number; last_job_description: string; last_company: string; "
+                    "last_project: string; stealth_mode: boolean }"},
+      load_config_cmd));
+  out.push_back(bridge::declare<save_config_call>({.name = "save_config", .carries_token = true}, save_config_cmd,
+                                                  {{"config", bridge::arg_type::config_record}}));
+  out.push_back(bridge::declare<save_session_call>({.name = "save_session", .carries_token = true}, save_session_cmd));
+  out.push_back(bridge::declare(
+      {.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu, .result_ts = "boolean"},
+      has_saved_session_cmd));
+  out.push_back(bridge::declare({.name = "get_stealth_mode", .result_ts = "boolean"}, get_stealth_mode_cmd));
+  out.push_back(bridge::declare<set_stealth_mode_call>({.name = "set_stealth_mode"}, set_stealth_mode_cmd));
+  out.push_back(bridge::declare(
+      {.name = "load_startup_preferences",
+       .result_ts = "{ onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; "
+                    "processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; "
+                    "keep_audio: boolean }"},
+      load_startup_preferences_cmd));
   // The load does the work: it re-reads config.json, clears the unreadable
   // flag when every stored secret decodes, and re-saves a secret still stored
   // in the clear. The page learns the outcome from load_config.
-  register_command_handler("retry_credential_storage", [](const command_call&) -> result<json> {
+  out.push_back(bridge::declare({.name = "retry_credential_storage"}, [](const command_call&) -> result<json> {
     (void)read_config();
     return nullptr;
-  });
+  }));
+  return out;
 }
 
 }  // namespace qbk::config

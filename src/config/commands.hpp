@@ -1,19 +1,25 @@
-// The settings subsystem's commands (preferences, session, history, kept
-// recordings, the pages' log line) and the services it offers other modules.
+// The settings subsystem's commands (the settings record, the start-up
+// preferences, the session, the stealth mode) and the services it offers
+// other modules.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
+namespace qbk::bridge {
+struct command_declaration;
+}
+
 namespace qbk::config {
 
-// any thread; at start-up. Registers the handlers of this module's command
-// rows and the reader of the `Config` argument of save_config.
-void register_config_commands();
+// any thread; at start-up. This module's commands; registers the reader of
+// the `Config` argument of save_config.
+std::vector<bridge::command_declaration> config_commands();
 
 // any thread; at start-up. What set_stealth_mode calls after a successful
 // save to hide or show `main` and the copilot windows in the taskbar (the

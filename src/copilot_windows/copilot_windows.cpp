@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "bridge/events.hpp"
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
@@ -214,18 +214,21 @@ struct qbk::common::record_spec<qbk::copilot_windows::close_clone_call> {
 
 namespace qbk::copilot_windows {
 
-void register_copilot_window_commands() {
+std::vector<bridge::command_declaration> copilot_window_commands() {
+  std::vector<bridge::command_declaration> out;
   using bridge::command_call;
   using bridge::command_responder;
-  bridge::register_deferred_command_handler("show_copilot_window", [](const command_call& call,
-                                                                      command_responder respond) {
-    log("show_copilot_window called");
-    on_ui([](const command_call&) { return show_copilot_window(); })(call, std::move(respond));
-  });
-  bridge::register_deferred_command_handler(
-      "hide_copilot_window", on_ui([](const command_call&) { return hide_copilot_window(); }));
-  bridge::register_deferred_command<meeting_copilot_args>(
-      "open_meeting_copilot", [](const command_call& call, meeting_copilot_args a, command_responder respond) {
+  out.push_back(bridge::declare_deferred(
+      {.name = "show_copilot_window"}, [](const command_call& call, command_responder respond) {
+        log("show_copilot_window called");
+        on_ui([](const command_call&) { return show_copilot_window(); })(call, std::move(respond));
+      }));
+  out.push_back(
+      bridge::declare_deferred({.name = "hide_copilot_window", .rule = bridge::window_rule::main_or_any_copilot},
+                               on_ui([](const command_call&) { return hide_copilot_window(); })));
+  out.push_back(bridge::declare_deferred<meeting_copilot_args>(
+      {.name = "open_meeting_copilot"},
+      [](const command_call& call, meeting_copilot_args a, command_responder respond) {
         log("open_meeting_copilot called");
         // The transcript is taken here, off the ui thread; the window work follows there.
         json payload = meeting_copilot_payload(a);
@@ -233,18 +236,23 @@ void register_copilot_window_commands() {
         on_ui([payload = std::move(payload), context_bytes](const command_call&) {
           return open_meeting_copilot(payload, context_bytes);
         })(call, std::move(respond));
-      });
-  bridge::register_deferred_command<spawn_clone_call>(
-      "spawn_copilot_clone", [](const command_call& call, spawn_clone_call a, command_responder respond) {
+      }));
+  out.push_back(bridge::declare_deferred<spawn_clone_call>(
+      {.name = "spawn_copilot_clone",
+       .kind = bridge::command_kind::task,
+       .rule = bridge::window_rule::any_copilot,
+       .result_ts = "string"},
+      [](const command_call& call, spawn_clone_call a, command_responder respond) {
         log("spawn_copilot_clone called");
         // The settings file is read on this task's thread, never on the ui thread.
         bool stealth = config::read_config().stealth_mode;
         on_ui([theme = std::move(a.theme), stealth](const command_call&) {
           return spawn_copilot_clone(theme, stealth);
         })(call, std::move(respond));
-      });
-  bridge::register_deferred_command<close_clone_call>(
-      "close_copilot_clone", [](const command_call& call, close_clone_call a, command_responder respond) {
+      }));
+  out.push_back(bridge::declare_deferred<close_clone_call>(
+      {.name = "close_copilot_clone", .kind = bridge::command_kind::task, .rule = bridge::window_rule::any_copilot},
+      [](const command_call& call, close_clone_call a, command_responder respond) {
         const std::string& label = a.label;
         log(fmt::format("close_copilot_clone called label={}", common::escape_log_text(label)));
         if (label == bridge::copilot_window) {
@@ -252,7 +260,8 @@ void register_copilot_window_commands() {
         }
         if (!label.starts_with(clone_prefix)) return respond(fail("copilot", "Not a copilot clone label"));
         on_ui([label](const command_call&) { return close_copilot_clone(label); })(call, std::move(respond));
-      });
+      }));
+  return out;
 }
 
 }  // namespace qbk::copilot_windows

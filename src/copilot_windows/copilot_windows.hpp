@@ -13,10 +13,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+
+namespace qbk::bridge {
+struct command_declaration;
+}
 
 namespace qbk::copilot_windows {
 
@@ -60,8 +65,8 @@ struct meeting_copilot_args {
 // order).
 nlohmann::json meeting_copilot_payload(const meeting_copilot_args& args);
 
-// any thread. Registers show_copilot_window, hide_copilot_window,
+// any thread. show_copilot_window, hide_copilot_window,
 // open_meeting_copilot, spawn_copilot_clone and close_copilot_clone.
-void register_copilot_window_commands();
+std::vector<bridge::command_declaration> copilot_window_commands();
 
 }  // namespace qbk::copilot_windows

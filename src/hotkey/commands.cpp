@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "hotkey/hotkey_system.hpp"
 #include "hotkey/hotkey_text.hpp"
 
@@ -43,32 +43,35 @@ namespace qbk::hotkey {
 
 using nlohmann::json;
 
-void register_hotkey_commands() {
-  bridge::register_command<hotkey_key_call>(
-      "check_hotkey_conflict", [](const bridge::command_call&, hotkey_key_call args) -> result<json> {
+std::vector<bridge::command_declaration> hotkey_commands() {
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare<hotkey_key_call>(
+      {.name = "check_hotkey_conflict", .on_refusal = bridge::refusal_answer::null_value, .result_ts = "string | null"},
+      [](const bridge::command_call&, hotkey_key_call args) -> result<json> {
         auto warning = check_hotkey_conflict(args.key);
         return warning ? json(*warning) : json(nullptr);
-      });
-  bridge::register_command_handler("get_hotkey", [](const bridge::command_call&) -> result<json> {
-    auto text = get_hotkey();
-    if (!text) return fail(text.error());
-    return json(*text);
-  });
-  bridge::register_command<hotkey_key_call>(
-      "set_hotkey", [](const bridge::command_call&, hotkey_key_call args) -> result<json> {
-        auto r = set_hotkey(args.key);
-        if (!r) return fail(r.error());
-        return json(nullptr);
-      });
-  bridge::register_command_handler("trigger_hotkey_self_heal", [](const bridge::command_call&) -> result<json> {
+      }));
+  out.push_back(
+      bridge::declare({.name = "get_hotkey", .result_ts = "string"}, [](const bridge::command_call&) -> result<json> {
+        auto text = get_hotkey();
+        if (!text) return fail(text.error());
+        return json(*text);
+      }));
+  out.push_back(bridge::declare<hotkey_key_call>({.name = "set_hotkey"},
+                                                 [](const bridge::command_call&, hotkey_key_call args) -> result<json> {
+                                                   return bridge::null_on_success(set_hotkey(args.key));
+                                                 }));
+  out.push_back(bridge::declare({.name = "trigger_hotkey_self_heal"}, [](const bridge::command_call&) -> result<json> {
     self_heal("manual trigger from UI");
     return json(nullptr);
-  });
-  bridge::register_command<notify_overlay_call>(
-      "notify_overlay", [](const bridge::command_call&, notify_overlay_call args) -> result<json> {
-        notify_overlay(args.state);
-        return json(nullptr);
-      });
+  }));
+  out.push_back(
+      bridge::declare<notify_overlay_call>({.name = "notify_overlay", .on_refusal = bridge::refusal_answer::null_value},
+                                           [](const bridge::command_call&, notify_overlay_call args) -> result<json> {
+                                             notify_overlay(args.state);
+                                             return json(nullptr);
+                                           }));
+  return out;
 }
 
 }  // namespace qbk::hotkey

@@ -12,10 +12,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "hotkey/hold.hpp"
 #include "hotkey/overlay.hpp"
+
+namespace qbk::bridge {
+struct command_declaration;
+}
 
 namespace qbk::hotkey {
 
@@ -65,8 +70,8 @@ hold_state& state();
 // after 380 ms and 2100 ms.
 void notify_overlay(const std::string& overlay_state);
 
-// Adds set_hotkey, get_hotkey, check_hotkey_conflict, trigger_hotkey_self_heal
+// any thread. set_hotkey, get_hotkey, check_hotkey_conflict, trigger_hotkey_self_heal
 // and notify_overlay.
-void register_hotkey_commands();
+std::vector<bridge::command_declaration> hotkey_commands();
 
 }  // namespace qbk::hotkey

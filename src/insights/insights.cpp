@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "speech_metrics/speech_metrics.hpp"
 
 namespace qbk::insights {
@@ -205,17 +205,47 @@ struct qbk::common::record_spec<qbk::insights::history_call> {
 };
 
 namespace qbk::insights {
+namespace {
 
-void register_insights_commands() {
-  bridge::register_command_handler("compute_gryft_snapshot", [](const bridge::command_call&) -> result<json> {
-    const config::Config c = config::read_config();
-    return insights_snapshot(c.history, chr::system_clock::now());
-  });
-  bridge::register_command<history_call>(
-      "get_gryft_history", [](const bridge::command_call&, history_call a) -> result<json> {
-        const config::Config c = config::read_config();
-        return insights_history(c.history, chr::system_clock::now(), a.weeks.value_or(k_default_history_weeks));
-      });
+// One week of usage insights as both insight commands answer it (a list of
+// them, then the one).
+constexpr std::string_view gryft_week_list_type =
+    "{ week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; "
+    "daily: { date: string; sessions: number; time_saved_seconds: number; "
+    "words: number }[]; hourly_sessions: number[]; "
+    "language_counts: Record<string, number>; "
+    "speech_intelligence: { clarity: { flesch_kincaid_grade: number; "
+    "flesch_reading_ease: number; total_sentences: number; total_syllables: number }; "
+    "confidence: { hedging_count: number; hedging_rate_per_100: number; "
+    "top_hedges: Record<string, number> }; "
+    "filler_words: { breakdown: Record<string, number>; rate_per_100: number; "
+    "total: number }; post_processing: { processed_entries: number; "
+    "processing_rate: number; raw_entries: number; total_entries: number }; "
+    "vocabulary: { richness: number; total_words: number; unique_words: number } }; "
+    "style_counts: Record<string, number>; time_saved_seconds: number; "
+    "total_duration_seconds: number; total_sessions: number; total_words: number } }[]";
+constexpr std::string_view gryft_week_type = gryft_week_list_type.substr(0, gryft_week_list_type.size() - 2);
+
+}  // namespace
+
+std::vector<bridge::command_declaration> insights_commands() {
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare({.name = "compute_gryft_snapshot",
+                                 .on_refusal = bridge::refusal_answer::empty_object,
+                                 .result_ts = gryft_week_type},
+                                [](const bridge::command_call&) -> result<json> {
+                                  const config::Config c = config::read_config();
+                                  return insights_snapshot(c.history, chr::system_clock::now());
+                                }));
+  out.push_back(bridge::declare<history_call>({.name = "get_gryft_history",
+                                               .on_refusal = bridge::refusal_answer::empty_list,
+                                               .result_ts = gryft_week_list_type},
+                                              [](const bridge::command_call&, history_call a) -> result<json> {
+                                                const config::Config c = config::read_config();
+                                                return insights_history(c.history, chr::system_clock::now(),
+                                                                        a.weeks.value_or(k_default_history_weeks));
+                                              }));
+  return out;
 }
 
 }  // namespace qbk::insights

@@ -16,6 +16,10 @@
 #include "config/config.hpp"
 #include "config/history.hpp"
 
+namespace qbk::bridge {
+struct command_declaration;
+}
+
 namespace qbk::insights {
 
 // One history entry with its time read as a UTC instant. Views into the
@@ -57,7 +61,7 @@ nlohmann::json insights_snapshot(std::span<const config::HistoryEntry> history,
 nlohmann::json insights_history(std::span<const config::HistoryEntry> history,
                              std::chrono::system_clock::time_point now, std::uint32_t weeks);
 
-// Registers compute_gryft_snapshot and get_gryft_history.
-void register_insights_commands();
+// any thread. compute_gryft_snapshot and get_gryft_history.
+std::vector<bridge::command_declaration> insights_commands();
 
 }  // namespace qbk::insights

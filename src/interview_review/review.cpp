@@ -8,7 +8,7 @@
 #include "audio/wav.hpp"
 #include "backend/client.hpp"
 #include "backend/endpoints.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "backend/http_status.hpp"
 #include "common/log.hpp"
 #include "common/record.hpp"
@@ -271,15 +271,26 @@ result<json> analyze_interview_session(const session_request& request, const cal
   return fail("interview", fmt::format("analysis error {}: {}", backend::status_text(reply->status), message));
 }
 
-void register_interview_review_commands() {
-  bridge::register_command<analyze_session_call>(
-      "analyze_interview_session", [](const bridge::command_call&, analyze_session_call a) -> result<json> {
-        session_request r{std::move(a.interviewer_wav_path), std::move(a.candidate_wav_path), std::move(a.role),
-                          std::move(a.job_description), std::move(a.about_me), std::move(a.resume), std::move(a.mode)};
-        caller who{backend::endpoint_settings().backend_url, std::move(a.email), std::move(a.token),
-                   std::move(a.session_id)};
-        return analyze_interview_session(r, who);
-      });
+std::vector<bridge::command_declaration> interview_review_commands() {
+  std::vector<bridge::command_declaration> out;
+  out.push_back(
+      bridge::declare<analyze_session_call>({.name = "analyze_interview_session",
+                                             .kind = bridge::command_kind::network_task,
+                                             .carries_token = true,
+                                             .result_ts = "unknown"},
+                                            [](const bridge::command_call&, analyze_session_call a) -> result<json> {
+                                              session_request r{std::move(a.interviewer_wav_path),
+                                                                std::move(a.candidate_wav_path),
+                                                                std::move(a.role),
+                                                                std::move(a.job_description),
+                                                                std::move(a.about_me),
+                                                                std::move(a.resume),
+                                                                std::move(a.mode)};
+                                              caller who{backend::endpoint_settings().backend_url, std::move(a.email),
+                                                         std::move(a.token), std::move(a.session_id)};
+                                              return analyze_interview_session(r, who);
+                                            }));
+  return out;
 }
 
 }  // namespace qbk::interview_review

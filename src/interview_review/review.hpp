@@ -19,6 +19,10 @@
 
 #include "common/result.hpp"
 
+namespace qbk::bridge {
+struct command_declaration;
+}
+
 namespace qbk::interview_review {
 
 struct AnalyzeSegment {
@@ -69,7 +73,7 @@ struct session_request {
 // was sent, or one failure text.
 result<nlohmann::json> analyze_interview_session(const session_request& request, const caller& who);
 
-// any thread. Registers analyze_interview_session.
-void register_interview_review_commands();
+// any thread. analyze_interview_session.
+std::vector<bridge::command_declaration> interview_review_commands();
 
 }  // namespace qbk::interview_review

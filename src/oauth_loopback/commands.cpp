@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "oauth_loopback/authorize_url.hpp"
 #include "oauth_loopback/signin_listener.hpp"
 #include "platform/web_shell.hpp"
@@ -33,18 +33,26 @@ namespace qbk::oauth_loopback {
 
 using nlohmann::json;
 
-void register_oauth_loopback_commands() {
-  bridge::register_command_handler("start_oauth_loopback", [](const bridge::command_call&) -> result<json> {
-    auto started = start_signin_listener();
-    if (!started) return fail(started.error());
-    return json{{"port", started->port}, {"state", started->state}};
-  });
-  bridge::register_command_handler("cancel_oauth_loopback", [](const bridge::command_call& call) -> result<json> {
-    (void)cancel_signin_listener(call.window);
-    return json(nullptr);
-  });
-  bridge::register_command<authorize_url_call>(
-      "open_oauth_authorize_url", [](const bridge::command_call&, authorize_url_call a) -> result<json> {
+std::vector<bridge::command_declaration> oauth_loopback_commands() {
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare({.name = "start_oauth_loopback",
+                                 .kind = bridge::command_kind::task,
+                                 .result_ts = "{ port: number; state: string }"},
+                                [](const bridge::command_call&) -> result<json> {
+                                  auto started = start_signin_listener();
+                                  if (!started) return fail(started.error());
+                                  return json{{"port", started->port}, {"state", started->state}};
+                                }));
+  out.push_back(bridge::declare({.name = "cancel_oauth_loopback",
+                                 .kind = bridge::command_kind::task,
+                                 .rule = bridge::window_rule::main_oauth_hint},
+                                [](const bridge::command_call& call) -> result<json> {
+                                  (void)cancel_signin_listener(call.window);
+                                  return json(nullptr);
+                                }));
+  out.push_back(bridge::declare<authorize_url_call>(
+      {.name = "open_oauth_authorize_url", .kind = bridge::command_kind::task},
+      [](const bridge::command_call&, authorize_url_call a) -> result<json> {
         const std::string& auth_url = backend::endpoint_settings().auth_url;
         auto hosted = parse_absolute_url(auth_url);
         const std::string auth_host = hosted ? hosted->host : std::string();
@@ -57,7 +65,8 @@ void register_oauth_loopback_commands() {
           return fail("opener", "opener failed: " + opened.error().message);
         }
         return json(nullptr);
-      });
+      }));
+  return out;
 }
 
 }  // namespace qbk::oauth_loopback

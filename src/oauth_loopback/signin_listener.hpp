@@ -20,8 +20,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
+
+namespace qbk::bridge {
+struct command_declaration;
+}
 
 namespace qbk::oauth_loopback {
 
@@ -60,8 +65,8 @@ std::string_view signin_error_message(std::string_view error_code);
 // pure. `text` with Unicode white space removed at both ends (UTF-8).
 std::string_view trim_unicode_space(std::string_view text);
 
-// any thread. Registers start_oauth_loopback, cancel_oauth_loopback and
+// any thread. start_oauth_loopback, cancel_oauth_loopback and
 // open_oauth_authorize_url.
-void register_oauth_loopback_commands();
+std::vector<bridge::command_declaration> oauth_loopback_commands();
 
 }  // namespace qbk::oauth_loopback

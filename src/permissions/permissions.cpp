@@ -4,7 +4,7 @@
 #include <string>
 
 #include "audio/recording.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 
 namespace qbk::permissions {
 namespace {
@@ -39,15 +39,20 @@ result<void> request_permission(std::string_view kind, const std::function<resul
   return open_settings();
 }
 
-void register_permission_commands() {
+std::vector<bridge::command_declaration> permission_commands() {
+  std::vector<bridge::command_declaration> out;
   using bridge::command_call;
-  bridge::register_command_handler("get_permission_status",
-                                [](const command_call&) -> result<json> { return permission_status(); });
-  bridge::register_command<request_permission_call>(
-      "request_permission", [](const command_call&, request_permission_call args) -> result<json> {
-        if (auto r = request_permission(args.kind, audio::open_privacy_settings); !r) return fail(r.error());
-        return nullptr;
-      });
+  out.push_back(
+      bridge::declare({.name = "get_permission_status",
+                       .result_ts = "{ microphone: \"not_determined\" | \"not_required\"; screen: \"not_determined\" | "
+                                    "\"not_required\"; accessibility: \"not_determined\" | \"not_required\" }"},
+                      [](const command_call&) -> result<json> { return permission_status(); }));
+  out.push_back(bridge::declare<request_permission_call>(
+      {.name = "request_permission", .kind = bridge::command_kind::task},
+      [](const command_call&, request_permission_call args) -> result<json> {
+        return bridge::null_on_success(request_permission(args.kind, audio::open_privacy_settings));
+      }));
+  return out;
 }
 
 }  // namespace qbk::permissions

@@ -6,10 +6,15 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+
+namespace qbk::bridge {
+struct command_declaration;
+}
 
 namespace qbk::permissions {
 
@@ -24,7 +29,7 @@ nlohmann::json permission_status();
 // k_permission_not_required_text and opens nothing.
 result<void> request_permission(std::string_view kind, const std::function<result<void>()>& open_settings);
 
-// start-up thread. get_permission_status and request_permission.
-void register_permission_commands();
+// any thread. get_permission_status and request_permission.
+std::vector<bridge::command_declaration> permission_commands();
 
 }  // namespace qbk::permissions

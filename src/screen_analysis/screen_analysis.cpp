@@ -11,7 +11,7 @@
 
 #include "backend/client.hpp"
 #include "backend/endpoints.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "backend/http_status.hpp"
 #include "common/base64.hpp"
 #include "common/log.hpp"
@@ -258,35 +258,47 @@ void set_interview_session_source(std::function<std::string()> source) {
   session_source() = std::move(source);
 }
 
-void register_screen_analysis_commands() {
-  bridge::register_command_handler("list_monitors", [](const bridge::command_call&) -> result<json> {
-    auto monitors = platform::list_screen_monitors();
-    if (!monitors) return fail("screen", "Failed to enumerate monitors: " + monitors.error().message);
-    std::vector<MonitorInfo> list;
-    for (const auto& m : *monitors) list.push_back(monitor_info(m));
-    return json::parse(write_monitor_infos(list), nullptr, false);
-  });
+std::vector<bridge::command_declaration> screen_analysis_commands() {
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare(
+      {.name = "list_monitors",
+       .rule = bridge::window_rule::any_copilot,
+       .result_ts = "{ id: number; name: string; width: number; height: number; is_primary: boolean }[]"},
+      [](const bridge::command_call&) -> result<json> {
+        auto monitors = platform::list_screen_monitors();
+        if (!monitors) return fail("screen", "Failed to enumerate monitors: " + monitors.error().message);
+        std::vector<MonitorInfo> list;
+        for (const auto& m : *monitors) list.push_back(monitor_info(m));
+        return json::parse(write_monitor_infos(list), nullptr, false);
+      }));
   // A network task: the capture and the request hold this worker, never the
-  // ui thread or the one thread of the quick commands.
-  bridge::register_command<analyze_screen_call>(
-      "capture_and_analyze_screen", [](const bridge::command_call&, analyze_screen_call a) -> result<json> {
-        screen_request r;
-        r.session_id = current_interview_session_id();
-        r.email = std::move(a.email);
-        r.token = std::move(a.token);
-        r.prompt = std::move(a.prompt);
-        if (!r.email.empty() && !r.token.empty()) {
-          config::Config c = config::read_config();
-          r.about_me = c.interview_profile.about_me;
-          r.resume = c.interview_profile.resume;
-          r.job_description = c.last_job_description;
-          r.mode = c.interview_answer_mode;
-        }
-        r.backend_url = backend::endpoint_settings().backend_url;
-        auto answer = capture_and_analyze(a.monitor_id, r);
-        if (!answer) return fail(answer.error());
-        return json(std::move(*answer));
-      });
+  // ui thread or the one thread of the quick commands (up to 45 s on the
+  // network, and 180 s per request below).
+  out.push_back(
+      bridge::declare<analyze_screen_call>({.name = "capture_and_analyze_screen",
+                                            .kind = bridge::command_kind::network_task,
+                                            .rule = bridge::window_rule::any_copilot,
+                                            .carries_token = true,
+                                            .result_ts = "string"},
+                                           [](const bridge::command_call&, analyze_screen_call a) -> result<json> {
+                                             screen_request r;
+                                             r.session_id = current_interview_session_id();
+                                             r.email = std::move(a.email);
+                                             r.token = std::move(a.token);
+                                             r.prompt = std::move(a.prompt);
+                                             if (!r.email.empty() && !r.token.empty()) {
+                                               config::Config c = config::read_config();
+                                               r.about_me = c.interview_profile.about_me;
+                                               r.resume = c.interview_profile.resume;
+                                               r.job_description = c.last_job_description;
+                                               r.mode = c.interview_answer_mode;
+                                             }
+                                             r.backend_url = backend::endpoint_settings().backend_url;
+                                             auto answer = capture_and_analyze(a.monitor_id, r);
+                                             if (!answer) return fail(answer.error());
+                                             return json(std::move(*answer));
+                                           }));
+  return out;
 }
 
 }  // namespace qbk::screen_analysis

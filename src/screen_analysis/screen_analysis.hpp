@@ -17,6 +17,10 @@
 #include "platform/jpeg_codec.hpp"
 #include "platform/screen_capture.hpp"
 
+namespace qbk::bridge {
+struct command_declaration;
+}
+
 namespace qbk::screen_analysis {
 
 struct MonitorInfo {
@@ -93,7 +97,7 @@ result<std::string> read_screen_reply(long status, const std::string& body);
 // interview module installs its source, screen analyses send "".
 void set_interview_session_source(std::function<std::string()> source);
 
-// any thread. Registers list_monitors and capture_and_analyze_screen.
-void register_screen_analysis_commands();
+// any thread. list_monitors and capture_and_analyze_screen.
+std::vector<bridge::command_declaration> screen_analysis_commands();
 
 }  // namespace qbk::screen_analysis

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
 #include "platform/windows.hpp"
@@ -17,6 +17,11 @@
 namespace qbk::shell {
 namespace {
 
+// The pages' own log line.
+struct frontend_log_call {
+  std::string message;
+};
+
 struct resize_main_window_call {
   std::string state;
   double width = 0;
@@ -25,6 +30,13 @@ struct resize_main_window_call {
 
 }  // namespace
 }  // namespace qbk::shell
+
+template <>
+struct qbk::common::record_spec<qbk::shell::frontend_log_call> {
+  using R = qbk::shell::frontend_log_call;
+  static constexpr std::string_view name = "FrontendLogArgs";
+  static constexpr std::array fields{field<&R::message>("message", required)};
+};
 
 template <>
 struct qbk::common::record_spec<qbk::shell::resize_main_window_call> {
@@ -68,9 +80,22 @@ nlohmann::json platform_capabilities() {
   };
 }
 
-void register_shell_commands() {
-  bridge::register_command_handler("get_platform_capabilities",
-                                   [](const bridge::command_call&) -> result<json> { return platform_capabilities(); });
+std::vector<bridge::command_declaration> shell_commands() {
+  std::vector<bridge::command_declaration> out;
+  // The pages' own log line never fails: a refused window only leaves the
+  // guard's line behind.
+  out.push_back(bridge::declare<frontend_log_call>(
+      {.name = "frontend_log", .on_refusal = bridge::refusal_answer::null_value},
+      [](const bridge::command_call&, frontend_log_call args) -> result<json> {
+        common::log_line("[frontend] " + common::escape_log_text(args.message));
+        return json(nullptr);
+      }));
+  out.push_back(bridge::declare(
+      {.name = "get_platform_capabilities",
+       .rule = bridge::window_rule::main_copilot_overlay,
+       .result_ts = "{ os: string; system_audio: boolean; stealth_mode: boolean; default_dictation_hotkey: "
+                    "string; answer_hotkey: string; capture_exclusion: boolean }"},
+      [](const bridge::command_call&) -> result<json> { return platform_capabilities(); }));
   // The handlers run on a command thread; the window work and its answer
   // happen on the ui thread afterwards, so the page gets the work's own
   // result. Nobody waits for the ui thread: the answer follows when it is done.
@@ -80,17 +105,20 @@ void register_shell_commands() {
       platform::post_to_ui([work, call, respond = std::move(respond)] { respond(work(call)); });
     };
   };
-  bridge::register_deferred_command<resize_main_window_call>(
-      "resize_main_window",
+  out.push_back(bridge::declare_deferred<resize_main_window_call>(
+      {.name = "resize_main_window"},
       [](const bridge::command_call&, resize_main_window_call args, bridge::command_responder respond) {
         auto work = [args = std::move(args)] { return resize_main_window(args.state, args.width, args.height); };
         if (platform::on_ui_thread()) return respond(work());
         platform::post_to_ui([work = std::move(work), respond = std::move(respond)] { respond(work()); });
-      });
-  bridge::register_deferred_command_handler("show_oauth_hint_window",
-                                         on_ui_answer([](const bridge::command_call&) { return place_oauth_hint_window(); }));
-  bridge::register_deferred_command_handler("hide_oauth_hint_window",
-                                         on_ui_answer([](const bridge::command_call&) { return park_oauth_hint_window(); }));
+      }));
+  out.push_back(
+      bridge::declare_deferred({.name = "show_oauth_hint_window"},
+                               on_ui_answer([](const bridge::command_call&) { return place_oauth_hint_window(); })));
+  out.push_back(
+      bridge::declare_deferred({.name = "hide_oauth_hint_window", .rule = bridge::window_rule::main_oauth_hint},
+                               on_ui_answer([](const bridge::command_call&) { return park_oauth_hint_window(); })));
+  return out;
 }
 
 }  // namespace qbk::shell

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@
 
 namespace qbk::bridge {
 class command_dispatcher;
+struct command_declaration;
 }
 
 namespace qbk::shell {
@@ -116,10 +118,10 @@ result<nlohmann::json> park_oauth_hint_window();
 // a screen capture, so the pages must not promise it.
 nlohmann::json platform_capabilities();
 
-// any thread. Registers the handlers of the shell's own commands
-// (get_platform_capabilities, resize_main_window, show_oauth_hint_window,
-// hide_oauth_hint_window); the window ones do their work on the ui thread and
-// answer with that work's result.
-void register_shell_commands();
+// any thread. The shell's own commands (get_platform_capabilities,
+// resize_main_window, show_oauth_hint_window, hide_oauth_hint_window); the
+// window ones do their work on the ui thread and answer with that work's
+// result.
+std::vector<bridge::command_declaration> shell_commands();
 
 }  // namespace qbk::shell

@@ -1,13 +1,21 @@
 // The transcription commands of the page bridge. The dispatcher has already
 // checked the calling window (main; transcribe also copilot windows) and the
 // argument values; the handlers get them decoded.
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
+#include "common/paths.hpp"
+#include "config/commands.hpp"
+#include "config/config.hpp"
 #include "config/config_records.hpp"
+#include "config/history.hpp"
 #include "transcription/transcription.hpp"
 
 namespace qbk::transcription {
@@ -29,6 +37,10 @@ struct transcribe_call {
   std::string token;
 };
 
+struct open_dictation_audio_call {
+  std::string audio_path;
+};
+
 struct retranscribe_call {
   std::string time;
   std::string email;
@@ -37,6 +49,23 @@ struct retranscribe_call {
 
 }  // namespace
 }  // namespace qbk::transcription
+
+template <>
+struct qbk::common::record_spec<qbk::config::history_input> {
+  using R = qbk::config::history_input;
+  static constexpr std::string_view name = "AppendHistoryArgs";
+  static constexpr std::array fields{
+      field<&R::text>("text", required), field<&R::language>("language"), field<&R::style>("style"),
+      field<&R::translated>("translated"), field<&R::app>("app"),     field<&R::audio_path>("audioPath"),
+  };
+};
+
+template <>
+struct qbk::common::record_spec<qbk::transcription::open_dictation_audio_call> {
+  using R = qbk::transcription::open_dictation_audio_call;
+  static constexpr std::string_view name = "OpenDictationAudioArgs";
+  static constexpr std::array fields{field<&R::audio_path>("audioPath", required)};
+};
 
 template <>
 struct qbk::common::record_spec<qbk::transcription::stop_and_transcribe_call> {
@@ -79,32 +108,106 @@ namespace qbk::transcription {
 
 using nlohmann::json;
 
-void register_transcription_commands() {
-  bridge::register_command<stop_and_transcribe_call>(
-      "stop_and_transcribe", [](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The dictation history, newest first.
+result<json> get_history_cmd(const bridge::command_call&) {
+  std::vector<config::HistoryEntry> listed;
+  bool read = false;
+  // A refused or failed save leaves config.json as it was; the listing stands.
+  // A file that could not be read has no listing: an empty one would say the
+  // history is gone.
+  auto saved = config::update_config([&](config::Config& c) {
+    read = true;
+    config::prune_history(c, std::chrono::system_clock::now());
+    listed.assign(c.history.rbegin(), c.history.rend());
+  });
+  if (!read) return fail(saved.error());
+  return json::parse(config::write_history_json(listed));
+}
+
+result<json> open_dictation_audio_cmd(const bridge::command_call&, open_dictation_audio_call args) {
+  auto dir = common::audio_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(args.audio_path, ec);
+  if (ec) return fail("config", "Cannot resolve path: " + ec.message());
+  const fs::path resolved_dir = fs::canonical(*dir, ec);
+  if (ec) return fail("config", "Cannot resolve audio dir: " + ec.message());
+  auto [dir_end, _] = std::mismatch(resolved_dir.begin(), resolved_dir.end(), resolved.begin(), resolved.end());
+  if (dir_end != resolved_dir.end()) return fail("config", "Audio path is outside the audio directory");
+  // The folder itself opens in the file manager.
+  if (resolved == resolved_dir) return bridge::null_on_success(config::open_with_shell(resolved));
+  // Below it, only a kept recording itself: a WAV file directly in the
+  // folder. Anything else (a subfolder, another file type) could be made to
+  // start a program through the default-application lookup.
+  if (resolved.parent_path() != resolved_dir) return fail("config", "Audio path is outside the audio directory");
+  auto st = fs::status(resolved, ec);
+  if (ec) return fail("config", "Audio file no longer exists");
+  if (!fs::is_regular_file(st) || resolved.extension() != ".wav") {
+    return fail("config", "Only kept dictation recordings can be opened");
+  }
+  return bridge::null_on_success(config::open_with_shell(resolved));
+}
+
+}  // namespace
+
+std::vector<bridge::command_declaration> transcription_commands() {
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare<stop_and_transcribe_call>(
+      {.name = "stop_and_transcribe",
+       .kind = bridge::command_kind::network_task,
+       .carries_token = true,
+       .result_ts = "{ text: string; language: string | null; audio_path: string | null }"},
+      [](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
         stop_and_transcribe_args a;
         a.email = std::move(c.email);
         a.token = std::move(c.token);
         a.options = dictation_options{c.style.value_or("spoken"), c.translate_to_en.value_or(false),
-                                      c.voice_commands.value_or(false), c.custom_vocabulary.value_or(std::vector<std::string>{})};
+                                      c.voice_commands.value_or(false),
+                                      c.custom_vocabulary.value_or(std::vector<std::string>{})};
         a.keep_audio = c.keep_audio.value_or(false);
         auto r = stop_and_transcribe(a, default_upload_settings());
         if (!r) return fail(r.error());
         return write_transcription_result(*r);
-      });
-  bridge::register_command<transcribe_call>(
-      "transcribe", [](const bridge::command_call&, transcribe_call c) -> result<json> {
+      }));
+  out.push_back(bridge::declare<transcribe_call>(
+      {.name = "transcribe",
+       .kind = bridge::command_kind::network_task,
+       .rule = bridge::window_rule::main_or_any_copilot,
+       .carries_token = true,
+       .result_ts = "{ text: string; language: string | null; audio_path: string | null }"},
+      [](const bridge::command_call&, transcribe_call c) -> result<json> {
         auto r = transcribe_audio(c.wav_bytes, c.email, c.token, dictation_options{}, default_upload_settings());
         if (!r) return fail(r.error());
         return write_transcription_result(*r);
-      });
-  bridge::register_command<retranscribe_call>(
-      "retranscribe_dictation", [](const bridge::command_call&, retranscribe_call c) -> result<json> {
+      }));
+  out.push_back(bridge::declare(
+      {.name = "get_history",
+       .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
+                    "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]"},
+      get_history_cmd));
+  out.push_back(bridge::declare<config::history_input>(
+      {.name = "append_history"}, [](const bridge::command_call&, config::history_input in) -> result<json> {
+        return bridge::null_on_success(config::add_history_entry(in));
+      }));
+  out.push_back(bridge::declare<open_dictation_audio_call>({.name = "open_dictation_audio"}, open_dictation_audio_cmd));
+  // A failed dictation of the history (its stamp) transcribed again from its kept recording.
+  out.push_back(bridge::declare<retranscribe_call>(
+      {.name = "retranscribe_dictation",
+       .kind = bridge::command_kind::network_task,
+       .carries_token = true,
+       .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
+                    "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }"},
+      [](const bridge::command_call&, retranscribe_call c) -> result<json> {
         auto r = retranscribe_dictation({std::move(c.time), std::move(c.email), std::move(c.token)},
                                         default_upload_settings());
         if (!r) return fail(r.error());
         return common::to_json_value(*r);
-      });
+      }));
+  return out;
 }
 
 }  // namespace qbk::transcription

@@ -15,6 +15,10 @@
 #include "common/result.hpp"
 #include "config/config.hpp"
 
+namespace qbk::bridge {
+struct command_declaration;
+}
+
 namespace qbk::transcription {
 
 struct transcription_result {
@@ -100,8 +104,7 @@ struct retranscribe_args {
 // "The recording is no longer kept.", the save's failure.
 result<config::HistoryEntry> retranscribe_dictation(const retranscribe_args& args, const upload_settings& settings);
 
-// Adds stop_and_transcribe, transcribe and retranscribe_dictation to the
-// dispatcher. Start-up thread.
-void register_transcription_commands();
+// any thread. stop_and_transcribe, transcribe and retranscribe_dictation.
+std::vector<bridge::command_declaration> transcription_commands();
 
 }  // namespace qbk::transcription

@@ -13,6 +13,10 @@
 
 #include "common/result.hpp"
 
+namespace qbk::bridge {
+struct command_declaration;
+}
+
 namespace qbk::tray {
 
 inline constexpr std::string_view tray_id = "qbk-tray";
@@ -84,8 +88,8 @@ void set_recording_indicator(bool recording);
 // with the argument error for an unknown name, or with the toolkit's error.
 result<void> set_tray_update_status(std::string_view status);
 
-// any thread; at start-up. Registers set_tray_update_status with the dispatcher.
-void register_tray_commands();
+// any thread. set_tray_update_status.
+std::vector<bridge::command_declaration> tray_commands();
 
 // ui thread; at start-up, before any window is created. Makes this process the
 // one instance on the session bus. Returns true when another instance already

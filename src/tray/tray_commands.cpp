@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "platform/ui_thread.hpp"
 #include "tray/tray.hpp"
 
@@ -30,11 +30,12 @@ struct qbk::common::record_spec<qbk::tray::set_tray_update_status_call> {
 
 namespace qbk::tray {
 
-void register_tray_commands() {
+std::vector<bridge::command_declaration> tray_commands() {
+  std::vector<bridge::command_declaration> out;
   // The dispatcher has applied the window rule (main) and checked `status`
   // against the seven names before this runs.
-  bridge::register_command<set_tray_update_status_call>(
-      "set_tray_update_status",
+  out.push_back(bridge::declare<set_tray_update_status_call>(
+      {.name = "set_tray_update_status"},
       [](const bridge::command_call&, set_tray_update_status_call args) -> result<nlohmann::json> {
         const std::string status = std::move(args.status);
         if (!update_status_text(status)) return fail(set_tray_update_status(status).error());
@@ -50,7 +51,9 @@ void register_tray_commands() {
             common::log_line(fmt::format("[tray] update line not changed: {}", set.error().describe()));
         });
         return nullptr;
-      });
+      },
+      {{"status", bridge::arg_type::tray_update_status}}));
+  return out;
 }
 
 }  // namespace qbk::tray
