@@ -59,7 +59,8 @@ TEST(CommandPools, QuickTasksAnswerWhileUploadsHangOnASlowServer) {
   silent_backend backend;
   // Read once per process, at the first upload: this program makes none before.
   qbk::test::scoped_env url("QUILLBROOK_BACKEND_URL", backend.base_url());
-  qbk::transcription::register_transcription_commands();
+  qbk::audio::dictation_recorder dictation;
+  qbk::transcription::register_transcription_commands(dictation);
   qbk::permissions::register_permission_commands();
 
   // More stuck uploads than the task pool has threads.

@@ -494,9 +494,10 @@ TEST_F(MeetingCaptureDesktop, ADictationEndingDuringAMeetingKeepsTheMachineAwake
   const int meeting_holds = platform::awake_hold_count();
   EXPECT_GE(meeting_holds, 1);
   const bool inhibited = platform::awake_inhibitor_active();
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  audio::dictation_recorder dictation;
+  ASSERT_TRUE(dictation.start_recording(std::nullopt));
   EXPECT_EQ(platform::awake_hold_count(), meeting_holds + 1);
-  (void)audio::stop_recording_internal();
+  (void)dictation.stop_recording_internal();
   EXPECT_EQ(platform::awake_hold_count(), meeting_holds);
   // The system's inhibitor (where the test bus offers one) is still taken.
   EXPECT_EQ(platform::awake_inhibitor_active(), inhibited);

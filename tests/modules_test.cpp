@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_owners.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/dispatch.hpp"
@@ -27,7 +28,7 @@ class ModulesTest : public ::testing::Test {
                                     ("qbk-modules-test-" + std::to_string(::getpid())));
     std::filesystem::create_directories(*dir);
     setenv("XDG_DATA_HOME", dir->c_str(), 1);
-    qbk::app::register_modules();
+    qbk::app::register_modules(qbk::test::process_owners());
   }
   static void TearDownTestSuite() {
     qbk::bridge::shutdown_commands(2s);

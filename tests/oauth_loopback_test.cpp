@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "support/app_owners.hpp"
 #include "common/log_file.hpp"
 #include "bridge/events.hpp"
 #include "app/modules.hpp"
@@ -367,7 +368,7 @@ TEST(AuthorizeUrl, OpensOnlyTheHostedAuthorizeEndpointAsParsed) {
 
 class SigninCommandsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { qbk::app::register_modules(); }
+  static void SetUpTestSuite() { qbk::app::register_modules(qbk::test::process_owners()); }
   void TearDown() override { stop_signin_listeners(); }
   qbk::test::scoped_data_home home;
 };

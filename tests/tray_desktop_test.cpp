@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/app_owners.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/events.hpp"
 #include "app/modules.hpp"
@@ -250,7 +251,7 @@ TEST_F(TrayDesktop, RecordingIndicatorComesFromAnyThreadWithoutWaiting) {
 TEST_F(TrayDesktop, UpdateLineFollowsTheCommandFromMainOnly) {
   write_png(resources_.path() / "icons" / "icon.ico", solid(32, 32, 0, 160, 0));
   start_tray();
-  qbk::app::register_modules();
+  qbk::app::register_modules(qbk::test::process_owners());
 
   auto dispatch = [](const std::string& window, const json& args) {
     auto reply = std::make_shared<std::promise<qbk::bridge::command_reply>>();

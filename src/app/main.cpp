@@ -53,6 +53,10 @@ bool env_is_one(const char* name) {
 
 // What start-up started that the exit has to stop.
 struct running_app {
+  explicit running_app(audio::dictation_recorder& d) : dictation(d) {}
+  // The owners of the recordings: created before the commands that drive
+  // them are registered, stopped in shut_down, destroyed after the loop.
+  audio::dictation_recorder& dictation;
   bool hotkeys = false;
   std::unique_ptr<desktop_session::watcher> desktop_session;
   std::vector<std::unique_ptr<shell::level_meter_thread>> level_meters;
@@ -79,7 +83,7 @@ int shut_down(running_app& app, int code) {
 
   if (app.desktop_session) app.desktop_session->stop();
   for (auto& meter : app.level_meters) meter->stop();
-  audio::stop_recording_threads();
+  app.dictation.stop_threads();
   meeting::stop_capture_threads();
   if (app.hotkeys) hotkey::shutdown_hotkeys();
 
@@ -130,9 +134,12 @@ int main() {
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
 
-  app::register_modules();
+  // Lives until main returns: the dispatcher's commands, the meters and the
+  // activity probes hold references to it until shut_down has stopped them.
+  audio::dictation_recorder dictation;
+  app::register_modules({dictation});
   // A hold of the dictation key starts and ends the recording.
-  audio::set_dictation_trigger(app::hotkey_dictation_trigger());
+  dictation.set_dictation_trigger(app::hotkey_dictation_trigger());
 
   if (auto r = shell::start_shell(options); !r) {
     std::fprintf(stderr, "Quillbrook could not run: %s\n", r.error().describe().c_str());
@@ -145,7 +152,7 @@ int main() {
     shell::request_exit(0);
   });
 
-  running_app app;
+  running_app app{dictation};
   auto stop_with = [&app](const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return shut_down(app, 1);
@@ -188,7 +195,7 @@ int main() {
   });
 
   std::string why;
-  for (auto meter : {shell::dictation_level_meter(audio::dictation_recording, audio::dictation_level, &audio::capture_starts),
+  for (auto meter : {shell::dictation_level_meter(dictation.recording(), dictation.level(), &dictation.capture_starts()),
                      shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level,
                                                 &audio::capture_starts)}) {
     auto started = shell::start_level_meter(std::move(meter), &why);

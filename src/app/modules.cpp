@@ -23,7 +23,7 @@
 
 namespace qbk::app {
 
-void register_modules() {
+void register_modules(const module_owners& owners) {
   shell::register_shell_commands();
   tray::register_tray_commands();
   config::register_config_commands();
@@ -31,8 +31,8 @@ void register_modules() {
   meeting::register_meeting_commands();
   permissions::register_permission_commands();
   activity::register_update_guard_commands();
-  audio::register_audio_commands();
-  transcription::register_transcription_commands();
+  audio::register_audio_commands(owners.dictation);
+  transcription::register_transcription_commands(owners.dictation);
   hotkey::register_hotkey_commands();
   foreground::register_foreground_commands();
   clipboard::register_clipboard_commands();

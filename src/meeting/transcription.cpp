@@ -302,7 +302,7 @@ result<meeting_summary> transcribe_recording(const transcribe_meeting_args& args
   }
 
   meeting_summary m;
-  m.utterances = to_utterances(reply->utterances);
+  m.utterances = std::move(reply->utterances);
   const auto now = settings.now();
   m.timestamp = rfc3339_utc(now);
   m.display_time = display_time_local(now);

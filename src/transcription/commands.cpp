@@ -79,16 +79,16 @@ namespace qbk::transcription {
 
 using nlohmann::json;
 
-void register_transcription_commands() {
+void register_transcription_commands(audio::dictation_recorder& recorder) {
   bridge::register_command<stop_and_transcribe_call>(
-      "stop_and_transcribe", [](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
+      "stop_and_transcribe", [&recorder](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
         stop_and_transcribe_args a;
         a.email = std::move(c.email);
         a.token = std::move(c.token);
         a.options = dictation_options{c.style.value_or("spoken"), c.translate_to_en.value_or(false),
                                       c.voice_commands.value_or(false), c.custom_vocabulary.value_or(std::vector<std::string>{})};
         a.keep_audio = c.keep_audio.value_or(false);
-        auto r = stop_and_transcribe(a, default_upload_settings());
+        auto r = stop_and_transcribe(recorder, a, default_upload_settings());
         if (!r) return fail(r.error());
         return write_transcription_result(*r);
       });

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/recording.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 
@@ -68,11 +69,12 @@ struct stop_and_transcribe_args {
   dictation_options options;
   bool keep_audio = false;
 };
-// Worker thread: stops the dictation, keeps the audio when asked, uploads.
+// Worker thread: stops `recorder`'s dictation, keeps the audio when asked, uploads.
 // A failed upload fails with its text, and the words are not lost: the
 // recording is kept whatever keep_audio says and the history gets the
 // dictation as an entry with `transcription_error` (keep_failed_dictation).
-result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args& args,
+result<transcription_result> stop_and_transcribe(audio::dictation_recorder& recorder,
+                                                 const stop_and_transcribe_args& args,
                                                  const upload_settings& settings);
 
 // Worker thread. After a failed upload of `wav`: saves the recording unless
@@ -100,8 +102,8 @@ struct retranscribe_args {
 // "The recording is no longer kept.", the save's failure.
 result<config::HistoryEntry> retranscribe_dictation(const retranscribe_args& args, const upload_settings& settings);
 
-// Adds stop_and_transcribe, transcribe and retranscribe_dictation to the
-// dispatcher. Start-up thread.
-void register_transcription_commands();
+// Adds stop_and_transcribe (which stops `recorder`'s dictation), transcribe
+// and retranscribe_dictation to the dispatcher. Start-up thread.
+void register_transcription_commands(audio::dictation_recorder& recorder);
 
 }  // namespace qbk::transcription

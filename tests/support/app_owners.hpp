@@ -1,0 +1,22 @@
+// The owners src/app creates, for a test program that registers every
+// module's commands (app::register_modules).
+#pragma once
+
+#include "app/modules.hpp"
+#include "audio/recording.hpp"
+
+namespace qbk::test {
+
+// The first call makes them; they are never destroyed, as the dispatcher's
+// commands that hold them live until the program exits. Idle owners run no
+// thread. Main thread.
+inline const app::module_owners& process_owners() {
+  struct owners {
+    audio::dictation_recorder dictation;
+    app::module_owners refs{dictation};
+  };
+  static auto* made = new owners;  // never deleted: see above
+  return made->refs;
+}
+
+}  // namespace qbk::test
