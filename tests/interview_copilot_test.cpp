@@ -222,6 +222,8 @@ utterance_job job_for(const std::string& session = sid) {
 
 class Copilot : public ::testing::Test {
  protected:
+  // The meeting recorder the interview reads; no capture runs in these tests.
+  qbk::meeting::recorder recorder;
   void SetUp() override {
     env->runtime.wait_idle();
     env->runtime.hold = false;
@@ -475,9 +477,9 @@ TEST_F(Copilot, ForcedAnswerChecksAndRuns) {
   EXPECT_FALSE(take_question_fragments());
 
   // With no interview the hotkey only logs.
-  (void)stop_interview_checked(std::nullopt);
+  (void)stop_interview_checked(recorder, std::nullopt);
   env->recorder.clear();
-  force_interview_answer_hotkey();
+  force_interview_answer_hotkey(recorder);
   EXPECT_TRUE(env->recorder.all().empty());
   EXPECT_NE(debug_log().find("[interview] force_interview_answer_hotkey: No active interview session"),
             std::string::npos);
@@ -579,7 +581,7 @@ TEST_F(Copilot, RequestsCarryOnlyTheNewestPairsOfTheirHistory) {
 }
 
 TEST_F(Copilot, TypedQuestionInMeetingModeAndItsRefusals) {
-  (void)stop_interview_checked(std::nullopt);
+  (void)stop_interview_checked(recorder, std::nullopt);
   EXPECT_EQ(ask_copilot("  ", "", "meeting", std::nullopt).error().message, "Empty question");
   EXPECT_EQ(ask_copilot("Q?", "", "Meeting", std::nullopt).error().message,
             "Start an interview before asking the interview copilot");
@@ -866,18 +868,18 @@ TEST_F(Copilot, ConceptCardsAreGatedByWordsAndTime) {
   EXPECT_EQ(concepts_backoff_secs.load(), 0u);
 
   // The end of the interview discards a reply and stops the rounds.
-  (void)stop_interview_checked(std::nullopt);
+  (void)stop_interview_checked(recorder, std::nullopt);
   EXPECT_FALSE(concepts_active.load());
 }
 
 // ---- lifecycle ----------------------------------------------------------------
 
 TEST_F(Copilot, LifecycleChecksWithoutACapture) {
-  EXPECT_EQ(start_interview_session("", email, "").error().message, "Start a new authorized interview session");
-  EXPECT_EQ(start_interview_session("", email, sid).error().message, "An interview is already active");
-  EXPECT_EQ(stop_interview_checked("capture-2").error().message, "This interview has already ended");
+  EXPECT_EQ(start_interview_session(recorder, "", email, "").error().message, "Start a new authorized interview session");
+  EXPECT_EQ(start_interview_session(recorder, "", email, sid).error().message, "An interview is already active");
+  EXPECT_EQ(stop_interview_checked(recorder, "capture-2").error().message, "This interview has already ended");
   const auto asks = ask_generation.load();
-  auto stopped = stop_interview_checked("capture-1");
+  auto stopped = stop_interview_checked(recorder, "capture-1");
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->session_id, sid);
   EXPECT_FALSE(stopped->candidate_wav_path);
@@ -886,14 +888,14 @@ TEST_F(Copilot, LifecycleChecksWithoutACapture) {
   EXPECT_FALSE(interview_active.load());
   EXPECT_EQ(ask_generation.load(), asks + 1);
   EXPECT_EQ(current_interview_session_id(), "");
-  EXPECT_EQ(stop_interview_checked("capture-1").error().message, "This interview has already ended");
-  auto idle = stop_interview_checked(std::nullopt);
+  EXPECT_EQ(stop_interview_checked(recorder, "capture-1").error().message, "This interview has already ended");
+  auto idle = stop_interview_checked(recorder, std::nullopt);
   ASSERT_TRUE(idle);
   EXPECT_EQ(idle->session_id, "");
 
   env->recorder.clear();
   env->runtime.hold = true;  // a first concepts worker of the process would loop for ever
-  EXPECT_EQ(start_interview_session("jd", email, "{0F8E2C7A-1B3D-4E5F-8A9B-0C1D2E3F4A5B}").error().message,
+  EXPECT_EQ(start_interview_session(recorder, "jd", email, "{0F8E2C7A-1B3D-4E5F-8A9B-0C1D2E3F4A5B}").error().message,
             "Meeting capture is not active");
   EXPECT_EQ(sequence(env->recorder.all()), std::vector<std::string>{"interview-session-started"});
   EXPECT_TRUE(concepts_active.load());
@@ -901,7 +903,7 @@ TEST_F(Copilot, LifecycleChecksWithoutACapture) {
 }
 
 TEST_F(Copilot, CommandsAnswerFromThePages) {
-  register_interview_commands();
+  register_interview_commands(recorder);
   using qbk::test::call;
   EXPECT_EQ(call("overlay", "force_interview_answer").error, "This action is not available from this window.");
   EXPECT_EQ(call("copilot-2", "force_interview_answer").error, "No active capture");
@@ -920,12 +922,12 @@ TEST_F(Copilot, CommandsAnswerFromThePages) {
 }
 
 TEST_F(Copilot, CaptureFailureEndsTheInterview) {
-  stop_interview_on_capture_failure();
+  stop_interview_on_capture_failure(recorder);
   wait_for_capture_failure_stops_for_testing();
   env->runtime.wait_idle();
   EXPECT_EQ(current_interview_session_id(), "");
   EXPECT_FALSE(interview_active.load());
-  EXPECT_EQ(stop_interview_checked("capture-1").error().message, "This interview has already ended");
+  EXPECT_EQ(stop_interview_checked(recorder, "capture-1").error().message, "This interview has already ended");
 }
 
 TEST_F(Copilot, VoiceActivityCutsAnUtteranceAndAnswersIt) {

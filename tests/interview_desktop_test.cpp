@@ -53,10 +53,12 @@ class InterviewDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::setenv("QUILLBROOK_SECRET_BACKEND", "file", 1);
-    meeting::register_meeting_capture_commands();
-    interview::register_interview_commands();
   }
   void SetUp() override {
+    // Each test its own meeting recorder, which the commands drive.
+    rec_ = new meeting::recorder;
+    meeting::register_meeting_capture_commands(*rec_);
+    interview::register_interview_commands(*rec_);
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
     home_.emplace();
     bridge::set_event_sink([this](const std::string& n, const json&, const std::optional<std::string>&) {
@@ -73,8 +75,9 @@ class InterviewDesktop : public ::testing::Test {
     interview::set_runtime_seam(s);
   }
   void TearDown() override {
-    (void)interview::stop_interview_checked(std::nullopt);
-    meeting::stop_capture_threads();
+    if (rec_) (void)interview::stop_interview_checked(*rec_, std::nullopt);
+    delete rec_;  // stops a capture still running
+    rec_ = nullptr;
     bridge::set_event_sink({});
     interview::set_runtime_seam(interview::default_runtime_seam());
     home_.reset();
@@ -83,7 +86,7 @@ class InterviewDesktop : public ::testing::Test {
   std::string start_capture(const playing_sink& sink, std::optional<std::string> for_interview = sid) {
     auto index = sink.sink.index();
     EXPECT_TRUE(index);
-    auto id = meeting::start_meeting_capture(index, "ana@example.org", "t", for_interview);
+    auto id = rec_->start_meeting_capture(index, "ana@example.org", "t", for_interview);
     EXPECT_TRUE(id) << (id ? "" : id.error().message);
     return id ? *id : std::string();
   }
@@ -98,6 +101,7 @@ class InterviewDesktop : public ::testing::Test {
   std::mutex m_;
   std::vector<std::string> events_;
   std::optional<test::scoped_data_home> home_;
+  static inline meeting::recorder* rec_ = nullptr;
 };
 
 TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
@@ -126,7 +130,7 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   EXPECT_EQ(fs::path(stopped.value["candidate_wav_path"].get<std::string>()).filename().string().rfind("candidate-", 0), 0u);
   EXPECT_TRUE(stopped.value["candidate_duration_secs"].is_number());
   EXPECT_FALSE(interview::interview_active.load());
-  EXPECT_FALSE(meeting::session_mic_active.load());
+  EXPECT_FALSE(rec_->mic().active().load());
   EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
 }
 
@@ -148,7 +152,7 @@ TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
     // Refused before anything changed: the copilot windows were not reset.
     EXPECT_EQ(seen("interview-session-started"), 0u);
     EXPECT_FALSE(interview::interview_active.load());
-    EXPECT_TRUE(meeting::session_mic_active.load());
+    EXPECT_TRUE(rec_->mic().active().load());
     // The meeting keeps its microphone track.
     auto stopped = call("main", "stop_meeting_capture", {{"captureId", capture}});
     ASSERT_TRUE(stopped.ok) << stopped.error;
@@ -161,7 +165,7 @@ TEST_F(InterviewDesktop, AListenerThatCannotStartUndoesTheStart) {
   ASSERT_TRUE(sink.sink.loaded);
   ASSERT_FALSE(start_capture(sink).empty());
   refuse_ = true;
-  auto failed = interview::start_interview_session("", "ana@example.org", sid);
+  auto failed = interview::start_interview_session(*rec_, "", "ana@example.org", sid);
   refuse_ = false;
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Interview startup worker failed: could not start the voice-activity thread");
@@ -174,7 +178,7 @@ TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
   ASSERT_TRUE(sink.sink.loaded);
   const std::string capture = start_capture(sink);
   ASSERT_FALSE(capture.empty());
-  ASSERT_TRUE(interview::start_interview_session("", "ana@example.org", sid));
+  ASSERT_TRUE(interview::start_interview_session(*rec_, "", "ana@example.org", sid));
   std::this_thread::sleep_for(500ms);
   sink.unload();
   const auto deadline = std::chrono::steady_clock::now() + 8s;

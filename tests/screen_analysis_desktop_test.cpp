@@ -211,7 +211,8 @@ TEST_F(ScreenAnalysisDesktopTest, ACaptureCarriesTheSessionOfTheRunningInterview
   backend.script("POST", "/api/copilot/screen-analyze", {{200, R"({"answer":"ok"})"}, {200, R"({"answer":"ok"})"}});
   // Read once per process, at the first command that needs it: none before.
   qbk::test::scoped_env url("QUILLBROOK_BACKEND_URL", backend.base_url());
-  qbk::interview::register_interview_commands();
+  qbk::meeting::recorder meeting;
+  qbk::interview::register_interview_commands(meeting);
   sa::register_screen_analysis_commands();
   const json args = {{"monitorId", 0}, {"email", "ada@example.com"}, {"token", "tok-secret"}};
 
@@ -220,7 +221,7 @@ TEST_F(ScreenAnalysisDesktopTest, ACaptureCarriesTheSessionOfTheRunningInterview
       {"capture-1", sid, "Build things", "ada@example.com", std::make_shared<std::atomic<bool>>(false)});
   auto during = qbk::test::call("copilot", "capture_and_analyze_screen", args);
   ASSERT_TRUE(during.ok) << during.error;
-  (void)qbk::interview::stop_interview_checked(std::nullopt);
+  (void)qbk::interview::stop_interview_checked(meeting, std::nullopt);
   auto after = qbk::test::call("copilot", "capture_and_analyze_screen", args);
   ASSERT_TRUE(after.ok) << after.error;
 

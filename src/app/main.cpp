@@ -53,10 +53,11 @@ bool env_is_one(const char* name) {
 
 // What start-up started that the exit has to stop.
 struct running_app {
-  explicit running_app(audio::dictation_recorder& d) : dictation(d) {}
+  running_app(audio::dictation_recorder& d, meeting::recorder& m) : dictation(d), meeting(m) {}
   // The owners of the recordings: created before the commands that drive
   // them are registered, stopped in shut_down, destroyed after the loop.
   audio::dictation_recorder& dictation;
+  meeting::recorder& meeting;
   bool hotkeys = false;
   std::unique_ptr<desktop_session::watcher> desktop_session;
   std::vector<std::unique_ptr<shell::level_meter_thread>> level_meters;
@@ -84,7 +85,7 @@ int shut_down(running_app& app, int code) {
   if (app.desktop_session) app.desktop_session->stop();
   for (auto& meter : app.level_meters) meter->stop();
   app.dictation.stop_threads();
-  meeting::stop_capture_threads();
+  app.meeting.stop_capture_threads();
   if (app.hotkeys) hotkey::shutdown_hotkeys();
 
   shell::close_shell();
@@ -134,10 +135,12 @@ int main() {
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
 
-  // Lives until main returns: the dispatcher's commands, the meters and the
-  // activity probes hold references to it until shut_down has stopped them.
+  // Live until main returns: the dispatcher's commands, the meters, the
+  // hotkey and the activity probes hold references to them until shut_down
+  // has stopped them.
   audio::dictation_recorder dictation;
-  app::register_modules({dictation});
+  meeting::recorder meeting;
+  app::register_modules({dictation, meeting});
   // A hold of the dictation key starts and ends the recording.
   dictation.set_dictation_trigger(app::hotkey_dictation_trigger());
 
@@ -152,7 +155,7 @@ int main() {
     shell::request_exit(0);
   });
 
-  running_app app{dictation};
+  running_app app(dictation, meeting);
   auto stop_with = [&app](const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return shut_down(app, 1);
@@ -176,11 +179,11 @@ int main() {
   // default period may be shorter than the user's.
   if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
   meeting::repair_unfinished_tracks();
-  meeting::recover_unfinished_meetings();
+  meeting::recover_unfinished_meetings(meeting.files());
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = app::overlay_window_ops();
-  hotkeys.force_answer = interview::force_interview_answer_hotkey;
+  hotkeys.force_answer = [&meeting] { interview::force_interview_answer_hotkey(meeting); };
   if (auto r = hotkey::init_hotkeys(std::move(hotkeys)); !r) {
     return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));
   }
@@ -196,8 +199,8 @@ int main() {
 
   std::string why;
   for (auto meter : {shell::dictation_level_meter(dictation.recording(), dictation.level(), &dictation.capture_starts()),
-                     shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level,
-                                                &audio::capture_starts)}) {
+                     shell::meeting_level_meter(meeting.capture_active(), meeting.system_audio_level(),
+                                                &meeting.capture_starts())}) {
     auto started = shell::start_level_meter(std::move(meter), &why);
     if (!started) return stop_with(fmt::format("failed to spawn thread: {}", why));
     app.level_meters.push_back(std::move(started));

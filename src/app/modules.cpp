@@ -28,7 +28,7 @@ void register_modules(const module_owners& owners) {
   tray::register_tray_commands();
   config::register_config_commands();
   calendar::register_calendar_commands();
-  meeting::register_meeting_commands();
+  meeting::register_meeting_commands(owners.meeting);
   permissions::register_permission_commands();
   activity::register_update_guard_commands();
   audio::register_audio_commands(owners.dictation);
@@ -38,10 +38,10 @@ void register_modules(const module_owners& owners) {
   clipboard::register_clipboard_commands();
   insights::register_insights_commands();
   oauth_loopback::register_oauth_loopback_commands();
-  copilot_windows::register_copilot_window_commands();
+  copilot_windows::register_copilot_window_commands(owners.meeting.transcript());
   screen_analysis::register_screen_analysis_commands();
   interview_review::register_interview_review_commands();
-  interview::register_interview_commands();
+  interview::register_interview_commands(owners.meeting);
 }
 
 }  // namespace qbk::app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "audio/recording.hpp"
+#include "meeting/capture.hpp"
 
 namespace qbk::app {
 
@@ -9,6 +10,7 @@ namespace qbk::app {
 // creates, which outlive the dispatcher's last command.
 struct module_owners {
   audio::dictation_recorder& dictation;
+  meeting::recorder& meeting;
 };
 
 // main thread, at start-up, before the first window loads its page.

@@ -18,14 +18,6 @@
 
 namespace qbk::audio {
 
-std::atomic<bool> meeting_capture_active{false};
-std::atomic<float> system_audio_level{0.0f};
-std::atomic<std::uint32_t> capture_starts{0};
-
-void announce_capture_start() {
-  capture_starts.fetch_add(1);
-  capture_starts.notify_all();
-}
 
 namespace {
 

@@ -27,14 +27,6 @@
 
 namespace qbk::audio {
 
-// True while a meeting's system-audio capture is starting or running, and the
-// RMS of its last system-audio block; the meeting meter shows them every
-// 100 ms. Written by meeting capture only.
-extern std::atomic<bool> meeting_capture_active;
-extern std::atomic<float> system_audio_level;
-// Bumped, with its waiters woken, each time meeting_capture_active goes up.
-extern std::atomic<std::uint32_t> capture_starts;
-void announce_capture_start();
 
 // What starts and ends a dictation outside the pages: the hotkey's hold.
 // The app sets it at start-up (src/app/main.cpp); each hook may be empty.

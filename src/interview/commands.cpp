@@ -76,11 +76,11 @@ namespace qbk::interview {
 
 using nlohmann::json;
 
-void register_interview_commands() {
+void register_interview_commands(meeting::recorder& meeting) {
   // The window rules, the arrival and refusal log lines and the worker
   // failure texts are the command table's; these run after them.
   bridge::register_command<start_assist_call>(
-      "start_interview_assist", [](const bridge::command_call&, start_assist_call a) -> result<json> {
+      "start_interview_assist", [&meeting](const bridge::command_call&, start_assist_call a) -> result<json> {
         // The copilot page shows the session's events: its window is made
         // (hidden, when nothing showed it yet) before the first can be sent.
         platform::post_to_ui([] {
@@ -88,18 +88,18 @@ void register_interview_commands() {
             common::log_line(fmt::format("[interview] copilot window not made: {}", made.error().describe()));
           }
         });
-        auto r = start_interview_session(a.job_description, a.email, a.session_id);
+        auto r = start_interview_session(meeting, a.job_description, a.email, a.session_id);
         if (!r) return fail(r.error());
         return json(nullptr);
       });
   bridge::register_command<stop_assist_call>(
-      "stop_interview_assist", [](const bridge::command_call&, stop_assist_call a) -> result<json> {
-        auto r = stop_interview_checked(a.capture_id);
+      "stop_interview_assist", [&meeting](const bridge::command_call&, stop_assist_call a) -> result<json> {
+        auto r = stop_interview_checked(meeting, a.capture_id);
         if (!r) return fail(r.error());
         return interview_stop_result_json(*r);
       });
-  bridge::register_command_handler("force_interview_answer", [](const bridge::command_call&) -> result<json> {
-    auto r = start_force_answer();
+  bridge::register_command_handler("force_interview_answer", [&meeting](const bridge::command_call&) -> result<json> {
+    auto r = start_force_answer(meeting);
     if (!r) return fail(r.error());
     return json(nullptr);
   });
@@ -109,8 +109,8 @@ void register_interview_commands() {
         if (!r) return fail(r.error());
         return json(nullptr);
       });
-  meeting::update_capture_services([](meeting::capture_services& s) {
-    s.stop_interview_on_capture_failure = stop_interview_on_capture_failure;
+  meeting.update_capture_services([&meeting](meeting::capture_services& s) {
+    s.stop_interview_on_capture_failure = [&meeting] { stop_interview_on_capture_failure(meeting); };
     // A forced answer looks back over the newest audio, and the listener
     // starts there too (it opens its reader after the capture has begun).
     s.recent_samples_kept = force_window_samples;

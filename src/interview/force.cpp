@@ -122,9 +122,9 @@ void force_answer_worker(const force_answer_job& job) {
 
 }  // namespace
 
-result<void> start_force_answer() {
+result<void> start_force_answer(meeting::recorder& meeting) {
   if (!current_interview_context()) return fail("interview", "No active interview session");
-  return start_force_answer_from(meeting::live_samples_handle());
+  return start_force_answer_from(meeting.live_samples_handle());
 }
 
 result<void> start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer> buffer) {
@@ -143,8 +143,8 @@ result<void> start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer
   return {};
 }
 
-void force_interview_answer_hotkey() {
-  if (auto r = start_force_answer(); !r) log_line("[interview] force_interview_answer_hotkey: " + r.error().message);
+void force_interview_answer_hotkey(meeting::recorder& meeting) {
+  if (auto r = start_force_answer(meeting); !r) log_line("[interview] force_interview_answer_hotkey: " + r.error().message);
 }
 
 }  // namespace qbk::interview

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "meeting/capture.hpp"
 #include "meeting/live_samples.hpp"
 
 namespace qbk::interview {
@@ -19,12 +20,13 @@ inline constexpr std::size_t force_window_samples = 160000;
 // Command thread or the hotkey's own thread. Failures: "No active interview
 // session", "No active capture", "Not enough audio captured yet", "Could not
 // start the answer worker".
-result<void> start_force_answer();
+// `meeting`: the recorder whose capture the interview listens to.
+result<void> start_force_answer(meeting::recorder& meeting);
 
 // start_force_answer with the sample buffer given (nullptr: no capture runs).
 result<void> start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer> buffer);
 
 // The hotkey thread's body: start_force_answer, its failure only logged.
-void force_interview_answer_hotkey();
+void force_interview_answer_hotkey(meeting::recorder& meeting);
 
 }  // namespace qbk::interview

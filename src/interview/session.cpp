@@ -149,8 +149,8 @@ std::optional<std::string> flush_live_transcript() {
   return t ? std::optional<std::string>(trim_text(*t)) : std::nullopt;
 }
 
-result<void> start_interview_session(const std::string& job_description, const std::string& email,
-                                     const std::string& session_id) {
+result<void> start_interview_session(meeting::recorder& meeting, const std::string& job_description,
+                                     const std::string& email, const std::string& session_id) {
   lifecycle_hold hold;
   if (hold.broken()) return fail("interview", "Interview state unavailable");
   if (!is_session_uuid(session_id)) return fail("interview", "Start a new authorized interview session");
@@ -158,27 +158,27 @@ result<void> start_interview_session(const std::string& job_description, const s
   // The pages start an interview's capture for it, then the interview on it.
   // On any other recording the interview's stop would take that meeting's
   // microphone track away: refuse before the copilot windows are reset.
-  if (auto bound = meeting::current_capture_interview(); bound && *bound != session_id) {
+  if (auto bound = meeting.current_capture_interview(); bound && *bound != session_id) {
     return fail("interview", std::string(foreign_capture_text));
   }
   clear_answer_history();
   start_concepts_worker();
   (void)bridge::emit_event("interview-session-started", nullptr);
-  auto samples = meeting::live_samples_handle();
+  auto samples = meeting.live_samples_handle();
   if (!samples) {
     log_line("[interview] Meeting capture is not active");
     return fail("interview", "Meeting capture is not active");
   }
   log_line("[interview] sample_buffer acquired, spawning VAD thread");
-  if (!meeting::session_mic_active.load()) {
+  if (!meeting.mic().active().load()) {
     return fail("interview", "Meeting microphone is not ready. Restart the capture.");
   }
-  if (auto mic = meeting::session_mic_status(); !mic) return fail("interview", mic.error().message);
+  if (auto mic = meeting.mic().session_mic_status(); !mic) return fail("interview", mic.error().message);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto capture_id = meeting::current_meeting_id();
+  auto capture_id = meeting.current_meeting_id();
   if (!capture_id) return fail("interview", "Capture stopped during interview startup");
   // A capture that began while this start ran.
-  if (meeting::current_capture_interview() != session_id) {
+  if (meeting.current_capture_interview() != session_id) {
     return fail("interview", std::string(foreign_capture_text));
   }
   interview_session session{*capture_id, session_id, job_description, email, stop};
@@ -218,13 +218,13 @@ result<void> start_interview_session(const std::string& job_description, const s
   if (!spawned) {
     // Nothing would listen, and a set INTERVIEW_ACTIVE would block the next
     // start and every update install: undo the start.
-    (void)end_interview_session();
+    (void)end_interview_session(meeting);
     return fail("interview", "Interview startup worker failed: could not start the voice-activity thread");
   }
   return {};
 }
 
-interview_stop_result end_interview_session() {
+interview_stop_result end_interview_session(meeting::recorder& meeting) {
   interview_stop_result out;
   out.session_id = current_interview_session_id();
   answer_generation.fetch_add(1);
@@ -241,8 +241,8 @@ interview_stop_result end_interview_session() {
     std::lock_guard lock(live_session_mutex);
     close_live_session_locked();
   }
-  if (meeting::session_mic_active.load()) {
-    auto mic = meeting::stop_session_mic_recording();
+  if (meeting.mic().active().load()) {
+    auto mic = meeting.mic().stop_session_mic_recording();
     if (mic) {
       out.candidate_wav_path = mic->wav_path.string();
       out.candidate_duration_secs = mic->duration_secs;
@@ -261,17 +261,18 @@ interview_stop_result end_interview_session() {
   return out;
 }
 
-result<interview_stop_result> stop_interview_checked(const std::optional<std::string>& capture_id) {
+result<interview_stop_result> stop_interview_checked(meeting::recorder& meeting,
+                                                     const std::optional<std::string>& capture_id) {
   lifecycle_hold hold;
   if (hold.broken()) return fail("interview", "Interview state unavailable");
   if (capture_id) {
     std::lock_guard lock(current_mutex);
     if (!current || current->capture_id != *capture_id) return fail("interview", "This interview has already ended");
   }
-  return end_interview_session();
+  return end_interview_session(meeting);
 }
 
-void stop_interview_on_capture_failure() {
+void stop_interview_on_capture_failure(meeting::recorder& meeting) {
   const std::string sid = current_interview_session_id();
   if (sid.empty()) return;
   {
@@ -283,10 +284,10 @@ void stop_interview_on_capture_failure() {
     --failure_stops_running;
     failure_stops_cv.notify_all();
   };
-  const bool spawned = spawn_worker([sid, done] {
+  const bool spawned = spawn_worker([&meeting, sid, done] {
     {
       lifecycle_hold hold;
-      if (!hold.broken() && current_interview_session_id() == sid) (void)end_interview_session();
+      if (!hold.broken() && current_interview_session_id() == sid) (void)end_interview_session(meeting);
     }
     done();
   });

@@ -22,6 +22,7 @@
 
 #include "common/result.hpp"
 #include "interview/live_engine.hpp"
+#include "meeting/capture.hpp"
 
 namespace qbk::interview {
 
@@ -66,19 +67,21 @@ inline constexpr std::string_view foreign_capture_text =
 // capture.", the microphone's stored error, "Capture stopped during interview
 // startup", "Interview startup worker failed: could not start the
 // voice-activity thread" (the start is then undone by the end steps).
-result<void> start_interview_session(const std::string& job_description, const std::string& email,
-                                     const std::string& session_id);
+// `meeting`: the recorder whose capture the interview listens to.
+result<void> start_interview_session(meeting::recorder& meeting, const std::string& job_description,
+                                     const std::string& email, const std::string& session_id);
 
 // Blocking worker. Failures: "Interview state unavailable", "This interview
 // has already ended" (a capture id that is not the current interview's).
-result<interview_stop_result> stop_interview_checked(const std::optional<std::string>& capture_id);
+result<interview_stop_result> stop_interview_checked(meeting::recorder& meeting,
+                                                     const std::optional<std::string>& capture_id);
 
 // Caller holds INTERVIEW_LIFECYCLE. Never fails.
-interview_stop_result end_interview_session();
+interview_stop_result end_interview_session(meeting::recorder& meeting);
 
 // any thread, returns at once: ends the current interview on a thread of its
 // own (the meeting capture's failure path).
-void stop_interview_on_capture_failure();
+void stop_interview_on_capture_failure(meeting::recorder& meeting);
 
 // any thread.
 std::string current_interview_session_id();

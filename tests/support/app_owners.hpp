@@ -4,6 +4,7 @@
 
 #include "app/modules.hpp"
 #include "audio/recording.hpp"
+#include "meeting/capture.hpp"
 
 namespace qbk::test {
 
@@ -13,7 +14,8 @@ namespace qbk::test {
 inline const app::module_owners& process_owners() {
   struct owners {
     audio::dictation_recorder dictation;
-    app::module_owners refs{dictation};
+    meeting::recorder meeting;
+    app::module_owners refs{dictation, meeting};
   };
   static auto* made = new owners;  // never deleted: see above
   return made->refs;
