@@ -70,7 +70,7 @@ TEST(CommandPools, QuickTasksAnswerWhileUploadsHangOnASlowServer) {
   int answered = 0;
   std::string last_error;
   for (int i = 0; i < uploads; ++i) {
-    qbk::bridge::dispatch_command("main", "transcribe",
+    qbk::test::commands().dispatch("main", "transcribe",
                                {{"wavBytes", json::parse("[82, 73, 70, 70]")}, {"email", "e"}, {"token", "t"}},
                                [&](qbk::bridge::command_reply r) {
                                  std::lock_guard lock(m);
@@ -95,8 +95,8 @@ TEST(CommandPools, QuickTasksAnswerWhileUploadsHangOnASlowServer) {
     std::unique_lock lock(m);
     EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return answered == uploads; })) << answered << " answered";
   }
-  qbk::bridge::shutdown_commands(5s);
-  qbk::bridge::reopen_commands();
+  qbk::test::commands().shut_down(5s);
+  qbk::test::commands().reopen();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // refusal values, handlers that throw, and which thread runs what.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -26,6 +28,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
+#include "app/modules.hpp"
 
 namespace {
 
@@ -34,6 +37,17 @@ using namespace std::chrono_literals;
 using qbk::bridge::command_reply;
 
 constexpr auto refused_text = "This action is not available from this window.";
+
+// The table as the app assembles it, with no handler behind any row: each
+// test puts in the handlers it needs.
+qbk::bridge::command_dispatcher& bare_commands() {
+  static auto* commands = new qbk::bridge::command_dispatcher([] {
+    auto declarations = qbk::app::command_declarations();
+    for (auto& d : declarations) d.now = {}, d.later = {}, d.reader = {};
+    return declarations;
+  }());
+  return *commands;
+}
 
 // Keeps debug.log of the log writer out of the user's folder.
 struct temp_data_home {
@@ -56,7 +70,7 @@ command_reply call(std::string_view window, std::string_view name, const json& a
   auto p = std::make_shared<std::promise<command_reply>>();
   auto answers = std::make_shared<std::atomic<int>>(0);
   auto f = p->get_future();
-  qbk::bridge::dispatch_command(window, name, args, [p, answers](command_reply r) {
+  bare_commands().dispatch(window, name, args, [p, answers](command_reply r) {
     if (answers->fetch_add(1) == 0) p->set_value(std::move(r));
     else ADD_FAILURE() << "answered twice";
   });
@@ -166,19 +180,59 @@ struct qbk::common::record_spec<settings_call> {
   static constexpr std::array fields{field<&settings_call::config>("config", required)};
 };
 
+// Every member type a command's argument record may hold, and two that
+// need an explicit argument type.
+struct every_type_call {
+  std::string text;
+  std::optional<std::string> maybe_text;
+  bool flag = false;
+  std::optional<bool> maybe_flag;
+  double number = 0;
+  std::optional<std::uint64_t> index;
+  std::uint32_t count = 0;
+  std::optional<std::uint32_t> maybe_count;
+  std::optional<std::vector<std::string>> words;
+  std::vector<std::uint8_t> bytes;
+  nlohmann::json settings;
+};
+
+struct untyped_call {
+  std::string text;
+  std::map<std::string, std::string> names;
+};
+
+template <>
+struct qbk::common::record_spec<every_type_call> {
+  using R = every_type_call;
+  static constexpr std::string_view name = "EveryTypeArgs";
+  static constexpr std::array fields{
+      field<&R::text>("text", required), field<&R::maybe_text>("maybeText"), field<&R::flag>("flag", required),
+      field<&R::maybe_flag>("maybeFlag"), field<&R::number>("number", required), field<&R::index>("index"),
+      field<&R::count>("count", required), field<&R::maybe_count>("maybeCount"), field<&R::words>("words"),
+      field<&R::bytes>("bytes", required), field<&R::settings>("settings", required),
+  };
+};
+
+template <>
+struct qbk::common::record_spec<untyped_call> {
+  using R = untyped_call;
+  static constexpr std::string_view name = "UntypedArgs";
+  static constexpr std::array fields{field<&R::text>("text", required), field<&R::names>("names", required)};
+};
+
 namespace {
 
 class CommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { home = new temp_data_home(); }
   static void TearDownTestSuite() {
-    qbk::bridge::shutdown_commands(2s);
+    bare_commands().shut_down(2s);
     delete home;
     home = nullptr;
   }
 
   void SetUp() override {
-    qbk::bridge::reopen_commands();
+    bare_commands().reopen();
     register_config_reader();
   }
   // What the settings module registers at start-up.
@@ -191,13 +245,13 @@ class CommandsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& row : qbk::bridge::command_table()) qbk::bridge::register_command_handler(row.name, {});
+    for (const auto& row : bare_commands().table()) bare_commands().set_handler(row.name, {});
   }
 
   // Every row answers its (normalised) arguments and the window it ran for.
   static void register_echo_handlers() {
-    for (const auto& row : qbk::bridge::command_table()) {
-      qbk::bridge::register_command_handler(row.name, [](const qbk::bridge::command_call& c) -> qbk::result<json> {
+    for (const auto& row : bare_commands().table()) {
+      bare_commands().set_handler(row.name, [](const qbk::bridge::command_call& c) -> qbk::result<json> {
         return json{{"window", c.window}, {"name", c.name}, {"args", c.args}};
       });
     }
@@ -207,7 +261,7 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
-  auto table = qbk::bridge::command_table();
+  auto table = bare_commands().table();
   ASSERT_EQ(table.size(), 86u);
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
@@ -217,7 +271,7 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
     EXPECT_TRUE(names.insert(row.name).second) << "duplicate " << row.name;
     EXPECT_GE(row.name.size(), 10u) << row.name;
     EXPECT_LE(row.name.size(), 29u) << row.name;
-    EXPECT_EQ(qbk::bridge::find_command(row.name), &row) << row.name;
+    EXPECT_EQ(bare_commands().find(row.name), &row) << row.name;
     if (row.kind != qbk::bridge::command_kind::immediate) tasks.insert(row.name);
     if (row.kind == qbk::bridge::command_kind::blocking_task) blocking.insert(row.name);
     if (row.kind == qbk::bridge::command_kind::network_task) network.insert(row.name);
@@ -251,10 +305,10 @@ TEST_F(CommandsTest, RowsThatCarryTokensAreMarked) {
   for (std::string_view name : {"load_config", "save_config", "save_session", "stop_and_transcribe", "transcribe",
                                 "start_meeting_capture", "transcribe_meeting", "analyze_interview_session",
                                 "capture_and_analyze_screen", "retranscribe_dictation"}) {
-    ASSERT_NE(qbk::bridge::find_command(name), nullptr) << name;
-    EXPECT_TRUE(qbk::bridge::find_command(name)->carries_token) << name;
+    ASSERT_NE(bare_commands().find(name), nullptr) << name;
+    EXPECT_TRUE(bare_commands().find(name)->carries_token) << name;
   }
-  for (const auto& row : qbk::bridge::command_table()) {
+  for (const auto& row : bare_commands().table()) {
     for (const auto& a : row.args) {
       if (a.key == "token" || a.key == "accessToken" || a.key == "refreshToken" || a.key == "config") {
         EXPECT_TRUE(row.carries_token) << row.name;
@@ -268,8 +322,98 @@ TEST_F(CommandsTest, CheckedInPageTypingsMatchTheTable) {
   ASSERT_TRUE(in) << "ui/src/shell/commands.gen.ts is missing";
   std::stringstream got;
   got << in.rdbuf();
-  EXPECT_EQ(got.str(), qbk::bridge::command_types_ts())
+  EXPECT_EQ(got.str(), qbk::bridge::command_types_ts(bare_commands().table(), got.str()))
       << "regenerate with: cmake --build build --target command_types";
+}
+
+// A declared row takes its keys, their order and their types from the
+// handler's record; a member whose type says nothing takes the explicit one.
+TEST(CommandDeclarationsTest, RowArgumentsComeFromTheRecord) {
+  using enum qbk::bridge::arg_type;
+  auto d = qbk::bridge::declare<every_type_call>(
+      {.name = "every_type_command", .result_ts = "string"},
+      [](const qbk::bridge::command_call&, every_type_call) -> qbk::result<json> { return nullptr; },
+      {{"settings", config_record}});
+  EXPECT_EQ(d.problem, "");
+  const std::vector<std::pair<std::string_view, qbk::bridge::arg_type>> want{
+      {"text", text},          {"maybeText", optional_text},    {"flag", boolean},
+      {"maybeFlag", optional_boolean}, {"number", number},      {"index", optional_index},
+      {"count", count32},      {"maybeCount", optional_count32}, {"words", optional_text_list},
+      {"bytes", byte_list},    {"settings", config_record}};
+  std::vector<std::pair<std::string_view, qbk::bridge::arg_type>> got;
+  for (const auto& a : d.row.args) got.emplace_back(a.key, a.type);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(d.row.result_ts, "string");
+  ASSERT_TRUE(d.record.has_value());
+  EXPECT_EQ(qbk::bridge::argument_record_problem(d.row, *d.record), "");
+
+  // Declared, the call is read by the row and handed over as the record.
+  std::optional<every_type_call> seen;
+  std::mutex m;
+  qbk::bridge::command_dispatcher commands({qbk::bridge::declare<every_type_call>(
+      {.name = "every_type_command"},
+      [&](const qbk::bridge::command_call&, every_type_call a) -> qbk::result<json> {
+        std::lock_guard lock(m);
+        seen = a;
+        return nullptr;
+      },
+      {{"settings", config_record}})});
+  auto reply = std::make_shared<std::promise<command_reply>>();
+  auto answered = reply->get_future();
+  commands.dispatch("main", "every_type_command",
+                    {{"text", "t"}, {"flag", true}, {"number", 1.5}, {"index", 3}, {"count", 7},
+                     {"words", {"a", "b"}}, {"bytes", {1, 255}}, {"settings", json::object()}},
+                    [reply](command_reply r) { reply->set_value(std::move(r)); });
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  auto r = answered.get();
+  EXPECT_TRUE(r.ok) << r.error;
+  std::lock_guard lock(m);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->text, "t");
+  EXPECT_EQ(seen->maybe_text, std::nullopt);
+  EXPECT_EQ(seen->index, 3u);
+  EXPECT_EQ(seen->words, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(seen->bytes, (std::vector<std::uint8_t>{1, 255}));
+  commands.shut_down(2s);
+}
+
+// The assembled table says what is wrong with the declarations it was given.
+TEST(CommandDeclarationsTest, UnsoundDeclarationsAreNamed) {
+  using qbk::bridge::command_call;
+  auto answer = [](const command_call&) -> qbk::result<json> { return nullptr; };
+  auto typed = [](const command_call&, untyped_call) -> qbk::result<json> { return nullptr; };
+  auto every = [](const command_call&, every_type_call) -> qbk::result<json> { return nullptr; };
+  struct bad_case {
+    std::vector<qbk::bridge::command_declaration> declarations;
+    std::string problem;
+  };
+  std::vector<bad_case> cases;
+  cases.push_back({{qbk::bridge::declare({.name = "twice_declared"}, answer),
+                    qbk::bridge::declare({.name = "twice_declared"}, answer)},
+                   "twice_declared is declared twice"});
+  cases.push_back({{qbk::bridge::declare({.name = "nobody_serves_it"}, nullptr)},
+                   "nobody_serves_it is declared without a handler"});
+  cases.push_back({{qbk::bridge::declare<untyped_call>({.name = "untyped_command"}, typed)},
+                   "untyped_command: UntypedArgs: `names` needs an explicit argument type"});
+  cases.push_back({{qbk::bridge::declare<every_type_call>(
+                       {.name = "optional_in_row"}, every,
+                       {{"text", qbk::bridge::arg_type::optional_text}, {"settings", qbk::bridge::arg_type::config_record}})},
+                   "optional_in_row: EveryTypeArgs: `text` is required in the record but optional in the row"});
+  // A row of command_table.cpp declared once more by a module.
+  cases.push_back({{qbk::bridge::declare({.name = "ask_copilot"}, answer)},
+                   "ask_copilot is declared by its module and listed in command_table.cpp"});
+  for (auto& c : cases) {
+    qbk::bridge::command_dispatcher commands(std::move(c.declarations));
+    EXPECT_EQ(commands.declaration_problems(), std::vector<std::string>{c.problem});
+  }
+  // Twice declared: the first stays, once.
+  qbk::bridge::command_dispatcher commands({qbk::bridge::declare({.name = "twice_declared", .result_ts = "string"}, answer),
+                                            qbk::bridge::declare({.name = "twice_declared"}, answer)});
+  ASSERT_NE(commands.find("twice_declared"), nullptr);
+  EXPECT_EQ(commands.find("twice_declared")->result_ts, "string");
+  EXPECT_EQ(std::count_if(commands.table().begin(), commands.table().end(),
+                          [](const auto& row) { return row.name == "twice_declared"; }),
+            1);
 }
 
 TEST_F(CommandsTest, UnknownNamesAreNotFoundAndNothingIsLogged) {
@@ -389,7 +533,7 @@ TEST_F(CommandsTest, ArgumentReading) {
     SCOPED_TRACE(std::string(r.command) + " " + r.args.dump());
     // copilot windows pass every rule but main-only ones, so use main unless
     // the command is copilot-only.
-    std::string window = qbk::bridge::find_command(r.command)->rule == qbk::bridge::window_rule::any_copilot ? "copilot" : "main";
+    std::string window = bare_commands().find(r.command)->rule == qbk::bridge::window_rule::any_copilot ? "copilot" : "main";
     ::testing::internal::CaptureStderr();
     auto got = call(window, r.command, r.args);
     auto log = ::testing::internal::GetCapturedStderr();
@@ -430,7 +574,7 @@ TEST_F(CommandsTest, RegisteredRecordCheckGivesTheDetail) {
 TEST_F(CommandsTest, TypedHandlersGetTheDecodedRecord) {
   std::vector<history_call> seen;
   std::mutex m;
-  qbk::bridge::register_command<history_call>(
+  qbk::bridge::set_command<history_call>(bare_commands(), 
       "append_history", [&](const qbk::bridge::command_call& c, history_call a) -> qbk::result<json> {
         std::lock_guard lock(m);
         seen.push_back(a);
@@ -453,10 +597,10 @@ TEST_F(CommandsTest, TypedHandlersGetTheDecodedRecord) {
   EXPECT_EQ(seen[1].text, "x");
   EXPECT_EQ(seen[1].style, std::nullopt);
 
-  const auto* row = qbk::bridge::find_command("append_history");
+  const auto* row = bare_commands().find("append_history");
   ASSERT_NE(row, nullptr);
   bool noted = false;
-  for (const auto& r : qbk::bridge::argument_records()) {
+  for (const auto& r : bare_commands().argument_records()) {
     if (r.command != "append_history") continue;
     noted = true;
     EXPECT_EQ(r.record, "AppendHistoryArgs");
@@ -468,7 +612,7 @@ TEST_F(CommandsTest, TypedHandlersGetTheDecodedRecord) {
 TEST_F(CommandsTest, TypedDeferredHandlersGetTheDecodedRecordAndAnswerLater) {
   std::mutex m;
   std::vector<std::thread> workers;
-  qbk::bridge::register_deferred_command<history_call>(
+  qbk::bridge::set_deferred_command<history_call>(bare_commands(), 
       "append_history", [&](const qbk::bridge::command_call&, history_call a, qbk::bridge::command_responder respond) {
         // Answered from another thread after the handler returned, as window work is.
         std::lock_guard lock(m);
@@ -484,7 +628,7 @@ TEST_F(CommandsTest, TypedDeferredHandlersGetTheDecodedRecordAndAnswerLater) {
 
   // A record that disagrees with its row fails the call; its handler never runs.
   std::atomic<int> ran{0};
-  qbk::bridge::register_deferred_command<language_call>(
+  qbk::bridge::set_deferred_command<language_call>(bare_commands(), 
       "append_history", [&](const qbk::bridge::command_call&, language_call, qbk::bridge::command_responder respond) {
         ++ran;
         respond(json(nullptr));
@@ -511,7 +655,7 @@ TEST_F(CommandsTest, TypedHandlersReadTheSettingsRecordOnce) {
   });
   std::vector<std::string> hotkeys;
   std::mutex m;
-  qbk::bridge::register_command<settings_call>(
+  qbk::bridge::set_command<settings_call>(bare_commands(), 
       "save_config", [&](const qbk::bridge::command_call&, settings_call a) -> qbk::result<json> {
         std::lock_guard lock(m);
         hotkeys.push_back(a.config.hotkey);
@@ -543,7 +687,7 @@ TEST_F(CommandsTest, TypedHandlersReadTheSettingsRecordOnce) {
 }
 
 TEST_F(CommandsTest, ArgumentRecordsThatDisagreeWithTheirRow) {
-  const auto* row = qbk::bridge::find_command("rename_meeting");  // meetingId, newTitle: both required text
+  const auto* row = bare_commands().find("rename_meeting");  // meetingId, newTitle: both required text
   ASSERT_NE(row, nullptr);
   using qbk::bridge::record_key;
   struct bad {
@@ -622,7 +766,7 @@ TEST_F(CommandsTest, WindowRulesWithTheirLogLines) {
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.command) + " from '" + r.window + "'");
     ::testing::internal::CaptureStderr();
-    auto got = call(r.window, r.command, sample_args(*qbk::bridge::find_command(r.command)));
+    auto got = call(r.window, r.command, sample_args(*bare_commands().find(r.command)));
     auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(got.ok, r.allowed) << got.error;
     if (r.allowed) EXPECT_EQ(got.value["window"], r.window);
@@ -636,7 +780,7 @@ TEST_F(CommandsTest, WindowRulesWithTheirLogLines) {
 TEST_F(CommandsTest, EveryRowAppliesItsRule) {
   register_echo_handlers();
   using enum qbk::bridge::window_rule;
-  for (const auto& row : qbk::bridge::command_table()) {
+  for (const auto& row : bare_commands().table()) {
     SCOPED_TRACE(std::string(row.name));
     auto args = sample_args(row);
     auto from_main = call("main", row.name, args);
@@ -703,7 +847,7 @@ TEST_F(CommandsTest, InterviewStartLogsTheCallAndTheDenial) {
 TEST_F(CommandsTest, RowsWithoutHandlersAreNotAvailable) {
   // No handler registered: every row still reads its arguments and applies
   // its rule, then says so instead of pretending to work.
-  for (const auto& row : qbk::bridge::command_table()) {
+  for (const auto& row : bare_commands().table()) {
     std::string window = row.rule == qbk::bridge::window_rule::any_copilot ? "copilot" : "main";
     auto got = call(window, row.name, sample_args(row));
     EXPECT_FALSE(got.ok) << row.name;
@@ -716,25 +860,25 @@ TEST_F(CommandsTest, RowsWithoutHandlersAreNotAvailable) {
 }
 
 TEST_F(CommandsTest, HandlerFailuresAndExceptionsBecomeAnswers) {
-  qbk::bridge::register_command_handler("get_hotkey", [](const qbk::bridge::command_call&) -> qbk::result<json> {
+  bare_commands().set_handler("get_hotkey", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     return qbk::fail("hotkey", "Hotkey is not registered");
   });
-  qbk::bridge::register_command_handler("get_stealth_mode", [](const qbk::bridge::command_call&) -> qbk::result<json> {
+  bare_commands().set_handler("get_stealth_mode", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     throw std::runtime_error("boom");
   });
-  qbk::bridge::register_command_handler("abort_recording", [](const qbk::bridge::command_call&) -> qbk::result<json> {
+  bare_commands().set_handler("abort_recording", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     throw 42;
   });
-  qbk::bridge::register_command_handler("paste_text", [](const qbk::bridge::command_call&) -> qbk::result<json> {
+  bare_commands().set_handler("paste_text", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     throw std::runtime_error("clipboard gone");
   });
-  qbk::bridge::register_command_handler("start_recording", [](const qbk::bridge::command_call&) -> qbk::result<json> {
+  bare_commands().set_handler("start_recording", [](const qbk::bridge::command_call&) -> qbk::result<json> {
     throw std::runtime_error("no device");
   });
-  qbk::bridge::register_command_handler("save_session", [](const qbk::bridge::command_call& c) -> qbk::result<json> {
+  bare_commands().set_handler("save_session", [](const qbk::bridge::command_call& c) -> qbk::result<json> {
     throw std::runtime_error("bad token " + c.args["accessToken"].get<std::string>());
   });
-  qbk::bridge::register_command_handler("transcribe", [](const qbk::bridge::command_call& c) -> qbk::result<json> {
+  bare_commands().set_handler("transcribe", [](const qbk::bridge::command_call& c) -> qbk::result<json> {
     throw std::runtime_error("bad token " + c.args["token"].get<std::string>());
   });
 
@@ -761,7 +905,7 @@ TEST_F(CommandsTest, HandlerFailuresAndExceptionsBecomeAnswers) {
   EXPECT_EQ(log.find("tok-BBB"), std::string::npos) << log;
 
   // The command thread lives on.
-  qbk::bridge::register_command_handler("get_stealth_mode",
+  bare_commands().set_handler("get_stealth_mode",
                                      [](const qbk::bridge::command_call&) -> qbk::result<json> { return true; });
   auto again = call("main", "get_stealth_mode");
   ASSERT_TRUE(again.ok);
@@ -777,13 +921,13 @@ TEST_F(CommandsTest, DeferredHandlersAnswerWhenTheirWorkEndsWithoutHoldingTheCom
     std::lock_guard lock(m);
     parked.push_back(std::move(respond));
   };
-  qbk::bridge::register_deferred_command_handler("resize_main_window", park);
-  qbk::bridge::register_deferred_command_handler("show_oauth_hint_window", park);
-  qbk::bridge::register_deferred_command_handler("hide_oauth_hint_window",
+  bare_commands().set_deferred_handler("resize_main_window", park);
+  bare_commands().set_deferred_handler("show_oauth_hint_window", park);
+  bare_commands().set_deferred_handler("hide_oauth_hint_window",
                                               [](const qbk::bridge::command_call&, qbk::bridge::command_responder) {
                                                 throw std::runtime_error("window system gone");
                                               });
-  qbk::bridge::register_command_handler("get_hotkey",
+  bare_commands().set_handler("get_hotkey",
                                      [](const qbk::bridge::command_call&) -> qbk::result<json> { return json("F8"); });
 
   auto answers = std::make_shared<std::vector<command_reply>>();
@@ -792,8 +936,8 @@ TEST_F(CommandsTest, DeferredHandlersAnswerWhenTheirWorkEndsWithoutHoldingTheCom
     std::lock_guard lock(*answers_mutex);
     answers->push_back(std::move(r));
   };
-  qbk::bridge::dispatch_command("main", "resize_main_window", {{"state", "s"}, {"width", 0}, {"height", 600}}, collect);
-  qbk::bridge::dispatch_command("main", "show_oauth_hint_window", json::object(), collect);
+  bare_commands().dispatch("main", "resize_main_window", {{"state", "s"}, {"width", 0}, {"height", 600}}, collect);
+  bare_commands().dispatch("main", "show_oauth_hint_window", json::object(), collect);
   EXPECT_EQ(call("main", "get_hotkey").value, "F8");  // not held up by the two above
   {
     std::lock_guard lock(*answers_mutex);
@@ -840,8 +984,8 @@ TEST_F(CommandsTest, ImmediateCommandsRunOneAtATimeInArrivalOrderOffTheCallersTh
     inside.fetch_sub(1);
     return nullptr;
   };
-  qbk::bridge::register_command_handler("set_hotkey", handler);
-  qbk::bridge::register_command_handler("notify_overlay", handler);
+  bare_commands().set_handler("set_hotkey", handler);
+  bare_commands().set_handler("notify_overlay", handler);
 
   constexpr int n = 300;
   std::vector<std::future<command_reply>> answers;
@@ -849,9 +993,9 @@ TEST_F(CommandsTest, ImmediateCommandsRunOneAtATimeInArrivalOrderOffTheCallersTh
     auto p = std::make_shared<std::promise<command_reply>>();
     answers.push_back(p->get_future());
     // Two different commands interleaved: order is by arrival, not by name.
-    if (i % 2) qbk::bridge::dispatch_command("main", "set_hotkey", {{"key", std::to_string(i)}},
+    if (i % 2) bare_commands().dispatch("main", "set_hotkey", {{"key", std::to_string(i)}},
                                           [p](command_reply r) { p->set_value(std::move(r)); });
-    else qbk::bridge::dispatch_command("main", "notify_overlay", {{"state", std::to_string(i)}},
+    else bare_commands().dispatch("main", "notify_overlay", {{"state", std::to_string(i)}},
                                     [p](command_reply r) { p->set_value(std::move(r)); });
   }
   for (auto& f : answers) ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
@@ -872,10 +1016,10 @@ TEST_F(CommandsTest, TasksNeitherBlockImmediateCommandsNorEachOther) {
     released.wait();
     return json("done");
   };
-  qbk::bridge::register_command_handler("connect_calendar", blocker);   // task
-  qbk::bridge::register_command_handler("start_oauth_loopback", blocker);  // task
-  qbk::bridge::register_command_handler("send_undo_keystroke", blocker);   // blocking pool
-  qbk::bridge::register_command_handler("get_hotkey",
+  bare_commands().set_handler("connect_calendar", blocker);   // task
+  bare_commands().set_handler("start_oauth_loopback", blocker);  // task
+  bare_commands().set_handler("send_undo_keystroke", blocker);   // blocking pool
+  bare_commands().set_handler("get_hotkey",
                                      [](const qbk::bridge::command_call&) -> qbk::result<json> { return json("F8"); });
 
   std::vector<std::future<command_reply>> pending;
@@ -883,7 +1027,7 @@ TEST_F(CommandsTest, TasksNeitherBlockImmediateCommandsNorEachOther) {
     auto p = std::make_shared<std::promise<command_reply>>();
     pending.push_back(p->get_future());
     auto before = std::chrono::steady_clock::now();
-    qbk::bridge::dispatch_command("main", name, json::object(), [p](command_reply r) { p->set_value(std::move(r)); });
+    bare_commands().dispatch("main", name, json::object(), [p](command_reply r) { p->set_value(std::move(r)); });
     // dispatch_command hands the call over and returns; it never waits for it.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   }
@@ -907,7 +1051,7 @@ TEST_F(CommandsTest, ShutdownAnswersQueuedCallsAndRefusesNewOnes) {
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
-  qbk::bridge::register_command_handler("get_hotkey", [&](const qbk::bridge::command_call&) -> qbk::result<json> {
+  bare_commands().set_handler("get_hotkey", [&](const qbk::bridge::command_call&) -> qbk::result<json> {
     entered.set_value();
     released.wait();
     return json("F8");
@@ -916,17 +1060,17 @@ TEST_F(CommandsTest, ShutdownAnswersQueuedCallsAndRefusesNewOnes) {
   auto queued = std::make_shared<std::promise<command_reply>>();
   auto running_f = running->get_future();
   auto queued_f = queued->get_future();
-  qbk::bridge::dispatch_command("main", "get_hotkey", json::object(),
+  bare_commands().dispatch("main", "get_hotkey", json::object(),
                              [running](command_reply r) { running->set_value(std::move(r)); });
   entered.get_future().wait();
-  qbk::bridge::dispatch_command("main", "get_hotkey", json::object(),
+  bare_commands().dispatch("main", "get_hotkey", json::object(),
                              [queued](command_reply r) { queued->set_value(std::move(r)); });
 
   std::thread releaser([&] {
     std::this_thread::sleep_for(50ms);
     release.set_value();
   });
-  auto still_running = qbk::bridge::shutdown_commands(5s);
+  auto still_running = bare_commands().shut_down(5s);
   releaser.join();
 
   EXPECT_EQ(still_running, 0u);
@@ -937,8 +1081,8 @@ TEST_F(CommandsTest, ShutdownAnswersQueuedCallsAndRefusesNewOnes) {
   auto after = call("main", "get_hotkey");
   EXPECT_EQ(after.error, "Quillbrook is closing.");
 
-  qbk::bridge::reopen_commands();
-  qbk::bridge::register_command_handler("get_hotkey",
+  bare_commands().reopen();
+  bare_commands().set_handler("get_hotkey",
                                      [](const qbk::bridge::command_call&) -> qbk::result<json> { return json("F9"); });
   EXPECT_EQ(call("main", "get_hotkey").value, "F9");
 }
@@ -947,20 +1091,20 @@ TEST_F(CommandsTest, ShutdownDoesNotWaitPastItsGraceForAStuckCommand) {
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
-  qbk::bridge::register_command_handler("connect_calendar", [&](const qbk::bridge::command_call&) -> qbk::result<json> {
+  bare_commands().set_handler("connect_calendar", [&](const qbk::bridge::command_call&) -> qbk::result<json> {
     entered.set_value();
     released.wait();
     return nullptr;
   });
   auto answered = std::make_shared<std::promise<command_reply>>();
   auto answered_f = answered->get_future();
-  qbk::bridge::dispatch_command("main", "connect_calendar", json::object(),
+  bare_commands().dispatch("main", "connect_calendar", json::object(),
                              [answered](command_reply r) { answered->set_value(std::move(r)); });
   entered.get_future().wait();
 
   auto before = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
-  auto still_running = qbk::bridge::shutdown_commands(100ms);
+  auto still_running = bare_commands().shut_down(100ms);
   auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
   EXPECT_EQ(still_running, 1u);
@@ -970,7 +1114,7 @@ TEST_F(CommandsTest, ShutdownDoesNotWaitPastItsGraceForAStuckCommand) {
   release.set_value();
   ASSERT_EQ(answered_f.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(answered_f.get().ok);
-  qbk::bridge::reopen_commands();
+  bare_commands().reopen();
 }
 
 }  // namespace

@@ -509,7 +509,6 @@ qbk::bridge::command_reply call(std::string_view name, const nlohmann::json& arg
 TEST(HotkeyCommands, AnswersThroughTheDispatcher) {
   qbk::test::scoped_data_home home;  // the refusals write log lines
   qbk::hotkey::register_hotkey_commands();
-  qbk::foreground::register_foreground_commands();
   using nlohmann::json;
   struct row {
     const char* name;

@@ -36,7 +36,7 @@ const std::string k_id = "6f1c3a52-8d0e-4c55-9a51-2b7f7c1d0e11";
 std::future<qbk::bridge::command_reply> send(std::string_view name, const json& args) {
   auto p = std::make_shared<std::promise<qbk::bridge::command_reply>>();
   auto f = p->get_future();
-  qbk::bridge::dispatch_command("main", name, args, [p](qbk::bridge::command_reply r) { p->set_value(std::move(r)); });
+  qbk::test::commands().dispatch("main", name, args, [p](qbk::bridge::command_reply r) { p->set_value(std::move(r)); });
   return f;
 }
 
@@ -59,8 +59,8 @@ class MeetingCommands : public ::testing::Test {
     qbk::meeting::register_meeting_transcription_commands(*meeting);
   }
   static void TearDownTestSuite() {
-    qbk::bridge::shutdown_commands();
-    qbk::bridge::reopen_commands();
+    qbk::test::commands().shut_down();
+    qbk::test::commands().reopen();
     delete meeting;
     meeting = nullptr;
   }

@@ -656,6 +656,6 @@ TEST_F(MeetingFiles, CommandsAnswerThroughTheDispatcher) {
   r = call("main", "open_meeting_file", {{"meetingId", id1}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Markdown file not found for meeting: " + id1);
-  qbk::bridge::shutdown_commands();
-  qbk::bridge::reopen_commands();
+  qbk::test::commands().shut_down();
+  qbk::test::commands().reopen();
 }

@@ -31,7 +31,7 @@ class ModulesTest : public ::testing::Test {
     qbk::app::register_modules(qbk::test::process_owners());
   }
   static void TearDownTestSuite() {
-    qbk::bridge::shutdown_commands(2s);
+    qbk::test::commands().shut_down(2s);
     std::error_code ec;
     std::filesystem::remove_all(*dir, ec);
     delete dir;
@@ -71,20 +71,27 @@ TEST_F(ModulesTest, CalendarIsNotConnectedWithoutAStoredRefreshToken) {
 // A handler that takes its arguments as a record names the row's keys, in
 // the row's order, with the row's optionality.
 TEST_F(ModulesTest, EveryArgumentRecordMatchesItsRow) {
-  const auto records = qbk::bridge::argument_records();
+  const auto records = qbk::test::commands().argument_records();
   ASSERT_FALSE(records.empty());
   for (const auto& r : records) {
-    const auto* row = qbk::bridge::find_command(r.command);
+    const auto* row = qbk::test::commands().find(r.command);
     ASSERT_NE(row, nullptr) << r.command;
     EXPECT_EQ(qbk::bridge::argument_record_problem(*row, r), "") << r.command;
   }
+}
+
+// The modules' declarations assemble into one table: no name twice (nor
+// once more in command_table.cpp), a handler behind each, and each row's
+// arguments those of its record.
+TEST_F(ModulesTest, EveryDeclarationIsSound) {
+  EXPECT_EQ(qbk::test::commands().declaration_problems(), std::vector<std::string>{});
 }
 
 // Once every module has registered, the table and the handlers name the same
 // commands: a row nobody serves, or a handler under a misspelled name, fails.
 TEST_F(ModulesTest, EveryRowHasAHandlerAndEveryHandlerARow) {
   using names = std::vector<std::string>;
-  auto unmatched = qbk::bridge::unmatched_commands();
+  auto unmatched = qbk::test::commands().unmatched();
   EXPECT_EQ(unmatched.rows_without_handler, names{});
   EXPECT_EQ(unmatched.handlers_without_row, names{});
 
@@ -92,11 +99,11 @@ TEST_F(ModulesTest, EveryRowHasAHandlerAndEveryHandlerARow) {
   qbk::bridge::register_command_handler("paste_txet", [](const qbk::bridge::command_call&) {
     return qbk::result<json>(json("reached"));
   });
-  unmatched = qbk::bridge::unmatched_commands();
+  unmatched = qbk::test::commands().unmatched();
   EXPECT_EQ(unmatched.handlers_without_row, names{"paste_txet"});
   const auto reply = call("main", "paste_txet");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, "Command paste_txet not found");
   qbk::bridge::register_command_handler("paste_txet", nullptr);
-  EXPECT_EQ(qbk::bridge::unmatched_commands().handlers_without_row, names{});
+  EXPECT_EQ(qbk::test::commands().unmatched().handlers_without_row, names{});
 }

@@ -59,6 +59,6 @@ TEST(Permissions, CommandsThroughTheDispatcher) {
   EXPECT_EQ(r.error, "This permission is not required on Linux");
   r = call("copilot", "request_permission", {{"kind", "microphone"}});
   EXPECT_EQ(r.error, "This action is not available from this window.");
-  qbk::bridge::shutdown_commands();
-  qbk::bridge::reopen_commands();
+  qbk::test::commands().shut_down();
+  qbk::test::commands().reopen();
 }

@@ -21,6 +21,7 @@
 #include "platform/png_codec.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
+#include "support/command_call.hpp"
 #include "support/ui_loop_testing.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_data_home.hpp"
@@ -256,7 +257,7 @@ TEST_F(TrayDesktop, UpdateLineFollowsTheCommandFromMainOnly) {
   auto dispatch = [](const std::string& window, const json& args) {
     auto reply = std::make_shared<std::promise<qbk::bridge::command_reply>>();
     auto answer = reply->get_future();
-    qbk::bridge::dispatch_command(window, "set_tray_update_status", args,
+    qbk::test::commands().dispatch(window, "set_tray_update_status", args,
                                [reply](qbk::bridge::command_reply r) { reply->set_value(std::move(r)); });
     // The command thread posts the change to us: keep the loop turning.
     qbk::test::pump_ui_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 10s);

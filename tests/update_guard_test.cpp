@@ -199,6 +199,6 @@ TEST_F(UpdateGuard, CommandsThroughTheDispatcher) {
   EXPECT_TRUE(activity::update_installing());
   EXPECT_TRUE(call("main", "end_update_install").ok);
   EXPECT_FALSE(activity::update_installing());
-  qbk::bridge::shutdown_commands();
-  qbk::bridge::reopen_commands();
+  qbk::test::commands().shut_down();
+  qbk::test::commands().reopen();
 }

@@ -1,16 +1,27 @@
-// Writes the page typings of the command table to the path given.
+// Writes the page typings of the command table (the table assembled from the
+// modules' declarations, as the app assembles it) to the path given; the
+// commands keep the order the file already lists them in.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <string>
 
+#include "app/modules.hpp"
 #include "bridge/command_types_ts.hpp"
+#include "bridge/dispatch.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <output.ts>\n", argv[0]);
     return 2;
   }
+  std::string previous;
+  if (std::ifstream in(argv[1], std::ios::binary); in) {
+    previous.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const qbk::bridge::command_dispatcher commands(qbk::app::command_declarations());
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << qbk::bridge::command_types_ts();
+  out << qbk::bridge::command_types_ts(commands.table(), previous);
   out.close();
   if (!out) {
     std::fprintf(stderr, "could not write %s\n", argv[1]);

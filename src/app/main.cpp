@@ -55,9 +55,11 @@ bool env_is_one(const char* name) {
 struct running_app {
   running_app(audio::dictation_recorder& d, meeting::recorder& m) : dictation(d), meeting(m) {}
   // The owners of the recordings: created before the commands that drive
-  // them are registered, stopped in shut_down, destroyed after the loop.
+  // them, stopped in shut_down, destroyed after the loop.
   audio::dictation_recorder& dictation;
   meeting::recorder& meeting;
+  // The pages' commands: created before the shell, refused first at exit.
+  std::unique_ptr<bridge::command_dispatcher> commands;
   bool hotkeys = false;
   std::unique_ptr<desktop_session::watcher> desktop_session;
   std::vector<std::unique_ptr<shell::level_meter_thread>> level_meters;
@@ -80,7 +82,7 @@ struct running_app {
 // No std::thread of ours is joinable after this, so the static destructors
 // that follow have nothing to wait for.
 int shut_down(running_app& app, int code) {
-  const std::size_t let_go = bridge::shutdown_commands();
+  const std::size_t let_go = app.commands ? app.commands->shut_down() : 0;
 
   if (app.desktop_session) app.desktop_session->stop();
   for (auto& meter : app.level_meters) meter->stop();
@@ -135,12 +137,14 @@ int main() {
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
 
-  // Live until main returns: the dispatcher's commands, the meters, the
-  // hotkey and the activity probes hold references to them until shut_down
-  // has stopped them.
+  // Live until main returns, past `app` and its dispatcher: the commands,
+  // the meters, the hotkey and the activity probes hold references to them
+  // until shut_down has stopped them.
   audio::dictation_recorder dictation;
   meeting::recorder meeting;
-  app::register_modules({dictation, meeting});
+  running_app app(dictation, meeting);
+  app.commands = app::make_command_dispatcher({dictation, meeting});
+  options.commands = app.commands.get();
   // A hold of the dictation key starts and ends the recording.
   dictation.set_dictation_trigger(app::hotkey_dictation_trigger());
 
@@ -155,7 +159,6 @@ int main() {
     shell::request_exit(0);
   });
 
-  running_app app(dictation, meeting);
   auto stop_with = [&app](const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return shut_down(app, 1);

@@ -1,6 +1,11 @@
-// The one list of modules: each registers its own commands. A new subsystem
-// adds its folder and one line here.
+// The one list of modules: each declares its own commands (or, until it
+// does, registers their handlers by name). A new subsystem adds its folder
+// and one line here.
 #include "app/modules.hpp"
+
+#include <iterator>
+
+#include "bridge/command_declaration.hpp"
 
 #include "activity/update_guard.hpp"
 #include "audio/recording.hpp"
@@ -23,6 +28,21 @@
 
 namespace qbk::app {
 
+std::vector<bridge::command_declaration> command_declarations() {
+  std::vector<bridge::command_declaration> all;
+  auto add = [&all](std::vector<bridge::command_declaration> module) {
+    all.insert(all.end(), std::make_move_iterator(module.begin()), std::make_move_iterator(module.end()));
+  };
+  add(foreground::foreground_commands());
+  add(clipboard::clipboard_commands());
+  return all;
+}
+
+std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(const module_owners& owners) {
+  register_modules(owners);
+  return std::make_unique<bridge::command_dispatcher>(command_declarations());
+}
+
 void register_modules(const module_owners& owners) {
   shell::register_shell_commands();
   tray::register_tray_commands();
@@ -34,8 +54,6 @@ void register_modules(const module_owners& owners) {
   audio::register_audio_commands(owners.dictation);
   transcription::register_transcription_commands(owners.dictation);
   hotkey::register_hotkey_commands();
-  foreground::register_foreground_commands();
-  clipboard::register_clipboard_commands();
   insights::register_insights_commands();
   oauth_loopback::register_oauth_loopback_commands();
   copilot_windows::register_copilot_window_commands(owners.meeting.transcript());

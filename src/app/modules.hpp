@@ -1,7 +1,11 @@
-// Plugs every subsystem's command handlers into the dispatcher.
+// Plugs every subsystem's commands into the dispatcher.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "audio/recording.hpp"
+#include "bridge/dispatch.hpp"
 #include "meeting/capture.hpp"
 
 namespace qbk::app {
@@ -13,7 +17,17 @@ struct module_owners {
   meeting::recorder& meeting;
 };
 
-// main thread, at start-up, before the first window loads its page.
+// any thread. Every module's command declarations, in the list's order.
+std::vector<bridge::command_declaration> command_declarations();
+
+// main thread, at start-up (and in tests): the handlers of the modules that
+// still register theirs by name, for the rows command_table.cpp keeps, with
+// the owners they drive.
 void register_modules(const module_owners& owners);
+
+// main thread, at start-up, before the first window loads its page: the
+// dispatcher of every module's commands (register_modules, then the table
+// assembled from command_declarations).
+std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(const module_owners& owners);
 
 }  // namespace qbk::app

@@ -144,7 +144,6 @@ std::vector<command_row> build_table() {
   t.push_back(with_refusal(row("frontend_log", {{"message", text}}), null_value));
 
   // Application shell.
-  t.push_back(row("restore_foreground_window"));
   t.push_back(row("get_platform_capabilities", {},
                   "{ os: string; system_audio: boolean; stealth_mode: boolean; default_dictation_hotkey: string; "
                   "answer_hotkey: string; capture_exclusion: boolean }",
@@ -167,7 +166,6 @@ std::vector<command_row> build_table() {
   t.push_back(row("get_hotkey", {}, "string"));
   t.push_back(with_refusal(row("check_hotkey_conflict", {{"key", text}}, "string | null"), null_value));
   t.push_back(row("trigger_hotkey_self_heal"));
-  t.push_back(row("get_last_foreground_app", {}, "string | null"));
   t.push_back(with_refusal(row("notify_overlay", {{"state", text}}), null_value));
   // run: the page's tag of one dictation, so that a failing dictation aborts
   // only its own recording.
@@ -195,8 +193,6 @@ std::vector<command_row> build_table() {
                                        "style?: string; translated?: boolean; app?: string; audio_path?: string; "
                                        "transcription_error?: string }"),
                                    network_task)));
-  t.push_back(blocking(row("paste_text", {{"text", text}}), "Task join error: {e}", "[paste] task join error: {e}"));
-  t.push_back(blocking(row("send_undo_keystroke"), "Task join error: {e}", "[undo] task join error: {e}"));
   t.push_back(row("list_audio_devices", {}, "{ name: string; index: number }[]"));
   t.push_back(row("list_output_devices", {}, "{ name: string; index: number }[]"));
   t.push_back(row("check_mic_permission"));
@@ -323,15 +319,6 @@ const std::vector<command_row>& table() {
   return t;
 }
 
-const std::unordered_map<std::string_view, const command_row*>& index() {
-  static const auto idx = [] {
-    std::unordered_map<std::string_view, const command_row*> m;
-    for (const auto& r : table()) m.emplace(r.name, &r);
-    return m;
-  }();
-  return idx;
-}
-
 constexpr std::array<std::string_view, 1> labels_main{main_window};
 constexpr std::array<std::string_view, 2> labels_main_copilot{main_window, copilot_window};
 constexpr std::array<std::string_view, 2> labels_main_tray_menu{main_window, tray_menu_window};
@@ -340,13 +327,7 @@ constexpr std::array<std::string_view, 3> labels_main_copilot_overlay{main_windo
 
 }  // namespace
 
-std::span<const command_row> command_table() { return table(); }
-
-const command_row* find_command(std::string_view name) {
-  const auto& idx = index();
-  auto it = idx.find(name);
-  return it == idx.end() ? nullptr : it->second;
-}
+std::span<const command_row> central_command_rows() { return table(); }
 
 std::span<const std::string_view> window_rule_labels(window_rule rule) {
   switch (rule) {

@@ -1,8 +1,9 @@
-// The table of every command the pages can call.
+// The rows of the command table: what the pages can call.
 //
-// Each row is declared once in command_table.cpp and feeds the dispatcher
-// (name matching, argument reading, window rule, answer on refusal, which
-// thread runs it), the log policy (rows that carry a token) and the
+// A module declares each of its commands once (command_declaration.hpp);
+// the dispatcher assembles the table from the declarations, and each row
+// feeds it (name matching, argument reading, window rule, answer on refusal,
+// which thread runs it), the log policy (rows that carry a token) and the
 // TypeScript typings of the page side (ui/src/shell/commands.gen.ts).
 #pragma once
 
@@ -68,10 +69,10 @@ struct arg_spec {
 };
 
 struct command_row {
-  std::string_view name;
+  std::string_view name = {};
   command_kind kind = command_kind::immediate;
   window_rule rule = window_rule::main;
-  std::vector<arg_spec> args;  // in reading order; the first unreadable one fails the call
+  std::vector<arg_spec> args = {};  // in reading order; the first unreadable one fails the call
   refusal_answer on_refusal = refusal_answer::failure;
   // An argument or the result holds a sign-in, calendar or service token:
   // nothing of the call may reach the log, not even an exception's text.
@@ -90,11 +91,10 @@ struct command_row {
   std::string_view refusal_log = {};
 };
 
-// any thread. All rows, in the order the subsystems list them.
-std::span<const command_row> command_table();
-
-// any thread. The row whose name equals `name` byte for byte, or nullptr.
-const command_row* find_command(std::string_view name);
+// any thread. The rows of the modules that still register their handlers by
+// name (register_command_handler) instead of declaring their commands:
+// command_table.cpp lists them until those modules declare their own.
+std::span<const command_row> central_command_rows();
 
 // The allow-list of a rule's first guard; empty for any_copilot.
 std::span<const std::string_view> window_rule_labels(window_rule rule);

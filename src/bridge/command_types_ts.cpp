@@ -1,5 +1,7 @@
 #include "bridge/command_types_ts.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "bridge/command_table.hpp"
@@ -79,9 +81,36 @@ std::string_view rule_name(window_rule r) {
   return "main";
 }
 
+// The rows in the order of the names `previous` lists, then the others in
+// the table's order.
+std::vector<const command_row*> in_page_order(std::span<const command_row> table, std::string_view previous) {
+  std::vector<const command_row*> out;
+  std::vector<bool> taken(table.size(), false);
+  if (auto at = previous.find("export const COMMAND_NAMES"); at != std::string_view::npos) {
+    std::string_view rest = previous.substr(at);
+    for (std::size_t q = rest.find('"'); q != std::string_view::npos; q = rest.find('"', q)) {
+      auto end = rest.find('"', q + 1);
+      if (end == std::string_view::npos) break;
+      auto name = rest.substr(q + 1, end - q - 1);
+      for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!taken[i] && table[i].name == name) {
+          taken[i] = true;
+          out.push_back(&table[i]);
+        }
+      }
+      q = end + 1;
+    }
+  }
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!taken[i]) out.push_back(&table[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string command_types_ts() {
+std::string command_types_ts(std::span<const command_row> table, std::string_view previous) {
+  const auto rows = in_page_order(table, previous);
   std::string out;
   out += "// Generated from the native command table (src/bridge/command_table.cpp).\n";
   out += "// Do not edit: rebuild with `cmake --build build --target command_types`.\n\n";
@@ -91,7 +120,8 @@ std::string command_types_ts() {
   out += "export interface Utterance {\n  speaker: number;\n  text: string;\n  start: number;\n  end: number;\n}\n\n";
 
   out += "/** Argument object of each command (camelCase keys). */\nexport interface CommandArgs {\n";
-  for (const auto& row : command_table()) {
+  for (const auto* r : rows) {
+    const auto& row = *r;
     out += fmt::format("  /** {}; windows: {} */\n", kind_name(row.kind), rule_name(row.rule));
     if (row.args.empty()) {
       out += fmt::format("  {}: Record<string, never>;\n", row.name);
@@ -107,7 +137,7 @@ std::string command_types_ts() {
   out += "}\n\n";
 
   out += "/** Success value of each command (snake_case keys). */\nexport interface CommandResults {\n";
-  for (const auto& row : command_table()) out += fmt::format("  {}: {};\n", row.name, row.result_ts);
+  for (const auto* row : rows) out += fmt::format("  {}: {};\n", row->name, row->result_ts);
   out += "}\n\n";
 
   out += "/** Payload of each event the pages hear (native events first, then those pages relay). */\n";
@@ -124,7 +154,7 @@ std::string command_types_ts() {
 
   out += "export type CommandName = keyof CommandArgs;\n\n";
   out += "export const COMMAND_NAMES: readonly CommandName[] = [\n";
-  for (const auto& row : command_table()) out += fmt::format("  \"{}\",\n", row.name);
+  for (const auto* row : rows) out += fmt::format("  \"{}\",\n", row->name);
   out += "];\n";
   return out;
 }

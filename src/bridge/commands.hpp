@@ -1,13 +1,13 @@
 // The one front door from the pages to the native side.
 //
-// The shell (GTK/WebKit side) calls dispatch_command for every command a page
-// invokes; the label is the label of the window whose web view delivered the
-// message, bound natively, never a label the page claims.
+// The shell (GTK/WebKit side) hands every command a page invokes to the
+// dispatcher (command_dispatcher::dispatch, dispatch.hpp); the label is the
+// label of the window whose web view delivered the message, bound natively,
+// never a label the page claims.
 #pragma once
 
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,10 +23,5 @@ struct command_reply {
 
 // Called exactly once per dispatch, from any thread.
 using reply_fn = std::function<void(command_reply)>;
-
-// any thread; never blocks on the ui thread. Unknown names answer
-// "Command {name} not found".
-void dispatch_command(std::string_view window_label, std::string_view name, const nlohmann::json& args,
-                      reply_fn reply);
 
 }  // namespace qbk::bridge

@@ -1,7 +1,13 @@
 #include "bridge/dispatch.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,9 +16,11 @@
 
 #include "common/log.hpp"
 #include "bridge/command_args.hpp"
+#include "bridge/command_declaration.hpp"
 #include "bridge/command_registry.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/commands.hpp"
+#include "bridge/typed_commands.hpp"
 #include "bridge/window_guard.hpp"
 #include "bridge/worker_pool.hpp"
 
@@ -37,10 +45,6 @@ struct runtime {
   worker_pool network{network_threads};
 };
 
-std::mutex runtime_mutex;
-std::unique_ptr<runtime> current;  // guarded by runtime_mutex; created at the first dispatch
-bool closed = false;               // guarded by runtime_mutex
-
 // One of the two is set; the reader only with one of them.
 struct registered_handler {
   command_handler now;
@@ -49,24 +53,33 @@ struct registered_handler {
   explicit operator bool() const { return now || later; }
 };
 
-std::mutex handlers_mutex;
-std::map<std::string, registered_handler, std::less<>> handlers;  // guarded by handlers_mutex
+// The handlers of the modules that register by name (register_command_handler)
+// instead of declaring their commands, for the rows command_table.cpp keeps
+// for them. Process-wide because those modules' registration functions take
+// no dispatcher; it goes with the last of them.
+struct by_name_registry {
+  std::mutex mutex;
+  std::map<std::string, registered_handler, std::less<>> handlers;  // guarded by mutex
+  std::vector<argument_record> records;                              // guarded by mutex
+};
 
-registered_handler find_handler(std::string_view name) {
-  std::lock_guard lock(handlers_mutex);
-  auto it = handlers.find(name);
-  return it == handlers.end() ? registered_handler{} : it->second;
+by_name_registry& registered_by_name() {
+  static by_name_registry registry;
+  return registry;
 }
 
-// A handler whose name has no row is kept too (dispatch never reaches it: the
-// row is looked up first), so that unmatched_commands() can name it.
-void set_handler(std::string_view name, registered_handler handler) {
-  if (handler && find_command(name) == nullptr) {
-    common::log_line(fmt::format("[commands] no command named {} to register", name));
-  }
-  std::lock_guard lock(handlers_mutex);
-  if (handler) handlers.insert_or_assign(std::string(name), std::move(handler));
-  else handlers.erase(std::string(name));
+void set_by_name(std::string_view name, registered_handler handler) {
+  auto& reg = registered_by_name();
+  std::lock_guard lock(reg.mutex);
+  if (handler) reg.handlers.insert_or_assign(std::string(name), std::move(handler));
+  else reg.handlers.erase(std::string(name));
+}
+
+registered_handler find_by_name(std::string_view name) {
+  auto& reg = registered_by_name();
+  std::lock_guard lock(reg.mutex);
+  auto it = reg.handlers.find(name);
+  return it == reg.handlers.end() ? registered_handler{} : it->second;
 }
 
 void answer(const reply_fn& reply, command_reply r) {
@@ -136,10 +149,54 @@ command_reply escaped(const command_row& row, const char* what) {
   return failure(unexpected_failure_text);
 }
 
+}  // namespace
+
+struct command_dispatcher::state {
+  std::vector<command_row> rows;  // fixed at construction
+  std::unordered_map<std::string_view, const command_row*> index;
+  std::vector<argument_record> declared_records;
+  std::map<std::string, argument_record, std::less<>> set_records;  // guarded by handlers_mutex
+  std::vector<std::string> problems;
+
+  mutable std::mutex handlers_mutex;
+  std::map<std::string, registered_handler, std::less<>> handlers;  // guarded by handlers_mutex
+
+  std::mutex runtime_mutex;
+  std::unique_ptr<runtime> pools;  // guarded by runtime_mutex; created at the first dispatch
+  bool closed = false;             // guarded by runtime_mutex
+
+  const command_row* find(std::string_view name) const {
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+  }
+
+  // The declared (or test-set) handler, else the one registered by name.
+  registered_handler handler_of(std::string_view name) const {
+    {
+      std::lock_guard lock(handlers_mutex);
+      if (auto it = handlers.find(name); it != handlers.end()) return it->second;
+    }
+    return find_by_name(name);
+  }
+
+  void set(std::string_view name, registered_handler handler, std::optional<argument_record> record) {
+    if (handler && find(name) == nullptr) {
+      common::log_line(fmt::format("[commands] no command named {} to register", name));
+    }
+    std::lock_guard lock(handlers_mutex);
+    handlers.insert_or_assign(std::string(name), std::move(handler));
+    if (record) set_records.insert_or_assign(std::string(name), std::move(*record));
+    else set_records.erase(std::string(name));
+  }
+
+  void run(const command_row& row, const std::string& window, const json& args, const reply_fn& reply) const;
+};
+
 // The steps of every command, on whichever thread its kind runs on:
 // arguments in order, the window rule, the handler, one answer.
-void run_command(const command_row& row, const std::string& window, const json& args, const reply_fn& reply) {
-  registered_handler handler = find_handler(row.name);
+void command_dispatcher::state::run(const command_row& row, const std::string& window, const json& args,
+                                    const reply_fn& reply) const {
+  registered_handler handler = handler_of(row.name);
 
   // A handler's reader reads a settings record itself (once); the row's own
   // check of it runs only to give the text of the first argument, in the
@@ -203,60 +260,198 @@ void run_command(const command_row& row, const std::string& window, const json& 
   answer(reply, std::move(out));
 }
 
-}  // namespace
-
 void register_command_handler(std::string_view name, command_handler handler, argument_reader reader) {
   if (!handler) reader = {};
-  set_handler(name, registered_handler{std::move(handler), {}, std::move(reader)});
+  set_by_name(name, registered_handler{std::move(handler), {}, std::move(reader)});
 }
 
 void register_deferred_command_handler(std::string_view name, deferred_command_handler handler,
                                        argument_reader reader) {
   if (!handler) reader = {};
-  set_handler(name, registered_handler{{}, std::move(handler), std::move(reader)});
+  set_by_name(name, registered_handler{{}, std::move(handler), std::move(reader)});
 }
 
-unmatched_command_names unmatched_commands() {
+void note_argument_record(argument_record record) {
+  auto& reg = registered_by_name();
+  std::lock_guard lock(reg.mutex);
+  auto same = [&](const argument_record& r) { return r.command == record.command; };
+  reg.records.erase(std::remove_if(reg.records.begin(), reg.records.end(), same), reg.records.end());
+  reg.records.push_back(std::move(record));
+}
+
+command_declaration declare(command_row row, command_handler handler) {
+  command_declaration d;
+  d.row = std::move(row);
+  d.now = std::move(handler);
+  return d;
+}
+
+command_declaration declare_deferred(command_row row, deferred_command_handler handler) {
+  command_declaration d;
+  d.row = std::move(row);
+  d.later = std::move(handler);
+  return d;
+}
+
+std::string needs_explicit_type_text(std::string_view record, std::string_view key) {
+  return fmt::format("{}: `{}` needs an explicit argument type", record, key);
+}
+
+std::optional<arg_type> arg_type_of(const void* t) {
+  using common::type_id_of;
+  if (t == type_id_of<std::string>()) return arg_type::text;
+  if (t == type_id_of<std::optional<std::string>>()) return arg_type::optional_text;
+  if (t == type_id_of<bool>()) return arg_type::boolean;
+  if (t == type_id_of<std::optional<bool>>()) return arg_type::optional_boolean;
+  if (t == type_id_of<double>()) return arg_type::number;
+  if (t == type_id_of<std::optional<std::uint64_t>>()) return arg_type::optional_index;
+  if (t == type_id_of<std::uint32_t>()) return arg_type::count32;
+  if (t == type_id_of<std::optional<std::uint32_t>>()) return arg_type::optional_count32;
+  if (t == type_id_of<std::optional<std::vector<std::string>>>()) return arg_type::optional_text_list;
+  if (t == type_id_of<std::vector<std::uint8_t>>()) return arg_type::byte_list;
+  return std::nullopt;
+}
+
+command_dispatcher::command_dispatcher(std::vector<command_declaration> declarations)
+    : state_(std::make_shared<state>()) {
+  auto& s = *state_;
+  std::set<std::string_view> names;
+  auto add_row = [&](const command_row& row) {
+    s.rows.push_back(row);
+    names.insert(row.name);
+  };
+  std::vector<std::pair<std::string_view, registered_handler>> declared;
+  for (auto& d : declarations) {
+    if (names.contains(d.row.name)) {
+      s.problems.push_back(fmt::format("{} is declared twice", d.row.name));
+      continue;
+    }
+    if (!d.problem.empty()) s.problems.push_back(fmt::format("{}: {}", d.row.name, d.problem));
+    if (!d.now && !d.later) s.problems.push_back(fmt::format("{} is declared without a handler", d.row.name));
+    if (d.record) {
+      // A member left out of the row (its type unknown) is named once, above.
+      if (auto p = d.problem.empty() ? argument_record_problem(d.row, *d.record) : ""; !p.empty()) {
+        s.problems.push_back(fmt::format("{}: {}", d.row.name, p));
+      }
+      s.declared_records.push_back(*d.record);
+    }
+    add_row(d.row);
+    declared.emplace_back(d.row.name, registered_handler{std::move(d.now), std::move(d.later), std::move(d.reader)});
+  }
+  for (const auto& row : central_command_rows()) {
+    if (names.contains(row.name)) {
+      s.problems.push_back(fmt::format("{} is declared by its module and listed in command_table.cpp", row.name));
+      continue;
+    }
+    add_row(row);
+  }
+  for (const auto& row : s.rows) s.index.emplace(row.name, &row);
+  for (auto& [name, handler] : declared) {
+    if (handler) s.handlers.insert_or_assign(std::string(name), std::move(handler));
+  }
+}
+
+command_dispatcher::~command_dispatcher() {
+  std::unique_ptr<runtime> pools;
+  {
+    std::lock_guard lock(state_->runtime_mutex);
+    state_->closed = true;
+    pools = std::move(state_->pools);
+  }
+  // worker_pool's destructor stops with no grace; the jobs hold the state.
+}
+
+void command_dispatcher::set_handler(std::string_view name, command_handler handler, argument_reader reader,
+                                     std::optional<argument_record> record) {
+  if (!handler) reader = {}, record.reset();
+  state_->set(name, registered_handler{std::move(handler), {}, std::move(reader)}, std::move(record));
+}
+
+void command_dispatcher::set_deferred_handler(std::string_view name, deferred_command_handler handler,
+                                              argument_reader reader, std::optional<argument_record> record) {
+  if (!handler) reader = {}, record.reset();
+  state_->set(name, registered_handler{{}, std::move(handler), std::move(reader)}, std::move(record));
+}
+
+std::span<const command_row> command_dispatcher::table() const { return state_->rows; }
+
+const command_row* command_dispatcher::find(std::string_view name) const { return state_->find(name); }
+
+unmatched_command_names command_dispatcher::unmatched() const {
   unmatched_command_names out;
-  std::lock_guard lock(handlers_mutex);
-  for (const auto& row : command_table()) {
-    if (!handlers.contains(row.name)) out.rows_without_handler.emplace_back(row.name);
+  const auto& s = *state_;
+  for (const auto& row : s.rows) {
+    if (!s.handler_of(row.name)) out.rows_without_handler.emplace_back(row.name);
   }
-  for (const auto& [name, handler] : handlers) {
-    if (find_command(name) == nullptr) out.handlers_without_row.push_back(name);
+  std::set<std::string> without_row;
+  {
+    std::lock_guard lock(s.handlers_mutex);
+    for (const auto& [name, handler] : s.handlers) {
+      if (handler && s.find(name) == nullptr) without_row.insert(name);
+    }
   }
+  {
+    auto& reg = registered_by_name();
+    std::lock_guard lock(reg.mutex);
+    for (const auto& [name, handler] : reg.handlers) {
+      if (s.find(name) == nullptr) without_row.insert(name);
+    }
+  }
+  out.handlers_without_row.assign(without_row.begin(), without_row.end());
   return out;
 }
 
-void dispatch_command(std::string_view window_label, std::string_view name, const nlohmann::json& args,
-                      reply_fn reply) {
-  const command_row* row = find_command(name);
+std::vector<argument_record> command_dispatcher::argument_records() const {
+  std::vector<argument_record> out;
+  auto add = [&out](const argument_record& r) {
+    if (std::none_of(out.begin(), out.end(), [&](const argument_record& d) { return d.command == r.command; })) {
+      out.push_back(r);
+    }
+  };
+  {
+    std::lock_guard lock(state_->handlers_mutex);
+    for (const auto& [name, r] : state_->set_records) add(r);
+  }
+  for (const auto& r : state_->declared_records) add(r);
+  auto& reg = registered_by_name();
+  std::lock_guard lock(reg.mutex);
+  for (const auto& r : reg.records) add(r);
+  return out;
+}
+
+std::vector<std::string> command_dispatcher::declaration_problems() const { return state_->problems; }
+
+void command_dispatcher::dispatch(std::string_view window_label, std::string_view name, const nlohmann::json& args,
+                                  reply_fn reply) const {
+  const command_row* row = state_->find(name);
   if (row == nullptr) return answer(reply, failure(fmt::format("Command {} not found", name)));
 
   // The pool calls this once: to run it, or to cancel it at shutdown; either
-  // way the page gets exactly one answer.
-  auto job = [row, window = std::string(window_label), args, reply](bool run) {
-    if (run) run_command(*row, window, args, reply);
+  // way the page gets exactly one answer. The job holds the state, so a
+  // worker let go at shutdown never outlives what it reads.
+  auto job = [s = state_, row, window = std::string(window_label), args, reply](bool run) {
+    if (run) s->run(*row, window, args, reply);
     else answer(reply, failure(shutting_down_text));
   };
 
   bool posted = false;
   {
-    std::lock_guard lock(runtime_mutex);
-    if (!closed) {
-      if (!current) current = std::make_unique<runtime>();
+    auto& s = *state_;
+    std::lock_guard lock(s.runtime_mutex);
+    if (!s.closed) {
+      if (!s.pools) s.pools = std::make_unique<runtime>();
       switch (row->kind) {
         case command_kind::immediate:
-          posted = current->immediate.post(std::move(job));
+          posted = s.pools->immediate.post(std::move(job));
           break;
         case command_kind::task:
-          posted = current->tasks.post(std::move(job));
+          posted = s.pools->tasks.post(std::move(job));
           break;
         case command_kind::blocking_task:
-          posted = current->blocking.post(std::move(job));
+          posted = s.pools->blocking.post(std::move(job));
           break;
         case command_kind::network_task:
-          posted = current->network.post(std::move(job));
+          posted = s.pools->network.post(std::move(job));
           break;
       }
     }
@@ -264,12 +459,12 @@ void dispatch_command(std::string_view window_label, std::string_view name, cons
   if (!posted) answer(reply, failure(shutting_down_text));
 }
 
-std::size_t shutdown_commands(std::chrono::milliseconds grace) {
+std::size_t command_dispatcher::shut_down(std::chrono::milliseconds grace) {
   std::unique_ptr<runtime> rt;
   {
-    std::lock_guard lock(runtime_mutex);
-    closed = true;
-    rt = std::move(current);
+    std::lock_guard lock(state_->runtime_mutex);
+    state_->closed = true;
+    rt = std::move(state_->pools);
   }
   if (!rt) return 0;
   // Immediate commands first: the window-facing ones should not outlive the
@@ -287,9 +482,9 @@ std::size_t shutdown_commands(std::chrono::milliseconds grace) {
   return running;
 }
 
-void reopen_commands() {
-  std::lock_guard lock(runtime_mutex);
-  closed = false;
+void command_dispatcher::reopen() {
+  std::lock_guard lock(state_->runtime_mutex);
+  state_->closed = false;
 }
 
 }  // namespace qbk::bridge

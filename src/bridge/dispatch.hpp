@@ -1,16 +1,30 @@
-// Life cycle of the command threads behind dispatch_command (commands.hpp).
+// The dispatcher: the command table assembled from the modules' declarations,
+// their handlers, and the command threads behind them.
 //
-// The threads start with the first dispatch. At exit, main calls
-// shutdown_commands before the windows are destroyed: new calls are then
+// app/ creates one at start-up from the declarations of the list of modules
+// (app/modules.cpp) and hands it to the shell, which dispatches every page
+// command to it. The threads start with the first dispatch. At exit, main
+// calls shut_down before the windows are destroyed: new calls are then
 // refused, queued ones answered with the closing text, running ones given a
 // grace period, and the workers joined.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/command_declaration.hpp"
+#include "bridge/command_registry.hpp"
+#include "bridge/command_table.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/typed_commands.hpp"
 
 namespace qbk::bridge {
 
@@ -21,13 +35,6 @@ inline constexpr std::string_view shutting_down_text = "Quillbrook is closing.";
 // The answer when a handler throws (the detail goes to the log).
 inline constexpr std::string_view unexpected_failure_text = "Something went wrong. Please try again.";
 
-// main thread (never a command thread). Returns how many commands were still
-// running when the grace period ran out; their threads are let go.
-std::size_t shutdown_commands(std::chrono::milliseconds grace = std::chrono::seconds(3));
-
-// any thread; for tests: accept commands again after shutdown_commands.
-void reopen_commands();
-
 // The names on one side of the table only: rows no subsystem registered a
 // handler for (they answer not_available_text) and handlers registered under
 // a name the table does not have (a misspelling; never reached). Both empty
@@ -37,7 +44,73 @@ struct unmatched_command_names {
   std::vector<std::string> handlers_without_row;
 };
 
-// any thread; after start-up's registrations.
-unmatched_command_names unmatched_commands();
+class command_dispatcher {
+ public:
+  // main thread. The table is the declarations' rows in their order, then
+  // the rows of command_table.cpp that no declaration names (the modules
+  // that still register their handlers by name). A name declared twice
+  // keeps its first declaration (declaration_problems() names it).
+  explicit command_dispatcher(std::vector<command_declaration> declarations);
+  // Lets go of the command threads still running (shut_down first to wait).
+  ~command_dispatcher();
+  command_dispatcher(const command_dispatcher&) = delete;
+  command_dispatcher& operator=(const command_dispatcher&) = delete;
+
+  // any thread; never blocks on the ui thread. Matches the name exactly
+  // (same bytes); unknown names answer "Command {name} not found". The
+  // reply is called exactly once, from any thread.
+  void dispatch(std::string_view window_label, std::string_view name, const nlohmann::json& args,
+                reply_fn reply) const;
+
+  // main thread (never a command thread). Returns how many commands were
+  // still running when the grace period ran out; their threads are let go.
+  std::size_t shut_down(std::chrono::milliseconds grace = std::chrono::seconds(3));
+  // any thread; for tests: accept commands again after shut_down.
+  void reopen();
+
+  // any thread; for tests: replaces the handler of `name` (an empty handler
+  // removes it; the row then answers not_available_text).
+  // With a record, argument_records() lists it.
+  void set_handler(std::string_view name, command_handler handler, argument_reader reader = {},
+                   std::optional<argument_record> record = {});
+  void set_deferred_handler(std::string_view name, deferred_command_handler handler, argument_reader reader = {},
+                            std::optional<argument_record> record = {});
+
+  // any thread. All rows, in the order of the declarations.
+  std::span<const command_row> table() const;
+  // any thread. The row whose name equals `name` byte for byte, or nullptr.
+  const command_row* find(std::string_view name) const;
+
+  // any thread; after start-up's registrations.
+  unmatched_command_names unmatched() const;
+  // any thread. Every record a handler takes: the declared ones, then those
+  // bound by register_command.
+  std::vector<argument_record> argument_records() const;
+  // any thread. What is wrong with the declarations: a declaration without
+  // a handler, a name declared twice (or also in command_table.cpp), a row
+  // its record does not match, a member type without an argument type.
+  std::vector<std::string> declaration_problems() const;
+
+  struct state;
+
+ private:
+  std::shared_ptr<state> state_;
+};
+
+// any thread; for tests: the handler of `name` replaced by one that takes
+// its arguments decoded into Args (as a declaration's).
+template <common::declared_record Args>
+void set_command(command_dispatcher& commands, std::string_view name,
+                 std::function<result<nlohmann::json>(const command_call&, Args)> handler) {
+  auto d = declare<Args>({.name = name}, std::move(handler));
+  commands.set_handler(name, std::move(d.now), std::move(d.reader), std::move(d.record));
+}
+
+template <common::declared_record Args>
+void set_deferred_command(command_dispatcher& commands, std::string_view name,
+                          std::function<void(const command_call&, Args, command_responder)> handler) {
+  auto d = declare_deferred<Args>({.name = name}, std::move(handler));
+  commands.set_deferred_handler(name, std::move(d.later), std::move(d.reader), std::move(d.record));
+}
 
 }  // namespace qbk::bridge

@@ -1,32 +1,12 @@
 #include "bridge/typed_commands.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "bridge/command_args.hpp"
 
 namespace qbk::bridge {
-namespace {
-
-std::mutex records_mutex;
-std::vector<argument_record> records;  // guarded by records_mutex
-
-}  // namespace
-
-std::vector<argument_record> argument_records() {
-  std::lock_guard lock(records_mutex);
-  return records;
-}
-
-void note_argument_record(argument_record record) {
-  std::lock_guard lock(records_mutex);
-  auto same = [&](const argument_record& r) { return r.command == record.command; };
-  records.erase(std::remove_if(records.begin(), records.end(), same), records.end());
-  records.push_back(std::move(record));
-}
-
 std::string argument_record_problem(const command_row& row, const argument_record& record) {
   const std::size_t n = std::max(row.args.size(), record.keys.size());
   for (std::size_t i = 0; i < n; ++i) {

@@ -1,8 +1,10 @@
 // Handlers that receive their arguments decoded into a record.
 //
-// A command's row (command_table.cpp) says which keys it takes and checks
-// their values; the handler then names the record those keys fill and gets
-// it decoded, instead of reading the JSON a second time with texts of its own:
+// A declared command (command_declaration.hpp) takes its row's keys from its
+// record. A module that still registers by name keeps its row in
+// command_table.cpp, which says which keys it takes and checks their values;
+// the handler then names the record those keys fill and gets it decoded,
+// instead of reading the JSON a second time with texts of its own:
 //
 //   struct transcribe_call { std::vector<std::uint8_t> wav_bytes; std::string email, token; };
 //   template <> struct qbk::common::record_spec<transcribe_call> {
@@ -48,11 +50,9 @@ struct argument_record {
   std::vector<record_key> keys;
 };
 
-// any thread. Every record bound by register_command so far, in the order
-// of registration (one per command; a later binding replaces an earlier one).
-std::vector<argument_record> argument_records();
-
-// any thread; called by register_command.
+// any thread; called by register_command (command_dispatcher::argument_records
+// lists the records so bound, one per command, a later binding replacing an
+// earlier one).
 void note_argument_record(argument_record record);
 
 // pure. "" when the record's keys are the row's, in order, with the same

@@ -6,8 +6,13 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
+
+namespace qbk::bridge {
+struct command_declaration;
+}
 
 namespace qbk::clipboard {
 
@@ -41,7 +46,7 @@ bool is_terminal_class(std::string_view wm_class);
 result<void> paste_text(const std::string& text);
 result<void> send_undo_keystroke();
 
-// Adds paste_text and send_undo_keystroke.
-void register_clipboard_commands();
+// any thread. paste_text and send_undo_keystroke.
+std::vector<bridge::command_declaration> clipboard_commands();
 
 }  // namespace qbk::clipboard

@@ -3,10 +3,11 @@
 // thread (they wait for it).
 #include <array>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "clipboard/clipboard.hpp"
 
 namespace qbk::clipboard {
@@ -28,18 +29,25 @@ struct qbk::common::record_spec<qbk::clipboard::paste_text_call> {
 
 namespace qbk::clipboard {
 
-void register_clipboard_commands() {
-  bridge::register_command<paste_text_call>(
-      "paste_text", [](const bridge::command_call&, paste_text_call args) -> result<nlohmann::json> {
-        auto r = paste_text(args.text);
-        if (!r) return fail(r.error());
-        return nlohmann::json(nullptr);
-      });
-  bridge::register_command_handler("send_undo_keystroke", [](const bridge::command_call&) -> result<nlohmann::json> {
-    auto r = send_undo_keystroke();
-    if (!r) return fail(r.error());
-    return nlohmann::json(nullptr);
-  });
+std::vector<bridge::command_declaration> clipboard_commands() {
+  using enum bridge::command_kind;
+  return {
+      bridge::declare<paste_text_call>(
+          {.name = "paste_text",
+           .kind = blocking_task,
+           .worker_failure = "Task join error: {e}",
+           .worker_failure_log = "[paste] task join error: {e}"},
+          [](const bridge::command_call&, paste_text_call args) -> result<nlohmann::json> {
+            return bridge::null_on_success(paste_text(args.text));
+          }),
+      bridge::declare({.name = "send_undo_keystroke",
+                       .kind = blocking_task,
+                       .worker_failure = "Task join error: {e}",
+                       .worker_failure_log = "[undo] task join error: {e}"},
+                      [](const bridge::command_call&) -> result<nlohmann::json> {
+                        return bridge::null_on_success(send_undo_keystroke());
+                      }),
+  };
 }
 
 }  // namespace qbk::clipboard

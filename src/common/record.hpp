@@ -243,6 +243,17 @@ concept declared_record = requires {
 enum field_presence : std::uint8_t { optional_key, required };
 enum field_absent_form : std::uint8_t { null_absent, omit_absent };
 
+// One address per C++ type (the program is built without RTTI): code that
+// maps member types to a vocabulary of its own compares against it.
+template <class T>
+struct type_key {
+  static constexpr char id = 0;
+};
+template <class T>
+constexpr const void* type_id_of() {
+  return &type_key<T>::id;
+}
+
 template <class R>
 struct field_def {
   std::string_view key;
@@ -252,6 +263,8 @@ struct field_def {
   result<void> (*read_value)(value_source&, R&);
   void (*write)(json_writer&, const R&);
   bool (*absent)(const R&);
+  // The member's C++ type (the command table derives an argument's type from it).
+  const void* member_type;
 };
 
 template <class T>
@@ -286,6 +299,7 @@ constexpr auto field(std::string_view key, field_presence presence = optional_ke
         if constexpr (is_optional<T>::value) return !(r.*Member).has_value();
         else return false;
       },
+      type_id_of<T>(),
   };
 }
 

@@ -2,10 +2,15 @@
 // press: which program it was, and bringing it back before a paste.
 #pragma once
 
+#include <vector>
+
+namespace qbk::bridge {
+struct command_declaration;
+}
+
 namespace qbk::foreground {
 
-// start-up (app::register_modules). get_last_foreground_app and
-// restore_foreground_window.
-void register_foreground_commands();
+// any thread. get_last_foreground_app and restore_foreground_window.
+std::vector<bridge::command_declaration> foreground_commands();
 
 }  // namespace qbk::foreground

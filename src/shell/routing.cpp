@@ -106,7 +106,11 @@ void on_message(const std::string& label, const std::string& text, std::function
     return;
   }
   // The dispatcher may answer from any thread; the page is answered on ours.
-  bridge::dispatch_command(label, cmd, message->args, [reply = std::move(reply)](bridge::command_reply r) {
+  if (rt().commands == nullptr) {
+    reply(bridge::reply_error(fmt::format("Command {} not found", cmd)));
+    return;
+  }
+  rt().commands->dispatch(label, cmd, message->args, [reply = std::move(reply)](bridge::command_reply r) {
     std::string text = r.ok ? bridge::reply_ok(r.value) : bridge::reply_error(r.error);
     platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
   });

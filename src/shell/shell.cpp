@@ -88,6 +88,7 @@ result<void> start_shell(const shell_options& options) {
   o.console_to_stdout = options.console_to_stdout;
   o.bridge_script = with_bridge_endpoints(bridge::bridge_script());
   rt().startup_timing = options.startup_timing;
+  rt().commands = options.commands;
   if (options.startup_timing) o.bridge_script += startup_timing_script;
   o.icon_rgba = default_icon_rgba();
   o.icon_size = default_icon_size;

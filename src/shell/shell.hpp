@@ -21,6 +21,10 @@
 
 #include "common/result.hpp"
 
+namespace qbk::bridge {
+class command_dispatcher;
+}
+
 namespace qbk::shell {
 
 struct shell_options {
@@ -30,6 +34,8 @@ struct shell_options {
   // started and when it first painted content, and the shell logs both
   // ("[startup] ..."), so a start made without the driver can be timed.
   bool startup_timing = false;
+  // Where the pages' commands go; app/ owns it and keeps it past close_shell.
+  const bridge::command_dispatcher* commands = nullptr;
 };
 
 // ui thread (the process's main thread). Initialises GTK and WebKit, installs

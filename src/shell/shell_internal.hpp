@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/page_messages.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/windows.hpp"
 #include "platform/web_shell.hpp"
 #include "shell/user_files.hpp"
@@ -48,6 +49,7 @@ struct shell_runtime {
   // The taskbar state the copilot windows get: the last set_stealth_taskbar
   // (a copilot window made later is made with it).
   bool stealth_taskbar = false;
+  const bridge::command_dispatcher* commands = nullptr;  // shell_options::commands
   // shell_options::startup_timing: `main`'s page reports its first paint.
   bool startup_timing = false;
   sent_events sent;  // any thread

@@ -7,12 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include "app/modules.hpp"
+
 namespace qbk::test {
+
+bridge::command_dispatcher& commands() {
+  // One per test program, as the app has one; it lives until the program
+  // ends, after every test's calls.
+  static bridge::command_dispatcher* dispatcher = new bridge::command_dispatcher(app::command_declarations());
+  return *dispatcher;
+}
 
 bridge::command_reply call(std::string_view window, std::string_view name, const nlohmann::json& args) {
   auto p = std::make_shared<std::promise<bridge::command_reply>>();
   auto f = p->get_future();
-  bridge::dispatch_command(window, name, args, [p](bridge::command_reply r) { p->set_value(std::move(r)); });
+  commands().dispatch(window, name, args, [p](bridge::command_reply r) { p->set_value(std::move(r)); });
   if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << "no answer for " << name << " from " << window;
     return {};

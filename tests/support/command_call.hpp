@@ -1,4 +1,4 @@
-// Calls a command through the dispatcher as a page does and waits for the
+// Calls a command through the test program's dispatcher as a page does and waits for the
 // answer.
 #pragma once
 
@@ -7,8 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
 
 namespace qbk::test {
+
+// The test program's dispatcher: the table and the declared handlers as the
+// app assembles them (app::command_declarations); the modules that register
+// their handlers by name do so in the test's set-up, as before.
+bridge::command_dispatcher& commands();
 
 // The command's answer; a command that does not answer within 30 s fails the
 // test and gives an empty reply (a late answer is dropped safely).
