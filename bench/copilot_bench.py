@@ -5,6 +5,9 @@
   20 ms, each piece carrying the time it was written; the copilot page's
   listener takes the difference on arrival (one clock: the same machine).
   p50, p95 and the worst over the pieces;
+  With QUILLBROOK_HAND_OFF_TIMING, the same pieces' hand-offs to the copilot
+  page split in two: the wait on our side (queued -> the script call) and
+  the engine's (the call -> the page's dispatcher done), from the app's log;
 - a flood: 20,000 pieces sent without pause; how long from the first piece
   written to the last handled in the copilot page, and the slowest round
   of a window while it ran (a command round trip of the main window, a
@@ -19,6 +22,7 @@ sign-in and the backend, with an interview running on a null sink of its
 own, as tests/e2e/test_answer_stream.py does.
 """
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -72,7 +76,8 @@ class Interview:
 
     def start(self, binary):
         qbk_e2e.APP = binary
-        app = App(env={**dictation.app_env(self.standin), "QUILLBROOK_BACKEND_URL": self.peer.url})
+        app = App(env={**dictation.app_env(self.standin), "QUILLBROOK_BACKEND_URL": self.peer.url,
+                       "QUILLBROOK_HAND_OFF_TIMING": "1"})
         dictation.sign_in(app)
         config = app.invoke("main", "load_config")["ok"]
         email, token = config["last_email"], config["saved_access_token"]
@@ -120,16 +125,38 @@ class Interview:
         self.standin.close()
 
 
+def hand_offs(app, since):
+    """The copilot window's hand-off timings logged after byte `since` of the
+    app's log: (queued_ms, engine_ms) pairs; none from a build without the log."""
+    try:
+        with open(os.path.join(app.env["XDG_DATA_HOME"], "Quillbrook", "debug.log"), "rb") as f:
+            f.seek(since)
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return []
+    found = re.findall(r"\[hand-off\] copilot items=\d+ queued_ms=([\d.]+) engine_ms=([\d.]+)", text)
+    return [(float(q), float(e)) for q, e in found]
+
+
+def log_size(app):
+    try:
+        return os.path.getsize(os.path.join(app.env["XDG_DATA_HOME"], "Quillbrook", "debug.log"))
+    except OSError:
+        return 0
+
+
 def measure(interview, binary):
     app, capture = interview.start(binary)
     try:
+        since = log_size(app)
         paced, _, _ = interview.stream(app, [None] * PACED, PACE)
+        split = hand_offs(app, since)
         flood, started, slowest = interview.stream(app, [f"w{i} " for i in range(FLOOD)], None)
         if flood["count"] != FLOOD:
             raise RuntimeError(f"the flood arrived with {flood['count']} of {FLOOD} pieces")
         app.invoke("main", "stop_interview_assist", {"captureId": capture})
         app.invoke("main", "stop_meeting_capture", {"captureId": capture})
-        return paced["lag"], flood["last"] / 1000 - started, slowest
+        return paced["lag"], split, flood["last"] / 1000 - started, slowest
     finally:
         app.close()
 
@@ -145,11 +172,16 @@ def main():
         results = [(name, binary, measure(interview, binary)) for name, binary in builds]
     finally:
         interview.close()
-    for name, binary, (lag, flood_s, slowest) in results:
+    for name, binary, (lag, split, flood_s, slowest) in results:
         print(f"== {name}: {binary}")
         print(f"a streamed answer piece read -> the event handled in the copilot page: p50 "
               f"{statistics.median(lag):.1f} ms, p95 {pct(lag, 0.95):.1f} ms, max {max(lag):.1f} ms "
               f"over {len(lag)} pieces {PACE * 1000:.0f} ms apart")
+        if split:
+            queued, engine = [q for q, _ in split], [e for _, e in split]
+            print(f"  of which, per hand-off to the copilot page: queued -> script call p50 {statistics.median(queued):.1f} "
+                  f"ms, p95 {pct(queued, 0.95):.1f} ms; script call -> page done (the engine) p50 "
+                  f"{statistics.median(engine):.1f} ms, p95 {pct(engine, 0.95):.1f} ms over {len(split)} hand-offs")
         print(f"a flood of {FLOOD} pieces without pause: the last handled in the copilot page "
               f"{flood_s:.2f} s after the first was written; the slowest answer of a window meanwhile (a "
               f"command of main's, a script in the copilot's) {slowest * 1000:.0f} ms")

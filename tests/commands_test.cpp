@@ -29,6 +29,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
+#include "support/app_owners.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ constexpr auto refused_text = "This action is not available from this window.";
 // test puts in the handlers it needs.
 qbk::bridge::command_dispatcher& bare_commands() {
   static auto* commands = new qbk::bridge::command_dispatcher([] {
-    auto declarations = qbk::app::command_declarations();
+    auto declarations = qbk::app::command_declarations(qbk::test::process_owners());
     for (auto& d : declarations) d.now = {}, d.later = {}, d.reader = {};
     return declarations;
   }());
@@ -400,8 +401,8 @@ TEST(CommandDeclarationsTest, UnsoundDeclarationsAreNamed) {
                        {{"text", qbk::bridge::arg_type::optional_text}, {"settings", qbk::bridge::arg_type::config_record}})},
                    "optional_in_row: EveryTypeArgs: `text` is required in the record but optional in the row"});
   // A row of command_table.cpp declared once more by a module.
-  cases.push_back({{qbk::bridge::declare({.name = "ask_copilot"}, answer)},
-                   "ask_copilot is declared by its module and listed in command_table.cpp"});
+  cases.push_back({{qbk::bridge::declare({.name = "list_monitors"}, answer)},
+                   "list_monitors is declared by its module and listed in command_table.cpp"});
   for (auto& c : cases) {
     qbk::bridge::command_dispatcher commands(std::move(c.declarations));
     EXPECT_EQ(commands.declaration_problems(), std::vector<std::string>{c.problem});

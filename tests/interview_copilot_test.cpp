@@ -19,11 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
 #include "common/log_file.hpp"
 #include "config/config.hpp"
 #include "interview/answers.hpp"
 #include "interview/ask.hpp"
+#include "interview/assistant.hpp"
 #include "interview/commands.hpp"
 #include "interview/backend_calls.hpp"
 #include "interview/concepts.hpp"
@@ -56,7 +58,7 @@ struct test_runtime {
   std::atomic<bool> refuse{false};  // spawning fails
   std::atomic<std::int64_t> offset_ms{0};
 
-  void install() {
+  runtime_seam seam() {
     runtime_seam s;
     s.spawn = [this](std::function<void()> work) {
       if (refuse.load()) return false;
@@ -78,7 +80,7 @@ struct test_runtime {
       offset_ms += d.count();
       std::this_thread::sleep_for(1ms);
     };
-    set_runtime_seam(std::move(s));
+    return s;
   }
   bool wait_idle(std::chrono::milliseconds limit = 20s) {
     std::unique_lock lock(m);
@@ -145,6 +147,10 @@ struct shared_env {
   std::string token;
   test_runtime runtime;
   event_recorder recorder;
+  // The meeting recorder the interview reads; no capture runs in these tests.
+  qbk::meeting::recorder meeting;
+  // Last: it goes first, while the seam it was given is still there.
+  std::unique_ptr<assistant> copilot;
 };
 shared_env* env = nullptr;
 
@@ -157,7 +163,7 @@ class CopilotEnvironment : public ::testing::Environment {
     qbk::common::reset_log_file_for_testing();
     env->standin = std::make_unique<qbk::test::standin_process>();
     env->token = env->standin->sign_in(email);
-    env->runtime.install();
+    env->copilot = std::make_unique<assistant>(env->meeting, env->runtime.seam());
     env->recorder.install();
   }
   void TearDown() override {
@@ -167,6 +173,8 @@ class CopilotEnvironment : public ::testing::Environment {
   }
 };
 const auto* registered = ::testing::AddGlobalTestEnvironment(new CopilotEnvironment);
+
+assistant& copilot() { return *env->copilot; }
 
 void save_settings(const std::function<void(qbk::config::Config&)>& change = {}) {
   qbk::config::Config c;
@@ -222,8 +230,6 @@ utterance_job job_for(const std::string& session = sid) {
 
 class Copilot : public ::testing::Test {
  protected:
-  // The meeting recorder the interview reads; no capture runs in these tests.
-  qbk::meeting::recorder recorder;
   void SetUp() override {
     env->runtime.wait_idle();
     env->runtime.hold = false;
@@ -231,11 +237,11 @@ class Copilot : public ::testing::Test {
     env->standin->del("/__standin/interview/requests");
     backend_settings s;
     s.base_url = env->standin->url();
-    set_backend_settings(s);
+    copilot().set_backend_settings(s);
     save_settings();
-    install_interview_for_testing({"capture-1", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
-    clear_answer_history();
-    clear_ask_history();
+    copilot().install_interview_for_testing({"capture-1", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
+    copilot().clear_answer_history();
+    copilot().clear_ask_history();
     env->recorder.clear();
   }
   void TearDown() override { env->runtime.wait_idle(); }
@@ -245,7 +251,7 @@ class Copilot : public ::testing::Test {
 
 TEST_F(Copilot, UtteranceQuestionStreamsAnAnswerInOrder) {
   transcript_next("Tell me about yourself");
-  process_interview_utterance(job_for());
+  copilot().process_interview_utterance(job_for());
   EXPECT_EQ(sequence(env->recorder.all()),
             (std::vector<std::string>{"interview-status=transcribing", "interview-transcript-chunk=Tell me about yourself",
                                       "interview-answer-start", "interview-question-detected=Tell me about yourself",
@@ -254,8 +260,8 @@ TEST_F(Copilot, UtteranceQuestionStreamsAnAnswerInOrder) {
                                       "interview-answer-chunk=me ", "interview-answer-chunk=about ",
                                       "interview-answer-chunk=yourself", "interview-answer-done",
                                       "interview-status=ready"}));
-  EXPECT_FALSE(answer_in_flight.load());
-  const auto history = answer_history_copy();
+  EXPECT_FALSE(copilot().answer_in_flight());
+  const auto history = copilot().answer_history_copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].answer, "Suggested answer: Tell me about yourself");
 
@@ -280,10 +286,10 @@ TEST_F(Copilot, UtteranceQuestionStreamsAnAnswerInOrder) {
 
 TEST_F(Copilot, FragmentsJoinUntilTheyFormAQuestion) {
   transcript_next("So about your last role");
-  process_interview_utterance(job_for());
+  copilot().process_interview_utterance(job_for());
   EXPECT_EQ(env->recorder.count("interview-answer-start"), 0u);
   transcript_next("walk me through the migration");
-  process_interview_utterance(job_for());
+  copilot().process_interview_utterance(job_for());
   ASSERT_TRUE(env->recorder.wait_for("interview-answer-done"));
   const auto answers = calls_to("/api/interview/answer");
   ASSERT_EQ(answers.size(), 1u);
@@ -293,10 +299,10 @@ TEST_F(Copilot, FragmentsJoinUntilTheyFormAQuestion) {
 TEST_F(Copilot, QuestionDuringAnAnswerIsAnsweredAsAFollowUp) {
   script("/api/interview/answer", json::array({{{"delayMs", 150}}}));
   transcript_next("Tell me about yourself");
-  std::thread first([] { process_interview_utterance(job_for()); });
+  std::thread first([] { copilot().process_interview_utterance(job_for()); });
   ASSERT_TRUE(env->recorder.wait_for("interview-answer-chunk"));
   transcript_next("How do you test it?");
-  process_interview_utterance(job_for());  // queued: returns at once
+  copilot().process_interview_utterance(job_for());  // queued: returns at once
   EXPECT_EQ(env->recorder.count("interview-answer-done"), 0u);
   first.join();
   const auto seq = sequence(env->recorder.all());
@@ -312,8 +318,8 @@ TEST_F(Copilot, QuestionDuringAnAnswerIsAnsweredAsAFollowUp) {
                         "interview-answer-done", "interview-status=ready",
                         "interview-question-detected=How do you test it?", "interview-status=thinking",
                         "interview-answer-done", "interview-status=ready"}));
-  EXPECT_FALSE(answer_in_flight.load());
-  EXPECT_FALSE(answer_follow_up_pending.load());
+  EXPECT_FALSE(copilot().answer_in_flight());
+  EXPECT_FALSE(copilot().answer_follow_up_pending());
   const auto answers = calls_to("/api/interview/answer");
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1]["body"]["history"].size(), 1u);
@@ -322,16 +328,16 @@ TEST_F(Copilot, QuestionDuringAnAnswerIsAnsweredAsAFollowUp) {
 
 TEST_F(Copilot, BackendErrorTextSupersededIsAnErrorNotASupersession) {
   script("/api/interview/answer", json::array({{{"error", "superseded"}}}));
-  auto_answer("Why this company?", "", "", "", email, false, sid);
+  copilot().auto_answer("Why this company?", "", "", "", email, false, sid);
   EXPECT_EQ(sequence(env->recorder.all()),
             (std::vector<std::string>{"interview-answer-start", "interview-question-detected=Why this company?",
                                       "interview-status=thinking", "interview-answer-chunk=Suggested ",
                                       "interview-answer-done", "interview-status=listening"}));
-  EXPECT_FALSE(answer_in_flight.load()) << "the pipeline stays owned for the rest of the interview";
+  EXPECT_FALSE(copilot().answer_in_flight()) << "the pipeline stays owned for the rest of the interview";
   EXPECT_NE(debug_log().find("[interview] answer error: superseded"), std::string::npos);
   // The next question is answered.
   env->recorder.clear();
-  auto_answer("And then?", "", "", "", email, false, sid);
+  copilot().auto_answer("And then?", "", "", "", email, false, sid);
   EXPECT_EQ(env->recorder.count("interview-answer-done"), 1u);
   EXPECT_EQ(env->recorder.count("interview-status"), 2u);
 }
@@ -342,19 +348,19 @@ TEST_F(Copilot, AnAnswerCutOffMidStreamIsMarkedAndNotKept) {
   script("/api/interview/answer",
          json::array({{{"lines", json::array({"data: {\"delta\":\"First \"}", "data: {\"delta\":\"half\"}"})},
                        {"drop", true}}}));
-  auto_answer("Why this company?", "", "", "", email, false, sid);
+  copilot().auto_answer("Why this company?", "", "", "", email, false, sid);
   EXPECT_EQ(sequence(env->recorder.all()),
             (std::vector<std::string>{"interview-answer-start", "interview-question-detected=Why this company?",
                                       "interview-status=thinking", "interview-answer-chunk=First ",
                                       "interview-answer-chunk=half",
                                       "interview-answer-cut-off=The answer was cut off \u2014 ask again",
                                       "interview-answer-done", "interview-status=listening"}));
-  EXPECT_FALSE(answer_in_flight.load());
-  EXPECT_TRUE(answer_history_copy().empty());
+  EXPECT_FALSE(copilot().answer_in_flight());
+  EXPECT_TRUE(copilot().answer_history_copy().empty());
   EXPECT_NE(debug_log().find("[interview] answer cut off: sse read error: "), std::string::npos);
   // The next answer is whole, and the cut one is not in its history.
   env->recorder.clear();
-  auto_answer("And then?", "", "", "", email, false, sid);
+  copilot().auto_answer("And then?", "", "", "", email, false, sid);
   EXPECT_EQ(env->recorder.count("interview-answer-cut-off"), 0u);
   EXPECT_EQ(calls_to("/api/interview/answer").back()["body"]["history"], json::array());
 
@@ -365,7 +371,7 @@ TEST_F(Copilot, AnAnswerCutOffMidStreamIsMarkedAndNotKept) {
   auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 8000; ++i) buffer->push(500);
   transcript_next("what would you change");
-  ASSERT_TRUE(start_force_answer_from(buffer));
+  ASSERT_TRUE(copilot().start_force_answer_from(buffer));
   ASSERT_TRUE(env->recorder.wait_for("interview-answer-done"));
   env->runtime.wait_idle();
   const auto seq = sequence(env->recorder.all());
@@ -374,21 +380,21 @@ TEST_F(Copilot, AnAnswerCutOffMidStreamIsMarkedAndNotKept) {
             (std::vector<std::string>{"interview-answer-chunk=Half",
                                       "interview-answer-cut-off=The answer was cut off \u2014 ask again",
                                       "interview-answer-done", "interview-status=listening"}));
-  EXPECT_FALSE(answer_in_flight.load());
+  EXPECT_FALSE(copilot().answer_in_flight());
 }
 
 TEST_F(Copilot, ExpiredSessionsAreSignalled) {
   save_settings([](qbk::config::Config& c) { c.saved_access_token = "stale"; });
-  auto_answer("Why?", "", "", "", email, false, sid);
+  copilot().auto_answer("Why?", "", "", "", email, false, sid);
   EXPECT_EQ(sequence(env->recorder.all()),
             (std::vector<std::string>{"interview-answer-start", "interview-question-detected=Why?",
                                       "interview-status=thinking", "interview-answer-done",
                                       "interview-session-expired", "interview-status=listening"}));
-  EXPECT_FALSE(answer_in_flight.load());
+  EXPECT_FALSE(copilot().answer_in_flight());
 
   env->recorder.clear();
   transcript_next("", 401);
-  process_interview_utterance(job_for());
+  copilot().process_interview_utterance(job_for());
   EXPECT_EQ(sequence(env->recorder.all()),
             (std::vector<std::string>{"interview-status=transcribing", "interview-session-expired",
                                       "interview-status=listening"}));
@@ -396,7 +402,7 @@ TEST_F(Copilot, ExpiredSessionsAreSignalled) {
   // The token saved by a new sign-in is used by the next request.
   save_settings();
   env->recorder.clear();
-  auto_answer("Why now?", "", "", "", email, false, sid);
+  copilot().auto_answer("Why now?", "", "", "", email, false, sid);
   EXPECT_EQ(env->recorder.count("interview-session-expired"), 0u);
   EXPECT_EQ(env->recorder.count("interview-answer-done"), 1u);
 }
@@ -418,10 +424,10 @@ TEST_F(Copilot, UtteranceOutcomesWithoutAnAnswer) {
        "[interview] transcription error: transcription error: 503 Service Unavailable"},
   };
   for (const auto& r : rows) {
-    clear_question_fragments();
+    copilot().clear_question_fragments();
     env->recorder.clear();
     transcript_next(r.transcript, r.status);
-    process_interview_utterance(job_for());
+    copilot().process_interview_utterance(job_for());
     EXPECT_EQ(sequence(env->recorder.all()), r.events) << "transcript: " << r.transcript << " status " << r.status;
     if (!r.log.empty()) {
       EXPECT_NE(debug_log().find(r.log), std::string::npos) << r.log;
@@ -429,22 +435,22 @@ TEST_F(Copilot, UtteranceOutcomesWithoutAnAnswer) {
   }
   // An utterance of an interview that is no longer current sends nothing.
   env->recorder.clear();
-  process_interview_utterance(job_for("11111111-1b3d-4e5f-8a9b-0c1d2e3f4a5b"));
+  copilot().process_interview_utterance(job_for("11111111-1b3d-4e5f-8a9b-0c1d2e3f4a5b"));
   EXPECT_TRUE(env->recorder.all().empty());
 }
 
 TEST_F(Copilot, ClarificationIsHeldUntilTheInterviewerAnswers) {
   transcript_next("So you mean the billing service?");
-  process_interview_utterance(job_for());
+  copilot().process_interview_utterance(job_for());
   EXPECT_EQ(env->recorder.count("interview-clarification-detected"), 1u);
   EXPECT_EQ(env->recorder.count("interview-answer-start"), 0u);
   transcript_next("hmm");
-  process_interview_utterance(job_for());
+  copilot().process_interview_utterance(job_for());
   EXPECT_EQ(env->recorder.count("interview-answer-start"), 0u);
   EXPECT_NE(debug_log().find("[interview] pending clarification, waiting for confirmation/correction: \"hmm\""),
             std::string::npos);
   transcript_next("Yes exactly");
-  process_interview_utterance(job_for());
+  copilot().process_interview_utterance(job_for());
   const auto answers = calls_to("/api/interview/answer");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["body"]["question"],
@@ -455,14 +461,14 @@ TEST_F(Copilot, ClarificationIsHeldUntilTheInterviewerAnswers) {
 // ---- forced answers ---------------------------------------------------------
 
 TEST_F(Copilot, ForcedAnswerChecksAndRuns) {
-  EXPECT_EQ(start_force_answer_from(nullptr).error().message, "No active capture");
+  EXPECT_EQ(copilot().start_force_answer_from(nullptr).error().message, "No active capture");
   auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 6400; ++i) buffer->push(500);
-  EXPECT_EQ(start_force_answer_from(buffer).error().message, "Not enough audio captured yet");
+  EXPECT_EQ(copilot().start_force_answer_from(buffer).error().message, "Not enough audio captured yet");
   for (int i = 0; i < 1600; ++i) buffer->push(500);
   transcript_next("what would you change");
-  append_question_fragment("About the outage,");
-  ASSERT_TRUE(start_force_answer_from(buffer));
+  copilot().append_question_fragment("About the outage,");
+  ASSERT_TRUE(copilot().start_force_answer_from(buffer));
   ASSERT_TRUE(env->recorder.wait_for("interview-answer-done"));
   env->runtime.wait_idle();
   const auto seq = sequence(env->recorder.all());
@@ -473,13 +479,13 @@ TEST_F(Copilot, ForcedAnswerChecksAndRuns) {
                                       "interview-question-detected=About the outage, what would you change",
                                       "interview-status=thinking"}));
   EXPECT_EQ(seq.back(), "interview-status=ready");
-  EXPECT_FALSE(answer_in_flight.load());
-  EXPECT_FALSE(take_question_fragments());
+  EXPECT_FALSE(copilot().answer_in_flight());
+  EXPECT_FALSE(copilot().take_question_fragments());
 
   // With no interview the hotkey only logs.
-  (void)stop_interview_checked(recorder, std::nullopt);
+  (void)copilot().stop_interview_checked(std::nullopt);
   env->recorder.clear();
-  force_interview_answer_hotkey(recorder);
+  copilot().force_interview_answer_hotkey();
   EXPECT_TRUE(env->recorder.all().empty());
   EXPECT_NE(debug_log().find("[interview] force_interview_answer_hotkey: No active interview session"),
             std::string::npos);
@@ -487,12 +493,12 @@ TEST_F(Copilot, ForcedAnswerChecksAndRuns) {
 
 TEST_F(Copilot, ForcedAnswerSupersedesAStreamingAnswer) {
   script("/api/interview/answer", json::array({{{"delayMs", 200}}, {{"delayMs", 5}}}));
-  std::thread automatic([] { auto_answer("Tell me everything", "", "", "", email, false, sid); });
+  std::thread automatic([] { copilot().auto_answer("Tell me everything", "", "", "", email, false, sid); });
   ASSERT_TRUE(env->recorder.wait_for("interview-answer-chunk"));
   auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 16000; ++i) buffer->push(500);
   transcript_next("Actually, why Rust?");
-  ASSERT_TRUE(start_force_answer_from(buffer));
+  ASSERT_TRUE(copilot().start_force_answer_from(buffer));
   automatic.join();
   env->runtime.wait_idle();
   EXPECT_NE(debug_log().find("[interview] auto-answer superseded by manual trigger"), std::string::npos);
@@ -508,13 +514,13 @@ TEST_F(Copilot, ForcedAnswerSupersedesAStreamingAnswer) {
   }
   EXPECT_EQ(after, "Suggested answer: Actually, why Rust?");
   EXPECT_EQ(env->recorder.count("interview-answer-done"), 1u);
-  EXPECT_FALSE(answer_in_flight.load());
+  EXPECT_FALSE(copilot().answer_in_flight());
 }
 
 // ---- typed questions --------------------------------------------------------
 
 TEST_F(Copilot, TypedQuestionInInterviewMode) {
-  ASSERT_TRUE(ask_copilot("  What is Raft?  ", "line one\nline two", std::nullopt, std::nullopt));
+  ASSERT_TRUE(copilot().ask_copilot("  What is Raft?  ", "line one\nline two", std::nullopt, std::nullopt));
   ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
   env->runtime.wait_idle();
   const auto events = env->recorder.all();
@@ -527,7 +533,7 @@ TEST_F(Copilot, TypedQuestionInInterviewMode) {
   }
   EXPECT_EQ(answer, "Suggested answer: What is Raft?");
   EXPECT_EQ(events.back().name, "interview-ask-done");
-  ASSERT_EQ(ask_history_copy().size(), 1u);
+  ASSERT_EQ(copilot().ask_history_copy().size(), 1u);
   const auto calls = calls_to("/api/interview/ask");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["body"]["transcript_window"], "line one\nline two");
@@ -556,17 +562,17 @@ std::vector<std::string> questions_of(const std::vector<qa_pair>& pairs) {
 // Each request carries only the newest pairs of its own history, oldest
 // first: eight answered questions, six typed ones.
 TEST_F(Copilot, RequestsCarryOnlyTheNewestPairsOfTheirHistory) {
-  for (const auto& q : numbered("Question", 1, 10)) auto_answer(q, "", "", "", email, false, sid);
+  for (const auto& q : numbered("Question", 1, 10)) copilot().auto_answer(q, "", "", "", email, false, sid);
   const auto answers = calls_to("/api/interview/answer");
   ASSERT_EQ(answers.size(), 10u);
   EXPECT_EQ(questions_of(answers[8]), numbered("Question", 1, 8));
   EXPECT_EQ(questions_of(answers[9]), numbered("Question", 2, 9));
   EXPECT_EQ(answers[9]["body"]["history"].back()["answer"], "Suggested answer: Question 9?");
-  EXPECT_EQ(questions_of(answer_history_copy()), numbered("Question", 3, 10));
+  EXPECT_EQ(questions_of(copilot().answer_history_copy()), numbered("Question", 3, 10));
 
   for (const auto& q : numbered("Typed", 1, 8)) {
     env->recorder.clear();
-    ASSERT_TRUE(ask_copilot(q, "", std::nullopt, std::nullopt));
+    ASSERT_TRUE(copilot().ask_copilot(q, "", std::nullopt, std::nullopt));
     ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
     env->runtime.wait_idle();
   }
@@ -575,23 +581,23 @@ TEST_F(Copilot, RequestsCarryOnlyTheNewestPairsOfTheirHistory) {
   EXPECT_EQ(questions_of(asks[6]), numbered("Typed", 1, 6));
   EXPECT_EQ(questions_of(asks[7]), numbered("Typed", 2, 7));
   EXPECT_EQ(asks[7]["body"]["history"].back()["answer"], "Suggested answer: Typed 7?");
-  EXPECT_EQ(questions_of(ask_history_copy()), numbered("Typed", 3, 8));
+  EXPECT_EQ(questions_of(copilot().ask_history_copy()), numbered("Typed", 3, 8));
   // The two histories stay apart.
-  EXPECT_EQ(questions_of(answer_history_copy()), numbered("Question", 3, 10));
+  EXPECT_EQ(questions_of(copilot().answer_history_copy()), numbered("Question", 3, 10));
 }
 
 TEST_F(Copilot, TypedQuestionInMeetingModeAndItsRefusals) {
-  (void)stop_interview_checked(recorder, std::nullopt);
-  EXPECT_EQ(ask_copilot("  ", "", "meeting", std::nullopt).error().message, "Empty question");
-  EXPECT_EQ(ask_copilot("Q?", "", "Meeting", std::nullopt).error().message,
+  (void)copilot().stop_interview_checked(std::nullopt);
+  EXPECT_EQ(copilot().ask_copilot("  ", "", "meeting", std::nullopt).error().message, "Empty question");
+  EXPECT_EQ(copilot().ask_copilot("Q?", "", "Meeting", std::nullopt).error().message,
             "Start an interview before asking the interview copilot");
-  ASSERT_TRUE(ask_copilot("What did we decide?", "We decided to ship.", "meeting", "Weekly sync"));
+  ASSERT_TRUE(copilot().ask_copilot("What did we decide?", "We decided to ship.", "meeting", "Weekly sync"));
   ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
   env->runtime.wait_idle();
   EXPECT_EQ(env->recorder.count("interview-ask-chunk"), 1u);
-  EXPECT_TRUE(ask_history_copy().empty());
+  EXPECT_TRUE(copilot().ask_history_copy().empty());
   save_settings([](qbk::config::Config& c) { c.saved_access_token.clear(); });
-  EXPECT_EQ(ask_copilot("Q?", "", "meeting", std::nullopt).error().message, "Not logged in");
+  EXPECT_EQ(copilot().ask_copilot("Q?", "", "meeting", std::nullopt).error().message, "Not logged in");
 }
 
 // Every failure shows the one sentence, and the log gets one line with its
@@ -646,7 +652,7 @@ TEST_F(Copilot, TypedQuestionFailures) {
     env->recorder.clear();
     const std::size_t logged_before = failure_lines().size();
     script("/api/interview/ask", json::array({r.reply}));
-    ASSERT_TRUE(ask_copilot("Why?", "", "interview", std::nullopt));
+    ASSERT_TRUE(copilot().ask_copilot("Why?", "", "interview", std::nullopt));
     ASSERT_TRUE(env->recorder.wait_for("interview-ask-done")) << r.reply.dump();
     env->runtime.wait_idle();
     const auto lines = failure_lines();
@@ -669,10 +675,10 @@ TEST_F(Copilot, TypedQuestionFailures) {
 
 TEST_F(Copilot, NewerTypedQuestionDropsTheOlder) {
   script("/api/interview/ask", json::array({{{"holdMs", 600}}, {{"delayMs", 1}}}));
-  ASSERT_TRUE(ask_copilot("First question", "", std::nullopt, std::nullopt));
+  ASSERT_TRUE(copilot().ask_copilot("First question", "", std::nullopt, std::nullopt));
   // The three pieces before the stand-in's pause: the rest can only come late.
   ASSERT_TRUE(env->recorder.wait_for("interview-ask-chunk", 3));
-  ASSERT_TRUE(ask_copilot("Second question", "", std::nullopt, std::nullopt));
+  ASSERT_TRUE(copilot().ask_copilot("Second question", "", std::nullopt, std::nullopt));
   ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
   env->runtime.wait_idle();
   const auto seq = sequence(env->recorder.all());
@@ -689,7 +695,7 @@ TEST_F(Copilot, NewerTypedQuestionDropsTheOlder) {
 
 TEST_F(Copilot, TypedQuestionWhoseWorkerCannotStartStillEnds) {
   env->runtime.refuse = true;
-  ASSERT_TRUE(ask_copilot("Why?", "", std::nullopt, std::nullopt));
+  ASSERT_TRUE(copilot().ask_copilot("Why?", "", std::nullopt, std::nullopt));
   env->runtime.refuse = false;
   EXPECT_EQ(sequence(env->recorder.all()),
             (std::vector<std::string>{"interview-ask-start", "interview-ask-error=Couldn't get an answer \u2014 try again",
@@ -749,7 +755,7 @@ TEST_F(Copilot, StreamedCallReadsOddReplies) {
     call.current = [] { return true; };
     std::vector<std::string> pieces;
     call.on_piece = [&](const std::string& p) { pieces.push_back(p); };
-    const call_outcome out = run_streamed_call(call);
+    const call_outcome out = copilot().run_streamed_call(call);
     EXPECT_EQ(out.what, r.what) << r.name << ": " << out.text;
     EXPECT_EQ(out.text.substr(0, r.text.size()), r.text) << r.name;
     if (r.what == call_outcome::answered) {
@@ -780,7 +786,7 @@ TEST_F(Copilot, StreamedCallTimesOutAndIsSuperseded) {
   call.timeout = 1500ms;
   call.current = [] { return true; };
   // The time runs out after a piece: the answer was cut off.
-  auto out = run_streamed_call(call);
+  auto out = copilot().run_streamed_call(call);
   EXPECT_EQ(out.what, call_outcome::cut_off);
   EXPECT_EQ(out.text.rfind("sse read error: ", 0), 0u) << out.text;
 
@@ -794,16 +800,16 @@ TEST_F(Copilot, StreamedCallTimesOutAndIsSuperseded) {
     pieces.push_back(p);
     current = false;
   };
-  out = run_streamed_call(call);
+  out = copilot().run_streamed_call(call);
   EXPECT_EQ(out.what, call_outcome::superseded);
   EXPECT_EQ(pieces.size(), 1u);
 
   // Nobody listens: the client's own description follows the call's word.
   backend_settings s;
   s.base_url = "http://127.0.0.1:9";
-  set_backend_settings(s);
+  copilot().set_backend_settings(s);
   call.current = [] { return true; };
-  out = run_streamed_call(call);
+  out = copilot().run_streamed_call(call);
   EXPECT_EQ(out.what, call_outcome::failed);
   EXPECT_EQ(out.text.rfind("answer request failed: ", 0), 0u) << out.text;
 }
@@ -811,26 +817,26 @@ TEST_F(Copilot, StreamedCallTimesOutAndIsSuperseded) {
 // ---- concept cards ----------------------------------------------------------
 
 TEST_F(Copilot, ConceptCardsAreGatedByWordsAndTime) {
-  // The first start of the process cannot create the worker: a later start tries again.
+  // The first start of the assistant cannot create the worker: a later start tries again.
   env->runtime.refuse = true;
-  start_concepts_worker();
+  copilot().start_concepts_worker();
   env->runtime.refuse = false;
   env->runtime.hold = true;  // the loop is driven by hand below
-  start_concepts_worker();
+  copilot().start_concepts_worker();
   env->runtime.hold = false;
   const std::string log = debug_log();
   EXPECT_NE(log.find("[copilot-ai] concepts worker could not be started"), std::string::npos);
   EXPECT_NE(log.find("[copilot-ai] concepts worker spawned"), std::string::npos);
 
   // 24 words: nothing is asked.
-  push_interview_transcript("We moved the monolith to Kubernetes last year and the hardest part was the observability "
+  copilot().push_interview_transcript("We moved the monolith to Kubernetes last year and the hardest part was the observability "
                             "story for every team that owned a service today");
-  push_interview_transcript("   ");
-  ASSERT_EQ(concepts_new_words.load(), 24u);
-  concepts_round();
+  copilot().push_interview_transcript("   ");
+  ASSERT_EQ(copilot().concepts_new_words(), 24u);
+  copilot().concepts_round();
   EXPECT_EQ(calls_to("/api/interview/concepts").size(), 0u);
-  push_interview_transcript("Observability");
-  concepts_round();
+  copilot().push_interview_transcript("Observability");
+  copilot().concepts_round();
   auto calls = calls_to("/api/interview/concepts");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["body"]["known_terms"], json::array());
@@ -840,71 +846,102 @@ TEST_F(Copilot, ConceptCardsAreGatedByWordsAndTime) {
   ASSERT_EQ(update["concepts"].size(), 2u);
   EXPECT_EQ(update["concepts"][0]["term"], "Kubernetes");
   EXPECT_EQ(update["suggestedQuestions"].size(), 2u);
-  EXPECT_EQ(concepts_new_words.load(), 0u);
+  EXPECT_EQ(copilot().concepts_new_words(), 0u);
 
   // Enough words again, but 13 s have not passed.
-  push_interview_transcript("Then we adopted distributed tracing with sampling across twenty five services and "
+  copilot().push_interview_transcript("Then we adopted distributed tracing with sampling across twenty five services and "
                             "retention policies per environment to keep the costs within budget over time today");
   env->runtime.advance(12'900ms);
-  concepts_round();
+  copilot().concepts_round();
   EXPECT_EQ(calls_to("/api/interview/concepts").size(), 1u);
   // A failing request backs off: 43 s from its start.
   script("/api/interview/concepts", json::array({{{"status", 500}}}));
   env->runtime.advance(100ms);
-  concepts_round();
+  copilot().concepts_round();
   EXPECT_EQ(calls_to("/api/interview/concepts").size(), 2u);
   EXPECT_NE(debug_log().find("[copilot-ai] concepts fetch failed: concepts error: 500 Internal Server Error \u2014 "
                              "backing off 30s"),
             std::string::npos);
   env->runtime.advance(42'900ms);
-  concepts_round();
+  copilot().concepts_round();
   EXPECT_EQ(calls_to("/api/interview/concepts").size(), 2u);
   env->runtime.advance(100ms);
   env->recorder.clear();
-  concepts_round();
+  copilot().concepts_round();
   calls = calls_to("/api/interview/concepts");
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2]["body"]["known_terms"], json::array({"Kubernetes", "observability"}));
-  EXPECT_EQ(concepts_backoff_secs.load(), 0u);
+  EXPECT_EQ(copilot().concepts_backoff_secs(), 0u);
 
   // The end of the interview discards a reply and stops the rounds.
-  (void)stop_interview_checked(recorder, std::nullopt);
-  EXPECT_FALSE(concepts_active.load());
+  (void)copilot().stop_interview_checked(std::nullopt);
+  EXPECT_FALSE(copilot().concepts_active());
 }
 
 // ---- lifecycle ----------------------------------------------------------------
 
+TEST_F(Copilot, StopEndsTheInterviewAndWaitsForEveryThread) {
+  backend_settings settings;
+  settings.base_url = env->standin->url();
+  assistant own(env->meeting, {}, settings);  // the product's threads, clock and sleep
+  own.install_interview_for_testing(
+      {"capture-9", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
+  own.start_concepts_worker();  // sleeps 2 s between rounds
+  // One piece, then the backend holds the stream.
+  script("/api/interview/ask", json::array({{{"lines", json::array({"data: {\"delta\":\"Half\"}"})}, {"holdMs", 1500}}}));
+  ASSERT_TRUE(own.ask_copilot("Why Go?", "", std::nullopt, std::nullopt));
+  ASSERT_TRUE(env->recorder.wait_for("interview-ask-chunk"));
+
+  // The typed question waits on the backend: it is still running.
+  EXPECT_GT(own.stop(100ms), 0u);
+  EXPECT_FALSE(own.interview_active());
+  EXPECT_EQ(own.current_interview_session_id(), "");
+  EXPECT_EQ(own.stop(std::nullopt), 0u);
+  EXPECT_EQ(env->recorder.count("interview-ask-done"), 0u) << "the end of the interview superseded it";
+
+  // No thread starts after the stop: a typed question still gets its end.
+  env->recorder.clear();
+  own.install_interview_for_testing(
+      {"capture-9", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
+  ASSERT_TRUE(own.ask_copilot("And Rust?", "", std::nullopt, std::nullopt));
+  EXPECT_EQ(sequence(env->recorder.all()),
+            (std::vector<std::string>{"interview-ask-start", "interview-ask-error=Couldn't get an answer \u2014 try again",
+                                      "interview-ask-done"}));
+}
+
 TEST_F(Copilot, LifecycleChecksWithoutACapture) {
-  EXPECT_EQ(start_interview_session(recorder, "", email, "").error().message, "Start a new authorized interview session");
-  EXPECT_EQ(start_interview_session(recorder, "", email, sid).error().message, "An interview is already active");
-  EXPECT_EQ(stop_interview_checked(recorder, "capture-2").error().message, "This interview has already ended");
-  const auto asks = ask_generation.load();
-  auto stopped = stop_interview_checked(recorder, "capture-1");
+  EXPECT_EQ(copilot().start_interview_session("", email, "").error().message, "Start a new authorized interview session");
+  EXPECT_EQ(copilot().start_interview_session("", email, sid).error().message, "An interview is already active");
+  EXPECT_EQ(copilot().stop_interview_checked("capture-2").error().message, "This interview has already ended");
+  const auto asks = copilot().ask_generation();
+  auto stopped = copilot().stop_interview_checked("capture-1");
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->session_id, sid);
   EXPECT_FALSE(stopped->candidate_wav_path);
   EXPECT_EQ(write_interview_stop_result(*stopped),
             std::string("{\"session_id\":\"") + sid + "\",\"candidate_wav_path\":null,\"candidate_duration_secs\":null}");
-  EXPECT_FALSE(interview_active.load());
-  EXPECT_EQ(ask_generation.load(), asks + 1);
-  EXPECT_EQ(current_interview_session_id(), "");
-  EXPECT_EQ(stop_interview_checked(recorder, "capture-1").error().message, "This interview has already ended");
-  auto idle = stop_interview_checked(recorder, std::nullopt);
+  EXPECT_FALSE(copilot().interview_active());
+  EXPECT_EQ(copilot().ask_generation(), asks + 1);
+  EXPECT_EQ(copilot().current_interview_session_id(), "");
+  EXPECT_EQ(copilot().stop_interview_checked("capture-1").error().message, "This interview has already ended");
+  auto idle = copilot().stop_interview_checked(std::nullopt);
   ASSERT_TRUE(idle);
   EXPECT_EQ(idle->session_id, "");
 
   env->recorder.clear();
-  env->runtime.hold = true;  // a first concepts worker of the process would loop for ever
-  EXPECT_EQ(start_interview_session(recorder, "jd", email, "{0F8E2C7A-1B3D-4E5F-8A9B-0C1D2E3F4A5B}").error().message,
+  env->runtime.hold = true;  // a first concepts worker of the assistant would loop for ever
+  EXPECT_EQ(copilot().start_interview_session("jd", email, "{0F8E2C7A-1B3D-4E5F-8A9B-0C1D2E3F4A5B}").error().message,
             "Meeting capture is not active");
   EXPECT_EQ(sequence(env->recorder.all()), std::vector<std::string>{"interview-session-started"});
-  EXPECT_TRUE(concepts_active.load());
-  EXPECT_FALSE(interview_active.load());
+  EXPECT_TRUE(copilot().concepts_active());
+  EXPECT_FALSE(copilot().interview_active());
 }
 
 TEST_F(Copilot, CommandsAnswerFromThePages) {
-  register_interview_commands(recorder);
-  using qbk::test::call;
+  const qbk::bridge::command_dispatcher commands(interview_commands(copilot()));
+  auto call = [&commands](std::string_view window, std::string_view name, const json& args = json::object()) {
+    return qbk::test::call(commands, window, name, args);
+  };
   EXPECT_EQ(call("overlay", "force_interview_answer").error, "This action is not available from this window.");
   EXPECT_EQ(call("copilot-2", "force_interview_answer").error, "No active capture");
   EXPECT_EQ(call("main", "ask_copilot", {{"question", " "}, {"transcriptWindow", ""}}).error, "Empty question");
@@ -922,12 +959,12 @@ TEST_F(Copilot, CommandsAnswerFromThePages) {
 }
 
 TEST_F(Copilot, CaptureFailureEndsTheInterview) {
-  stop_interview_on_capture_failure(recorder);
-  wait_for_capture_failure_stops_for_testing();
+  copilot().stop_interview_on_capture_failure();
+  copilot().wait_for_capture_failure_stops();
   env->runtime.wait_idle();
-  EXPECT_EQ(current_interview_session_id(), "");
-  EXPECT_FALSE(interview_active.load());
-  EXPECT_EQ(stop_interview_checked(recorder, "capture-1").error().message, "This interview has already ended");
+  EXPECT_EQ(copilot().current_interview_session_id(), "");
+  EXPECT_FALSE(copilot().interview_active());
+  EXPECT_EQ(copilot().stop_interview_checked("capture-1").error().message, "This interview has already ended");
 }
 
 TEST_F(Copilot, VoiceActivityCutsAnUtteranceAndAnswersIt) {
@@ -935,7 +972,7 @@ TEST_F(Copilot, VoiceActivityCutsAnUtteranceAndAnswersIt) {
   for (int i = 0; i < 1600; ++i) buffer->push(static_cast<std::int16_t>(i % 2 ? 3000 : -3000));
   transcript_next("Could you walk me through your last project?");
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread vad([&] { run_interview_vad(buffer, stop, "Platform team", email, sid); });
+  std::thread vad([&] { copilot().run_interview_vad(buffer, stop, "Platform team", email, sid); });
   // 4 s of silence once the speech has been heard, in whatever steps it is read.
   for (int i = 0; i < 2000 && debug_log().find("[interview] speech started, rms=") == std::string::npos; ++i) {
     std::this_thread::sleep_for(5ms);

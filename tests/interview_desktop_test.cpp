@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "activity/update_guard.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
+#include "interview/assistant.hpp"
 #include "interview/commands.hpp"
 #include "interview/seam.hpp"
 #include "interview/session.hpp"
@@ -58,7 +60,6 @@ class InterviewDesktop : public ::testing::Test {
     // Each test its own meeting recorder, which the commands drive.
     rec_ = new meeting::recorder;
     meeting::register_meeting_capture_commands(*rec_);
-    interview::register_interview_commands(*rec_);
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
     home_.emplace();
     bridge::set_event_sink([this](const std::string& n, const json&, const std::optional<std::string>&) {
@@ -66,20 +67,22 @@ class InterviewDesktop : public ::testing::Test {
       events_.push_back(n);
     });
     // Spawned work runs on plain threads; `refuse` makes thread creation fail.
-    interview::runtime_seam s = interview::default_runtime_seam();
+    interview::runtime_seam s;
     s.spawn = [this](std::function<void()> work) {
       if (refuse_.load()) return false;
-      std::thread(std::move(work)).detach();
-      return true;
+      return interview::spawn_detached(std::move(work));
     };
-    interview::set_runtime_seam(s);
+    copilot_.emplace(*rec_, s);
+    interview::connect_interview(*copilot_, *rec_);
+    commands_.emplace(interview::interview_commands(*copilot_));
   }
   void TearDown() override {
-    if (rec_) (void)interview::stop_interview_checked(*rec_, std::nullopt);
+    if (copilot_) (void)copilot_->stop_interview_checked(std::nullopt);
+    commands_.reset();
+    copilot_.reset();
     delete rec_;  // stops a capture still running
     rec_ = nullptr;
     bridge::set_event_sink({});
-    interview::set_runtime_seam(interview::default_runtime_seam());
     home_.reset();
   }
   // A capture started for the interview `for_interview` (none: a plain meeting).
@@ -101,6 +104,8 @@ class InterviewDesktop : public ::testing::Test {
   std::mutex m_;
   std::vector<std::string> events_;
   std::optional<test::scoped_data_home> home_;
+  std::optional<interview::assistant> copilot_;
+  std::optional<bridge::command_dispatcher> commands_;  // the interview's commands, with copilot_
   static inline meeting::recorder* rec_ = nullptr;
 };
 
@@ -109,29 +114,29 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   ASSERT_TRUE(sink.sink.loaded);
   const std::string capture = start_capture(sink);
   ASSERT_FALSE(capture.empty());
-  auto started = call("main", "start_interview_assist", {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
+  auto started = call(*commands_, "main", "start_interview_assist", {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
   ASSERT_TRUE(started.ok) << started.error;
-  EXPECT_TRUE(interview::interview_active.load());
+  EXPECT_TRUE(copilot_->interview_active());
   EXPECT_TRUE(activity::activity_busy(activity::activity_source::interview_active));
-  EXPECT_EQ(interview::current_interview_session_id(), sid);
+  EXPECT_EQ(copilot_->current_interview_session_id(), sid);
   EXPECT_EQ(seen("interview-session-started"), 1u);
   // The hybrid engine of the defaults is not installed here: the start goes on with uploads.
   EXPECT_NE(test::read_file(home_->program_dir() / "debug.log")
                 .find("[interview] hybrid start failed, falling back to current: "),
             std::string::npos);
-  auto again = call("main", "start_interview_assist", {{"jobDescription", ""}, {"email", "e"}, {"sessionId", sid}});
+  auto again = call(*commands_, "main", "start_interview_assist", {{"jobDescription", ""}, {"email", "e"}, {"sessionId", sid}});
   EXPECT_EQ(again.error, "An interview is already active");
 
   std::this_thread::sleep_for(300ms);
-  auto stopped = call("main", "stop_interview_assist", {{"captureId", capture}});
+  auto stopped = call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}});
   ASSERT_TRUE(stopped.ok) << stopped.error;
   EXPECT_EQ(stopped.value["session_id"], sid);
   ASSERT_TRUE(stopped.value["candidate_wav_path"].is_string());
   EXPECT_EQ(fs::path(stopped.value["candidate_wav_path"].get<std::string>()).filename().string().rfind("candidate-", 0), 0u);
   EXPECT_TRUE(stopped.value["candidate_duration_secs"].is_number());
-  EXPECT_FALSE(interview::interview_active.load());
+  EXPECT_FALSE(copilot_->interview_active());
   EXPECT_FALSE(rec_->mic().active().load());
-  EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
+  EXPECT_EQ(call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
 }
 
 TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
@@ -146,12 +151,12 @@ TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
     ASSERT_TRUE(sink.sink.loaded);
     const std::string capture = start_capture(sink, r.started_for);
     ASSERT_FALSE(capture.empty());
-    auto refused = call("main", "start_interview_assist",
+    auto refused = call(*commands_, "main", "start_interview_assist",
                         {{"jobDescription", "jd"}, {"email", "ana@example.org"}, {"sessionId", sid}});
     EXPECT_EQ(refused.error, interview::foreign_capture_text);
     // Refused before anything changed: the copilot windows were not reset.
     EXPECT_EQ(seen("interview-session-started"), 0u);
-    EXPECT_FALSE(interview::interview_active.load());
+    EXPECT_FALSE(copilot_->interview_active());
     EXPECT_TRUE(rec_->mic().active().load());
     // The meeting keeps its microphone track.
     auto stopped = call("main", "stop_meeting_capture", {{"captureId", capture}});
@@ -165,12 +170,12 @@ TEST_F(InterviewDesktop, AListenerThatCannotStartUndoesTheStart) {
   ASSERT_TRUE(sink.sink.loaded);
   ASSERT_FALSE(start_capture(sink).empty());
   refuse_ = true;
-  auto failed = interview::start_interview_session(*rec_, "", "ana@example.org", sid);
+  auto failed = copilot_->start_interview_session("", "ana@example.org", sid);
   refuse_ = false;
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Interview startup worker failed: could not start the voice-activity thread");
-  EXPECT_FALSE(interview::interview_active.load()) << "a set flag would block every later start";
-  EXPECT_EQ(interview::current_interview_session_id(), "");
+  EXPECT_FALSE(copilot_->interview_active()) << "a set flag would block every later start";
+  EXPECT_EQ(copilot_->current_interview_session_id(), "");
 }
 
 TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
@@ -178,17 +183,17 @@ TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
   ASSERT_TRUE(sink.sink.loaded);
   const std::string capture = start_capture(sink);
   ASSERT_FALSE(capture.empty());
-  ASSERT_TRUE(interview::start_interview_session(*rec_, "", "ana@example.org", sid));
+  ASSERT_TRUE(copilot_->start_interview_session("", "ana@example.org", sid));
   std::this_thread::sleep_for(500ms);
   sink.unload();
   const auto deadline = std::chrono::steady_clock::now() + 8s;
-  while (interview::current_interview_session_id() == sid && std::chrono::steady_clock::now() < deadline) {
+  while (copilot_->current_interview_session_id() == sid && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  interview::wait_for_capture_failure_stops_for_testing();
-  EXPECT_EQ(interview::current_interview_session_id(), "");
-  EXPECT_FALSE(interview::interview_active.load());
-  EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
+  copilot_->wait_for_capture_failure_stops();
+  EXPECT_EQ(copilot_->current_interview_session_id(), "");
+  EXPECT_FALSE(copilot_->interview_active());
+  EXPECT_EQ(call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
 }
 
 }  // namespace

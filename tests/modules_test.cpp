@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "support/app_owners.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
+#include "support/app_owners.hpp"
 #include "support/command_call.hpp"
 
 namespace {
@@ -28,6 +28,7 @@ class ModulesTest : public ::testing::Test {
                                     ("qbk-modules-test-" + std::to_string(::getpid())));
     std::filesystem::create_directories(*dir);
     setenv("XDG_DATA_HOME", dir->c_str(), 1);
+    // The program's owners, for the rest of the test program (the handlers keep them).
     qbk::app::register_modules(qbk::test::process_owners());
   }
   static void TearDownTestSuite() {

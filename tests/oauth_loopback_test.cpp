@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "support/app_owners.hpp"
 #include "common/log_file.hpp"
 #include "bridge/events.hpp"
 #include "app/modules.hpp"
+#include "support/app_owners.hpp"
 #include "oauth_loopback/authorize_url.hpp"
 #include "oauth_loopback/landing_page.hpp"
 #include "oauth_loopback/signin_listener.hpp"
@@ -368,7 +368,10 @@ TEST(AuthorizeUrl, OpensOnlyTheHostedAuthorizeEndpointAsParsed) {
 
 class SigninCommandsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { qbk::app::register_modules(qbk::test::process_owners()); }
+  static void SetUpTestSuite() {
+    // The program's owners, for the rest of the test program (the handlers keep them).
+    qbk::app::register_modules(qbk::test::process_owners());
+  }
   void TearDown() override { stop_signin_listeners(); }
   qbk::test::scoped_data_home home;
 };

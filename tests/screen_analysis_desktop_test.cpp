@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
+#include "interview/assistant.hpp"
 #include "interview/commands.hpp"
-#include "interview/session.hpp"
 #include "platform/screen_capture.hpp"
 #include "screen_analysis/screen_analysis.hpp"
 #include "support/child_process.hpp"
@@ -212,16 +212,21 @@ TEST_F(ScreenAnalysisDesktopTest, ACaptureCarriesTheSessionOfTheRunningInterview
   // Read once per process, at the first command that needs it: none before.
   qbk::test::scoped_env url("QUILLBROOK_BACKEND_URL", backend.base_url());
   qbk::meeting::recorder meeting;
-  qbk::interview::register_interview_commands(meeting);
+  qbk::interview::assistant copilot(meeting);
+  qbk::interview::connect_interview(copilot, meeting);
+  // The source must not outlive the assistant it reads, whatever the way out.
+  struct forget_source {
+    ~forget_source() { sa::set_interview_session_source({}); }
+  } forget;
   sa::register_screen_analysis_commands();
   const json args = {{"monitorId", 0}, {"email", "ada@example.com"}, {"token", "tok-secret"}};
 
   const std::string sid = "5a1f0c2e-7b3d-4c8e-9f10-2a3b4c5d6e7f";
-  qbk::interview::install_interview_for_testing(
+  copilot.install_interview_for_testing(
       {"capture-1", sid, "Build things", "ada@example.com", std::make_shared<std::atomic<bool>>(false)});
   auto during = qbk::test::call("copilot", "capture_and_analyze_screen", args);
   ASSERT_TRUE(during.ok) << during.error;
-  (void)qbk::interview::stop_interview_checked(meeting, std::nullopt);
+  (void)copilot.stop_interview_checked(std::nullopt);
   auto after = qbk::test::call("copilot", "capture_and_analyze_screen", args);
   ASSERT_TRUE(after.ok) << after.error;
 

@@ -28,7 +28,7 @@
 #include "config/commands.hpp"
 #include "config/config.hpp"
 #include "hotkey/hotkey_system.hpp"
-#include "interview/force.hpp"
+#include "interview/assistant.hpp"
 #include "meeting/capture.hpp"
 #include "meeting/unfinished.hpp"
 #include "platform/process_limits.hpp"
@@ -51,13 +51,16 @@ bool env_is_one(const char* name) {
   return v && std::strcmp(v, "1") == 0;
 }
 
-// What start-up started that the exit has to stop.
+// What start-up started that the exit has to stop, and the owners of the
+// concerns that live until it.
 struct running_app {
-  running_app(audio::dictation_recorder& d, meeting::recorder& m) : dictation(d), meeting(m) {}
+  running_app(audio::dictation_recorder& d, meeting::recorder& m) : dictation(d), meeting(m), interview(m) {}
   // The owners of the recordings: created before the commands that drive
   // them, stopped in shut_down, destroyed after the loop.
   audio::dictation_recorder& dictation;
   meeting::recorder& meeting;
+  // The copilot, which listens to the meeting recorder's capture.
+  interview::assistant interview;
   // The pages' commands: created before the shell, refused first at exit.
   std::unique_ptr<bridge::command_dispatcher> commands;
   bool hotkeys = false;
@@ -72,8 +75,10 @@ struct running_app {
 //  2. Stop and join the threads that start work or send events, callers
 //     before callees: the desktop session watcher (it heals the hotkey
 //     system), the level meters, the dictation's stream and automatic-stop
-//     timer, a running meeting capture (its tracks are finalised), then the
-//     hotkey threads (event, heartbeat, key hook, registrar).
+//     timer, a running meeting capture (its tracks are finalised), the
+//     hotkey threads (event, heartbeat, key hook, registrar), then the
+//     interview copilot's threads (the interview is ended; a backend call
+//     still running past the grace counts as a thread let go).
 //  3. Drain the ui queue: answers and events already posted reach the pages.
 //  4. Save `main`'s window state and destroy the windows.
 //  5. Close what is left: the tray's icon on the bus.
@@ -89,6 +94,7 @@ int shut_down(running_app& app, int code) {
   app.dictation.stop_threads();
   app.meeting.stop_capture_threads();
   if (app.hotkeys) hotkey::shutdown_hotkeys();
+  const std::size_t copilot_let_go = app.interview.stop(std::chrono::seconds(2));
 
   shell::close_shell();
   tray::remove_tray();
@@ -103,9 +109,10 @@ int shut_down(running_app& app, int code) {
     code = 1;
   }
 
-  if (let_go > 0) {
-    // A command past its grace (a long upload) still runs on a thread that
-    // was let go; the static destructors would pull its state away under it.
+  if (let_go > 0 || copilot_let_go > 0) {
+    // A command past its grace (a long upload) or a copilot thread in a
+    // backend call still runs on a thread that was let go; the owners' and
+    // the static destructors would pull its state away under it.
     std::fflush(nullptr);
     std::_Exit(code);
   }
@@ -136,6 +143,7 @@ int main() {
   options.automation = env_is_one("QUILLBROOK_AUTOMATION");
   options.console_to_stdout = env_is_one("QUILLBROOK_CONSOLE");
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
+  options.hand_off_timing = env_is_one("QUILLBROOK_HAND_OFF_TIMING");
 
   // Live until main returns, past `app` and its dispatcher: the commands,
   // the meters, the hotkey and the activity probes hold references to them
@@ -143,7 +151,7 @@ int main() {
   audio::dictation_recorder dictation;
   meeting::recorder meeting;
   running_app app(dictation, meeting);
-  app.commands = app::make_command_dispatcher({dictation, meeting});
+  app.commands = app::make_command_dispatcher({dictation, meeting, app.interview});
   options.commands = app.commands.get();
   // A hold of the dictation key starts and ends the recording.
   dictation.set_dictation_trigger(app::hotkey_dictation_trigger());
@@ -186,7 +194,7 @@ int main() {
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = app::overlay_window_ops();
-  hotkeys.force_answer = [&meeting] { interview::force_interview_answer_hotkey(meeting); };
+  hotkeys.force_answer = [&app] { app.interview.force_interview_answer_hotkey(); };
   if (auto r = hotkey::init_hotkeys(std::move(hotkeys)); !r) {
     return stop_with(fmt::format("Failed to setup app: {}", r.error().describe()));
   }

@@ -28,19 +28,20 @@
 
 namespace qbk::app {
 
-std::vector<bridge::command_declaration> command_declarations() {
+std::vector<bridge::command_declaration> command_declarations(const module_owners& owners) {
   std::vector<bridge::command_declaration> all;
   auto add = [&all](std::vector<bridge::command_declaration> module) {
     all.insert(all.end(), std::make_move_iterator(module.begin()), std::make_move_iterator(module.end()));
   };
   add(foreground::foreground_commands());
   add(clipboard::clipboard_commands());
+  add(interview::interview_commands(owners.interview));
   return all;
 }
 
 std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(const module_owners& owners) {
   register_modules(owners);
-  return std::make_unique<bridge::command_dispatcher>(command_declarations());
+  return std::make_unique<bridge::command_dispatcher>(command_declarations(owners));
 }
 
 void register_modules(const module_owners& owners) {
@@ -59,7 +60,7 @@ void register_modules(const module_owners& owners) {
   copilot_windows::register_copilot_window_commands(owners.meeting.transcript());
   screen_analysis::register_screen_analysis_commands();
   interview_review::register_interview_review_commands();
-  interview::register_interview_commands(owners.meeting);
+  interview::connect_interview(owners.interview, owners.meeting);
 }
 
 }  // namespace qbk::app

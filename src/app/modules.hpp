@@ -8,21 +8,28 @@
 #include "bridge/dispatch.hpp"
 #include "meeting/capture.hpp"
 
+namespace qbk::interview {
+class assistant;
+}
+
 namespace qbk::app {
 
-// What register_modules hands to the modules' commands: the owners app/
-// creates, which outlive the dispatcher's last command.
+// What the modules' commands are given: the owners app/ creates, which
+// outlive the dispatcher's last command.
 struct module_owners {
   audio::dictation_recorder& dictation;
   meeting::recorder& meeting;
+  interview::assistant& interview;
 };
 
-// any thread. Every module's command declarations, in the list's order.
-std::vector<bridge::command_declaration> command_declarations();
+// any thread. Every module's command declarations, in the list's order,
+// with the owners given captured (they must outlive the dispatcher).
+std::vector<bridge::command_declaration> command_declarations(const module_owners& owners);
 
 // main thread, at start-up (and in tests): the handlers of the modules that
 // still register theirs by name, for the rows command_table.cpp keeps, with
-// the owners they drive.
+// the owners they drive. The owners must outlive every command (until
+// shut_down).
 void register_modules(const module_owners& owners);
 
 // main thread, at start-up, before the first window loads its page: the

@@ -241,13 +241,6 @@ std::vector<command_row> build_table() {
                    {"aboutMe", optional_text}},
                   "null", any_copilot));
 
-  // Interview copilot.
-  t.push_back(row("ask_copilot",
-                  {{"question", text},
-                   {"transcriptWindow", text},
-                   {"mode", optional_text},
-                   {"meetingContext", optional_text}},
-                  "null", main_or_any_copilot));
   t.push_back(row("list_monitors", {},
                   "{ id: number; name: string; width: number; height: number; is_primary: boolean }[]",
                   any_copilot));
@@ -266,19 +259,6 @@ std::vector<command_row> build_table() {
                    {"role", optional_text},
                    {"profession", optional_text},
                    {"aboutMe", optional_text}}));
-  {
-    auto r = blocking(row("start_interview_assist", {{"jobDescription", text}, {"email", text}, {"sessionId", text}}),
-                      "Interview startup worker failed: {e}");
-    r.arrival_log = "[interview] start_interview_assist called, email=";
-    r.arrival_log_key = "email";
-    r.refusal_log = "[interview] window access denied: ";
-    t.push_back(std::move(r));
-  }
-  t.push_back(blocking(row("stop_interview_assist", {{"captureId", optional_text}},
-                           "{ session_id: string; candidate_wav_path: string | null; "
-                           "candidate_duration_secs: number | null }"),
-                       "{e}"));
-  t.push_back(row("force_interview_answer", {}, "null", main_or_any_copilot));
   t.push_back(with_kind(with_token(row("analyze_interview_session",
                              {{"interviewerWavPath", text},
                               {"candidateWavPath", text},

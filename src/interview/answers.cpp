@@ -1,5 +1,7 @@
 #include "interview/answers.hpp"
 
+#include "interview/assistant.hpp"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -17,11 +19,10 @@ namespace {
 using nlohmann::json;
 using common::log_line;
 
-qa_history history(8);  // ANSWER_HISTORY
 constexpr std::size_t project_context_chars = 68000;
 
-std::int64_t ms_since(clock_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now() - t).count();
+std::int64_t ms_between(clock_point t, clock_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
 }
 
 void emit(std::string_view name, const json& payload) { (void)bridge::emit_event(name, payload); }
@@ -71,13 +72,13 @@ std::string answer_body(const answer_request& r, const answer_settings_view& s, 
                      {"resume", r.resume}});
 }
 
-void clear_answer_history() { history.clear(); }
+void assistant::clear_answer_history() { history_.clear(); }
 
-std::vector<qa_pair> answer_history_copy() { return history.copy(); }
+std::vector<qa_pair> assistant::answer_history_copy() const { return history_.copy(); }
 
-call_outcome request_interview_answer(const answer_request& r) {
+call_outcome assistant::request_interview_answer(const answer_request& r) {
   if (current_interview_session_id() != r.session_id) return superseded_call();
-  const std::vector<qa_pair> pairs = history.copy();
+  const std::vector<qa_pair> pairs = history_.copy();
   const answer_settings_view s = answer_settings_from(config::read_config());
   const clock_point started = now();
   log_line(fmt::format(
@@ -90,32 +91,34 @@ call_outcome request_interview_answer(const answer_request& r) {
                                              answer_body(r, s, pairs));
   call.timeout = current_backend_settings().answer_timeout;
   const std::uint64_t g = r.generation;
-  call.current = [g] { return answer_generation.load() == g; };
+  call.current = [this, g] { return answer_generation_.load() == g; };
   call.check_every_step = true;
   call.on_piece = [](const std::string& piece) { emit("interview-answer-chunk", piece); };
-  call.on_first_piece = [started] { log_line(fmt::format("[interview] answer ttft_ms={}", ms_since(started))); };
+  call.on_first_piece = [this, started] {
+    log_line(fmt::format("[interview] answer ttft_ms={}", ms_between(started, now())));
+  };
   call_outcome out = run_streamed_call(call);
   // A cut-off answer is not kept in the history: the next request would
   // give the backend half an answer as what was said.
   if (out.what != call_outcome::answered) return out;
   if (out.streamed) {
-    log_line(fmt::format("[interview] answer done total_ms={} chars={}", ms_since(started), out.raw_bytes));
+    log_line(fmt::format("[interview] answer done total_ms={} chars={}", ms_between(started, now()), out.raw_bytes));
   } else {
-    log_line(fmt::format("[interview] answer json_total_ms={} chars={}", ms_since(started), out.text.size()));
+    log_line(fmt::format("[interview] answer json_total_ms={} chars={}", ms_between(started, now()), out.text.size()));
   }
-  if (answer_generation.load() != g) return superseded_call();
-  if (!out.text.empty()) history.add({r.question, out.text});
+  if (answer_generation_.load() != g) return superseded_call();
+  if (!out.text.empty()) history_.add({r.question, out.text});
   return out;
 }
 
-void auto_answer(const std::string& question, const std::string& about_me, const std::string& resume,
+void assistant::auto_answer(const std::string& question, const std::string& about_me, const std::string& resume,
                  const std::string& job_description, const std::string& email, bool from_fragments,
                  const std::string& session_id) {
   if (current_interview_session_id() != session_id) return;
   bool expected = false;
-  if (!answer_in_flight.compare_exchange_strong(expected, true)) {
+  if (!answer_in_flight_.compare_exchange_strong(expected, true)) {
     if (!from_fragments) replace_question_fragments(question);
-    answer_follow_up_pending.store(true);
+    answer_follow_up_pending_.store(true);
     log_line("[interview] auto-answer queued \u2014 another answer in flight");
     status("listening");
     return;
@@ -124,7 +127,7 @@ void auto_answer(const std::string& question, const std::string& about_me, const
   if (from_fragments) {
     if (auto taken = take_question_fragments()) q = std::move(*taken);
   }
-  answer_request req{q, about_me, resume, job_description, email, {}, session_id, answer_generation.fetch_add(1) + 1};
+  answer_request req{q, about_me, resume, job_description, email, {}, session_id, answer_generation_.fetch_add(1) + 1};
   emit("interview-answer-start", nullptr);
   emit("interview-question-detected", q);
   status("thinking");
@@ -136,7 +139,7 @@ void auto_answer(const std::string& question, const std::string& about_me, const
   }
   if (r.what == call_outcome::cut_off) {
     log_line("[interview] answer cut off: " + r.text);
-    answer_in_flight.store(false);
+    answer_in_flight_.store(false);
     emit("interview-answer-cut-off", std::string(cut_off_text));
     emit("interview-answer-done", nullptr);
     status("listening");
@@ -145,14 +148,14 @@ void auto_answer(const std::string& question, const std::string& about_me, const
   if (r.what == call_outcome::failed) {
     if (r.text == "session-expired") {
       log_line("[interview] answer 401 \u2014 session expired, signalling frontend");
-      answer_in_flight.store(false);
+      answer_in_flight_.store(false);
       emit("interview-answer-done", nullptr);
       emit("interview-session-expired", nullptr);
       status("listening");
       return;
     }
     log_line("[interview] answer error: " + r.text);
-    answer_in_flight.store(false);
+    answer_in_flight_.store(false);
     emit("interview-answer-done", nullptr);
     status("listening");
     return;
@@ -162,14 +165,14 @@ void auto_answer(const std::string& question, const std::string& about_me, const
 
   for (;;) {
     if (current_interview_session_id() != session_id) return;
-    if (!answer_follow_up_pending.exchange(false)) {
-      answer_in_flight.store(false);
+    if (!answer_follow_up_pending_.exchange(false)) {
+      answer_in_flight_.store(false);
       return;
     }
     auto f = take_question_fragments();
     if (!f) continue;
     log_line("[interview] answering queued follow-up: " + log_quoted(*f));
-    answer_request fr{*f, about_me, resume, job_description, email, {}, session_id, answer_generation.fetch_add(1) + 1};
+    answer_request fr{*f, about_me, resume, job_description, email, {}, session_id, answer_generation_.fetch_add(1) + 1};
     emit("interview-answer-start", nullptr);
     emit("interview-question-detected", *f);
     status("thinking");
@@ -189,7 +192,7 @@ void auto_answer(const std::string& question, const std::string& about_me, const
         emit("interview-answer-done", nullptr);
         emit("interview-session-expired", nullptr);
         status("listening");
-        answer_in_flight.store(false);
+        answer_in_flight_.store(false);
         return;
       }
       log_line("[interview] queued follow-up answer error: " + fo.text);

@@ -64,19 +64,4 @@ struct answer_request {
 // pure. The JSON body of /api/interview/answer (keys sorted).
 std::string answer_body(const answer_request& r, const answer_settings_view& s, const std::vector<qa_pair>& history);
 
-// any thread; blocks for the request. Sends "interview-answer-chunk" itself
-// and appends a non-empty, still current answer to the answer history (a
-// cut-off one is not kept).
-call_outcome request_interview_answer(const answer_request& r);
-
-// Utterance threads: answers the question (and every follow-up queued while
-// it runs), or queues it when another answer owns the pipeline.
-void auto_answer(const std::string& question, const std::string& about_me, const std::string& resume,
-                 const std::string& job_description, const std::string& email, bool from_fragments,
-                 const std::string& session_id);
-
-// any thread. ANSWER_HISTORY.
-void clear_answer_history();
-std::vector<qa_pair> answer_history_copy();
-
 }  // namespace qbk::interview

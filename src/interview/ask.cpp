@@ -1,5 +1,7 @@
 #include "interview/ask.hpp"
 
+#include "interview/assistant.hpp"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -16,16 +18,14 @@
 
 namespace qbk::interview {
 
-std::atomic<std::uint64_t> ask_generation{0};
-
 namespace {
 
 using common::log_line;
 using nlohmann::json;
 
-qa_history ask_history(6);  // ASK_HISTORY
+}  // namespace
 
-struct ask_job {
+struct assistant::ask_job {
   std::string question;
   std::string transcript_window;
   std::string session_id;
@@ -35,9 +35,13 @@ struct ask_job {
   bool meeting_mode = false;
 };
 
+namespace {
+
 void emit(std::string_view name, const json& payload) { (void)bridge::emit_event(name, payload); }
 
-call_outcome ask_interview_backend(const ask_job& job) {
+}  // namespace
+
+call_outcome assistant::ask_interview_backend(const ask_job& job) {
   const config::Config cfg = config::read_config();
   auto ctx = current_interview_context();
   if (!ctx || ctx->session_id != job.session_id) return superseded_call();
@@ -49,7 +53,7 @@ call_outcome ask_interview_backend(const ask_job& job) {
                cfg.interview_profile.resume, job.transcript_window));
   call.timeout = current_backend_settings().ask_timeout;
   const std::uint64_t g = job.generation;
-  call.current = [g] { return ask_generation.load() == g; };
+  call.current = [this, g] { return ask_generation_.load() == g; };
   call.check_every_step = false;
   call.on_piece = [](const std::string& piece) { emit("interview-ask-chunk", piece); };
   const clock_point started = now();
@@ -64,7 +68,7 @@ call_outcome ask_interview_backend(const ask_job& job) {
   return out;
 }
 
-result<std::string> ask_meeting_backend(const ask_job& job) {
+result<std::string> assistant::ask_meeting_backend(const ask_job& job) {
   const config::Config cfg = config::read_config();
   const std::string body = meeting_ask_body(cfg.interview_profile.about_me, job.meeting_context.value_or(""),
                                             job.question, job.transcript_window);
@@ -89,9 +93,9 @@ result<std::string> ask_meeting_backend(const ask_job& job) {
   return answer;
 }
 
-void report_failure(const ask_job& job, const std::string& error) {
+void assistant::report_failure(const ask_job& job, const std::string& error) {
   log_line("[copilot-ai] ask error: " + error);
-  if (ask_generation.load() != job.generation) return;
+  if (ask_generation_.load() != job.generation) return;
   const bool expired = error == "session-expired";
   emit("interview-ask-error",
        std::string(expired ? "Session expired \u2014 please restart the session" : "Couldn't get an answer \u2014 try again"));
@@ -99,13 +103,13 @@ void report_failure(const ask_job& job, const std::string& error) {
   if (expired) emit("interview-session-expired", nullptr);
 }
 
-void ask_copilot_worker(const ask_job& job) {
+void assistant::ask_copilot_worker(const ask_job& job) {
   std::string answer;
   if (job.meeting_mode) {
     auto r = ask_meeting_backend(job);
     if (!r) return report_failure(job, r.error().message);
     answer = *r;
-    if (ask_generation.load() == job.generation) emit("interview-ask-chunk", answer);
+    if (ask_generation_.load() == job.generation) emit("interview-ask-chunk", answer);
   } else {
     const call_outcome r = ask_interview_backend(job);
     if (r.what == call_outcome::superseded) {
@@ -115,21 +119,19 @@ void ask_copilot_worker(const ask_job& job) {
     if (r.what == call_outcome::failed) return report_failure(job, r.text);
     if (r.what == call_outcome::cut_off) {
       log_line("[copilot-ai] ask cut off: " + r.text);
-      if (ask_generation.load() != job.generation) return;
+      if (ask_generation_.load() != job.generation) return;
       emit("interview-ask-cut-off", std::string(cut_off_text));
       emit("interview-ask-done", nullptr);
       return;
     }
     answer = r.text;
   }
-  if (ask_generation.load() != job.generation) return;
-  if (!job.meeting_mode && !answer.empty() && concepts_generation.load() == job.concepts_generation) {
-    ask_history.add({job.question, answer});
+  if (ask_generation_.load() != job.generation) return;
+  if (!job.meeting_mode && !answer.empty() && concepts_generation_.load() == job.concepts_generation) {
+    ask_history_.add({job.question, answer});
   }
   emit("interview-ask-done", nullptr);
 }
-
-}  // namespace
 
 std::string ask_body(const std::string& about_me, const std::string& company, const std::vector<qa_pair>& history,
                      const std::string& job_description, const std::string& language, const std::string& question,
@@ -153,11 +155,11 @@ std::string meeting_ask_body(const std::string& about_me, const std::string& mee
                      {"question", question}});
 }
 
-void clear_ask_history() { ask_history.clear(); }
+void assistant::clear_ask_history() { ask_history_.clear(); }
 
-std::vector<qa_pair> ask_history_copy() { return ask_history.copy(); }
+std::vector<qa_pair> assistant::ask_history_copy() const { return ask_history_.copy(); }
 
-result<void> ask_copilot(const std::string& question, const std::string& transcript_window,
+result<void> assistant::ask_copilot(const std::string& question, const std::string& transcript_window,
                          const std::optional<std::string>& mode, const std::optional<std::string>& meeting_context) {
   const std::string q = trim_text(question);
   if (q.empty()) return fail("interview", "Empty question");
@@ -172,11 +174,11 @@ result<void> ask_copilot(const std::string& question, const std::string& transcr
   job.transcript_window = transcript_window;
   job.session_id = current_interview_session_id();
   job.meeting_context = meeting_context;
-  job.generation = ask_generation.fetch_add(1) + 1;
-  job.concepts_generation = concepts_generation.load();
+  job.generation = ask_generation_.fetch_add(1) + 1;
+  job.concepts_generation = concepts_generation_.load();
   job.meeting_mode = meeting_mode;
   emit("interview-ask-start", json{{"question", q}});
-  if (!spawn_worker([job] { ask_copilot_worker(job); })) {
+  if (!spawn_worker([this, job] { ask_copilot_worker(job); })) {
     // The window has the question's start: it must get an end too.
     report_failure(job, "could not start the ask worker thread");
   }

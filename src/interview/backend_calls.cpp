@@ -1,6 +1,5 @@
 #include "interview/backend_calls.hpp"
 
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -8,6 +7,7 @@
 #include "backend/http_status.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
+#include "interview/assistant.hpp"
 #include "interview/text_rules.hpp"
 #include "platform/http.hpp"
 
@@ -15,9 +15,6 @@ namespace qbk::interview {
 namespace {
 
 using nlohmann::json;
-
-std::mutex settings_mutex;
-std::optional<backend_settings> settings_override;
 
 constexpr std::size_t max_line_bytes = 1u << 20;
 constexpr const char* line_too_long_text = "a stream line is longer than 1 MiB";
@@ -105,24 +102,28 @@ call_outcome answered(const std::string& raw, bool streamed) {
 
 }  // namespace
 
-backend_settings current_backend_settings() {
-  std::lock_guard lock(settings_mutex);
-  if (settings_override) return *settings_override;
+backend_settings assistant::current_backend_settings() const {
+  std::lock_guard lock(settings_mutex_);
+  if (settings_override_) return *settings_override_;
   backend_settings s;
   s.base_url = backend::endpoint_settings().backend_url;
   return s;
 }
 
-void set_backend_settings(backend_settings s) {
-  std::lock_guard lock(settings_mutex);
-  settings_override = std::move(s);
+void assistant::set_backend_settings(backend_settings s) {
+  std::lock_guard lock(settings_mutex_);
+  settings_override_ = std::move(s);
+}
+
+call_outcome assistant::run_streamed_call(const streamed_call& call) {
+  return interview::run_streamed_call(call, current_backend_settings().base_url);
 }
 
 std::string write_body(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string status_with_reason(long status) { return backend::status_text(status); }
 
-call_outcome run_streamed_call(const streamed_call& call) {
+call_outcome run_streamed_call(const streamed_call& call, const std::string& base_url) {
   backend::request req = backend_post(call.path, call.sign_in, call.timeout);
   req.headers = call.headers;
   req.set_body(call.body);
@@ -151,7 +152,7 @@ call_outcome run_streamed_call(const streamed_call& call) {
   };
   backend::stream_options options;
   options.max_line_bytes = max_line_bytes;
-  auto got = backend::send_streamed(current_backend_settings().base_url, std::move(req), h, options);
+  auto got = backend::send_streamed(base_url, std::move(req), h, options);
   const backend::failure_kind kind = got ? backend::failure_kind::other : backend::kind_of(got.error());
 
   if (rd.decided) return *rd.decided;
@@ -231,7 +232,7 @@ backend::request backend_post(std::string path, backend::credentials who, std::c
   return r;
 }
 
-result<backend::reply> send_to_backend(backend::request r) {
+result<backend::reply> assistant::send_to_backend(backend::request r) {
   return backend::send(current_backend_settings().base_url, std::move(r));
 }
 

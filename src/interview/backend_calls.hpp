@@ -26,7 +26,8 @@
 namespace qbk::interview {
 
 // Where the calls go and how long each may take. The product's values come
-// from the endpoint settings; tests point them at a loopback stand-in.
+// from the endpoint settings; tests point them at a loopback stand-in
+// (assistant::set_backend_settings).
 struct backend_settings {
   std::string base_url;
   std::chrono::milliseconds answer_timeout{30'000};
@@ -35,10 +36,6 @@ struct backend_settings {
   std::chrono::milliseconds concepts_timeout{20'000};
   std::chrono::milliseconds transcribe_timeout{15'000};
 };
-// any thread: a copy of the settings in force.
-backend_settings current_backend_settings();
-// Tests only.
-void set_backend_settings(backend_settings s);
 
 // pure. Compact JSON text (keys sorted at every level, invalid UTF-8 replaced).
 std::string write_body(const nlohmann::json& body);
@@ -102,8 +99,8 @@ struct streamed_call {
   std::function<void()> on_first_piece;
 };
 
-// any thread; blocks for the whole exchange.
-call_outcome run_streamed_call(const streamed_call& call);
+// any thread; blocks for the whole exchange. The call sent to `base_url`.
+call_outcome run_streamed_call(const streamed_call& call, const std::string& base_url);
 
 // pure. A streamed call within an interview session: after the sign-in it
 // sends X-Interview-Session, Content-Type (JSON) and Accept (events). The
@@ -116,9 +113,6 @@ streamed_call session_streamed_call(std::string word, std::string path, backend:
 // body, and turns session_expiry off where a 401 has a text of its own.
 backend::request backend_post(std::string path, backend::credentials who, std::chrono::milliseconds timeout);
 
-// any thread; blocks for the whole exchange. The request sent to the base
-// URL in force, its reply read whole. Failures as backend::send says.
-result<backend::reply> send_to_backend(backend::request r);
 
 // "503 Service Unavailable"; "599 <unknown status code>".
 std::string status_with_reason(long status);

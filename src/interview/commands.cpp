@@ -3,13 +3,14 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "activity/update_guard.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "common/log.hpp"
-#include "interview/ask.hpp"
+#include "interview/assistant.hpp"
 #include "interview/force.hpp"
 #include "interview/live_stream.hpp"
 #include "interview/session.hpp"
@@ -76,49 +77,62 @@ namespace qbk::interview {
 
 using nlohmann::json;
 
-void register_interview_commands(meeting::recorder& meeting) {
-  // The window rules, the arrival and refusal log lines and the worker
-  // failure texts are the command table's; these run after them.
-  bridge::register_command<start_assist_call>(
-      "start_interview_assist", [&meeting](const bridge::command_call&, start_assist_call a) -> result<json> {
-        // The copilot page shows the session's events: its window is made
-        // (hidden, when nothing showed it yet) before the first can be sent.
-        platform::post_to_ui([] {
-          if (auto made = shell::ensure_copilot_window(); !made) {
-            common::log_line(fmt::format("[interview] copilot window not made: {}", made.error().describe()));
-          }
-        });
-        auto r = start_interview_session(meeting, a.job_description, a.email, a.session_id);
-        if (!r) return fail(r.error());
-        return json(nullptr);
-      });
-  bridge::register_command<stop_assist_call>(
-      "stop_interview_assist", [&meeting](const bridge::command_call&, stop_assist_call a) -> result<json> {
-        auto r = stop_interview_checked(meeting, a.capture_id);
-        if (!r) return fail(r.error());
-        return interview_stop_result_json(*r);
-      });
-  bridge::register_command_handler("force_interview_answer", [&meeting](const bridge::command_call&) -> result<json> {
-    auto r = start_force_answer(meeting);
-    if (!r) return fail(r.error());
-    return json(nullptr);
-  });
-  bridge::register_command<ask_copilot_call>(
-      "ask_copilot", [](const bridge::command_call&, ask_copilot_call a) -> result<json> {
-        auto r = ask_copilot(a.question, a.transcript_window, a.mode, a.meeting_context);
-        if (!r) return fail(r.error());
-        return json(nullptr);
-      });
-  meeting.update_capture_services([&meeting](meeting::capture_services& s) {
-    s.stop_interview_on_capture_failure = [&meeting] { stop_interview_on_capture_failure(meeting); };
+std::vector<bridge::command_declaration> interview_commands(assistant& a) {
+  using enum bridge::command_kind;
+  using enum bridge::window_rule;
+  return {
+      bridge::declare<ask_copilot_call>(
+          {.name = "ask_copilot", .rule = main_or_any_copilot},
+          [&a](const bridge::command_call&, ask_copilot_call args) -> result<json> {
+            return bridge::null_on_success(
+                a.ask_copilot(args.question, args.transcript_window, args.mode, args.meeting_context));
+          }),
+      bridge::declare<start_assist_call>(
+          {.name = "start_interview_assist",
+           .kind = blocking_task,
+           .worker_failure = "Interview startup worker failed: {e}",
+           .arrival_log = "[interview] start_interview_assist called, email=",
+           .arrival_log_key = "email",
+           .refusal_log = "[interview] window access denied: "},
+          [&a](const bridge::command_call&, start_assist_call args) -> result<json> {
+            // The copilot page shows the session's events: its window is made
+            // (hidden, when nothing showed it yet) before the first can be sent.
+            platform::post_to_ui([] {
+              if (auto made = shell::ensure_copilot_window(); !made) {
+                common::log_line(fmt::format("[interview] copilot window not made: {}", made.error().describe()));
+              }
+            });
+            return bridge::null_on_success(a.start_interview_session(args.job_description, args.email, args.session_id));
+          }),
+      bridge::declare<stop_assist_call>(
+          {.name = "stop_interview_assist",
+           .kind = blocking_task,
+           .result_ts = "{ session_id: string; candidate_wav_path: string | null; "
+                        "candidate_duration_secs: number | null }",
+           .worker_failure = "{e}"},
+          [&a](const bridge::command_call&, stop_assist_call args) -> result<json> {
+            auto r = a.stop_interview_checked(args.capture_id);
+            if (!r) return fail(r.error());
+            return interview_stop_result_json(*r);
+          }),
+      bridge::declare({.name = "force_interview_answer", .rule = main_or_any_copilot},
+                      [&a](const bridge::command_call&) -> result<json> {
+                        return bridge::null_on_success(a.start_force_answer());
+                      }),
+  };
+}
+
+void connect_interview(assistant& a, meeting::recorder& meeting) {
+  meeting.update_capture_services([&a](meeting::capture_services& s) {
+    s.stop_interview_on_capture_failure = [&a] { a.stop_interview_on_capture_failure(); };
     // A forced answer looks back over the newest audio, and the listener
     // starts there too (it opens its reader after the capture has begun).
     s.recent_samples_kept = force_window_samples;
   });
-  install_live_stream_engine();
+  a.set_live_stt_starter(live_stream_starter());
   // A screen read during an interview is filed under that interview.
-  screen_analysis::set_interview_session_source([] { return current_interview_session_id(); });
-  activity::set_activity_probe(activity::activity_source::interview_active, [] { return interview_active.load(); });
+  screen_analysis::set_interview_session_source([&a] { return a.current_interview_session_id(); });
+  activity::set_activity_probe(activity::activity_source::interview_active, [&a] { return a.interview_active(); });
 }
 
 }  // namespace qbk::interview

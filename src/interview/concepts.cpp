@@ -1,5 +1,7 @@
 #include "interview/concepts.hpp"
 
+#include "interview/assistant.hpp"
+
 #include <deque>
 #include <mutex>
 
@@ -17,23 +19,10 @@
 
 namespace qbk::interview {
 
-std::atomic<bool> concepts_active{false};
-std::atomic<std::uint64_t> concepts_generation{0};
-std::atomic<std::uint64_t> concepts_new_words{0};
-std::atomic<std::uint64_t> concepts_backoff_secs{0};
-
 namespace {
 
 using common::log_line;
 using nlohmann::json;
-
-std::mutex lines_mutex;  // INTERVIEW_TRANSCRIPT_LINES
-std::deque<std::string> transcript_lines;
-std::mutex known_mutex;  // KNOWN_CONCEPT_TERMS
-std::vector<std::string> known_terms;
-std::mutex last_request_mutex;  // CONCEPTS_LAST_REQUEST
-std::optional<clock_point> last_request;
-std::atomic<bool> worker_started{false};  // CONCEPTS_WORKER_STARTED
 
 constexpr std::size_t keep_lines = 50;
 constexpr std::size_t window_bytes = 6000;
@@ -41,13 +30,6 @@ constexpr std::size_t known_terms_sent = 120;
 constexpr std::uint64_t min_words = 25;
 constexpr std::uint64_t min_gap_secs = 13;
 constexpr std::uint64_t failure_backoff_secs = 30;
-
-void concepts_worker_loop() {
-  for (;;) {
-    sleep_for(std::chrono::seconds(2));
-    concepts_round();
-  }
-}
 
 }  // namespace
 
@@ -70,6 +52,14 @@ std::vector<concept_card> select_new_concepts(const std::vector<concept_card>& c
     kept.push_back(card);
   }
   return kept;
+}
+
+void assistant::concepts_worker_loop() {
+  while (!closing()) {
+    sleep_for(std::chrono::seconds(2));
+    if (closing()) return;
+    concepts_round();
+  }
 }
 
 std::string transcript_window(const std::vector<std::string>& lines) {
@@ -97,84 +87,84 @@ bool concepts_round_due(std::uint64_t new_words, std::optional<clock_point> last
   return secs >= 0 && static_cast<std::uint64_t>(secs) >= min_gap_secs + backoff_secs;
 }
 
-void start_concepts_worker() {
-  concepts_generation.fetch_add(1);
+void assistant::start_concepts_worker() {
+  concepts_generation_.fetch_add(1);
   {
-    std::lock_guard lock(lines_mutex);
-    transcript_lines.clear();
+    std::lock_guard lock(lines_mutex_);
+    transcript_lines_.clear();
   }
   {
-    std::lock_guard lock(known_mutex);
-    known_terms.clear();
+    std::lock_guard lock(known_mutex_);
+    known_terms_.clear();
   }
   clear_ask_history();
-  concepts_new_words.store(0);
-  concepts_backoff_secs.store(0);
+  concepts_new_words_.store(0);
+  concepts_backoff_secs_.store(0);
   {
-    std::lock_guard lock(last_request_mutex);
-    last_request.reset();
+    std::lock_guard lock(last_request_mutex_);
+    last_request_.reset();
   }
-  concepts_active.store(true);
+  concepts_active_.store(true);
   bool expected = false;
-  if (worker_started.compare_exchange_strong(expected, true)) {
-    if (spawn_worker(concepts_worker_loop)) {
+  if (concepts_worker_started_.compare_exchange_strong(expected, true)) {
+    if (spawn_worker([this] { concepts_worker_loop(); })) {
       log_line("[copilot-ai] concepts worker spawned");
     } else {
       // Let the next interview start try again rather than go without cards.
-      worker_started.store(false);
+      concepts_worker_started_.store(false);
       log_line("[copilot-ai] concepts worker could not be started");
     }
   }
 }
 
-void push_interview_transcript(std::string_view text) {
+void assistant::push_interview_transcript(std::string_view text) {
   std::string t = trim_text(text);
   if (t.empty()) return;
   const std::size_t words = count_words(t);
   {
-    std::lock_guard lock(lines_mutex);
-    transcript_lines.push_back(std::move(t));
-    while (transcript_lines.size() > keep_lines) transcript_lines.pop_front();
+    std::lock_guard lock(lines_mutex_);
+    transcript_lines_.push_back(std::move(t));
+    while (transcript_lines_.size() > keep_lines) transcript_lines_.pop_front();
   }
-  concepts_new_words.fetch_add(words);
+  concepts_new_words_.fetch_add(words);
 }
 
-std::vector<std::string> known_concept_terms_copy() {
-  std::lock_guard lock(known_mutex);
-  return known_terms;
+std::vector<std::string> assistant::known_concept_terms_copy() const {
+  std::lock_guard lock(known_mutex_);
+  return known_terms_;
 }
 
-void concepts_round() {
-  if (!concepts_active.load()) return;
-  const std::uint64_t backoff = concepts_backoff_secs.load();
+void assistant::concepts_round() {
+  if (!concepts_active_.load()) return;
+  const std::uint64_t backoff = concepts_backoff_secs_.load();
   {
-    std::lock_guard lock(last_request_mutex);
-    if (!concepts_round_due(concepts_new_words.load(), last_request, backoff, now())) return;
+    std::lock_guard lock(last_request_mutex_);
+    if (!concepts_round_due(concepts_new_words_.load(), last_request_, backoff, now())) return;
   }
   auto ctx = current_interview_context();
   if (!ctx) return;
   std::string window;
   {
-    std::lock_guard lock(lines_mutex);
-    window = transcript_window(std::vector<std::string>(transcript_lines.begin(), transcript_lines.end()));
+    std::lock_guard lock(lines_mutex_);
+    window = transcript_window(std::vector<std::string>(transcript_lines_.begin(), transcript_lines_.end()));
   }
   if (window.empty()) {
-    concepts_new_words.store(0);
+    concepts_new_words_.store(0);
     return;
   }
   std::vector<std::string> known;
   {
-    std::lock_guard lock(known_mutex);
-    const std::size_t from = known_terms.size() > known_terms_sent ? known_terms.size() - known_terms_sent : 0;
-    known.assign(known_terms.begin() + static_cast<std::ptrdiff_t>(from), known_terms.end());
+    std::lock_guard lock(known_mutex_);
+    const std::size_t from = known_terms_.size() > known_terms_sent ? known_terms_.size() - known_terms_sent : 0;
+    known.assign(known_terms_.begin() + static_cast<std::ptrdiff_t>(from), known_terms_.end());
   }
   const config::Config cfg = config::read_config();
   const std::string language = normalize_text(cfg.interview_answer_language) == "es" ? "es" : "en";
-  const std::uint64_t words_snapshot = concepts_new_words.load();
-  const std::uint64_t generation_snapshot = concepts_generation.load();
+  const std::uint64_t words_snapshot = concepts_new_words_.load();
+  const std::uint64_t generation_snapshot = concepts_generation_.load();
   {
-    std::lock_guard lock(last_request_mutex);
-    last_request = now();
+    std::lock_guard lock(last_request_mutex_);
+    last_request_ = now();
   }
   const std::string body = write_body({{"company", cfg.last_company},
                                        {"job_description", ctx->job_description},
@@ -201,21 +191,21 @@ void concepts_round() {
   }
   if (!error.empty()) {
     log_line(fmt::format("[copilot-ai] concepts fetch failed: {} \u2014 backing off {}s", error, failure_backoff_secs));
-    concepts_backoff_secs.store(failure_backoff_secs);
+    concepts_backoff_secs_.store(failure_backoff_secs);
     return;
   }
-  if (concepts_generation.load() != generation_snapshot || !concepts_active.load()) {
+  if (concepts_generation_.load() != generation_snapshot || !concepts_active_.load()) {
     log_line("[copilot-ai] discarding concepts from a superseded session");
     return;
   }
-  concepts_backoff_secs.store(0);
-  std::uint64_t cur = concepts_new_words.load();
-  while (!concepts_new_words.compare_exchange_weak(cur, cur > words_snapshot ? cur - words_snapshot : 0)) {
+  concepts_backoff_secs_.store(0);
+  std::uint64_t cur = concepts_new_words_.load();
+  while (!concepts_new_words_.compare_exchange_weak(cur, cur > words_snapshot ? cur - words_snapshot : 0)) {
   }
   std::vector<concept_card> fresh;
   {
-    std::lock_guard lock(known_mutex);
-    fresh = select_new_concepts(reply->concepts, known_terms);
+    std::lock_guard lock(known_mutex_);
+    fresh = select_new_concepts(reply->concepts, known_terms_);
   }
   if (fresh.empty() && reply->suggested_questions.empty()) return;
   log_line(fmt::format("[copilot-ai] concepts update: {} new card(s), {} suggested question(s)", fresh.size(),

@@ -1,10 +1,10 @@
-// Concept cards and suggested questions: one worker per process watches the
+// Concept cards and suggested questions: one worker per assistant watches the
 // interview transcript and, after 25 new words and at least 13 s since its
 // last request (43 s after a failure), asks the backend for the cards of the
-// recent transcript, keeping only terms new in this interview.
+// recent transcript, keeping only terms new in this interview. The worker
+// and its state are the assistant's; here are the pure rules.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.hpp"
 #include "interview/replies.hpp"
 #include "interview/seam.hpp"
 
@@ -32,20 +31,5 @@ std::string transcript_window(const std::vector<std::string>& lines);
 // request (whole seconds) at least 13 + back-off.
 bool concepts_round_due(std::uint64_t new_words, std::optional<clock_point> last_request,
                         std::uint64_t backoff_secs, clock_point at);
-
-extern std::atomic<bool> concepts_active;                // CONCEPTS_ACTIVE
-extern std::atomic<std::uint64_t> concepts_generation;   // CONCEPTS_GENERATION
-extern std::atomic<std::uint64_t> concepts_new_words;    // CONCEPTS_NEW_WORDS
-extern std::atomic<std::uint64_t> concepts_backoff_secs; // CONCEPTS_BACKOFF_SECS
-
-// any thread. Resets the per-interview concept state (and the typed-question
-// history) and makes sure the worker runs. Never fails.
-void start_concepts_worker();
-// any thread. One interview transcript line.
-void push_interview_transcript(std::string_view text);
-// One round of the worker loop after its sleep (worker thread; tests call it).
-void concepts_round();
-// Copies for checks.
-std::vector<std::string> known_concept_terms_copy();
 
 }  // namespace qbk::interview

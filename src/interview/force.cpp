@@ -1,5 +1,7 @@
 #include "interview/force.hpp"
 
+#include "interview/assistant.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -25,7 +27,9 @@ using nlohmann::json;
 
 constexpr std::size_t force_min_samples = 8000;    // 0.5 s
 
-struct force_answer_job {
+}  // namespace
+
+struct assistant::force_answer_job {
   std::vector<std::int16_t> samples;
   std::string email;
   std::string job_description;
@@ -34,19 +38,23 @@ struct force_answer_job {
   std::string resume;
 };
 
+namespace {
+
 void emit(std::string_view name, const json& payload) { (void)bridge::emit_event(name, payload); }
 void status(std::string_view s) { emit("interview-status", std::string(s)); }
 
-void end_listening() {
-  answer_in_flight.store(false);
+}  // namespace
+
+void assistant::end_listening() {
+  answer_in_flight_.store(false);
   emit("interview-answer-done", nullptr);
   status("listening");
 }
 
-void force_answer_worker(const force_answer_job& job) {
-  const std::uint64_t g = answer_generation.fetch_add(1) + 1;
-  answer_in_flight.store(true);
-  answer_follow_up_pending.store(false);
+void assistant::force_answer_worker(const force_answer_job& job) {
+  const std::uint64_t g = answer_generation_.fetch_add(1) + 1;
+  answer_in_flight_.store(true);
+  answer_follow_up_pending_.store(false);
   emit("interview-answer-start", nullptr);
   status("transcribing");
   result<std::string> got;
@@ -63,11 +71,11 @@ void force_answer_worker(const force_answer_job& job) {
     got = transcribe_interview_audio(*wav, job.email, load_access_token());
   }
   if (current_interview_session_id() != job.session_id) return;
-  if (answer_generation.load() != g) return;
+  if (answer_generation_.load() != g) return;
   if (!got) {
     if (got.error().message == "session-expired") {
       log_line("[interview] force-transcribe 401 \u2014 session expired, signalling frontend");
-      answer_in_flight.store(false);
+      answer_in_flight_.store(false);
       emit("interview-answer-done", nullptr);
       emit("interview-session-expired", nullptr);
       status("listening");
@@ -98,8 +106,8 @@ void force_answer_worker(const force_answer_job& job) {
   const call_outcome r = request_interview_answer(req);
   if (r.what == call_outcome::answered) {
     clear_question_fragments();
-    answer_follow_up_pending.store(false);
-    answer_in_flight.store(false);
+    answer_follow_up_pending_.store(false);
+    answer_in_flight_.store(false);
     emit("interview-answer-done", nullptr);
     status("ready");
   } else if (r.what == call_outcome::superseded) {
@@ -110,7 +118,7 @@ void force_answer_worker(const force_answer_job& job) {
     end_listening();
   } else if (r.text == "session-expired") {
     log_line("[interview] force-answer 401 \u2014 session expired, signalling frontend");
-    answer_in_flight.store(false);
+    answer_in_flight_.store(false);
     emit("interview-answer-done", nullptr);
     emit("interview-session-expired", nullptr);
     status("listening");
@@ -120,14 +128,12 @@ void force_answer_worker(const force_answer_job& job) {
   }
 }
 
-}  // namespace
-
-result<void> start_force_answer(meeting::recorder& meeting) {
+result<void> assistant::start_force_answer() {
   if (!current_interview_context()) return fail("interview", "No active interview session");
-  return start_force_answer_from(meeting.live_samples_handle());
+  return start_force_answer_from(meeting_.live_samples_handle());
 }
 
-result<void> start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer> buffer) {
+result<void> assistant::start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer> buffer) {
   auto ctx = current_interview_context();
   if (!ctx) return fail("interview", "No active interview session");
   if (!buffer) return fail("interview", "No active capture");
@@ -137,14 +143,14 @@ result<void> start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer
   const config::Config cfg = config::read_config();
   force_answer_job job{std::move(samples), ctx->email, ctx->job_description, ctx->session_id,
                        cfg.interview_profile.about_me, cfg.interview_profile.resume};
-  if (!spawn_worker([job = std::move(job)] { force_answer_worker(job); })) {
+  if (!spawn_worker([this, job = std::move(job)] { force_answer_worker(job); })) {
     return fail("interview", "Could not start the answer worker");
   }
   return {};
 }
 
-void force_interview_answer_hotkey(meeting::recorder& meeting) {
-  if (auto r = start_force_answer(meeting); !r) log_line("[interview] force_interview_answer_hotkey: " + r.error().message);
+void assistant::force_interview_answer_hotkey() {
+  if (auto r = start_force_answer(); !r) log_line("[interview] force_interview_answer_hotkey: " + r.error().message);
 }
 
 }  // namespace qbk::interview

@@ -2,7 +2,7 @@
 // opened for one interview that hears the interviewer's audio as it is
 // captured, gets activity marks around each utterance and hands back the
 // utterance's transcript. The engine itself lives in its own module and is
-// plugged in with set_live_stt_starter; until one is installed every start
+// plugged in with assistant::set_live_stt_starter; until one is installed every start
 // fails and the interview runs on the "current" engine (backend uploads).
 #pragma once
 
@@ -42,14 +42,8 @@ using live_stt_starter =
     std::function<result<std::unique_ptr<live_stt_session>>(const std::string& email, const std::string& token,
                                                             const std::string& session_id)>;
 
-// Start-up thread. An empty starter restores the built-in one, which fails
-// with live_engine_missing_text.
-void set_live_stt_starter(live_stt_starter starter);
+// What assistant::start_live_stt_session fails with while no starter is set.
 inline constexpr const char* live_engine_missing_text = "live speech engine is not part of this build";
-
-// any thread.
-result<std::unique_ptr<live_stt_session>> start_live_stt_session(const std::string& email, const std::string& token,
-                                                                 const std::string& session_id);
 
 // pure. The samples as little-endian 16-bit bytes.
 std::vector<std::uint8_t> pcm16_to_le_bytes(const std::vector<std::int16_t>& samples);

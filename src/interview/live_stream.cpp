@@ -35,13 +35,13 @@ live_stt_sender sender_of(speech_stream::live_stt_sender tx) {
 
 }  // namespace
 
-void install_live_stream_engine() {
-  set_live_stt_starter([](const std::string& email, const std::string& token,
+live_stt_starter live_stream_starter() {
+  return [](const std::string& email, const std::string& token,
                           const std::string& session_id) -> result<std::unique_ptr<live_stt_session>> {
     auto started = speech_stream::start_live_session(email, token, session_id);
     if (!started) return fail(started.error());
     auto session = std::make_shared<speech_stream::LiveSttSession>(std::move(*started));
-    // The owner (LIVE_STT_SESSION) serialises the waits; this lock only keeps
+    // The assistant's live session lock serialises the waits; this lock only keeps
     // a wait and the close from touching the handle at once.
     auto guard = std::make_shared<std::mutex>();
     auto out = std::make_unique<live_stt_session>();
@@ -60,7 +60,7 @@ void install_live_stream_engine() {
       speech_stream::close_live_stt_session(std::move(*session));
     };
     return out;
-  });
+  };
 }
 
 }  // namespace qbk::interview

@@ -7,7 +7,8 @@
 
 namespace qbk::interview {
 
-// Start-up thread: installs the live speech session as the live engine.
-void install_live_stream_engine();
+// any thread: the starter that opens a live speech session (for
+// assistant::set_live_stt_starter).
+live_stt_starter live_stream_starter();
 
 }  // namespace qbk::interview

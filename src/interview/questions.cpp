@@ -1,5 +1,7 @@
 #include "interview/questions.hpp"
 
+#include "interview/assistant.hpp"
+
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -11,16 +13,9 @@
 namespace qbk::interview {
 namespace {
 
-std::mutex fragments_mutex;  // QUESTION_FRAGMENTS
-std::vector<std::string> fragments;
-std::mutex last_fragment_mutex;  // LAST_FRAGMENT_AT
-std::optional<clock_point> last_fragment_at;
-std::mutex pending_mutex;  // PENDING_CLARIFICATION
-std::optional<std::string> pending;
-
 constexpr auto fragment_gap = std::chrono::seconds(21);
 
-std::string joined() {
+std::string joined(const std::vector<std::string>& fragments) {
   std::string out;
   for (const auto& f : fragments) {
     if (!out.empty()) out += ' ';
@@ -31,76 +26,76 @@ std::string joined() {
 
 }  // namespace
 
-std::string append_question_fragment(std::string_view text) {
+std::string assistant::append_question_fragment(std::string_view text) {
   const std::string s = trim_text(text);
   const clock_point t = now();
-  std::lock_guard frags(fragments_mutex);
-  std::lock_guard last(last_fragment_mutex);
-  if (last_fragment_at && std::chrono::duration_cast<std::chrono::seconds>(t - *last_fragment_at) >= fragment_gap) {
-    fragments.clear();
+  std::lock_guard frags(fragments_mutex_);
+  std::lock_guard last(last_fragment_mutex_);
+  if (last_fragment_at_ && std::chrono::duration_cast<std::chrono::seconds>(t - *last_fragment_at_) >= fragment_gap) {
+    fragments_.clear();
   }
-  if (!s.empty()) fragments.push_back(s);
-  last_fragment_at = t;
-  return joined();
+  if (!s.empty()) fragments_.push_back(s);
+  last_fragment_at_ = t;
+  return joined(fragments_);
 }
 
-std::optional<std::string> take_question_fragments() {
-  std::lock_guard frags(fragments_mutex);
-  std::string j = joined();
-  fragments.clear();
+std::optional<std::string> assistant::take_question_fragments() {
+  std::lock_guard frags(fragments_mutex_);
+  std::string j = joined(fragments_);
+  fragments_.clear();
   {
-    std::lock_guard last(last_fragment_mutex);
-    last_fragment_at.reset();
+    std::lock_guard last(last_fragment_mutex_);
+    last_fragment_at_.reset();
   }
   if (j.empty()) return std::nullopt;
   return j;
 }
 
-void replace_question_fragments(std::string_view text) {
+void assistant::replace_question_fragments(std::string_view text) {
   std::string s = trim_text(text);
   if (s.empty()) return;
   const clock_point t = now();
-  std::lock_guard frags(fragments_mutex);
-  fragments.clear();
-  fragments.push_back(std::move(s));
-  std::lock_guard last(last_fragment_mutex);
-  last_fragment_at = t;
+  std::lock_guard frags(fragments_mutex_);
+  fragments_.clear();
+  fragments_.push_back(std::move(s));
+  std::lock_guard last(last_fragment_mutex_);
+  last_fragment_at_ = t;
 }
 
-void clear_question_fragments() {
+void assistant::clear_question_fragments() {
   {
-    std::lock_guard frags(fragments_mutex);
-    fragments.clear();
+    std::lock_guard frags(fragments_mutex_);
+    fragments_.clear();
   }
-  std::lock_guard last(last_fragment_mutex);
-  last_fragment_at.reset();
+  std::lock_guard last(last_fragment_mutex_);
+  last_fragment_at_.reset();
 }
 
-void set_pending_clarification(std::string_view text) {
+void assistant::set_pending_clarification(std::string_view text) {
   std::string s = trim_text(text);
   if (s.empty()) return;
-  std::lock_guard lock(pending_mutex);
-  pending = std::move(s);
+  std::lock_guard lock(pending_mutex_);
+  pending_ = std::move(s);
 }
 
-void clear_pending_clarification() {
-  std::lock_guard lock(pending_mutex);
-  pending.reset();
+void assistant::clear_pending_clarification() {
+  std::lock_guard lock(pending_mutex_);
+  pending_.reset();
 }
 
-clarification_outcome resolve_pending_clarification(std::string_view reply) {
+clarification_outcome assistant::resolve_pending_clarification(std::string_view reply) {
   std::optional<std::string> copy;
   {
-    std::lock_guard lock(pending_mutex);
-    copy = pending;
+    std::lock_guard lock(pending_mutex_);
+    copy = pending_;
   }
   if (!copy) return {};
   const reply_kind kind = classify_clarification_reply(reply);
   if (kind == reply_kind::still_pending) return {clarification_outcome::still_pending, {}};
   std::optional<std::string> taken;
   {
-    std::lock_guard lock(pending_mutex);
-    taken.swap(pending);
+    std::lock_guard lock(pending_mutex_);
+    taken.swap(pending_);
   }
   // Another reply may have taken it meanwhile; this reply still answers the
   // clarification it was weighed against.

@@ -1,5 +1,7 @@
 #include "interview/session.hpp"
 
+#include "interview/assistant.hpp"
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -19,72 +21,51 @@
 
 namespace qbk::interview {
 
-std::atomic<bool> interview_active{false};
-std::atomic<std::uint64_t> answer_generation{0};
-std::atomic<bool> answer_in_flight{false};
-std::atomic<bool> answer_follow_up_pending{false};
-
 namespace {
 
 using common::log_line;
 
-// INTERVIEW_LIFECYCLE: a holder that unwinds with an exception leaves the
-// lock marked broken for good, since the start or stop it interrupted may
-// have left the state half changed.
-std::mutex lifecycle_mutex;
-bool lifecycle_broken = false;
-
+// Holds the lifecycle lock; an exception unwinding through the holder marks
+// the lock broken.
 class lifecycle_hold {
  public:
-  lifecycle_hold() : lock_(lifecycle_mutex), exceptions_(std::uncaught_exceptions()) {}
+  lifecycle_hold(std::mutex& m, bool& broken)
+      : lock_(m), broken_(broken), exceptions_(std::uncaught_exceptions()) {}
   ~lifecycle_hold() {
-    if (std::uncaught_exceptions() > exceptions_) lifecycle_broken = true;
+    if (std::uncaught_exceptions() > exceptions_) broken_ = true;
   }
-  bool broken() const { return lifecycle_broken; }
+  bool broken() const { return broken_; }
 
  private:
   std::lock_guard<std::mutex> lock_;
+  bool& broken_;
   int exceptions_;
 };
 
-std::mutex current_mutex;  // CURRENT_INTERVIEW
-std::optional<interview_session> current;
-std::mutex live_session_mutex;  // LIVE_STT_SESSION
-std::unique_ptr<live_stt_session> live_session;
-std::mutex live_sender_mutex;  // LIVE_STT_SENDER
-std::optional<live_stt_sender> live_sender;
+}  // namespace
 
-std::mutex failure_stops_mutex;
-std::condition_variable failure_stops_cv;
-int failure_stops_running = 0;
-
-std::mutex starter_mutex;
-live_stt_starter starter;
-
-void drop_live_sender() {
-  std::lock_guard lock(live_sender_mutex);
-  live_sender.reset();
+void assistant::drop_live_sender() {
+  std::lock_guard lock(live_sender_mutex_);
+  live_sender_.reset();
 }
 
-void close_live_session_locked() {
-  if (!live_session) return;
-  auto s = std::move(live_session);
+void assistant::close_live_session_locked() {
+  if (!live_session_) return;
+  auto s = std::move(live_session_);
   if (s->close) s->close();
 }
 
-}  // namespace
-
-void set_live_stt_starter(live_stt_starter s) {
-  std::lock_guard lock(starter_mutex);
-  starter = std::move(s);
+void assistant::set_live_stt_starter(live_stt_starter s) {
+  std::lock_guard lock(starter_mutex_);
+  starter_ = std::move(s);
 }
 
-result<std::unique_ptr<live_stt_session>> start_live_stt_session(const std::string& email, const std::string& token,
+result<std::unique_ptr<live_stt_session>> assistant::start_live_stt_session(const std::string& email, const std::string& token,
                                                                  const std::string& session_id) {
   live_stt_starter s;
   {
-    std::lock_guard lock(starter_mutex);
-    s = starter;
+    std::lock_guard lock(starter_mutex_);
+    s = starter_;
   }
   if (!s) return fail("interview", live_engine_missing_text);
   return s(email, token, session_id);
@@ -117,73 +98,73 @@ std::string write_interview_stop_result(const interview_stop_result& r) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string current_interview_session_id() {
-  std::lock_guard lock(current_mutex);
-  return current ? current->session_id : std::string();
+std::string assistant::current_interview_session_id() const {
+  std::lock_guard lock(current_mutex_);
+  return current_ ? current_->session_id : std::string();
 }
 
-std::optional<interview_context> current_interview_context() {
-  std::lock_guard lock(current_mutex);
-  if (!current) return std::nullopt;
-  return interview_context{current->session_id, current->job_description, current->email};
+std::optional<interview_context> assistant::current_interview_context() const {
+  std::lock_guard lock(current_mutex_);
+  if (!current_) return std::nullopt;
+  return interview_context{current_->session_id, current_->job_description, current_->email};
 }
 
-std::optional<live_stt_sender> live_stt_sender_copy() {
-  std::lock_guard lock(live_sender_mutex);
-  return live_sender;
+std::optional<live_stt_sender> assistant::live_stt_sender_copy() const {
+  std::lock_guard lock(live_sender_mutex_);
+  return live_sender_;
 }
 
-std::optional<std::string> take_live_transcript() {
-  std::lock_guard lock(live_session_mutex);
-  if (!live_session || !live_session->recv_transcript) return std::nullopt;
-  auto t = live_session->recv_transcript(std::chrono::milliseconds(1200));
+std::optional<std::string> assistant::take_live_transcript() {
+  std::lock_guard lock(live_session_mutex_);
+  if (!live_session_ || !live_session_->recv_transcript) return std::nullopt;
+  auto t = live_session_->recv_transcript(std::chrono::milliseconds(1200));
   if (t && trim_text(*t).empty()) return std::nullopt;
   return t ? std::optional<std::string>(trim_text(*t)) : std::nullopt;
 }
 
-std::optional<std::string> flush_live_transcript() {
-  std::lock_guard lock(live_session_mutex);
-  if (!live_session || !live_session->request_transcript) return std::nullopt;
-  auto t = live_session->request_transcript(std::chrono::milliseconds(400));
+std::optional<std::string> assistant::flush_live_transcript() {
+  std::lock_guard lock(live_session_mutex_);
+  if (!live_session_ || !live_session_->request_transcript) return std::nullopt;
+  auto t = live_session_->request_transcript(std::chrono::milliseconds(400));
   if (t && trim_text(*t).empty()) return std::nullopt;
   return t ? std::optional<std::string>(trim_text(*t)) : std::nullopt;
 }
 
-result<void> start_interview_session(meeting::recorder& meeting, const std::string& job_description,
-                                     const std::string& email, const std::string& session_id) {
-  lifecycle_hold hold;
+result<void> assistant::start_interview_session(const std::string& job_description, const std::string& email,
+                                     const std::string& session_id) {
+  lifecycle_hold hold(lifecycle_mutex_, lifecycle_broken_);
   if (hold.broken()) return fail("interview", "Interview state unavailable");
   if (!is_session_uuid(session_id)) return fail("interview", "Start a new authorized interview session");
-  if (interview_active.load()) return fail("interview", "An interview is already active");
+  if (interview_active_.load()) return fail("interview", "An interview is already active");
   // The pages start an interview's capture for it, then the interview on it.
   // On any other recording the interview's stop would take that meeting's
   // microphone track away: refuse before the copilot windows are reset.
-  if (auto bound = meeting.current_capture_interview(); bound && *bound != session_id) {
+  if (auto bound = meeting_.current_capture_interview(); bound && *bound != session_id) {
     return fail("interview", std::string(foreign_capture_text));
   }
   clear_answer_history();
   start_concepts_worker();
   (void)bridge::emit_event("interview-session-started", nullptr);
-  auto samples = meeting.live_samples_handle();
+  auto samples = meeting_.live_samples_handle();
   if (!samples) {
     log_line("[interview] Meeting capture is not active");
     return fail("interview", "Meeting capture is not active");
   }
   log_line("[interview] sample_buffer acquired, spawning VAD thread");
-  if (!meeting.mic().active().load()) {
+  if (!meeting_.mic().active().load()) {
     return fail("interview", "Meeting microphone is not ready. Restart the capture.");
   }
-  if (auto mic = meeting.mic().session_mic_status(); !mic) return fail("interview", mic.error().message);
+  if (auto mic = meeting_.mic().session_mic_status(); !mic) return fail("interview", mic.error().message);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto capture_id = meeting.current_meeting_id();
+  auto capture_id = meeting_.current_meeting_id();
   if (!capture_id) return fail("interview", "Capture stopped during interview startup");
   // A capture that began while this start ran.
-  if (meeting.current_capture_interview() != session_id) {
+  if (meeting_.current_capture_interview() != session_id) {
     return fail("interview", std::string(foreign_capture_text));
   }
   interview_session session{*capture_id, session_id, job_description, email, stop};
   {
-    std::lock_guard live_lock(live_session_mutex);
+    std::lock_guard live_lock(live_session_mutex_);
     drop_live_sender();
     close_live_session_locked();
     const std::string engine = trim_text(config::read_config().interview_engine);
@@ -194,55 +175,55 @@ result<void> start_interview_session(meeting::recorder& meeting, const std::stri
       } else {
         log_line("[interview] hybrid engine active (Gemini Live STT)");
         {
-          std::lock_guard sender_lock(live_sender_mutex);
-          live_sender = (*started)->sender;
+          std::lock_guard sender_lock(live_sender_mutex_);
+          live_sender_ = (*started)->sender;
         }
-        live_session = std::move(*started);
+        live_session_ = std::move(*started);
       }
     }
   }
   {
-    std::lock_guard lock(current_mutex);
-    current = session;
+    std::lock_guard lock(current_mutex_);
+    current_ = session;
   }
   clear_question_fragments();
   clear_pending_clarification();
-  answer_follow_up_pending.store(false);
-  answer_in_flight.store(false);
-  answer_generation.fetch_add(1);
-  interview_active.store(true);
-  const bool spawned = spawn_worker([samples, stop, job_description, email, session_id] {
+  answer_follow_up_pending_.store(false);
+  answer_in_flight_.store(false);
+  answer_generation_.fetch_add(1);
+  interview_active_.store(true);
+  const bool spawned = spawn_worker([this, samples, stop, job_description, email, session_id] {
     run_interview_vad(samples, stop, job_description, email, session_id);
-    if (current_interview_session_id() == session_id) interview_active.store(false);
+    if (current_interview_session_id() == session_id) interview_active_.store(false);
   });
   if (!spawned) {
-    // Nothing would listen, and a set INTERVIEW_ACTIVE would block the next
+    // Nothing would listen, and a set interview_active_ would block the next
     // start and every update install: undo the start.
-    (void)end_interview_session(meeting);
+    (void)end_interview_session();
     return fail("interview", "Interview startup worker failed: could not start the voice-activity thread");
   }
   return {};
 }
 
-interview_stop_result end_interview_session(meeting::recorder& meeting) {
+interview_stop_result assistant::end_interview_session() {
   interview_stop_result out;
   out.session_id = current_interview_session_id();
-  answer_generation.fetch_add(1);
+  answer_generation_.fetch_add(1);
   {
     std::optional<interview_session> old;
     {
-      std::lock_guard lock(current_mutex);
-      old.swap(current);
+      std::lock_guard lock(current_mutex_);
+      old.swap(current_);
     }
     if (old && old->stop) old->stop->store(true);
   }
   drop_live_sender();
   {
-    std::lock_guard lock(live_session_mutex);
+    std::lock_guard lock(live_session_mutex_);
     close_live_session_locked();
   }
-  if (meeting.mic().active().load()) {
-    auto mic = meeting.mic().stop_session_mic_recording();
+  if (meeting_.mic().active().load()) {
+    auto mic = meeting_.mic().stop_session_mic_recording();
     if (mic) {
       out.candidate_wav_path = mic->wav_path.string();
       out.candidate_duration_secs = mic->duration_secs;
@@ -253,41 +234,40 @@ interview_stop_result end_interview_session(meeting::recorder& meeting) {
   clear_question_fragments();
   clear_pending_clarification();
   clear_answer_history();
-  concepts_active.store(false);
-  ask_generation.fetch_add(1);
-  concepts_generation.fetch_add(1);
-  answer_follow_up_pending.store(false);
-  interview_active.store(false);
+  concepts_active_.store(false);
+  ask_generation_.fetch_add(1);
+  concepts_generation_.fetch_add(1);
+  answer_follow_up_pending_.store(false);
+  interview_active_.store(false);
   return out;
 }
 
-result<interview_stop_result> stop_interview_checked(meeting::recorder& meeting,
-                                                     const std::optional<std::string>& capture_id) {
-  lifecycle_hold hold;
+result<interview_stop_result> assistant::stop_interview_checked(const std::optional<std::string>& capture_id) {
+  lifecycle_hold hold(lifecycle_mutex_, lifecycle_broken_);
   if (hold.broken()) return fail("interview", "Interview state unavailable");
   if (capture_id) {
-    std::lock_guard lock(current_mutex);
-    if (!current || current->capture_id != *capture_id) return fail("interview", "This interview has already ended");
+    std::lock_guard lock(current_mutex_);
+    if (!current_ || current_->capture_id != *capture_id) return fail("interview", "This interview has already ended");
   }
-  return end_interview_session(meeting);
+  return end_interview_session();
 }
 
-void stop_interview_on_capture_failure(meeting::recorder& meeting) {
+void assistant::stop_interview_on_capture_failure() {
   const std::string sid = current_interview_session_id();
   if (sid.empty()) return;
   {
-    std::lock_guard lock(failure_stops_mutex);
-    ++failure_stops_running;
+    std::lock_guard lock(failure_stops_mutex_);
+    ++failure_stops_running_;
   }
-  auto done = [] {
-    std::lock_guard lock(failure_stops_mutex);
-    --failure_stops_running;
-    failure_stops_cv.notify_all();
+  auto done = [this] {
+    std::lock_guard lock(failure_stops_mutex_);
+    --failure_stops_running_;
+    failure_stops_cv_.notify_all();
   };
-  const bool spawned = spawn_worker([&meeting, sid, done] {
+  const bool spawned = spawn_worker([this, sid, done] {
     {
-      lifecycle_hold hold;
-      if (!hold.broken() && current_interview_session_id() == sid) (void)end_interview_session(meeting);
+      lifecycle_hold hold(lifecycle_mutex_, lifecycle_broken_);
+      if (!hold.broken() && current_interview_session_id() == sid) (void)end_interview_session();
     }
     done();
   });
@@ -297,22 +277,22 @@ void stop_interview_on_capture_failure(meeting::recorder& meeting) {
   }
 }
 
-void install_interview_for_testing(interview_session s) {
+void assistant::install_interview_for_testing(interview_session s) {
   {
-    std::lock_guard lock(current_mutex);
-    current = std::move(s);
+    std::lock_guard lock(current_mutex_);
+    current_ = std::move(s);
   }
   clear_question_fragments();
   clear_pending_clarification();
-  answer_follow_up_pending.store(false);
-  answer_in_flight.store(false);
-  answer_generation.fetch_add(1);
-  interview_active.store(true);
+  answer_follow_up_pending_.store(false);
+  answer_in_flight_.store(false);
+  answer_generation_.fetch_add(1);
+  interview_active_.store(true);
 }
 
-void wait_for_capture_failure_stops_for_testing() {
-  std::unique_lock lock(failure_stops_mutex);
-  failure_stops_cv.wait(lock, [] { return failure_stops_running == 0; });
+void assistant::wait_for_capture_failure_stops() {
+  std::unique_lock lock(failure_stops_mutex_);
+  failure_stops_cv_.wait(lock, [this] { return failure_stops_running_ == 0; });
 }
 
 }  // namespace qbk::interview

@@ -1,5 +1,7 @@
 #include "interview/utterance.hpp"
 
+#include "interview/assistant.hpp"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -25,15 +27,15 @@ using nlohmann::json;
 void emit(std::string_view name, const json& payload) { (void)bridge::emit_event(name, payload); }
 void status(std::string_view s) { emit("interview-status", std::string(s)); }
 
-result<std::string> upload(const utterance_job& job) {
+}  // namespace
+
+result<std::string> assistant::upload(const utterance_job& job) {
   auto wav = encode_wav(job.samples);
   if (!wav) return fail("interview", "encode_wav error: " + wav.error().message);
   return transcribe_interview_audio(*wav, job.email, load_access_token());
 }
 
-}  // namespace
-
-result<std::string> transcribe_interview_audio(const std::vector<std::uint8_t>& wav, const std::string& email,
+result<std::string> assistant::transcribe_interview_audio(const std::vector<std::uint8_t>& wav, const std::string& email,
                                                const std::string& token) {
   const clock_point started = now();
   backend::request req =
@@ -63,7 +65,7 @@ result<std::string> transcribe_interview_audio(const std::vector<std::uint8_t>& 
   return text;
 }
 
-void process_interview_utterance(utterance_job job) {
+void assistant::process_interview_utterance(utterance_job job) {
   if (current_interview_session_id() != job.session_id) return;
   status("transcribing");
   result<std::string> outcome;

@@ -1,5 +1,7 @@
 #include "interview/vad.hpp"
 
+#include "interview/assistant.hpp"
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -60,7 +62,7 @@ vad_step_outcome vad_step(vad_state& st, const std::vector<std::int16_t>& chunk,
   return out;
 }
 
-void run_interview_vad(std::shared_ptr<meeting::live_sample_buffer> samples,
+void assistant::run_interview_vad(std::shared_ptr<meeting::live_sample_buffer> samples,
                        std::shared_ptr<std::atomic<bool>> stop, std::string job_description, std::string email,
                        std::string session_id) {
   const config::Config cfg = config::read_config();
@@ -107,7 +109,7 @@ void run_interview_vad(std::shared_ptr<meeting::live_sample_buffer> samples,
         if (sender->activity_end) sender->activity_end();
       }
       utterance_job job{session_id, std::move(*step.finished), email, about_me, resume, job_description, hybrid};
-      if (!spawn_worker([job = std::move(job)]() mutable { process_interview_utterance(std::move(job)); })) {
+      if (!spawn_worker([this, job = std::move(job)]() mutable { process_interview_utterance(std::move(job)); })) {
         log_line("[interview] utterance dropped: could not start its worker thread");
       }
     }

@@ -48,10 +48,4 @@ struct vad_step_outcome {
 // pure. Feeds one chunk of new samples (with its RMS) to the state.
 vad_step_outcome vad_step(vad_state& state, const std::vector<std::int16_t>& chunk, float rms);
 
-// The voice-activity thread's body; returns once `stop` is set (an utterance
-// being collected is then dropped). Starts one utterance worker per utterance.
-void run_interview_vad(std::shared_ptr<meeting::live_sample_buffer> samples,
-                       std::shared_ptr<std::atomic<bool>> stop, std::string job_description, std::string email,
-                       std::string session_id);
-
 }  // namespace qbk::interview

@@ -82,6 +82,11 @@ struct web_shell_options {
   std::filesystem::path cache_dir;
   bool automation = false;  // allow WebKitWebDriver to drive the app
   bool console_to_stdout = false;
+  // Logs every hand-off to a page when its page has taken it: the window,
+  // the items, how long the first item waited for the script call (the
+  // loop's turn, a full hand-off window) and how long the call took until
+  // the page's dispatcher had run and the engine said so, in milliseconds.
+  bool hand_off_timing = false;
   // Installed at document start in the top frame of every window's own
   // documents (never in frames inside them, never in a foreign page); each
   // "__QBK_LABEL__" becomes the window's label as a JSON string, each

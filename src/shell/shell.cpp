@@ -86,6 +86,7 @@ result<void> start_shell(const shell_options& options) {
   o.cache_dir = web_view_dir("XDG_CACHE_HOME", ".cache");
   o.automation = options.automation;
   o.console_to_stdout = options.console_to_stdout;
+  o.hand_off_timing = options.hand_off_timing;
   o.bridge_script = with_bridge_endpoints(bridge::bridge_script());
   rt().startup_timing = options.startup_timing;
   rt().commands = options.commands;

@@ -34,6 +34,10 @@ struct shell_options {
   // started and when it first painted content, and the shell logs both
   // ("[startup] ..."), so a start made without the driver can be timed.
   bool startup_timing = false;
+  // QUILLBROOK_HAND_OFF_TIMING=1: every hand-off to a page is logged with
+  // how long its first item waited here and how long the page took it
+  // ("[hand-off] ..."), to see where an event's time goes.
+  bool hand_off_timing = false;
   // Where the pages' commands go; app/ owns it and keeps it past close_shell.
   const bridge::command_dispatcher* commands = nullptr;
 };

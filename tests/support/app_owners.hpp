@@ -4,6 +4,7 @@
 
 #include "app/modules.hpp"
 #include "audio/recording.hpp"
+#include "interview/assistant.hpp"
 #include "meeting/capture.hpp"
 
 namespace qbk::test {
@@ -15,7 +16,8 @@ inline const app::module_owners& process_owners() {
   struct owners {
     audio::dictation_recorder dictation;
     meeting::recorder meeting;
-    app::module_owners refs{dictation, meeting};
+    interview::assistant interview{meeting};
+    app::module_owners refs{dictation, meeting, interview};
   };
   static auto* made = new owners;  // never deleted: see above
   return made->refs;

@@ -20,5 +20,9 @@ bridge::command_dispatcher& commands();
 // test and gives an empty reply (a late answer is dropped safely).
 bridge::command_reply call(std::string_view window, std::string_view name,
                         const nlohmann::json& args = nlohmann::json::object());
+// The same through a dispatcher of the test's own (commands bound to an
+// owner the test made).
+bridge::command_reply call(const bridge::command_dispatcher& through, std::string_view window, std::string_view name,
+                           const nlohmann::json& args = nlohmann::json::object());
 
 }  // namespace qbk::test

@@ -141,6 +141,7 @@ void schedule_hand_offs() {
 }
 
 void queue_for_page(web_window& win, std::string item) {
+  if (win.outgoing.empty()) win.first_queued = std::chrono::steady_clock::now();
   win.outgoing.push_back(std::move(item));
   schedule_hand_offs();
 }
@@ -150,7 +151,17 @@ void queue_for_page(web_window& win, std::string item) {
 struct hand_off_ticket {
   std::string label;
   std::uint64_t serial = 0;
+  // For the timing log: the items, when the first was queued, when the call went.
+  std::size_t items = 0;
+  std::chrono::steady_clock::time_point queued, sent;
 };
+
+void log_hand_off_timing(const hand_off_ticket& ticket) {
+  using ms = std::chrono::duration<double, std::milli>;
+  const auto taken = std::chrono::steady_clock::now();
+  common::log_line(fmt::format("[hand-off] {} items={} queued_ms={:.2f} engine_ms={:.2f}", ticket.label, ticket.items,
+                               ms(ticket.sent - ticket.queued).count(), ms(taken - ticket.sent).count()));
+}
 
 void on_hand_off_taken(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<hand_off_ticket> ticket(static_cast<hand_off_ticket*>(data));
@@ -160,6 +171,7 @@ void on_hand_off_taken(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(value);
   }
   if (error) g_error_free(error);
+  if (state().options.hand_off_timing) log_hand_off_timing(*ticket);
   web_window* win = find_window(ticket->label);
   if (!win || win->serial != ticket->serial) return;
   if (win->hand_offs_in_flight > 0) --win->hand_offs_in_flight;
@@ -174,6 +186,8 @@ void hand_off(web_window& win) {
     list += win.outgoing[i];
   }
   list += ']';
+  auto ticket = std::make_unique<hand_off_ticket>(
+      hand_off_ticket{win.label, win.serial, win.outgoing.size(), win.first_queued, std::chrono::steady_clock::now()});
   win.outgoing.clear();
   if (win.hand_offs_in_flight++ == 0) win.hand_off_progress = std::chrono::steady_clock::now();
   GVariantDict args;
@@ -183,8 +197,7 @@ void hand_off(web_window& win) {
   // part of the script's source.
   static constexpr char body[] = "const q = window.__QBK_INTERNALS__; if (q) q.dispatch(JSON.parse(json));";
   webkit_web_view_call_async_javascript_function(win.view, body, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                 nullptr, on_hand_off_taken,
-                                                 new hand_off_ticket{win.label, win.serial});
+                                                 nullptr, on_hand_off_taken, ticket.release());
 }
 
 void flush_hand_offs() {

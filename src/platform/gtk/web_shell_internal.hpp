@@ -42,6 +42,7 @@ struct web_window {
   // not handed over yet; the hand-offs its page has not taken yet, and when
   // it last took one (or was given one with none out).
   std::vector<std::string> outgoing;
+  std::chrono::steady_clock::time_point first_queued;  // of outgoing's first item
   int hand_offs_in_flight = 0;
   std::chrono::steady_clock::time_point hand_off_progress;
 };
