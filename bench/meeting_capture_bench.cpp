@@ -115,6 +115,7 @@ std::unique_ptr<qbk::test::child_process> play(const std::string& device, const 
 // construction to destruction. `why` says what failed when `id` is empty.
 struct meeting {
   qbk::test::scoped_data_home home;
+  qbk::meeting::recorder recorder;
   std::optional<qbk::test::null_sink> sink;
   std::unique_ptr<qbk::test::child_process> speech_out, speech_in;
   std::unique_ptr<qbk::shell::level_meter_thread> meter;
@@ -139,10 +140,10 @@ struct meeting {
     speech_in = play(std::getenv("QBK_FAKE_MIC_SINK"), *clip);
     qbk::bridge::set_event_sink([](const std::string&, const json&, const std::optional<std::string>&) {});
     meter = qbk::shell::start_level_meter(
-        qbk::shell::meeting_level_meter(qbk::audio::meeting_capture_active, qbk::audio::system_audio_level), nullptr);
+        qbk::shell::meeting_level_meter(recorder.capture_active(), recorder.system_audio_level()), nullptr);
     std::this_thread::sleep_for(300ms);  // the meter's thread is up
     before_start = qbk::test::process_threads();
-    auto started = qbk::meeting::start_meeting_capture(index, "bench", "bench");
+    auto started = recorder.start_meeting_capture(index, "bench", "bench");
     if (!started) {
       why = started.error().message;
       return;
@@ -155,7 +156,7 @@ struct meeting {
   // Stops the capture; false with `why` when the stop failed.
   bool stop() {
     if (id.empty()) return false;
-    auto stopped = qbk::meeting::stop_meeting_capture(id);
+    auto stopped = recorder.stop_meeting_capture(id);
     id.clear();
     if (!stopped) why = stopped.error().message;
     return bool(stopped);

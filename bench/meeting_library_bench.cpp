@@ -24,10 +24,12 @@ using nlohmann::json;
 
 namespace {
 
+// The commands keep the recorder: it lives as long as the bench.
 void register_once() {
   static const bool done = [] {
-    qbk::meeting::register_meeting_files_commands();
-    qbk::meeting::register_meeting_transcription_commands();
+    static auto* recorder = new qbk::meeting::recorder;  // never deleted: the commands hold it
+    qbk::meeting::register_meeting_files_commands(recorder->files());
+    qbk::meeting::register_meeting_transcription_commands(*recorder);
     return true;
   }();
   (void)done;

@@ -29,7 +29,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
-#include "interview/assistant.hpp"
+#include "support/app_owners.hpp"
 
 namespace {
 
@@ -42,9 +42,8 @@ constexpr auto refused_text = "This action is not available from this window.";
 // The table as the app assembles it, with no handler behind any row: each
 // test puts in the handlers it needs.
 qbk::bridge::command_dispatcher& bare_commands() {
-  static auto* interview = new qbk::interview::assistant;  // the declarations' owner
   static auto* commands = new qbk::bridge::command_dispatcher([] {
-    auto declarations = qbk::app::command_declarations(*interview);
+    auto declarations = qbk::app::command_declarations(qbk::test::process_owners());
     for (auto& d : declarations) d.now = {}, d.later = {}, d.reader = {};
     return declarations;
   }());

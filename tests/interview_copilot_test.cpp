@@ -147,6 +147,8 @@ struct shared_env {
   std::string token;
   test_runtime runtime;
   event_recorder recorder;
+  // The meeting recorder the interview reads; no capture runs in these tests.
+  qbk::meeting::recorder meeting;
   // Last: it goes first, while the seam it was given is still there.
   std::unique_ptr<assistant> copilot;
 };
@@ -161,7 +163,7 @@ class CopilotEnvironment : public ::testing::Environment {
     qbk::common::reset_log_file_for_testing();
     env->standin = std::make_unique<qbk::test::standin_process>();
     env->token = env->standin->sign_in(email);
-    env->copilot = std::make_unique<assistant>(env->runtime.seam());
+    env->copilot = std::make_unique<assistant>(env->meeting, env->runtime.seam());
     env->recorder.install();
   }
   void TearDown() override {
@@ -881,7 +883,7 @@ TEST_F(Copilot, ConceptCardsAreGatedByWordsAndTime) {
 TEST_F(Copilot, StopEndsTheInterviewAndWaitsForEveryThread) {
   backend_settings settings;
   settings.base_url = env->standin->url();
-  assistant own({}, settings);  // the product's threads, clock and sleep
+  assistant own(env->meeting, {}, settings);  // the product's threads, clock and sleep
   own.install_interview_for_testing(
       {"capture-9", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
   own.start_concepts_worker();  // sleeps 2 s between rounds

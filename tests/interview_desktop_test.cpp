@@ -55,9 +55,11 @@ class InterviewDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::setenv("QUILLBROOK_SECRET_BACKEND", "file", 1);
-    meeting::register_meeting_capture_commands();
   }
   void SetUp() override {
+    // Each test its own meeting recorder, which the commands drive.
+    rec_ = new meeting::recorder;
+    meeting::register_meeting_capture_commands(*rec_);
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
     home_.emplace();
     bridge::set_event_sink([this](const std::string& n, const json&, const std::optional<std::string>&) {
@@ -70,15 +72,16 @@ class InterviewDesktop : public ::testing::Test {
       if (refuse_.load()) return false;
       return interview::spawn_detached(std::move(work));
     };
-    copilot_.emplace(s);
-    interview::connect_interview(*copilot_);
+    copilot_.emplace(*rec_, s);
+    interview::connect_interview(*copilot_, *rec_);
     commands_.emplace(interview::interview_commands(*copilot_));
   }
   void TearDown() override {
     if (copilot_) (void)copilot_->stop_interview_checked(std::nullopt);
-    meeting::stop_capture_threads();
     commands_.reset();
     copilot_.reset();
+    delete rec_;  // stops a capture still running
+    rec_ = nullptr;
     bridge::set_event_sink({});
     home_.reset();
   }
@@ -86,7 +89,7 @@ class InterviewDesktop : public ::testing::Test {
   std::string start_capture(const playing_sink& sink, std::optional<std::string> for_interview = sid) {
     auto index = sink.sink.index();
     EXPECT_TRUE(index);
-    auto id = meeting::start_meeting_capture(index, "ana@example.org", "t", for_interview);
+    auto id = rec_->start_meeting_capture(index, "ana@example.org", "t", for_interview);
     EXPECT_TRUE(id) << (id ? "" : id.error().message);
     return id ? *id : std::string();
   }
@@ -103,6 +106,7 @@ class InterviewDesktop : public ::testing::Test {
   std::optional<test::scoped_data_home> home_;
   std::optional<interview::assistant> copilot_;
   std::optional<bridge::command_dispatcher> commands_;  // the interview's commands, with copilot_
+  static inline meeting::recorder* rec_ = nullptr;
 };
 
 TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
@@ -131,7 +135,7 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   EXPECT_EQ(fs::path(stopped.value["candidate_wav_path"].get<std::string>()).filename().string().rfind("candidate-", 0), 0u);
   EXPECT_TRUE(stopped.value["candidate_duration_secs"].is_number());
   EXPECT_FALSE(copilot_->interview_active());
-  EXPECT_FALSE(meeting::session_mic_active.load());
+  EXPECT_FALSE(rec_->mic().active().load());
   EXPECT_EQ(call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
 }
 
@@ -153,7 +157,7 @@ TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
     // Refused before anything changed: the copilot windows were not reset.
     EXPECT_EQ(seen("interview-session-started"), 0u);
     EXPECT_FALSE(copilot_->interview_active());
-    EXPECT_TRUE(meeting::session_mic_active.load());
+    EXPECT_TRUE(rec_->mic().active().load());
     // The meeting keeps its microphone track.
     auto stopped = call("main", "stop_meeting_capture", {{"captureId", capture}});
     ASSERT_TRUE(stopped.ok) << stopped.error;

@@ -124,8 +124,8 @@ std::vector<std::int16_t> read_track(const fs::path& p) {
 // to two seconds (it renders in long blocks until a low-latency reader is
 // noticed). Waits for the capture's first samples; returns when they came
 // and how many there were, so lengths are measured from there.
-std::pair<std::chrono::steady_clock::time_point, std::size_t> first_samples() {
-  auto live = meeting::live_samples_handle();
+std::pair<std::chrono::steady_clock::time_point, std::size_t> first_samples(meeting::recorder& r) {
+  auto live = r.live_samples_handle();
   EXPECT_TRUE(live);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   while (live && live->end() == 0 && std::chrono::steady_clock::now() < deadline)
@@ -153,12 +153,14 @@ class MeetingCaptureDesktop : public ::testing::Test {
     if (fake_sink()) {
       run("espeak-ng -s 150 -w " + sh_quote(speech_.string()) + " 'Please add milk and bread to my shopping list.'");
     }
-    meeting::register_meeting_capture_commands();
-    meeting::register_session_mic_commands();
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
   void SetUp() override {
+    // Each test its own recorder, which the commands drive.
+    rec_ = new meeting::recorder;
+    meeting::register_meeting_capture_commands(*rec_);
+    meeting::register_session_mic_commands(rec_->mic());
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
     ASSERT_TRUE(fs::exists(speech_)) << "espeak-ng did not write the speech clip";
     home_.emplace();
@@ -167,10 +169,11 @@ class MeetingCaptureDesktop : public ::testing::Test {
     });
   }
   void TearDown() override {
-    meeting::stop_capture_threads();
-    meeting::set_capture_services({});
+    // Stops a capture still running (its tracks are finalised) and waits for
+    // its stop threads.
+    delete rec_;
+    rec_ = nullptr;
     bridge::set_event_sink({});
-    meeting::set_startup_wait_for_testing(25s);
     home_.reset();
   }
 
@@ -197,6 +200,7 @@ class MeetingCaptureDesktop : public ::testing::Test {
   }
 
   event_log events;
+  static inline meeting::recorder* rec_ = nullptr;
   std::optional<test::scoped_data_home> home_;
   static inline fs::path dir_, speech_;
 };
@@ -206,32 +210,32 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   ASSERT_TRUE(sink.loaded);
   auto index = sink.index();
   ASSERT_TRUE(index);
-  auto meter = shell::start_level_meter(shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level), nullptr);
+  auto meter = shell::start_level_meter(shell::meeting_level_meter(rec_->capture_active(), rec_->system_audio_level()), nullptr);
   ASSERT_TRUE(meter);
 
   test::sine_tone tone(sink.name);
-  meeting::update_capture_services(
+  rec_->update_capture_services(
       [](meeting::capture_services& s) { s.recent_samples_kept = 160000; });
   auto started = call("main", "start_meeting_capture", {{"deviceIndex", *index}, {"email", "e@x"}, {"token", "t"}});
   ASSERT_TRUE(started.ok) << started.error;
-  const auto [t0, n0] = first_samples();
-  auto live_reader = meeting::live_samples_handle()->open_reader();
+  const auto [t0, n0] = first_samples(*rec_);
+  auto live_reader = rec_->live_samples_handle()->open_reader();
   EXPECT_EQ(live_reader.position(), 0u);
   const std::string id = started.value.get<std::string>();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
-  EXPECT_TRUE(audio::meeting_capture_active.load());
-  EXPECT_TRUE(meeting::session_mic_active.load());
+  EXPECT_TRUE(rec_->capture_active().load());
+  EXPECT_TRUE(rec_->mic().active().load());
   EXPECT_TRUE(activity::activity_busy(activity::activity_source::meeting_capture_active));
   EXPECT_TRUE(activity::activity_busy(activity::activity_source::session_mic_active));
   EXPECT_TRUE(activity::capture_activity());
-  EXPECT_EQ(meeting::current_meeting_id(), id);
+  EXPECT_EQ(rec_->current_meeting_id(), id);
   EXPECT_TRUE(call("main", "verify_capture_ready", {{"captureId", id}}).ok);
   auto again = call("main", "start_meeting_capture", {{"deviceIndex", *index}, {"email", "e"}, {"token", "t"}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.error, "Meeting capture already in progress");
 
-  auto live = meeting::live_samples_handle();
+  auto live = rec_->live_samples_handle();
   ASSERT_TRUE(live);
   play(fake_sink(), speech_);
   std::this_thread::sleep_for(300ms);
@@ -241,8 +245,8 @@ TEST_F(MeetingCaptureDesktop, ToneGoesToTheSystemTrackAndSpeechToTheCandidateTra
   ASSERT_TRUE(stopped.ok) << stopped.error;
   const double elapsed = std::chrono::duration<double>(t1 - t0).count();
   meter->stop();
-  EXPECT_FALSE(audio::meeting_capture_active.load());
-  EXPECT_FALSE(meeting::session_mic_active.load());
+  EXPECT_FALSE(rec_->capture_active().load());
+  EXPECT_FALSE(rec_->mic().active().load());
   EXPECT_FALSE(activity::capture_activity());
 
   std::vector<std::int16_t> copied;
@@ -303,11 +307,11 @@ TEST_F(MeetingCaptureDesktop, EverySinkFormatBecomes16kMonoWithTheToneIntact) {
     auto index = sink.index();
     ASSERT_TRUE(index);
     test::sine_tone tone(sink.name);
-    auto id = meeting::start_meeting_capture(index, "e", "t");
+    auto id = rec_->start_meeting_capture(index, "e", "t");
     ASSERT_TRUE(id) << id.error().message;
-    const auto [t0, n0] = first_samples();
+    const auto [t0, n0] = first_samples(*rec_);
     std::this_thread::sleep_for(1500ms);
-    auto stopped = meeting::stop_meeting_capture(*id);
+    auto stopped = rec_->stop_meeting_capture(*id);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(stopped) << stopped.error().message;
     const auto sys = read_track(stopped->wav_path);
@@ -327,9 +331,9 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   auto index = sink.index();
   ASSERT_TRUE(index);
   auto tone = std::make_unique<test::sine_tone>(sink.name);
-  auto id = meeting::start_meeting_capture(index, "e", "t");
+  auto id = rec_->start_meeting_capture(index, "e", "t");
   ASSERT_TRUE(id) << id.error().message;
-  const auto [t0, n0] = first_samples();
+  const auto [t0, n0] = first_samples(*rec_);
   std::this_thread::sleep_for(700ms);
   sink.unload();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -342,10 +346,10 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   EXPECT_EQ(errors[0]["message"].get<std::string>().rfind("System audio device stopped responding. Reconnect it and retry: ", 0), 0u)
       << errors[0]["message"];
   // The capture stops itself: the state goes, the microphone stops.
-  meeting::wait_for_stop_threads_for_testing();
-  EXPECT_FALSE(meeting::current_meeting_id());
-  EXPECT_FALSE(audio::meeting_capture_active.load());
-  EXPECT_FALSE(meeting::session_mic_active.load());
+  rec_->wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(rec_->current_meeting_id());
+  EXPECT_FALSE(rec_->capture_active().load());
+  EXPECT_FALSE(rec_->mic().active().load());
   const auto sys = read_track(meetings() / (*id + ".wav"));
   EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3);
   auto late = call("main", "stop_meeting_capture", {{"captureId", *id}});
@@ -360,9 +364,9 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
 TEST_F(MeetingCaptureDesktop, LosingTheMicrophoneEndsTheCaptureAndBothTracksKeepWhatCame) {
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
-  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
+  auto id = rec_->start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
-  const auto [t0, n0] = first_samples();
+  const auto [t0, n0] = first_samples(*rec_);
   EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "one sound-server thread for both tracks";
   EXPECT_EQ(test::threads_named("qbk-microphone"), 0);
   std::this_thread::sleep_for(1500ms);
@@ -391,9 +395,9 @@ TEST_F(MeetingCaptureDesktop, LosingTheMicrophoneEndsTheCaptureAndBothTracksKeep
                 "Microphone disconnected or permission was revoked. Check Settings and retry: ", 0),
             0u)
       << (*error)["message"];
-  meeting::wait_for_stop_threads_for_testing();
-  EXPECT_FALSE(meeting::current_meeting_id());
-  EXPECT_FALSE(meeting::session_mic_active.load());
+  rec_->wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(rec_->current_meeting_id());
+  EXPECT_FALSE(rec_->mic().active().load());
   EXPECT_EQ(test::threads_named("qbk-tracks"), 0) << "the tracks' thread outlived them";
   const auto sys = read_track(meetings() / (*id + ".wav"));
   EXPECT_NEAR(static_cast<double>(sys.size() - n0) / 16000.0, elapsed, 0.3) << "the system audio went on";
@@ -475,9 +479,9 @@ TEST_F(MeetingCaptureDesktop, AFailedStartLeavesNoTrackAndNoFlag) {
   auto r = call("main", "start_meeting_capture", {{"deviceIndex", beyond}, {"email", "e"}, {"token", "t"}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error.rfind("No output device at index " + std::to_string(beyond) + ": ", 0), 0u) << r.error;
-  EXPECT_FALSE(audio::meeting_capture_active.load());
-  EXPECT_FALSE(meeting::session_mic_active.load());
-  meeting::wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(rec_->capture_active().load());
+  EXPECT_FALSE(rec_->mic().active().load());
+  rec_->wait_for_stop_threads_for_testing();
   EXPECT_TRUE(!fs::exists(meetings()) || fs::is_empty(meetings()));
 
   auto listed = call("main", "list_output_devices", json::object());
@@ -489,18 +493,19 @@ TEST_F(MeetingCaptureDesktop, AFailedStartLeavesNoTrackAndNoFlag) {
 }
 
 TEST_F(MeetingCaptureDesktop, ADictationEndingDuringAMeetingKeepsTheMachineAwake) {
-  auto id = meeting::start_meeting_capture(std::nullopt, "e", "t");
+  auto id = rec_->start_meeting_capture(std::nullopt, "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   const int meeting_holds = platform::awake_hold_count();
   EXPECT_GE(meeting_holds, 1);
   const bool inhibited = platform::awake_inhibitor_active();
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  audio::dictation_recorder dictation;
+  ASSERT_TRUE(dictation.start_recording(std::nullopt));
   EXPECT_EQ(platform::awake_hold_count(), meeting_holds + 1);
-  (void)audio::stop_recording_internal();
+  (void)dictation.stop_recording_internal();
   EXPECT_EQ(platform::awake_hold_count(), meeting_holds);
   // The system's inhibitor (where the test bus offers one) is still taken.
   EXPECT_EQ(platform::awake_inhibitor_active(), inhibited);
-  ASSERT_TRUE(meeting::stop_meeting_capture(std::nullopt));
+  ASSERT_TRUE(rec_->stop_meeting_capture(std::nullopt));
   EXPECT_EQ(platform::awake_hold_count(), 0);
 }
 
@@ -528,13 +533,13 @@ TEST_F(MeetingCaptureDesktop, TheSessionMicrophoneRunsOnItsOwnThroughItsCommands
 TEST_F(MeetingCaptureDesktop, TheLiveBufferHoldsOnlyWhatItsReadersHaveNotRead) {
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
-  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
+  auto id = rec_->start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
-  auto live = meeting::live_samples_handle();
+  auto live = rec_->live_samples_handle();
   ASSERT_TRUE(live);
   auto steady = live->open_reader();
   auto idle = std::make_unique<meeting::live_sample_reader>(live->open_reader());
-  first_samples();
+  first_samples(*rec_);
   std::vector<std::int16_t> got;
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -548,7 +553,7 @@ TEST_F(MeetingCaptureDesktop, TheLiveBufferHoldsOnlyWhatItsReadersHaveNotRead) {
   std::this_thread::sleep_for(100ms);
   steady.read(got);
   EXPECT_EQ(live->oldest(), steady.position());
-  ASSERT_TRUE(meeting::stop_meeting_capture(*id));
+  ASSERT_TRUE(rec_->stop_meeting_capture(*id));
 }
 
 // Whatever the capture thread throws (out of memory, here from a seam that
@@ -558,22 +563,22 @@ TEST_F(MeetingCaptureDesktop, ACaptureThreadThatThrowsEndsTheCaptureAsADeviceLos
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
   auto packets = std::make_shared<std::atomic<int>>(0);
-  meeting::update_capture_services([packets](meeting::capture_services& s) {
+  rec_->update_capture_services([packets](meeting::capture_services& s) {
     s.packet_read_for_testing = [packets] {
       if (++*packets == 30) throw std::bad_alloc();
     };
   });
-  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
+  auto id = rec_->start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   auto error = capture_error();
   ASSERT_TRUE(error) << "no capture-error after the capture thread failed";
   EXPECT_EQ((*error)["capture_id"], *id);
   EXPECT_EQ((*error)["code"], "system_audio_failed");
   EXPECT_EQ((*error)["message"], "Meeting capture stopped unexpectedly: std::bad_alloc");
-  meeting::wait_for_stop_threads_for_testing();
-  EXPECT_FALSE(meeting::current_meeting_id());
-  EXPECT_FALSE(audio::meeting_capture_active.load());
-  EXPECT_FALSE(meeting::session_mic_active.load()) << "the microphone still records";
+  rec_->wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(rec_->current_meeting_id());
+  EXPECT_FALSE(rec_->capture_active().load());
+  EXPECT_FALSE(rec_->mic().active().load()) << "the microphone still records";
   for (const auto& t : tracks()) read_track(t);  // both complete
   EXPECT_EQ(tracks().size(), 2u);
   EXPECT_EQ(call("main", "stop_meeting_capture", {{"captureId", *id}}).error, "This capture has already ended");
@@ -634,11 +639,11 @@ TEST_F(MeetingCaptureDesktop, AFullDiskFailsTheStartAndLeavesNoTrack) {
         call("main", "start_meeting_capture", {{"deviceIndex", *sink.index()}, {"email", "e"}, {"token", "t"}});
     ASSERT_FALSE(started.ok);
     EXPECT_EQ(started.error, r.error);
-    meeting::wait_for_stop_threads_for_testing();
+    rec_->wait_for_stop_threads_for_testing();
     EXPECT_TRUE(tracks().empty());
-    EXPECT_FALSE(audio::meeting_capture_active.load());
-    EXPECT_FALSE(meeting::session_mic_active.load());
-    EXPECT_FALSE(meeting::current_meeting_id());
+    EXPECT_FALSE(rec_->capture_active().load());
+    EXPECT_FALSE(rec_->mic().active().load());
+    EXPECT_FALSE(rec_->current_meeting_id());
   }
 }
 
@@ -649,7 +654,7 @@ TEST_F(MeetingCaptureDesktop, ADiskThatFillsDuringACaptureEndsItWithCompleteHead
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not() << "; audio_test covers the writer with a file size limit";
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
-  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
+  auto id = rec_->start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   auto error = capture_error();
   ASSERT_TRUE(error) << "the capture went on with a full disk";
@@ -668,8 +673,8 @@ TEST_F(MeetingCaptureDesktop, ADiskThatFillsDuringACaptureEndsItWithCompleteHead
     data += r->sample_count();
   }
   EXPECT_GT(data, 0u);
-  meeting::wait_for_stop_threads_for_testing();
-  EXPECT_FALSE(meeting::session_mic_active.load());
+  rec_->wait_for_stop_threads_for_testing();
+  EXPECT_FALSE(rec_->mic().active().load());
 }
 
 // The live transcript loses its connection: it comes back on a new one,
@@ -707,17 +712,17 @@ TEST_F(MeetingCaptureDesktop, TheLiveTranscriptReconnectsWhileTheRecordingGoesOn
   settings.listen_url = peer.url("/v1/listen");
   settings.tick = 50ms;
   settings.reconnect_first = 300ms;
-  meeting::update_capture_services([settings](meeting::capture_services& s) {
-    s.clear_live_transcript = meeting::clear_live_meeting_transcript;
+  rec_->update_capture_services([settings](meeting::capture_services& s) {
+    s.clear_live_transcript = [] { rec_->transcript().clear(); };
     s.run_live_stream = [settings](const meeting::live_stream_request& req) {
       return meeting::run_meeting_stream(req, settings);
     };
   });
   test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
   test::sine_tone tone(sink.name);
-  auto id = meeting::start_meeting_capture(sink.index(), "e", "t");
+  auto id = rec_->start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
-  const auto [t0, n0] = first_samples();
+  const auto [t0, n0] = first_samples(*rec_);
   auto lines = [&] {
     std::vector<std::string> out;
     for (const auto& e : events.all("meeting-transcript-chunk")) out.push_back(e["text"]);
@@ -726,7 +731,7 @@ TEST_F(MeetingCaptureDesktop, TheLiveTranscriptReconnectsWhileTheRecordingGoesOn
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (lines().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);
-  auto stopped = meeting::stop_meeting_capture(*id);
+  auto stopped = rec_->stop_meeting_capture(*id);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(stopped) << stopped.error().message;
   EXPECT_EQ(lines(), (std::vector<std::string>{std::string(meeting::live_interrupted_notice),

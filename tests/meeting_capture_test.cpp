@@ -321,11 +321,12 @@ TEST(SessionMicWriter, KeepsTheLatestOfStreamAndWriteErrors) {
 }
 
 TEST(SessionMicStatus, SucceedsAndStopFailsWhenNothingRecords) {
-  EXPECT_TRUE(meeting::session_mic_status());
-  auto stop = meeting::stop_session_mic_recording();
+  meeting::session_mic mic;
+  EXPECT_TRUE(mic.session_mic_status());
+  auto stop = mic.stop_session_mic_recording();
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().message, "No active session microphone recording");
-  EXPECT_FALSE(meeting::session_mic_active.load());
+  EXPECT_FALSE(mic.active().load());
 }
 
 // ---- tracks a crash left unfinished ----

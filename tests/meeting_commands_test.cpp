@@ -53,12 +53,15 @@ json turns_across(double hours) {
 class MeetingCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    qbk::meeting::register_meeting_files_commands();
-    qbk::meeting::register_meeting_transcription_commands();
+    meeting = new qbk::meeting::recorder;
+    qbk::meeting::register_meeting_files_commands(meeting->files());
+    qbk::meeting::register_meeting_transcription_commands(*meeting);
   }
   static void TearDownTestSuite() {
     qbk::test::commands().shut_down();
     qbk::test::commands().reopen();
+    delete meeting;
+    meeting = nullptr;
   }
   void SetUp() override {
     dir = home.program_dir() / "meetings";
@@ -73,6 +76,8 @@ class MeetingCommands : public ::testing::Test {
     fs::resize_file(p, header.size() + std::uint64_t{samples} * 2);
     return p;
   }
+  // The suite's meeting recorder, which the registered commands use.
+  static inline qbk::meeting::recorder* meeting = nullptr;
   qbk::test::scoped_data_home home;
   fs::path dir;
 };
@@ -82,7 +87,7 @@ TEST_F(MeetingCommands, SettingsAnswerWhileTheLibraryWorks) {
   std::future<qbk::bridge::command_reply> listing;
   {
     // Held as a long rewrite of the index holds it: the list waits for it.
-    auto busy = qbk::meeting::lock_meeting_files();
+    auto busy = meeting->files().lock();
     listing = send("get_meetings", json::object());
     auto settings = qbk::test::call("main", "load_config");
     EXPECT_TRUE(settings.ok) << settings.error;

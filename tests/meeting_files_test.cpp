@@ -38,6 +38,7 @@ const std::string id3 = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
 
 class MeetingFiles : public ::testing::Test {
  protected:
+  cfg::meeting_files files;
   void SetUp() override {
     auto d = qbk::common::meetings_dir();
     ASSERT_TRUE(d.has_value());
@@ -207,15 +208,15 @@ TEST_F(MeetingFiles, AMeetingsFolderMovedElsewhereByALinkStillWorks) {
   auto got = cfg::resolve_meeting_audio_path((dir / (id1 + ".wav")).string());
   ASSERT_TRUE(got.has_value()) << got.error().message;
   save(id1, record(id1, "t", "2026"));
-  EXPECT_TRUE(cfg::get_meeting(id1).has_value());
+  EXPECT_TRUE(cfg::get_meeting(files, id1).has_value());
 }
 
 TEST_F(MeetingFiles, GetMeetingsAnswersTheIndexEntries) {
-  EXPECT_TRUE(cfg::get_meetings()->empty());
+  EXPECT_TRUE(cfg::get_meetings(files)->empty());
   EXPECT_FALSE(fs::exists(dir / "index.json"));  // nothing to list, nothing written
   const std::string stored = json::array({entry(id2, "b", "2026-02"), entry(id1, "a", "2026-01")}).dump();
   write_file(dir / "index.json", stored);
-  EXPECT_EQ(answer_of(*cfg::get_meetings()), json::array({entry(id2, "b", "2026-02"), entry(id1, "a", "2026-01")}));
+  EXPECT_EQ(answer_of(*cfg::get_meetings(files)), json::array({entry(id2, "b", "2026-02"), entry(id1, "a", "2026-01")}));
   // Reading a sound index never rewrites it.
   EXPECT_EQ(read_file(dir / "index.json"), stored);
 }
@@ -248,7 +249,7 @@ TEST_F(MeetingFiles, AnIndexThatIsNoListOfEntriesIsRebuiltFromTheRecords) {
   for (const auto& r : rows) {
     for (const auto& e : set_aside()) fs::remove(e);
     write_file(dir / "index.json", r.text);
-    auto got = cfg::get_meetings();
+    auto got = cfg::get_meetings(files);
     ASSERT_TRUE(got.has_value()) << r.name << ": " << got.error().message;
     std::vector<std::string> titles;
     for (const auto& e : *got) titles.push_back(e.title);
@@ -257,12 +258,12 @@ TEST_F(MeetingFiles, AnIndexThatIsNoListOfEntriesIsRebuiltFromTheRecords) {
     ASSERT_EQ(aside.size(), 1u) << r.name;
     EXPECT_EQ(read_file(aside[0]), r.text) << r.name;
     // Written back: the next read is a plain one, and nothing is set aside again.
-    EXPECT_EQ(answer_of(*cfg::get_meetings()), answer_of(*got)) << r.name;
+    EXPECT_EQ(answer_of(*cfg::get_meetings(files)), answer_of(*got)) << r.name;
     EXPECT_EQ(set_aside().size(), 1u) << r.name;
   }
   // With the index gone the records still list.
   fs::remove(dir / "index.json");
-  EXPECT_EQ(cfg::get_meetings()->size(), 2u);
+  EXPECT_EQ(cfg::get_meetings(files)->size(), 2u);
   EXPECT_TRUE(fs::exists(dir / "index.json"));
 }
 
@@ -279,10 +280,10 @@ TEST_F(MeetingFiles, AnIndexOrRecordThatCannotBeReadIsLeftInPlace) {
                                      if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
                                      while (::dup(0) >= 0) {
                                      }
-                                     auto list = cfg::get_meetings();
-                                     auto one = cfg::get_meeting(id1);
-                                     auto ren = cfg::rename_meeting(id1, "new");
-                                     auto del = cfg::delete_meeting(id2);
+                                     auto list = cfg::get_meetings(files);
+                                     auto one = cfg::get_meeting(files, id1);
+                                     auto ren = cfg::rename_meeting(files, id1, "new");
+                                     auto del = cfg::delete_meeting(files, id2);
                                      return !list && list.error().message == "Failed to read meetings index: Too many open files" &&
                                             !one && one.error().message == "Failed to read meeting: Too many open files" &&
                                             !ren && ren.error().message == "Failed to read meeting: Too many open files" &&
@@ -311,7 +312,7 @@ TEST_F(MeetingFiles, AnIndexOrRecordThatCannotBeReadIsLeftInPlace) {
                                      int last = -1;
                                      for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
                                      ::close(last);
-                                     auto list = cfg::get_meetings();
+                                     auto list = cfg::get_meetings(files);
                                      return !list && list.error().message == "Failed to read meetings index: Too many open files";
                                    }),
             "exit 0");
@@ -321,7 +322,7 @@ TEST_F(MeetingFiles, AnIndexOrRecordThatCannotBeReadIsLeftInPlace) {
   // Something that is no regular file under the name is not read at all.
   fs::remove(dir / "index.json");
   fs::create_directory(dir / "index.json");
-  auto list = cfg::get_meetings();
+  auto list = cfg::get_meetings(files);
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error().message, "Failed to read meetings index: not a regular file");
   EXPECT_TRUE(fs::is_directory(dir / "index.json"));
@@ -329,12 +330,12 @@ TEST_F(MeetingFiles, AnIndexOrRecordThatCannotBeReadIsLeftInPlace) {
 }
 
 TEST_F(MeetingFiles, GetMeetingTexts) {
-  EXPECT_EQ(cfg::get_meeting(" " + id1 + " ").error().message, "Meeting not found: " + id1);
-  EXPECT_EQ(cfg::get_meeting("x").error().message, "Invalid meeting ID");
+  EXPECT_EQ(cfg::get_meeting(files, " " + id1 + " ").error().message, "Meeting not found: " + id1);
+  EXPECT_EQ(cfg::get_meeting(files, "x").error().message, "Invalid meeting ID");
   write_file(dir / (id1 + ".json"), "\"\xff\"");
-  EXPECT_EQ(cfg::get_meeting(id1).error().message, "Failed to read meeting: stream did not contain valid UTF-8");
+  EXPECT_EQ(cfg::get_meeting(files, id1).error().message, "Failed to read meeting: stream did not contain valid UTF-8");
   save(id1, record(id1, "T", "2026"));
-  EXPECT_EQ(answer_of(*cfg::get_meeting(id1)), record(id1, "T", "2026"));
+  EXPECT_EQ(answer_of(*cfg::get_meeting(files, id1)), record(id1, "T", "2026"));
 }
 
 // Content that is not a saved meeting never reaches the page as one.
@@ -354,7 +355,7 @@ TEST_F(MeetingFiles, AValueThatIsNoMeetingRecordFailsToParse) {
   };
   for (const auto& [text, why] : rows) {
     write_file(dir / (id1 + ".json"), text);
-    auto got = cfg::get_meeting(id1);
+    auto got = cfg::get_meeting(files, id1);
     ASSERT_FALSE(got.has_value()) << text;
     EXPECT_TRUE(got.error().message.starts_with("Failed to parse meeting: " + why)) << text << ": " << got.error().message;
   }
@@ -367,13 +368,13 @@ TEST_F(MeetingFiles, PageNamedFilesThatLeadOutAreRefused) {
   write_file(home.root() / "notes.md", "# mine\n");
   fs::create_symlink(home.root() / "notes.md", dir / (id1 + ".md"));
   const std::string out = "Meeting file resolves outside the meetings directory";
-  EXPECT_EQ(cfg::get_meeting(id1).error().message, out);
+  EXPECT_EQ(cfg::get_meeting(files, id1).error().message, out);
   EXPECT_EQ(cfg::open_meeting_file(id1).error().message, out);
-  EXPECT_EQ(cfg::rename_meeting(id1, "new").error().message, out);
+  EXPECT_EQ(cfg::rename_meeting(files, id1, "new").error().message, out);
   EXPECT_EQ(read_file(outside), R"({"secret": true})");
   EXPECT_EQ(read_file(home.root() / "notes.md"), "# mine\n");
   // Deleting takes away the links, never what they point to.
-  ASSERT_TRUE(cfg::delete_meeting(id1).has_value());
+  ASSERT_TRUE(cfg::delete_meeting(files, id1).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (id1 + ".json"))));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(home.root() / "notes.md"));
@@ -382,10 +383,10 @@ TEST_F(MeetingFiles, PageNamedFilesThatLeadOutAreRefused) {
 TEST_F(MeetingFiles, APipeUnderAMeetingNameNeverHangsTheCommands) {
   ASSERT_EQ(::mkfifo((dir / (id1 + ".json")).c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir / (id1 + ".md")).c_str(), 0600), 0);
-  EXPECT_EQ(cfg::get_meeting(id1).error().message, "Failed to read meeting: not a regular file");
-  EXPECT_EQ(cfg::rename_meeting(id1, "T").error().message, "Failed to read meeting: not a regular file");
+  EXPECT_EQ(cfg::get_meeting(files, id1).error().message, "Failed to read meeting: not a regular file");
+  EXPECT_EQ(cfg::rename_meeting(files, id1, "T").error().message, "Failed to read meeting: not a regular file");
   EXPECT_EQ(cfg::open_meeting_file(id1).error().message, "Markdown file not found for meeting: " + id1);
-  EXPECT_TRUE(cfg::delete_meeting(id1).has_value());
+  EXPECT_TRUE(cfg::delete_meeting(files, id1).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (id1 + ".json"))));
 }
 
@@ -405,26 +406,26 @@ TEST_F(MeetingFiles, DeeplyNestedFilesAreRefusedNotFatal) {
       {"get_meeting of a deep record",
        [&] {
          write_file(dir / (id1 + ".json"), deep);
-         auto r = cfg::get_meeting(id1);
+         auto r = cfg::get_meeting(files, id1);
          return !r && r.error().message.starts_with("Failed to parse meeting: ");
        }},
       {"rename_meeting of a deep record",
        [&] {
          write_file(dir / (id1 + ".json"), deep);
-         auto r = cfg::rename_meeting(id1, "new");
+         auto r = cfg::rename_meeting(files, id1, "new");
          return !r && r.error().message.starts_with("Failed to parse meeting: ");
        }},
       {"get_meetings of a deep index",
        [&] {
          write_file(dir / "index.json", deep);
-         auto r = cfg::get_meetings();
+         auto r = cfg::get_meetings(files);
          return r && r->empty();
        }},
       {"rename_meeting with a deep index rebuilds it",
        [&] {
          save(id1, record(id1, "old", "2026-01-01T00:00:00Z"));
          write_file(dir / "index.json", deep);
-         auto r = cfg::rename_meeting(id1, "new");
+         auto r = cfg::rename_meeting(files, id1, "new");
          return r && index().size() == 1 && index()[0]["title"] == "new";
        }},
       {"a record at the limit still reads",
@@ -432,7 +433,7 @@ TEST_F(MeetingFiles, DeeplyNestedFilesAreRefusedNotFatal) {
          json rec = record(id1, "T", "2026");
          rec["x"] = json::parse(nested(127, "\"[{\\\"\""));
          write_file(dir / (id1 + ".json"), rec.dump());
-         auto r = cfg::get_meeting(id1);
+         auto r = cfg::get_meeting(files, id1);
          return r && r->title == "T";
        }},
   };
@@ -459,7 +460,7 @@ TEST_F(MeetingFiles, DeleteRemovesTheFilesAndEveryIndexEntryOfTheMeeting) {
   const std::string upper = "550E8400-E29B-41D4-A716-446655440000";
   write_file(dir / "index.json",
              json::array({entry(id1, "a"), entry(upper, "b"), entry(id1, "dup"), entry(id2, "c")}).dump());
-  ASSERT_TRUE(cfg::delete_meeting(" " + id1 + " ").has_value());
+  ASSERT_TRUE(cfg::delete_meeting(files, " " + id1 + " ").has_value());
   // The meeting's files, its merge and the microphone track its record names go.
   for (const std::string name : {id1 + ".json", id1 + ".md", id1 + ".wav", "mix-" + id1 + ".wav", "candidate-" + id3 + ".wav"})
     EXPECT_FALSE(fs::exists(dir / name)) << name;
@@ -467,11 +468,11 @@ TEST_F(MeetingFiles, DeleteRemovesTheFilesAndEveryIndexEntryOfTheMeeting) {
   // Every entry of the id goes, one differing only in case stays.
   EXPECT_EQ(index(), json::array({entry(upper, "b"), entry(id2, "c")}));
   // Files already gone: still succeeds.
-  ASSERT_TRUE(cfg::delete_meeting(id1).has_value());
+  ASSERT_TRUE(cfg::delete_meeting(files, id1).has_value());
   EXPECT_EQ(index(), json::array({entry(upper, "b"), entry(id2, "c")}));
   // No index: nothing is created.
   fs::remove(dir / "index.json");
-  ASSERT_TRUE(cfg::delete_meeting(id1).has_value());
+  ASSERT_TRUE(cfg::delete_meeting(files, id1).has_value());
   EXPECT_FALSE(fs::exists(dir / "index.json"));
 }
 
@@ -479,7 +480,7 @@ TEST_F(MeetingFiles, RenameSetsTheTitleInAllThreePlaces) {
   save(id1, record(id1, "Old", "2026"));
   write_file(dir / "index.json", json::array({entry(id1, "Old"), entry(id2, "Other"), entry(id1, "Dup")}).dump());
   write_file(dir / (id1 + ".md"), "# Old\n\nbody\n");
-  ASSERT_TRUE(cfg::rename_meeting(id1, "  New title ").has_value());
+  ASSERT_TRUE(cfg::rename_meeting(files, id1, "  New title ").has_value());
   json want = record(id1, "  New title ", "2026");
   EXPECT_EQ(json::parse(read_file(dir / (id1 + ".json"))), want);
   EXPECT_EQ(index(), json::array({entry(id1, "  New title "), entry(id2, "Other"), entry(id1, "  New title ")}));
@@ -500,12 +501,12 @@ TEST_F(MeetingFiles, RenameReplacesOnlyTheFirstLineOfTheNotes) {
   };
   for (const auto& r : rows) {
     write_file(dir / (id1 + ".md"), r.before);
-    ASSERT_TRUE(cfg::rename_meeting(id1, "T").has_value()) << r.before;
+    ASSERT_TRUE(cfg::rename_meeting(files, id1, "T").has_value()) << r.before;
     EXPECT_EQ(read_file(dir / (id1 + ".md")), r.after) << r.before;
   }
   // Notes that are not UTF-8 are left alone.
   write_file(dir / (id1 + ".md"), "# \xff\n");
-  ASSERT_TRUE(cfg::rename_meeting(id1, "T").has_value());
+  ASSERT_TRUE(cfg::rename_meeting(files, id1, "T").has_value());
   EXPECT_EQ(read_file(dir / (id1 + ".md")), "# \xff\n");
 }
 
@@ -514,7 +515,7 @@ TEST_F(MeetingFiles, RenameOfOddRecords) {
   write_file(dir / "index.json", json::array({entry(id1, "Old")}).dump());
   for (const char* odd : {"null", "[1,2]", "{", "42"}) {
     write_file(dir / (id1 + ".json"), odd);
-    auto r = cfg::rename_meeting(id1, "T");
+    auto r = cfg::rename_meeting(files, id1, "T");
     ASSERT_FALSE(r.has_value()) << odd;
     EXPECT_TRUE(r.error().message.starts_with("Failed to parse meeting: ")) << odd << ": " << r.error().message;
     EXPECT_EQ(read_file(dir / (id1 + ".json")), odd);
@@ -524,7 +525,7 @@ TEST_F(MeetingFiles, RenameOfOddRecords) {
   // Without a record the index and the notes are still updated.
   fs::remove(dir / (id1 + ".json"));
   write_file(dir / (id1 + ".md"), "# Old\n");
-  ASSERT_TRUE(cfg::rename_meeting(id1, "T").has_value());
+  ASSERT_TRUE(cfg::rename_meeting(files, id1, "T").has_value());
   EXPECT_EQ(index()[0]["title"], "T");
   EXPECT_EQ(read_file(dir / (id1 + ".md")), "# T\n");
   EXPECT_FALSE(fs::exists(dir / (id1 + ".json")));
@@ -537,7 +538,7 @@ TEST_F(MeetingFiles, AnUnreadableIndexIsKeptAndRebuiltNeverShortened) {
   write_file(dir / "not-a-meeting.json", "{}");
   write_file(dir / "index.json", "[{\"meeting_id\": \"trunc");
 
-  ASSERT_TRUE(cfg::delete_meeting(id3).has_value());
+  ASSERT_TRUE(cfg::delete_meeting(files, id3).has_value());
   std::vector<fs::path> aside;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().starts_with("index.corrupt-")) aside.push_back(e.path());
@@ -552,7 +553,7 @@ TEST_F(MeetingFiles, AnUnreadableIndexIsKeptAndRebuiltNeverShortened) {
 
   // The same holds for a rename over an index that is valid JSON but no array.
   write_file(dir / "index.json", R"({"meeting_id": "x"})");
-  ASSERT_TRUE(cfg::rename_meeting(id1, "renamed").has_value());
+  ASSERT_TRUE(cfg::rename_meeting(files, id1, "renamed").has_value());
   const json after = index();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[1]["title"], "renamed");
@@ -563,10 +564,10 @@ TEST_F(MeetingFiles, AFailedIndexWriteIsReportedNotSwallowed) {
   const std::string before = read_file(dir / "index.json");
   {
     file_size_limit limit(16);
-    auto del = cfg::delete_meeting(id2);
+    auto del = cfg::delete_meeting(files, id2);
     ASSERT_FALSE(del.has_value());
     EXPECT_EQ(del.error().message, "Failed to write meetings index: File too large");
-    auto ren = cfg::rename_meeting(id1, "a new title that is long");
+    auto ren = cfg::rename_meeting(files, id1, "a new title that is long");
     ASSERT_FALSE(ren.has_value());
     EXPECT_EQ(ren.error().message, "Failed to write meetings index: File too large");
   }
@@ -588,7 +589,7 @@ TEST_F(MeetingFiles, ConcurrentRenamesNeverLoseAnIndexChange) {
   for (int i = 0; i < k_meetings; ++i)
     threads.emplace_back([&, i] {
       for (int round = 0; round < k_rounds; ++round)
-        ASSERT_TRUE(cfg::rename_meeting(ids[i], fmt::format("{}-{}", i, round)).has_value());
+        ASSERT_TRUE(cfg::rename_meeting(files, ids[i], fmt::format("{}-{}", i, round)).has_value());
     });
   for (auto& t : threads) t.join();
   const json after = index();
@@ -613,7 +614,7 @@ TEST_F(MeetingFiles, AKilledRewriteLeavesTheOldOrTheNewIndexWhole) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int n = 0;; ++n) (void)cfg::rename_meeting(ids[n % k_meetings], fmt::format("title {}", n));
+      for (int n = 0;; ++n) (void)cfg::rename_meeting(files, ids[n % k_meetings], fmt::format("title {}", n));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 7 * 3));
     ::kill(child, SIGKILL);
@@ -632,7 +633,7 @@ using qbk::test::call;
 }  // namespace
 
 TEST_F(MeetingFiles, CommandsAnswerThroughTheDispatcher) {
-  cfg::register_meeting_files_commands();
+  cfg::register_meeting_files_commands(files);
   save(id1, record(id1, "T", "2026"));
   write_file(dir / "index.json", json::array({entry(id1, "T")}).dump());
 

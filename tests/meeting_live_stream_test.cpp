@@ -202,6 +202,7 @@ struct capture_feed {
     req.meeting_id = "5f0c8a4e-2b1d-4c3e-9f6a-7b8c9d0e1f2a";
     req.audio = std::make_shared<qbk::meeting::live_sample_reader>(buffer->open_reader());
     req.stop_flag = std::make_shared<std::atomic<bool>>(false);
+    req.transcript = std::make_shared<qbk::meeting::live_transcript>();
     push(samples);
   }
   // Appends n samples, each different from the ones before; returns their bytes.
@@ -334,12 +335,12 @@ TEST(DeepgramReader, ChannelWordsRefuseSpeakersOutsideU32AndDuplicatedFields) {
 
 TEST(DeepgramTranscript, FinalResultsMakeLinesAndEveryTimedWordCountsForSpeakers) {
   event_recorder rec;
-  clear_live_meeting_transcript();
+  live_transcript transcript;
   SpeakerTracker tracker;
   auto handle = [&](const std::string& text) {
     auto m = parse_stream_message(text);
     ASSERT_TRUE(m) << m.error().message;
-    handle_stream_results(*m, tracker);
+    handle_stream_results(*m, tracker, transcript);
   };
   // Blanks kept; speaker of the last word that has one.
   handle(results(true, " we agreed ", R"([{"word":"we","speaker":0,"end":3.0},{"word":"agreed","speaker":1,"end":4.5},{"word":"."}])"));
@@ -360,32 +361,31 @@ TEST(DeepgramTranscript, FinalResultsMakeLinesAndEveryTimedWordCountsForSpeakers
   };
   EXPECT_EQ(events, want);
   const std::vector<TranscriptLine> lines = {{1, " we agreed "}, {2, "so we agreed"}, {0, "ok"}};
-  EXPECT_EQ(snapshot_live_meeting_transcript(), lines);
+  EXPECT_EQ(transcript.snapshot(), lines);
   EXPECT_EQ(to_json(TranscriptLine{3, "hi"}).dump(), R"({"speaker":3,"text":"hi"})");
   EXPECT_EQ(to_json(MeetingSpeakers{{0, 1}, {1}}).dump(), R"({"detected":[0,1],"active":[1]})");
 }
 
 TEST(DeepgramTranscript, KeepsTheNewest500LinesAndAClearEmptiesThem) {
   event_recorder rec;
-  clear_live_meeting_transcript();
+  live_transcript transcript;
   SpeakerTracker tracker;
   for (int i = 1; i <= 501; ++i) {
     auto m = parse_stream_message(results(true, "line " + std::to_string(i), "[]"));
-    handle_stream_results(*m, tracker);
+    handle_stream_results(*m, tracker, transcript);
   }
-  auto lines = snapshot_live_meeting_transcript();
+  auto lines = transcript.snapshot();
   ASSERT_EQ(lines.size(), 500u);
   EXPECT_EQ(lines.front().text, "line 2");
   EXPECT_EQ(lines.back().text, "line 501");
-  clear_live_meeting_transcript();
-  EXPECT_TRUE(snapshot_live_meeting_transcript().empty());
+  transcript.clear();
+  EXPECT_TRUE(transcript.snapshot().empty());
 }
 
 // ---- sessions -------------------------------------------------------------
 
 TEST(DeepgramStream, DirectStreamSendsTheCaptureResultsReachThePagesAndStopFinalizes) {
   event_recorder rec;
-  clear_live_meeting_transcript();
   stream_peer peer(replying(41600, {R"({"type":"Metadata"})", "not json",
                                     results(true, "hello there", R"([{"word":"hello","speaker":0,"end":0.5}])")}));
   qbk::test::fake_backend backend;
@@ -396,7 +396,7 @@ TEST(DeepgramStream, DirectStreamSendsTheCaptureResultsReachThePagesAndStopFinal
   running_session session(feed, s);
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return !c.empty() && c[0].received.size() >= 2; }));
   feed.push(8000);
-  for (int i = 0; i < 1000 && snapshot_live_meeting_transcript().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && feed.req.transcript->snapshot().empty(); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);
   auto outcome = session.stop();
   ASSERT_TRUE(outcome) << outcome.error().message;
@@ -419,7 +419,7 @@ TEST(DeepgramStream, DirectStreamSendsTheCaptureResultsReachThePagesAndStopFinal
   EXPECT_FALSE(c[0].received.back().binary);
   EXPECT_EQ(c[0].received.back().data, R"({"type":"Finalize"})");
   const std::vector<TranscriptLine> lines = {{0, "hello there"}};
-  EXPECT_EQ(snapshot_live_meeting_transcript(), lines);
+  EXPECT_EQ(feed.req.transcript->snapshot(), lines);
   EXPECT_EQ(rec.lines(), std::vector<std::string>{"hello there"});
   auto req_seen = backend.requests_to("/api/meeting/deepgram-key");
   ASSERT_EQ(req_seen.size(), 1u);
@@ -484,7 +484,7 @@ TEST(DeepgramStream, EveryWayAConnectionEndsIsFollowedByAResumingReconnection) {
     EXPECT_EQ(rec.lines(), (std::vector<std::string>{std::string(live_interrupted_notice),
                                                      std::string(live_resumed_notice), "back again"}));
     // The notices are not transcript: the kept lines hold only what was heard.
-    EXPECT_EQ(snapshot_live_meeting_transcript().back().text, "back again");
+    EXPECT_EQ(feed.req.transcript->snapshot().back().text, "back again");
     EXPECT_EQ(backend.requests_to("/api/meeting/deepgram-key").size(), 2u);
   }
 }
@@ -584,8 +584,7 @@ TEST(DeepgramStream, RefusalsEndTheSessionAndPassingFailuresAreTriedAgain) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.reply.body + " " + std::to_string(r.reply.status));
     event_recorder rec;
-    clear_live_meeting_transcript();
-    qbk::test::fake_backend backend;
+      qbk::test::fake_backend backend;
     backend.script("GET", "/api/meeting/deepgram-key", {r.reply, {200, R"({"key":"k"})"}});
     capture_feed feed(10);
     const std::size_t before = peer.connections().size();
@@ -614,7 +613,6 @@ TEST(DeepgramStream, AFloodOfMessagesLeavesABoundedNumberOfLogLines) {
   qbk::test::scoped_data_home home;
   qbk::common::reset_log_file_for_testing();
   event_recorder rec;
-  clear_live_meeting_transcript();
   constexpr int flood = 2000;
   stream_peer peer(acting([&](qbk::test::ws_peer_connection& c, std::size_t) {
     for (int i = 0; i < flood; ++i) {
@@ -642,15 +640,15 @@ TEST(DeepgramStream, AFloodOfMessagesLeavesABoundedNumberOfLogLines) {
 
 TEST(DeepgramStream, RegisteringKeepsTheCaptureHooksOfOtherModules) {
   bool interview_stopped = false;
+  qbk::meeting::recorder meeting;
   qbk::meeting::capture_services other;
   other.stop_interview_on_capture_failure = [&] { interview_stopped = true; };
-  qbk::meeting::set_capture_services(other);
-  register_live_stream();
-  auto now = qbk::meeting::installed_capture_services();
+  meeting.set_capture_services(other);
+  register_live_stream(meeting);
+  auto now = meeting.installed_capture_services();
   EXPECT_TRUE(now.clear_live_transcript);
   EXPECT_TRUE(now.run_live_stream);
   ASSERT_TRUE(now.stop_interview_on_capture_failure);
   now.stop_interview_on_capture_failure();
   EXPECT_TRUE(interview_stopped);
-  qbk::meeting::set_capture_services({});
 }

@@ -180,7 +180,7 @@ TEST(MeetingRecords, TranscribeResponseTable) {
   auto t = read_transcribe_response(
       R"({"success":true,"text":"a b","utterances":[{"speaker":1,"text":"","start":0.5,"end":1},{"speaker":0,"text":"b","start":1,"end":2}]})");
   ASSERT_TRUE(t);
-  auto us = to_utterances(t->utterances);
+  const auto& us = t->utterances;
   ASSERT_EQ(us.size(), 2u);
   EXPECT_EQ(us[0], (utterance{1, "", 0.5, 1.0}));
   EXPECT_EQ(us[1], (utterance{0, "b", 1.0, 2.0}));

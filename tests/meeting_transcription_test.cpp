@@ -50,6 +50,7 @@ std::chrono::system_clock::time_point fixed_now() {
 
 class MeetingPipeline : public ::testing::Test {
  protected:
+  qbk::meeting::recorder owner;
   void SetUp() override {
     qbk::activity::reset_update_guard_for_testing();
     ::setenv("TZ", "UTC", 1);
@@ -95,7 +96,7 @@ TEST_F(MeetingPipeline, SavesNotesRecordAndIndexAndSendsTheExactRequests) {
   backend.script("POST", "/api/meeting/summarize", {{200, k_summary}});
   auto a = args();
   a.meeting_id = " " + k_id + "\n";  // trimmed for files and headers, sent as received to the summary
-  auto m = run_meeting_transcription(a, settings());
+  auto m = run_meeting_transcription(owner, a, settings());
   ASSERT_TRUE(m) << m.error().message;
 
   auto up = backend.requests_to("/api/meeting/transcribe");
@@ -149,7 +150,7 @@ TEST_F(MeetingPipeline, SavesNotesRecordAndIndexAndSendsTheExactRequests) {
   ASSERT_EQ(index->size(), 1u);
   EXPECT_EQ(index->at(0).speaker_count, 2u);
   EXPECT_EQ(index->at(0).title, "Weekly sync");
-  EXPECT_EQ(processing_count().load(), 0u);
+  EXPECT_EQ(owner.processing_count().load(), 0u);
 }
 
 TEST_F(MeetingPipeline, MicrophoneTrackIsMergedAndUploadedAsTwoChannels) {
@@ -158,7 +159,7 @@ TEST_F(MeetingPipeline, MicrophoneTrackIsMergedAndUploadedAsTwoChannels) {
   backend.script("POST", "/api/meeting/summarize", {{200, k_summary}});
   auto a = args();
   a.candidate_wav_path = (dir / ("candidate-" + k_id2 + ".wav")).string();
-  auto m = run_meeting_transcription(a, settings());
+  auto m = run_meeting_transcription(owner, a, settings());
   ASSERT_TRUE(m) << m.error().message;
   const fs::path mix = dir / ("mix-" + k_id + ".wav");
   EXPECT_EQ(m->capture_audio_path, mix.string());
@@ -188,7 +189,7 @@ TEST_F(MeetingPipeline, FailureTexts) {
   };
   for (const auto& r : rows) {
     backend.script("POST", "/api/meeting/transcribe", {r.reply});
-    auto m = run_meeting_transcription(args(), settings());
+    auto m = run_meeting_transcription(owner, args(), settings());
     ASSERT_FALSE(m) << r.name;
     EXPECT_EQ(m.error().message, r.want) << r.name;
     EXPECT_FALSE(fs::exists(dir / (k_id + ".md"))) << r.name;
@@ -204,22 +205,22 @@ TEST_F(MeetingPipeline, FailureTexts) {
     EXPECT_EQ(index->at(0).transcription_error, r.want) << r.name;
   }
   EXPECT_TRUE(backend.requests_to("/api/meeting/summarize").empty());
-  EXPECT_EQ(processing_count().load(), 0u);
+  EXPECT_EQ(owner.processing_count().load(), 0u);
 
   auto a = args();
   a.wav_path = (dir / (k_id2 + ".wav")).string();
-  auto other = run_meeting_transcription(a, settings());
+  auto other = run_meeting_transcription(owner, a, settings());
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message, "Meeting audio path does not match meeting ID");
 
   fs::remove(dir / (k_id + ".wav"));
   fs::remove(dir / (k_id + ".json"));
   fs::remove(dir / "index.json");
-  auto missing = run_meeting_transcription(args(), settings());
+  auto missing = run_meeting_transcription(owner, args(), settings());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "WAV file not found: " + (dir / (k_id + ".wav")).string());
 
-  auto bad_id = run_meeting_transcription(args("not-a-uuid"), settings());
+  auto bad_id = run_meeting_transcription(owner, args("not-a-uuid"), settings());
   ASSERT_FALSE(bad_id);
   EXPECT_EQ(bad_id.error().message, "Invalid meeting ID");
   EXPECT_EQ(backend.requests_to("/api/meeting/transcribe").size(), rows.size());
@@ -231,7 +232,7 @@ TEST_F(MeetingPipeline, FailureTexts) {
 TEST_F(MeetingPipeline, UnreachableBackendSaysSo) {
   auto s = settings();
   backend.stop();
-  auto m = run_meeting_transcription(args(), s);
+  auto m = run_meeting_transcription(owner, args(), s);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message, "Could not connect to server \xe2\x80\x94 check your connection");
 }
@@ -252,7 +253,7 @@ TEST_F(MeetingPipeline, SummaryFailureSavesTheTranscriptWithFallbackTexts) {
   backend.script("POST", "/api/meeting/transcribe", {{200, k_reply}});
   for (const auto& r : rows) {
     backend.script("POST", "/api/meeting/summarize", {r.reply});
-    auto m = run_meeting_transcription(args(), settings());
+    auto m = run_meeting_transcription(owner, args(), settings());
     ASSERT_TRUE(m) << r.name << ": " << m.error().message;
     EXPECT_EQ(m->title, "Meeting transcript") << r.name;
     EXPECT_EQ(m->summary, "Summary unavailable. Your transcript has been saved.") << r.name;
@@ -269,7 +270,7 @@ TEST_F(MeetingPipeline, SummaryDefaultsAndStringLists) {
   backend.script("POST", "/api/meeting/transcribe", {{200, k_reply}});
   backend.script("POST", "/api/meeting/summarize",
                  {{200, R"({"success":true,"key_decisions":["a",{"z":1,"y":"b"},3,null,[1,2]],"action_items":"x"})"}});
-  auto m = run_meeting_transcription(args(), settings());
+  auto m = run_meeting_transcription(owner, args(), settings());
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->title, "Untitled Meeting");
   EXPECT_EQ(m->summary, "");
@@ -286,16 +287,16 @@ TEST_F(MeetingPipeline, TwoMeetingsAtOnceAreBothIndexed) {
   std::atomic<bool> done{false};
   std::thread watch([&] {
     while (!done) {
-      peak = std::max(peak.load(), processing_count().load());
+      peak = std::max(peak.load(), owner.processing_count().load());
       std::this_thread::sleep_for(5ms);
     }
   });
   qbk::result<meeting_summary> r1 = qbk::fail("t", "unset"), r2 = qbk::fail("t", "unset");
-  std::thread t1([&] { r1 = run_meeting_transcription(args(k_id), settings()); });
+  std::thread t1([&] { r1 = run_meeting_transcription(owner, args(k_id), settings()); });
   std::thread t2([&] {
     auto s = settings();
     s.now = [] { return fixed_now() + 1h; };
-    r2 = run_meeting_transcription(args(k_id2), s);
+    r2 = run_meeting_transcription(owner, args(k_id2), s);
   });
   t1.join();
   t2.join();
@@ -304,7 +305,7 @@ TEST_F(MeetingPipeline, TwoMeetingsAtOnceAreBothIndexed) {
   ASSERT_TRUE(r1) << r1.error().message;
   ASSERT_TRUE(r2) << r2.error().message;
   EXPECT_EQ(peak.load(), 2u);
-  EXPECT_EQ(processing_count().load(), 0u);
+  EXPECT_EQ(owner.processing_count().load(), 0u);
   auto index = read_meeting_index(read_file(dir / "index.json"));
   ASSERT_TRUE(index) << index.error().message;
   ASSERT_EQ(index->size(), 2u);
@@ -314,10 +315,10 @@ TEST_F(MeetingPipeline, TwoMeetingsAtOnceAreBothIndexed) {
 
 TEST_F(MeetingPipeline, RefusedWhileAnUpdateInstalls) {
   ASSERT_TRUE(qbk::activity::begin_update_install());
-  auto m = run_meeting_transcription(args(), settings());
+  auto m = run_meeting_transcription(owner, args(), settings());
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message, "An update is being installed. Retry after it finishes.");
-  EXPECT_EQ(processing_count().load(), 0u);
+  EXPECT_EQ(owner.processing_count().load(), 0u);
   ASSERT_TRUE(qbk::activity::end_update_install());
 }
 
@@ -347,6 +348,7 @@ TEST(MeetingTimes, TimestampFractions) {
 
 class MeetingFiles : public ::testing::Test {
  protected:
+  qbk::meeting::meeting_files files;
   void SetUp() override {
     dir = home.program_dir() / "meetings";
     fs::create_directories(dir);
@@ -365,9 +367,9 @@ class MeetingFiles : public ::testing::Test {
 TEST_F(MeetingFiles, IndexReplacesSortsAndNeverDropsAnUnreadableIndex) {
   const std::string a = "0a0a0a0a-0000-4000-8000-00000000000a", b = "0b0b0b0b-0000-4000-8000-00000000000b",
                     c = "0c0c0c0c-0000-4000-8000-00000000000c";
-  ASSERT_TRUE(update_meetings_index(dir, entry(a, "2026-03-01T10:00:00+00:00")));
-  ASSERT_TRUE(update_meetings_index(dir, entry(b, "2026-03-02T09:00:00+00:00")));
-  ASSERT_TRUE(update_meetings_index(dir, entry(a, "2026-03-01T10:00:00+00:00")));
+  ASSERT_TRUE(update_meetings_index(files, dir, entry(a, "2026-03-01T10:00:00+00:00")));
+  ASSERT_TRUE(update_meetings_index(files, dir, entry(b, "2026-03-02T09:00:00+00:00")));
+  ASSERT_TRUE(update_meetings_index(files, dir, entry(a, "2026-03-01T10:00:00+00:00")));
   auto list = read_meeting_index(read_file(dir / "index.json"));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
@@ -382,7 +384,7 @@ TEST_F(MeetingFiles, IndexReplacesSortsAndNeverDropsAnUnreadableIndex) {
   saved.timestamp = "2026-01-01T00:00:00+00:00";
   qbk::test::write_file(dir / (k_id + ".json"), write_meeting_summary_file(saved));
   qbk::test::write_file(dir / "index.json", "[] trailing");
-  ASSERT_TRUE(update_meetings_index(dir, entry(c, "2026-03-03T00:00:00+00:00")));
+  ASSERT_TRUE(update_meetings_index(files, dir, entry(c, "2026-03-03T00:00:00+00:00")));
   list = read_meeting_index(read_file(dir / "index.json"));
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
@@ -403,26 +405,26 @@ TEST_F(MeetingFiles, RenameSpeakerRewritesRecordAndNotes) {
   m.duration_secs = 5;
   qbk::test::write_file(dir / (k_id + ".json"), write_meeting_summary_file(m) + "\n\n");
 
-  ASSERT_TRUE(rename_speaker(" " + k_id, "1", "Ana"));
+  ASSERT_TRUE(rename_speaker(files, " " + k_id, "1", "Ana"));
   auto back = read_meeting_summary(read_file(dir / (k_id + ".json")));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->transcript, "Speaker 0: Hello.\nAna: Hi.");
   EXPECT_NE(read_file(dir / (k_id + ".md")).find("**Ana:** Hi.\n\n"), std::string::npos);
 
-  ASSERT_TRUE(rename_speaker(k_id, "1", ""));
+  ASSERT_TRUE(rename_speaker(files, k_id, "1", ""));
   back = read_meeting_summary(read_file(dir / (k_id + ".json")));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->transcript, "Speaker 0: Hello.\nSpeaker 1: Hi.");
   EXPECT_EQ(back->speaker_names, (name_map{{"1", ""}}));
 
-  ASSERT_TRUE(rename_speaker(k_id, "7", "Nobody"));
+  ASSERT_TRUE(rename_speaker(files, k_id, "7", "Nobody"));
   EXPECT_EQ(read_meeting_summary(read_file(dir / (k_id + ".json")))->transcript, "Speaker 0: Hello.\nSpeaker 1: Hi.");
 
-  auto missing = rename_speaker(k_id2, "1", "x");
+  auto missing = rename_speaker(files, k_id2, "1", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Meeting not found: " + k_id2);
   qbk::test::write_file(dir / (k_id2 + ".json"), "{\"title\":\"x\"}");
-  auto bad = rename_speaker(k_id2, "1", "x");
+  auto bad = rename_speaker(files, k_id2, "1", "x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "Failed to parse meeting: missing field `meeting_id` at line 1 column 13");
 }
@@ -463,7 +465,7 @@ class UnfinishedMeetings : public MeetingPipeline {
     return st.st_mode & 07777;
   }
   std::vector<meeting_index_entry> listed() {
-    auto list = qbk::meeting::get_meetings();
+    auto list = qbk::meeting::get_meetings(owner.files());
     EXPECT_TRUE(list) << list.error().message;
     return list ? *list : std::vector<meeting_index_entry>{};
   }
@@ -493,7 +495,7 @@ TEST_F(UnfinishedMeetings, AtStartEveryRecordingWithoutARecordIsListedNotTranscr
   m.timestamp = "2026-01-01T00:00:00+00:00";
   qbk::test::write_file(dir / (saved + ".json"), write_meeting_summary_file(m));
   write_track(dir / (saved + ".wav"), 16000);
-  ASSERT_TRUE(update_meetings_index(dir, qbk::meeting::index_entry_of(m)));
+  ASSERT_TRUE(update_meetings_index(owner.files(), dir, qbk::meeting::index_entry_of(m)));
   m.meeting_id = left_out;
   m.title = "Left out";
   m.timestamp = "2026-01-02T00:00:00+00:00";
@@ -501,7 +503,7 @@ TEST_F(UnfinishedMeetings, AtStartEveryRecordingWithoutARecordIsListedNotTranscr
   qbk::test::write_file(dir / (left_out + ".json"), write_meeting_summary_file(m));
 
   qbk::meeting::repair_unfinished_tracks();
-  recover_unfinished_meetings();
+  recover_unfinished_meetings(owner.files());
 
   std::map<std::string, meeting_index_entry> by_id;
   for (const auto& e : listed()) by_id[e.meeting_id] = e;
@@ -516,12 +518,12 @@ TEST_F(UnfinishedMeetings, AtStartEveryRecordingWithoutARecordIsListedNotTranscr
   EXPECT_DOUBLE_EQ(by_id[killed].duration_secs, 3.0);
   EXPECT_DOUBLE_EQ(by_id[failed].duration_secs, 2.0);
 
-  auto killed_record = qbk::meeting::get_meeting(killed);
+  auto killed_record = qbk::meeting::get_meeting(owner.files(), killed);
   ASSERT_TRUE(killed_record) << killed_record.error().message;
   EXPECT_EQ(killed_record->capture_audio_path, (dir / (killed + ".wav")).string());
   EXPECT_EQ(killed_record->candidate_wav_path, (dir / ("candidate-" + mic + ".wav")).string());
   EXPECT_TRUE(killed_record->transcript.empty());
-  auto failed_record = qbk::meeting::get_meeting(failed);
+  auto failed_record = qbk::meeting::get_meeting(owner.files(), failed);
   ASSERT_TRUE(failed_record);
   EXPECT_FALSE(failed_record->candidate_wav_path);
 
@@ -531,7 +533,7 @@ TEST_F(UnfinishedMeetings, AtStartEveryRecordingWithoutARecordIsListedNotTranscr
 
   // A second start finds nothing more to do.
   const std::string index_before = read_file(dir / "index.json");
-  recover_unfinished_meetings();
+  recover_unfinished_meetings(owner.files());
   EXPECT_EQ(read_file(dir / "index.json"), index_before);
 }
 
@@ -541,11 +543,11 @@ TEST_F(UnfinishedMeetings, AFailedTranscriptionCanBeTriedAgainFromTheKeptTracks)
   a.candidate_wav_path = (dir / ("candidate-" + k_id2 + ".wav")).string();
   auto s = settings();
   backend.stop();
-  auto first = run_meeting_transcription(a, s);
+  auto first = run_meeting_transcription(owner, a, s);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message, "Could not connect to server \xe2\x80\x94 check your connection");
 
-  auto kept = qbk::meeting::get_meeting(k_id);
+  auto kept = qbk::meeting::get_meeting(owner.files(), k_id);
   ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_EQ(kept->transcription_status, "not_transcribed");
   EXPECT_EQ(kept->transcription_error, first.error().message);
@@ -553,7 +555,7 @@ TEST_F(UnfinishedMeetings, AFailedTranscriptionCanBeTriedAgainFromTheKeptTracks)
   EXPECT_EQ(kept->candidate_wav_path, *a.candidate_wav_path);
   EXPECT_DOUBLE_EQ(kept->duration_secs, 1.0);
   // The user names it meanwhile.
-  ASSERT_TRUE(qbk::meeting::rename_meeting(k_id, "Budget review"));
+  ASSERT_TRUE(qbk::meeting::rename_meeting(owner.files(), k_id, "Budget review"));
 
   // Once a server answers, the same tracks are transcribed (as the page asks).
   fake_backend again;
@@ -564,7 +566,7 @@ TEST_F(UnfinishedMeetings, AFailedTranscriptionCanBeTriedAgainFromTheKeptTracks)
   retry.wav_path = *kept->capture_audio_path;
   retry.candidate_wav_path = kept->candidate_wav_path;
   retry.duration_secs = kept->duration_secs;
-  auto done = run_meeting_transcription(retry, s);
+  auto done = run_meeting_transcription(owner, retry, s);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(again.requests_to("/api/meeting/transcribe")[0].header("X-Dual-Channel"), "true");
   EXPECT_EQ(done->title, "Budget review") << "the user's name survives the transcription";

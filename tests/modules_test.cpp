@@ -11,7 +11,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
-#include "interview/assistant.hpp"
+#include "support/app_owners.hpp"
 #include "support/command_call.hpp"
 
 namespace {
@@ -29,8 +29,7 @@ class ModulesTest : public ::testing::Test {
     std::filesystem::create_directories(*dir);
     setenv("XDG_DATA_HOME", dir->c_str(), 1);
     // The program's owners, for the rest of the test program (the handlers keep them).
-    static qbk::interview::assistant interview;
-    qbk::app::register_modules(interview);
+    qbk::app::register_modules(qbk::test::process_owners());
   }
   static void TearDownTestSuite() {
     qbk::test::commands().shut_down(2s);

@@ -15,7 +15,7 @@
 #include "common/log_file.hpp"
 #include "bridge/events.hpp"
 #include "app/modules.hpp"
-#include "interview/assistant.hpp"
+#include "support/app_owners.hpp"
 #include "oauth_loopback/authorize_url.hpp"
 #include "oauth_loopback/landing_page.hpp"
 #include "oauth_loopback/signin_listener.hpp"
@@ -370,8 +370,7 @@ class SigninCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The program's owners, for the rest of the test program (the handlers keep them).
-    static qbk::interview::assistant interview;
-    qbk::app::register_modules(interview);
+    qbk::app::register_modules(qbk::test::process_owners());
   }
   void TearDown() override { stop_signin_listeners(); }
   qbk::test::scoped_data_home home;

@@ -70,6 +70,7 @@ std::string fake_source() {
 class RecordingDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    rec_ = new audio::dictation_recorder;
     dir_ = fs::temp_directory_path() / ("qbk-rec-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     speech_ = dir_ / "speech.wav";
@@ -77,7 +78,11 @@ class RecordingDesktop : public ::testing::Test {
       run("espeak-ng -s 150 -w " + sh_quote(speech_.string()) + " 'Please add milk and bread to my shopping list.'");
     }
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() {
+    fs::remove_all(dir_);
+    delete rec_;
+    rec_ = nullptr;
+  }
 
   void SetUp() override {
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
@@ -85,12 +90,12 @@ class RecordingDesktop : public ::testing::Test {
     bridge::set_event_sink([this](const std::string& n, const nlohmann::json& p, const std::optional<std::string>&) {
       events.add(n, p);
     });
-    (void)audio::abort_recording();
+    (void)rec_->abort_recording();
   }
   void TearDown() override {
-    (void)audio::abort_recording();
+    (void)rec_->abort_recording();
     bridge::set_event_sink({});
-    audio::set_auto_stop_after_for_testing(120s);
+    rec_->set_auto_stop_after_for_testing(120s);
   }
 
   // Plays the speech clip into the fake microphone; returns when it has played.
@@ -99,6 +104,8 @@ class RecordingDesktop : public ::testing::Test {
   }
 
   event_log events;
+  // The suite's recorder: the commands registered by a test keep it.
+  static inline audio::dictation_recorder* rec_ = nullptr;
   static inline fs::path dir_;
   static inline fs::path speech_;
 };
@@ -123,15 +130,15 @@ TEST_F(RecordingDesktop, ListsTheFakeMicrophoneButNoMonitors) {
 
 TEST_F(RecordingDesktop, PlayedSpeechBecomesA16kMonoWavOfTheRecordedLength) {
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
-  EXPECT_TRUE(audio::dictation_recording.load());
+  ASSERT_TRUE(rec_->start_recording(std::nullopt));
+  EXPECT_TRUE(rec_->recording().load());
   EXPECT_GE(platform::awake_hold_count(), 1);
 
   std::atomic<float> loudest{0.0f};
   std::atomic<bool> playing{true};
   std::thread meter([&] {
     while (playing.load()) {
-      if (auto v = audio::overlay_volume_now()) loudest.store(std::max(loudest.load(), *v));
+      if (auto v = rec_->overlay_volume_now()) loudest.store(std::max(loudest.load(), *v));
       std::this_thread::sleep_for(33ms);
     }
   });
@@ -139,10 +146,10 @@ TEST_F(RecordingDesktop, PlayedSpeechBecomesA16kMonoWavOfTheRecordedLength) {
   playing.store(false);
   meter.join();
 
-  auto wav = audio::stop_recording_internal();
+  auto wav = rec_->stop_recording_internal();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(wav) << wav.error().message;
-  EXPECT_FALSE(audio::dictation_recording.load());
+  EXPECT_FALSE(rec_->recording().load());
   EXPECT_EQ(platform::awake_hold_count(), 0);
   EXPECT_GT(loudest.load(), 0.05f) << "the meter never moved";
 
@@ -186,9 +193,9 @@ TEST_F(RecordingDesktop, TheWavHoldsExactlyTheRecordedTimeAt16k) {
     if ((*devices)[i].id == name) index = i;
   ASSERT_TRUE(index);
   const auto t0 = std::chrono::steady_clock::now();
-  auto started = audio::start_recording(index);
+  auto started = rec_->start_recording(index);
   std::this_thread::sleep_for(1500ms);
-  auto wav = audio::stop_recording_internal();
+  auto wav = rec_->stop_recording_internal();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run("pactl unload-module $(pactl list short modules | awk '/source_name=" + name + "/ {print $1}')");
   ASSERT_TRUE(started) << started.error().message;
@@ -244,11 +251,11 @@ TEST_F(RecordingDesktop, AHundredSecondDictationStopsAndKeepsEverySecond) {
   const auto index = sine.index();
   ASSERT_TRUE(index);
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(audio::start_recording(index));
+  ASSERT_TRUE(rec_->start_recording(index));
   std::this_thread::sleep_for(100s);
   const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  auto stop = std::async(std::launch::async, [] { return audio::stop_recording_internal(); });
+  auto stop = std::async(std::launch::async, [] { return rec_->stop_recording_internal(); });
   const bool stopped = stop.wait_for(5s) == std::future_status::ready;
   EXPECT_TRUE(stopped) << "the stop did not return within 5 s";
   if (!stopped) sine.unload();  // the stream fails, which frees the stop
@@ -276,12 +283,12 @@ TEST_F(RecordingDesktop, ASilentRecordingIsNoSignalWhenHeldAndTooShortWhenTapped
   };
   for (const auto& r : {row{"held", 400ms, "no-signal"}, row{"tapped", 0ms, "too short"}}) {
     SCOPED_TRACE(r.name);
-    ASSERT_TRUE(audio::start_recording(std::nullopt));
+    ASSERT_TRUE(rec_->start_recording(std::nullopt));
     std::this_thread::sleep_for(r.held);
-    auto wav = audio::stop_recording_internal();
+    auto wav = rec_->stop_recording_internal();
     ASSERT_FALSE(wav);
     EXPECT_EQ(wav.error().message, r.answer);
-    EXPECT_FALSE(audio::dictation_recording.load());
+    EXPECT_FALSE(rec_->recording().load());
     EXPECT_EQ(platform::awake_hold_count(), 0);
   }
 }
@@ -289,19 +296,19 @@ TEST_F(RecordingDesktop, ASilentRecordingIsNoSignalWhenHeldAndTooShortWhenTapped
 TEST_F(RecordingDesktop, StopWithoutARecordingIsTooShortAndAStopDuringAStartWaitsForIt) {
   test::scoped_data_home home;
   common::reset_log_file_for_testing();
-  auto none = audio::stop_recording_internal();
+  auto none = rec_->stop_recording_internal();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "too short");
 
   // A stop that arrives while the start is still opening the device ends
   // that recording instead of giving up on finding one.
-  std::thread start([] { ASSERT_TRUE(audio::start_recording(std::nullopt)); });
-  while (!audio::dictation_recording.load()) std::this_thread::yield();
-  auto during = audio::stop_recording_internal();
+  std::thread start([] { ASSERT_TRUE(rec_->start_recording(std::nullopt)); });
+  while (!rec_->recording().load()) std::this_thread::yield();
+  auto during = rec_->stop_recording_internal();
   start.join();
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error().message, "too short");  // silent and only the tail long
-  EXPECT_FALSE(audio::dictation_recording.load());
+  EXPECT_FALSE(rec_->recording().load());
   const std::string log = test::read_file(home.program_dir() / "debug.log");
   common::reset_log_file_for_testing();
   const auto not_found = log.find("no active recording found");
@@ -315,24 +322,24 @@ TEST_F(RecordingDesktop, AnIndexPastTheDevicesFailsAndLeavesNothingRunning) {
   auto devices = platform::list_input_devices();
   ASSERT_TRUE(devices);
   const auto n = static_cast<std::uint32_t>(devices->size());
-  auto r = audio::start_recording(n);
+  auto r = rec_->start_recording(n);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "No input device at index " + std::to_string(n));
-  EXPECT_FALSE(audio::dictation_recording.load());
-  EXPECT_EQ(audio::stop_recording_internal().error().message, "too short");
+  EXPECT_FALSE(rec_->recording().load());
+  EXPECT_EQ(rec_->stop_recording_internal().error().message, "too short");
 
   // The fake microphone's own index opens it.
   std::uint32_t mine = 0;
   for (std::uint32_t i = 0; i < n; ++i)
     if ((*devices)[i].id == fake_source()) mine = i;
-  ASSERT_TRUE(audio::start_recording(mine));
-  EXPECT_TRUE(audio::abort_recording());
-  EXPECT_FALSE(audio::dictation_recording.load());
+  ASSERT_TRUE(rec_->start_recording(mine));
+  EXPECT_TRUE(rec_->abort_recording());
+  EXPECT_FALSE(rec_->recording().load());
 }
 
 TEST_F(RecordingDesktop, TheAutomaticStopAsksThePagesToStopOncePerRecording) {
-  audio::set_auto_stop_after_for_testing(300ms);
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  rec_->set_auto_stop_after_for_testing(300ms);
+  ASSERT_TRUE(rec_->start_recording(std::nullopt));
   const auto deadline = std::chrono::steady_clock::now() + 3s;
   while (!events.find("recording-stopped") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
@@ -342,18 +349,18 @@ TEST_F(RecordingDesktop, TheAutomaticStopAsksThePagesToStopOncePerRecording) {
 
   // A recording stopped early is not stopped again by its old deadline.
   events.events.clear();
-  ASSERT_TRUE(audio::abort_recording());
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
-  ASSERT_TRUE(audio::abort_recording());
+  ASSERT_TRUE(rec_->abort_recording());
+  ASSERT_TRUE(rec_->start_recording(std::nullopt));
+  ASSERT_TRUE(rec_->abort_recording());
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(events.find("recording-stopped"));
 }
 
 TEST_F(RecordingDesktop, ADictationEndingDuringAMeetingKeepsTheMachineAwake) {
   platform::awake_hold meeting("Meeting capture");
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  ASSERT_TRUE(rec_->start_recording(std::nullopt));
   EXPECT_EQ(platform::awake_hold_count(), 2);
-  ASSERT_TRUE(audio::abort_recording());
+  ASSERT_TRUE(rec_->abort_recording());
   EXPECT_EQ(platform::awake_hold_count(), 1);
   meeting.release();
   EXPECT_EQ(platform::awake_hold_count(), 0);
@@ -366,26 +373,26 @@ TEST_F(RecordingDesktop, TheMicrophoneThreadIsItsOwnAndTheStartingThreadKeepsIts
   std::string starter_name;
   std::thread([&] {
     platform::name_this_thread("qbk-test-start");
-    ASSERT_TRUE(audio::start_recording(std::nullopt));
+    ASSERT_TRUE(rec_->start_recording(std::nullopt));
     starter_name = test::this_thread_name();
   }).join();
   EXPECT_EQ(starter_name, "qbk-test-start");
   EXPECT_EQ(test::threads_named("qbk-microphone"), 1);
-  ASSERT_TRUE(audio::abort_recording());
+  ASSERT_TRUE(rec_->abort_recording());
   EXPECT_EQ(test::threads_named("qbk-microphone"), 0);
 }
 
 TEST_F(RecordingDesktop, StopAndTranscribeUploadsTheRecording) {
   test::fake_backend backend;
   backend.script("POST", "/api/transcribe", {{200, R"({"text":"Please add milk.","language":"en"})"}});
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  ASSERT_TRUE(rec_->start_recording(std::nullopt));
   play_speech();
   transcription::upload_settings settings;
   settings.base_url = backend.base_url();
   transcription::stop_and_transcribe_args args;
   args.email = "user@example.com";
   args.token = "secret-token";
-  auto r = transcription::stop_and_transcribe(args, settings);
+  auto r = transcription::stop_and_transcribe(*rec_, args, settings);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->text, "Please add milk.");
   EXPECT_FALSE(r->audio_path);
@@ -398,7 +405,7 @@ TEST_F(RecordingDesktop, StopAndTranscribeUploadsTheRecording) {
   EXPECT_FALSE(reqs[0].header("X-Custom-Vocab"));
 
   // Nothing recording now: the code passes through unchanged.
-  auto again = transcription::stop_and_transcribe(args, settings);
+  auto again = transcription::stop_and_transcribe(*rec_, args, settings);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "too short");
 }
@@ -406,7 +413,12 @@ TEST_F(RecordingDesktop, StopAndTranscribeUploadsTheRecording) {
 using qbk::test::call;
 
 TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
-  audio::register_audio_commands();
+  audio::register_audio_commands(*rec_);
+  // The dictation's transcription commands, declared with this test's recorder.
+  bridge::command_dispatcher commands(transcription::transcription_commands(*rec_));
+  auto call = [&commands](std::string_view window, std::string_view name, const nlohmann::json& args) {
+    return test::call(commands, window, name, args);
+  };
   test::fake_backend backend;
   backend.script("POST", "/api/transcribe", {{200, R"({"text":"Please add milk.","language":null})"}});
   ::setenv("QUILLBROOK_BACKEND_URL", backend.base_url().c_str(), 1);
@@ -441,7 +453,7 @@ TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
 // its end the recording of `running` (a tag, "" for an untagged one) or none
 // must be left.
 TEST_F(RecordingDesktop, AnAbortDropsOnlyItsOwnDictationsRecording) {
-  audio::register_audio_commands();
+  audio::register_audio_commands(*rec_);
   struct step {
     const char* command;  // start_recording, stop_recording or abort_recording
     const char* run;      // nullptr: without a tag
@@ -481,7 +493,7 @@ TEST_F(RecordingDesktop, AnAbortDropsOnlyItsOwnDictationsRecording) {
         EXPECT_TRUE(reply.ok) << s.command << ": " << reply.error;
       }
     }
-    EXPECT_EQ(audio::dictation_recording.load(), r.running.has_value());
+    EXPECT_EQ(rec_->recording().load(), r.running.has_value());
     EXPECT_EQ(platform::awake_hold_count(), r.running ? 1 : 0);
     if (r.running) {
       // The recording left is the expected run's: an abort naming it ends it.
@@ -490,10 +502,10 @@ TEST_F(RecordingDesktop, AnAbortDropsOnlyItsOwnDictationsRecording) {
       } else {
         EXPECT_TRUE(call("main", "abort_recording", {{"run", *r.running}}).ok);
       }
-      EXPECT_FALSE(audio::dictation_recording.load());
+      EXPECT_FALSE(rec_->recording().load());
       EXPECT_EQ(platform::awake_hold_count(), 0);
     }
-    (void)audio::abort_recording();
+    (void)rec_->abort_recording();
   }
   // The tag is text when given.
   auto bad = call("main", "abort_recording", {{"run", 7}});
@@ -519,9 +531,9 @@ TEST_F(RecordingDesktop, KeptAudioGoesToTheAudioFolderAndAFailedSaveDoesNotFailT
 
   const auto data = dir_ / "data";
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  ASSERT_TRUE(rec_->start_recording(std::nullopt));
   play_speech();
-  auto r = transcription::stop_and_transcribe(args, settings);
+  auto r = transcription::stop_and_transcribe(*rec_, args, settings);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(r->audio_path);
   const fs::path kept = *r->audio_path;
@@ -535,9 +547,9 @@ TEST_F(RecordingDesktop, KeptAudioGoesToTheAudioFolderAndAFailedSaveDoesNotFailT
   const auto blocked = dir_ / "blocked";
   { std::FILE* f = std::fopen(blocked.c_str(), "w"); std::fclose(f); }
   ::setenv("XDG_DATA_HOME", blocked.c_str(), 1);
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  ASSERT_TRUE(rec_->start_recording(std::nullopt));
   play_speech();
-  auto r2 = transcription::stop_and_transcribe(args, settings);
+  auto r2 = transcription::stop_and_transcribe(*rec_, args, settings);
   ASSERT_TRUE(r2) << r2.error().message;
   EXPECT_EQ(r2->text, "kept");
   EXPECT_FALSE(r2->audio_path);
@@ -558,9 +570,9 @@ TEST_F(RecordingDesktop, AFailedUploadKeepsTheRecordingForALaterTranscription) {
   args.token = "secret-token";
   args.options.style = "professional";
   args.options.translate = true;
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  ASSERT_TRUE(rec_->start_recording(std::nullopt));
   play_speech();
-  auto failed = transcription::stop_and_transcribe(args, settings);
+  auto failed = transcription::stop_and_transcribe(*rec_, args, settings);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Service unavailable");
 
@@ -596,7 +608,7 @@ TEST_F(RecordingDesktop, AFailedUploadKeepsTheRecordingForALaterTranscription) {
 
 // Last: it takes the fake microphone away and puts it back.
 TEST_F(RecordingDesktop, UnloadingTheMicrophoneMidRecordingEmitsCaptureError) {
-  ASSERT_TRUE(audio::start_recording(std::nullopt));
+  ASSERT_TRUE(rec_->start_recording(std::nullopt));
   std::this_thread::sleep_for(200ms);
   const std::string src = fake_source();
   ASSERT_EQ(run("pactl unload-module $(pactl list short modules | awk '/module-remap-source/ && /source_name=" + src +
@@ -617,8 +629,8 @@ TEST_F(RecordingDesktop, UnloadingTheMicrophoneMidRecordingEmitsCaptureError) {
                 "Microphone capture stopped. Reconnect the device or review its permission, then retry: ", 0),
             0u);
   // The recording stays until the page aborts it.
-  EXPECT_TRUE(audio::dictation_recording.load());
-  EXPECT_TRUE(audio::abort_recording());
+  EXPECT_TRUE(rec_->recording().load());
+  EXPECT_TRUE(rec_->abort_recording());
 }
 
 }  // namespace

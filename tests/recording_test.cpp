@@ -22,6 +22,8 @@ class RecordingWithoutServer : public ::testing::Test {
     ::unsetenv("PULSE_SERVER");
     activity::reset_update_guard_for_testing();
   }
+
+  audio::dictation_recorder recorder;
 };
 
 TEST_F(RecordingWithoutServer, FailedStartsLeaveNothingRunning) {
@@ -30,16 +32,16 @@ TEST_F(RecordingWithoutServer, FailedStartsLeaveNothingRunning) {
     const char* prefix;
   };
   for (const auto& r : {row{std::nullopt, "No default input device found"}, row{0, "Failed to list devices: "}}) {
-    auto started = audio::start_recording(r.index);
+    auto started = recorder.start_recording(r.index);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message.rfind(r.prefix, 0), 0u) << started.error().message;
-    EXPECT_FALSE(audio::dictation_recording.load());
-    EXPECT_FALSE(audio::overlay_volume_now());
-    auto stopped = audio::stop_recording_internal();
+    EXPECT_FALSE(recorder.recording().load());
+    EXPECT_FALSE(recorder.overlay_volume_now());
+    auto stopped = recorder.stop_recording_internal();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "too short");
   }
-  EXPECT_TRUE(audio::abort_recording());
+  EXPECT_TRUE(recorder.abort_recording());
 }
 
 TEST_F(RecordingWithoutServer, DeviceQueriesFailWithTheirTexts) {
@@ -53,10 +55,10 @@ TEST_F(RecordingWithoutServer, DeviceQueriesFailWithTheirTexts) {
 
 TEST_F(RecordingWithoutServer, NoStartWhileAnUpdateInstalls) {
   ASSERT_TRUE(activity::begin_update_install());
-  auto started = audio::start_recording(std::nullopt);
+  auto started = recorder.start_recording(std::nullopt);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, activity::k_update_installing_text);
-  EXPECT_FALSE(audio::dictation_recording.load());
+  EXPECT_FALSE(recorder.recording().load());
   ASSERT_TRUE(activity::end_update_install());
 }
 

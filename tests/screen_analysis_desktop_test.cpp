@@ -211,8 +211,9 @@ TEST_F(ScreenAnalysisDesktopTest, ACaptureCarriesTheSessionOfTheRunningInterview
   backend.script("POST", "/api/copilot/screen-analyze", {{200, R"({"answer":"ok"})"}, {200, R"({"answer":"ok"})"}});
   // Read once per process, at the first command that needs it: none before.
   qbk::test::scoped_env url("QUILLBROOK_BACKEND_URL", backend.base_url());
-  qbk::interview::assistant copilot;
-  qbk::interview::connect_interview(copilot);
+  qbk::meeting::recorder meeting;
+  qbk::interview::assistant copilot(meeting);
+  qbk::interview::connect_interview(copilot, meeting);
   // The source must not outlive the assistant it reads, whatever the way out.
   struct forget_source {
     ~forget_source() { sa::set_interview_session_source({}); }

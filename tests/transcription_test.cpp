@@ -352,7 +352,8 @@ TEST(TranscriptionLog, PageTextInTheCallLineIsEscaped) {
   stop_and_transcribe_args args;
   args.email = "ana@example.org\n[2026-01-01 00:00:00.000] [auth] forged";
   args.options.style = "spoken\r\n[forged] style";
-  EXPECT_FALSE(stop_and_transcribe(args, fast("http://127.0.0.1:9")).has_value());  // nothing recording
+  qbk::audio::dictation_recorder recorder;
+  EXPECT_FALSE(stop_and_transcribe(recorder, args, fast("http://127.0.0.1:9")).has_value());  // nothing recording
   const std::string log = qbk::test::read_file(home.program_dir() / "debug.log");
   qbk::common::reset_log_file_for_testing();
   EXPECT_NE(log.find("email=ana@example.org\\n[2026-01-01 00:00:00.000] [auth] forged token_len=0 "

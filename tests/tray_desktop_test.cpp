@@ -17,7 +17,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/events.hpp"
 #include "app/modules.hpp"
-#include "interview/assistant.hpp"
+#include "support/app_owners.hpp"
 #include "platform/png_codec.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
@@ -253,8 +253,7 @@ TEST_F(TrayDesktop, UpdateLineFollowsTheCommandFromMainOnly) {
   write_png(resources_.path() / "icons" / "icon.ico", solid(32, 32, 0, 160, 0));
   start_tray();
   // The program's owners, for the rest of the test program (the handlers keep them).
-  static qbk::interview::assistant interview;
-  qbk::app::register_modules(interview);
+  qbk::app::register_modules(qbk::test::process_owners());
 
   auto dispatch = [](const std::string& window, const json& args) {
     auto reply = std::make_shared<std::promise<qbk::bridge::command_reply>>();

@@ -9,7 +9,9 @@
 #include "app/modules.hpp"
 #include "bridge/command_types_ts.hpp"
 #include "bridge/dispatch.hpp"
+#include "audio/recording.hpp"
 #include "interview/assistant.hpp"
+#include "meeting/capture.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,8 +22,11 @@ int main(int argc, char** argv) {
   if (std::ifstream in(argv[1], std::ios::binary); in) {
     previous.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  qbk::interview::assistant interview;  // the handlers keep it; none runs here
-  const qbk::bridge::command_dispatcher commands(qbk::app::command_declarations(interview));
+  // The owners the handlers keep; none runs here.
+  qbk::audio::dictation_recorder dictation;
+  qbk::meeting::recorder meeting;
+  qbk::interview::assistant interview(meeting);
+  const qbk::bridge::command_dispatcher commands(qbk::app::command_declarations({dictation, meeting, interview}));
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << qbk::bridge::command_types_ts(commands.table(), previous);
   out.close();

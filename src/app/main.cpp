@@ -54,6 +54,12 @@ bool env_is_one(const char* name) {
 // What start-up started that the exit has to stop, and the owners of the
 // concerns that live until it.
 struct running_app {
+  running_app(audio::dictation_recorder& d, meeting::recorder& m) : dictation(d), meeting(m), interview(m) {}
+  // The owners of the recordings: created before the commands that drive
+  // them, stopped in shut_down, destroyed after the loop.
+  audio::dictation_recorder& dictation;
+  meeting::recorder& meeting;
+  // The copilot, which listens to the meeting recorder's capture.
   interview::assistant interview;
   // The pages' commands: created before the shell, refused first at exit.
   std::unique_ptr<bridge::command_dispatcher> commands;
@@ -85,8 +91,8 @@ int shut_down(running_app& app, int code) {
 
   if (app.desktop_session) app.desktop_session->stop();
   for (auto& meter : app.level_meters) meter->stop();
-  audio::stop_recording_threads();
-  meeting::stop_capture_threads();
+  app.dictation.stop_threads();
+  app.meeting.stop_capture_threads();
   if (app.hotkeys) hotkey::shutdown_hotkeys();
   const std::size_t copilot_let_go = app.interview.stop(std::chrono::seconds(2));
 
@@ -139,11 +145,16 @@ int main() {
   options.startup_timing = env_is_one("QUILLBROOK_STARTUP_TIMING");
   options.hand_off_timing = env_is_one("QUILLBROOK_HAND_OFF_TIMING");
 
-  running_app app;
-  app.commands = app::make_command_dispatcher(app.interview);
+  // Live until main returns, past `app` and its dispatcher: the commands,
+  // the meters, the hotkey and the activity probes hold references to them
+  // until shut_down has stopped them.
+  audio::dictation_recorder dictation;
+  meeting::recorder meeting;
+  running_app app(dictation, meeting);
+  app.commands = app::make_command_dispatcher({dictation, meeting, app.interview});
   options.commands = app.commands.get();
   // A hold of the dictation key starts and ends the recording.
-  audio::set_dictation_trigger(app::hotkey_dictation_trigger());
+  dictation.set_dictation_trigger(app::hotkey_dictation_trigger());
 
   if (auto r = shell::start_shell(options); !r) {
     std::fprintf(stderr, "Quillbrook could not run: %s\n", r.error().describe().c_str());
@@ -179,7 +190,7 @@ int main() {
   // default period may be shorter than the user's.
   if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
   meeting::repair_unfinished_tracks();
-  meeting::recover_unfinished_meetings();
+  meeting::recover_unfinished_meetings(meeting.files());
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = app::overlay_window_ops();
@@ -198,9 +209,9 @@ int main() {
   });
 
   std::string why;
-  for (auto meter : {shell::dictation_level_meter(audio::dictation_recording, audio::dictation_level, &audio::capture_starts),
-                     shell::meeting_level_meter(audio::meeting_capture_active, audio::system_audio_level,
-                                                &audio::capture_starts)}) {
+  for (auto meter : {shell::dictation_level_meter(dictation.recording(), dictation.level(), &dictation.capture_starts()),
+                     shell::meeting_level_meter(meeting.capture_active(), meeting.system_audio_level(),
+                                                &meeting.capture_starts())}) {
     auto started = shell::start_level_meter(std::move(meter), &why);
     if (!started) return stop_with(fmt::format("failed to spawn thread: {}", why));
     app.level_meters.push_back(std::move(started));

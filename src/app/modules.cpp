@@ -30,7 +30,7 @@
 
 namespace qbk::app {
 
-std::vector<bridge::command_declaration> command_declarations(interview::assistant& interview) {
+std::vector<bridge::command_declaration> command_declarations(const module_owners& owners) {
   std::vector<bridge::command_declaration> all;
   auto add = [&all](std::vector<bridge::command_declaration> module) {
     all.insert(all.end(), std::make_move_iterator(module.begin()), std::make_move_iterator(module.end()));
@@ -42,31 +42,31 @@ std::vector<bridge::command_declaration> command_declarations(interview::assista
   add(permissions::permission_commands());
   add(activity::update_guard_commands());
   add(updater::update_install_commands());
-  add(transcription::transcription_commands());
+  add(transcription::transcription_commands(owners.dictation));
   add(hotkey::hotkey_commands());
   add(foreground::foreground_commands());
   add(clipboard::clipboard_commands());
   add(insights::insights_commands());
   add(oauth_loopback::oauth_loopback_commands());
-  add(copilot_windows::copilot_window_commands());
+  add(copilot_windows::copilot_window_commands(owners.meeting.transcript()));
   add(screen_analysis::screen_analysis_commands());
   add(interview_review::interview_review_commands());
   add(interview::settings_commands());
-  add(interview::interview_commands(interview));
+  add(interview::interview_commands(owners.interview));
   return all;
 }
 
-std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(interview::assistant& interview) {
-  register_modules(interview);
-  return std::make_unique<bridge::command_dispatcher>(command_declarations(interview));
+std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(const module_owners& owners) {
+  register_modules(owners);
+  return std::make_unique<bridge::command_dispatcher>(command_declarations(owners));
 }
 
 // The modules that still register their handlers by name, and the
 // interview's wiring.
-void register_modules(interview::assistant& interview) {
-  meeting::register_meeting_commands();
-  audio::register_audio_commands();
-  interview::connect_interview(interview);
+void register_modules(const module_owners& owners) {
+  meeting::register_meeting_commands(owners.meeting);
+  audio::register_audio_commands(owners.dictation);
+  interview::connect_interview(owners.interview, owners.meeting);
 }
 
 }  // namespace qbk::app

@@ -4,7 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "audio/recording.hpp"
 #include "bridge/dispatch.hpp"
+#include "meeting/capture.hpp"
 
 namespace qbk::interview {
 class assistant;
@@ -12,18 +14,27 @@ class assistant;
 
 namespace qbk::app {
 
+// What the modules' commands are given: the owners app/ creates, which
+// outlive the dispatcher's last command.
+struct module_owners {
+  audio::dictation_recorder& dictation;
+  meeting::recorder& meeting;
+  interview::assistant& interview;
+};
+
 // any thread. Every module's command declarations, in the list's order,
 // with the owners given captured (they must outlive the dispatcher).
-std::vector<bridge::command_declaration> command_declarations(interview::assistant& interview);
+std::vector<bridge::command_declaration> command_declarations(const module_owners& owners);
 
 // main thread, at start-up (and in tests): the handlers of the modules that
-// still register theirs by name, for the rows command_table.cpp keeps. The
-// owners given must outlive every command (until shut_down).
-void register_modules(interview::assistant& interview);
+// still register theirs by name, for the rows command_table.cpp keeps, with
+// the owners they drive. The owners must outlive every command (until
+// shut_down).
+void register_modules(const module_owners& owners);
 
 // main thread, at start-up, before the first window loads its page: the
 // dispatcher of every module's commands (register_modules, then the table
 // assembled from command_declarations).
-std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(interview::assistant& interview);
+std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(const module_owners& owners);
 
 }  // namespace qbk::app

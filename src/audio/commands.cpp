@@ -61,12 +61,12 @@ result<void> open_privacy_settings() {
   return {};
 }
 
-void register_audio_commands() {
+void register_audio_commands(dictation_recorder& recorder) {
   using bridge::command_call;
   activity::set_activity_probe(activity::activity_source::dictation_recording,
-                            [] { return dictation_recording.load(); });
+                            [&recorder] { return recorder.recording().load(); });
   bridge::register_command<start_recording_call>(
-      "start_recording", [](const command_call&, start_recording_call args) -> result<json> {
+      "start_recording", [&recorder](const command_call&, start_recording_call args) -> result<json> {
         // The row takes any 64-bit index; a device index is 32 bits.
         std::optional<std::uint32_t> index;
         if (args.device_index) {
@@ -75,16 +75,18 @@ void register_audio_commands() {
           }
           index = static_cast<std::uint32_t>(*args.device_index);
         }
-        return ok_null(start_recording(index, std::move(args.run)));
+        return ok_null(recorder.start_recording(index, std::move(args.run)));
       });
-  bridge::register_command_handler("stop_recording", [](const command_call&) -> result<json> {
-    auto wav = stop_recording_internal();
+  bridge::register_command_handler("stop_recording", [&recorder](const command_call&) -> result<json> {
+    auto wav = recorder.stop_recording_internal();
     if (!wav) return fail(wav.error());
     return json(*wav);  // a list of byte values
   });
   bridge::register_command<abort_recording_call>(
       "abort_recording",
-      [](const command_call&, abort_recording_call args) { return ok_null(abort_recording(std::move(args.run))); });
+      [&recorder](const command_call&, abort_recording_call args) {
+        return ok_null(recorder.abort_recording(std::move(args.run)));
+      });
   bridge::register_command_handler("list_audio_devices", [](const command_call&) -> result<json> {
     auto devices = list_audio_devices();
     if (!devices) return fail(devices.error());

@@ -18,45 +18,10 @@
 
 namespace qbk::audio {
 
-std::atomic<bool> dictation_recording{false};
-std::atomic<float> dictation_level{0.0f};
-std::atomic<bool> meeting_capture_active{false};
-std::atomic<std::uint32_t> capture_starts{0};
-
-void announce_capture_start() {
-  capture_starts.fetch_add(1);
-  capture_starts.notify_all();
-}
-std::atomic<float> system_audio_level{0.0f};
-std::atomic<std::uint64_t> dictation_generation{0};
 
 namespace {
 
 using common::log_line;
-
-// Members are destroyed bottom-up: the stream stops first, the keep-awake
-// hold goes last.
-struct dictation {
-  platform::awake_hold awake;
-  std::shared_ptr<capture_buffer> buffer;
-  std::optional<platform::input_stream> stream;  // reset = capture stopped
-  // The page's tag of the dictation this recording belongs to, if it gave one.
-  std::optional<std::string> run;
-  std::uint64_t started_ms = 0;  // wall clock, as the trigger keeps its times
-};
-
-// What the app set as the dictation's trigger (set_dictation_trigger): read
-// at each stop and by the automatic stop, under its own lock.
-struct trigger_slot {
-  std::mutex m;
-  dictation_trigger hooks;
-};
-trigger_slot trigger;
-
-dictation_trigger current_trigger() {
-  std::lock_guard lock(trigger.m);
-  return trigger.hooks;
-}
 
 std::uint64_t wall_ms() {
   auto t = std::chrono::system_clock::now().time_since_epoch();
@@ -64,104 +29,90 @@ std::uint64_t wall_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// The one live recording. The lock is held for a whole start and a whole
-// stop, so the two never interleave.
-std::mutex slot_mutex;
-std::optional<dictation> slot;
-
-// ---- automatic stop ----
-
-// One timer thread for the process instead of a sleeping thread per start:
-// nothing is left sleeping when the process (or a test) ends.
-class auto_stop_timer {
- public:
-  ~auto_stop_timer() { stop(); }
-
-  // Ends and joins the thread; a later arm() starts it again.
-  void stop() {
-    std::thread ending;
-    {
-      std::lock_guard lock(m_);
-      quit_ = true;
-      ending = std::move(thread_);
-    }
-    cv_.notify_all();
-    if (ending.joinable()) ending.join();
-    std::lock_guard lock(m_);
-    quit_ = false;
-    armed_ = false;
-  }
-
-  void arm(std::uint64_t generation) {
-    std::lock_guard lock(m_);
-    deadline_ = std::chrono::steady_clock::now() + delay_;
-    generation_ = generation;
-    armed_ = true;
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    cv_.notify_all();
-  }
-
-  void set_delay(std::chrono::milliseconds d) {
-    std::lock_guard lock(m_);
-    delay_ = d;
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(m_);
-    while (!quit_) {
-      if (!armed_) {
-        cv_.wait(lock);
-        continue;
-      }
-      if (cv_.wait_until(lock, deadline_) != std::cv_status::timeout) continue;  // re-armed or quitting
-      if (!armed_ || std::chrono::steady_clock::now() < deadline_) continue;
-      armed_ = false;
-      const auto gen = generation_;
-      // A later start re-arms with its own generation, so an old deadline
-      // can only fire for the recording it belongs to.
-      if (dictation_recording.load() && dictation_generation.load() == gen) {
-        lock.unlock();
-        log_line(fmt::format("[audio] Auto-stop: 120s limit reached (gen={})", gen));
-        // Ends a hotkey hold still in progress, so letting go of the key later
-        // sends no second "recording-stopped" for a dictation already stopped.
-        if (auto end_hold = current_trigger().end_hold) end_hold();
-        bridge::emit_event("recording-stopped", nullptr);
-        lock.lock();
-      }
-    }
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::thread thread_;
-  std::chrono::milliseconds delay_{dictation_time_limit};
-  std::chrono::steady_clock::time_point deadline_;
-  std::uint64_t generation_ = 0;
-  bool armed_ = false;
-  bool quit_ = false;
-};
-
-auto_stop_timer& auto_stop() {
-  static auto_stop_timer t;
-  return t;
-}
-
 std::string index_text(std::optional<std::uint32_t> i) {
   return i ? fmt::format("Some({})", *i) : std::string("None");
 }
 
-unexpected_error start_failure(std::string text, bool log = true) {
-  dictation_recording.store(false);
+}  // namespace
+
+void dictation_recorder::auto_stop_timer::stop() {
+  std::thread ending;
+  {
+    std::lock_guard lock(m_);
+    quit_ = true;
+    ending = std::move(thread_);
+  }
+  cv_.notify_all();
+  if (ending.joinable()) ending.join();
+  std::lock_guard lock(m_);
+  quit_ = false;
+  armed_ = false;
+}
+
+void dictation_recorder::auto_stop_timer::arm(std::uint64_t generation) {
+  std::lock_guard lock(m_);
+  deadline_ = std::chrono::steady_clock::now() + delay_;
+  generation_ = generation;
+  armed_ = true;
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  cv_.notify_all();
+}
+
+void dictation_recorder::auto_stop_timer::set_delay(std::chrono::milliseconds d) {
+  std::lock_guard lock(m_);
+  delay_ = d;
+}
+
+void dictation_recorder::auto_stop_timer::run() {
+  std::unique_lock lock(m_);
+  while (!quit_) {
+    if (!armed_) {
+      cv_.wait(lock);
+      continue;
+    }
+    if (cv_.wait_until(lock, deadline_) != std::cv_status::timeout) continue;  // re-armed or quitting
+    if (!armed_ || std::chrono::steady_clock::now() < deadline_) continue;
+    armed_ = false;
+    const auto gen = generation_;
+    // A later start re-arms with its own generation, so an old deadline
+    // can only fire for the recording it belongs to.
+    if (owner_.recording_.load() && owner_.generation_.load() == gen) {
+      lock.unlock();
+      log_line(fmt::format("[audio] Auto-stop: 120s limit reached (gen={})", gen));
+      // Ends a hotkey hold still in progress, so letting go of the key later
+      // sends no second "recording-stopped" for a dictation already stopped.
+      if (auto end_hold = owner_.current_trigger().end_hold) end_hold();
+      bridge::emit_event("recording-stopped", nullptr);
+      lock.lock();
+    }
+  }
+}
+
+dictation_recorder::dictation_recorder() = default;
+
+dictation_recorder::~dictation_recorder() { stop_threads(); }
+
+void dictation_recorder::announce_start() {
+  capture_starts_.fetch_add(1);
+  capture_starts_.notify_all();
+}
+
+dictation_trigger dictation_recorder::current_trigger() {
+  std::lock_guard lock(trigger_mutex_);
+  return trigger_;
+}
+
+unexpected_error dictation_recorder::start_failure(std::string text, bool log) {
+  recording_.store(false);
   if (log) log_line("[audio] ERROR: " + text);
   return fail("audio", std::move(text));
 }
 
-result<void> start_locked(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
-  if (slot) {
+result<void> dictation_recorder::start_locked(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
+  if (slot_) {
     log_line("[audio] start_recording: stale stream detected, cleaning up before starting fresh");
-    slot.reset();  // drops the stream, then the keep-awake hold
-    dictation_level.store(0.0f);
+    slot_.reset();  // drops the stream, then the keep-awake hold
+    level_.store(0.0f);
   }
 
   platform::input_device device;
@@ -193,11 +144,11 @@ result<void> start_locked(std::optional<std::uint32_t> device_index, std::option
   prepare_capture_buffer(*buffer, cfg->sample_rate, cfg->channels);
 
   platform::input_callbacks cb;
-  cb.on_i16 = [buffer](std::span<const std::int16_t> block) {
-    dictation_level.store(push_capture_block_i16(*buffer, block));
+  cb.on_i16 = [this, buffer](std::span<const std::int16_t> block) {
+    level_.store(push_capture_block_i16(*buffer, block));
   };
-  cb.on_f32 = [buffer](std::span<const float> block) {
-    dictation_level.store(push_capture_block_f32(*buffer, block));
+  cb.on_f32 = [this, buffer](std::span<const float> block) {
+    level_.store(push_capture_block_f32(*buffer, block));
   };
   cb.on_error = [](const std::string& message) {
     // The recording stays in its slot; the page answers with abort_recording.
@@ -214,24 +165,23 @@ result<void> start_locked(std::optional<std::uint32_t> device_index, std::option
 
   dictation rec{platform::awake_hold("Dictation recording"), buffer, std::move(*stream), std::move(run),
                 wall_ms()};
-  const auto generation = dictation_generation.fetch_add(1) + 1;
-  dictation_recording.store(true);
-  announce_capture_start();
-  slot.emplace(std::move(rec));
-  auto_stop().arm(generation);
+  const auto generation = generation_.fetch_add(1) + 1;
+  recording_.store(true);
+  announce_start();
+  slot_.emplace(std::move(rec));
+  auto_stop_.arm(generation);
   return {};
 }
 
-}  // namespace
 
-std::optional<float> overlay_volume_now() {
-  if (!dictation_recording.load()) return std::nullopt;
-  return meter_value(dictation_level.load());
+std::optional<float> dictation_recorder::overlay_volume_now() const {
+  if (!recording_.load()) return std::nullopt;
+  return meter_value(level_.load());
 }
 
-void set_dictation_trigger(dictation_trigger hooks) {
-  std::lock_guard lock(trigger.m);
-  trigger.hooks = std::move(hooks);
+void dictation_recorder::set_dictation_trigger(dictation_trigger hooks) {
+  std::lock_guard lock(trigger_mutex_);
+  trigger_ = std::move(hooks);
 }
 
 std::chrono::milliseconds recording_tail_left(std::uint64_t hold_end_ms, std::uint64_t started_ms,
@@ -250,7 +200,8 @@ std::uint64_t held_recording_ms(std::uint64_t press_ms, std::uint64_t hold_end_m
   return end > started_ms ? end - started_ms : 0;
 }
 
-result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run) {
+result<void> dictation_recorder::start_recording(std::optional<std::uint32_t> device_index,
+                                                 std::optional<std::string> run) {
   // Held until the start returns: no update install can begin between the
   // check and the recording flag going up.
   auto hold = activity::ensure_no_update_install();
@@ -258,26 +209,26 @@ result<void> start_recording(std::optional<std::uint32_t> device_index, std::opt
   log_line("[audio] start_recording called, device_index=" + index_text(device_index));
   // Set before the slot lock: a stop that wins the lock first still sees a
   // start under way and waits for it instead of answering "too short".
-  dictation_recording.store(true);
-  announce_capture_start();
-  std::lock_guard lock(slot_mutex);
+  recording_.store(true);
+  announce_start();
+  std::lock_guard lock(slot_mutex_);
   return start_locked(device_index, std::move(run));
 }
 
-result<std::vector<std::uint8_t>> stop_recording_internal() {
+result<std::vector<std::uint8_t>> dictation_recorder::stop_recording_internal() {
   log_line("[audio] stop_recording_internal called");
   std::unique_lock<std::mutex> lock;
   std::optional<dictation> rec;
   constexpr int attempts = 25;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    std::unique_lock<std::mutex> l(slot_mutex);
-    if (slot) {
-      rec = std::move(slot);
-      slot.reset();
+    std::unique_lock<std::mutex> l(slot_mutex_);
+    if (slot_) {
+      rec = std::move(slot_);
+      slot_.reset();
       lock = std::move(l);
       break;
     }
-    if (!dictation_recording.load()) {
+    if (!recording_.load()) {
       log_line(fmt::format("[audio] stop_recording: no active recording found after {} attempts", attempt));
       break;
     }
@@ -289,8 +240,8 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
     return fail("audio", "too short");
   }
 
-  dictation_recording.store(false);
-  dictation_level.store(0.0f);
+  recording_.store(false);
+  level_.store(0.0f);
   // The stream kept recording since the key was let go; the page's round
   // trip to this call already took part of the tail.
   const dictation_trigger hold = current_trigger();
@@ -327,21 +278,21 @@ result<std::vector<std::uint8_t>> stop_recording_internal() {
   return wav;
 }
 
-result<void> abort_recording(const std::optional<std::string>& run) {
+result<void> dictation_recorder::abort_recording(const std::optional<std::string>& run) {
   log_line("[audio] abort_recording called");
-  std::lock_guard lock(slot_mutex);
+  std::lock_guard lock(slot_mutex_);
   // A dictation that gives up after the key was pressed again must not take
   // the next dictation's recording with it; once its own recording was
   // stopped or replaced, there is nothing of it left to drop.
-  if (run && (!slot || slot->run != run)) {
-    log_line(slot ? "[audio] abort_recording: the running recording belongs to another dictation, kept"
+  if (run && (!slot_ || slot_->run != run)) {
+    log_line(slot_ ? "[audio] abort_recording: the running recording belongs to another dictation, kept"
                   : "[audio] abort_recording: no active stream (already cleaned up)");
     return {};
   }
-  dictation_recording.store(false);
-  dictation_level.store(0.0f);
-  if (slot) {
-    slot.reset();  // stream first, then the keep-awake hold; samples discarded
+  recording_.store(false);
+  level_.store(0.0f);
+  if (slot_) {
+    slot_.reset();  // stream first, then the keep-awake hold; samples discarded
     log_line("[audio] abort_recording: stream dropped");
   } else {
     log_line("[audio] abort_recording: no active stream (already cleaned up)");
@@ -374,11 +325,13 @@ result<void> check_mic_permission() {
   return {};
 }
 
-void set_auto_stop_after_for_testing(std::chrono::milliseconds delay) { auto_stop().set_delay(delay); }
+void dictation_recorder::set_auto_stop_after_for_testing(std::chrono::milliseconds delay) {
+  auto_stop_.set_delay(delay);
+}
 
-void stop_recording_threads() {
+void dictation_recorder::stop_threads() {
   (void)abort_recording();
-  auto_stop().stop();
+  auto_stop_.stop();
 }
 
 }  // namespace qbk::audio

@@ -11,43 +11,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio/capture_buffer.hpp"
 #include "common/result.hpp"
+#include "platform/keep_awake.hpp"
+#include "platform/microphone.hpp"
 
 namespace qbk::audio {
 
-// Process-wide state other modules read without a lock.
-// True while a dictation recording is starting or running (the meter loop,
-// the update installer and the capture-activity query read it).
-extern std::atomic<bool> dictation_recording;
-// RMS of the last microphone block, 0..1; the overlay meter shows
-// meter_value(dictation_level) every 33 ms while dictation_recording is set.
-extern std::atomic<float> dictation_level;
-// True while a meeting's system-audio capture is starting or running, and the
-// RMS of its last system-audio block; the meeting meter shows them every
-// 100 ms. Written by meeting capture only.
-extern std::atomic<bool> meeting_capture_active;
-extern std::atomic<float> system_audio_level;
-// Count of successful starts; each start takes the new value.
-extern std::atomic<std::uint64_t> dictation_generation;
-// Bumped, with its waiters woken, each time dictation_recording or
-// meeting_capture_active goes up: the level meters sleep on it while nothing
-// records instead of polling the flags. any thread, after the flag's store.
-extern std::atomic<std::uint32_t> capture_starts;
-void announce_capture_start();
-
-// What the overlay meter loop sends as "overlay-volume" now, or nullopt while
-// no dictation runs. any thread.
-std::optional<float> overlay_volume_now();
-
-// Blocking-worker thread. deviceIndex: position among input devices, or
-// nullopt for the default microphone. run: the page's tag of the dictation
-// the recording belongs to, which abort_recording can name.
-result<void> start_recording(std::optional<std::uint32_t> device_index, std::optional<std::string> run = std::nullopt);
 
 // What starts and ends a dictation outside the pages: the hotkey's hold.
 // The app sets it at start-up (src/app/main.cpp); each hook may be empty.
@@ -62,9 +41,6 @@ struct dictation_trigger {
   // event of its own (the recording sends "recording-stopped").
   std::function<void()> end_hold;
 };
-// Start-up thread, before the first recording (and tests).
-void set_dictation_trigger(dictation_trigger trigger);
-
 // The microphone keeps recording this long after the user let go of the
 // key: the end of the last word.
 inline constexpr std::chrono::milliseconds recording_tail{160};
@@ -92,17 +68,6 @@ inline constexpr std::chrono::milliseconds shortest_recording{500};
 std::uint64_t held_recording_ms(std::uint64_t press_ms, std::uint64_t hold_end_ms, std::uint64_t started_ms,
                                 std::uint64_t stopped_ms);
 
-// Any worker thread (blocks up to 160 ms when a recording exists: what is
-// left of the tail after the key release). The dictation WAV bytes, or "too
-// short" (no recording, or a silent one shorter than shortest_recording),
-// "no-signal", "Failed to finalize recording buffer", or a WAV writer text.
-result<std::vector<std::uint8_t>> stop_recording_internal();
-
-// any thread. Discards the running recording, if any; with a run tag only
-// a recording started with that tag (another one is kept running, flags
-// untouched). Never fails here.
-result<void> abort_recording(const std::optional<std::string>& run = std::nullopt);
-
 struct audio_device_info {
   std::string name;
   std::uint32_t index = 0;
@@ -117,15 +82,127 @@ result<void> check_mic_permission();
 // any thread. Opens the desktop's sound settings.
 result<void> open_privacy_settings();
 
-// Start-up thread, at exit, once no command thread runs. Drops a running
-// dictation (its sound-server thread ends with its stream) and stops and joins
-// the automatic-stop timer thread.
-void stop_recording_threads();
 
-// Tests only: the automatic stop's delay (120 s in the product).
-void set_auto_stop_after_for_testing(std::chrono::milliseconds delay);
+// The dictation recorder: the one live recording, the hotkey trigger it
+// follows, the automatic stop's timer thread, and the flags and level the
+// meters, the update installer and the capture-activity query read. The app
+// creates one (src/app/main.cpp) and stops it in shut_down; tests make their
+// own. Destroying it drops a running recording and joins the timer.
+class dictation_recorder {
+ public:
+  dictation_recorder();
+  ~dictation_recorder();
+  dictation_recorder(const dictation_recorder&) = delete;
+  dictation_recorder& operator=(const dictation_recorder&) = delete;
 
-// Adds the dictation commands to the dispatcher. Start-up thread.
-void register_audio_commands();
+  // Blocking-worker thread. deviceIndex: position among input devices, or
+  // nullopt for the default microphone. run: the page's tag of the dictation
+  // the recording belongs to, which abort_recording can name.
+  result<void> start_recording(std::optional<std::uint32_t> device_index,
+                               std::optional<std::string> run = std::nullopt);
+
+  // Any worker thread (blocks up to 160 ms when a recording exists: what is
+  // left of the tail after the key release). The dictation WAV bytes, or "too
+  // short" (no recording, or a silent one shorter than shortest_recording),
+  // "no-signal", "Failed to finalize recording buffer", or a WAV writer text.
+  result<std::vector<std::uint8_t>> stop_recording_internal();
+
+  // any thread. Discards the running recording, if any; with a run tag only
+  // a recording started with that tag (another one is kept running, flags
+  // untouched). Never fails here.
+  result<void> abort_recording(const std::optional<std::string>& run = std::nullopt);
+
+  // Start-up thread, before the first recording (and tests).
+  void set_dictation_trigger(dictation_trigger trigger);
+
+  // What the overlay meter loop sends as "overlay-volume" now, or nullopt
+  // while no dictation runs. any thread.
+  std::optional<float> overlay_volume_now() const;
+
+  // any thread, read without a lock. True while a dictation recording is
+  // starting or running (the meter loop, the update installer and the
+  // capture-activity query read it).
+  const std::atomic<bool>& recording() const { return recording_; }
+  // RMS of the last microphone block, 0..1; the overlay meter shows
+  // meter_value(level) every 33 ms while recording() is set.
+  const std::atomic<float>& level() const { return level_; }
+  // Bumped, with its waiters woken, each time recording() goes up: the
+  // dictation meter sleeps on it while nothing records instead of polling
+  // (and bumps it itself to wake its loop at its stop).
+  std::atomic<std::uint32_t>& capture_starts() { return capture_starts_; }
+
+  // Start-up thread, at exit, once no command thread runs. Drops a running
+  // dictation (its sound-server thread ends with its stream) and stops and
+  // joins the automatic-stop timer thread.
+  void stop_threads();
+
+  // Tests only: the automatic stop's delay (120 s in the product).
+  void set_auto_stop_after_for_testing(std::chrono::milliseconds delay);
+
+ private:
+  // Members are destroyed bottom-up: the stream stops first, the keep-awake
+  // hold goes last.
+  struct dictation {
+    platform::awake_hold awake;
+    std::shared_ptr<capture_buffer> buffer;
+    std::optional<platform::input_stream> stream;  // reset = capture stopped
+    // The page's tag of the dictation this recording belongs to, if it gave one.
+    std::optional<std::string> run;
+    std::uint64_t started_ms = 0;  // wall clock, as the trigger keeps its times
+  };
+
+  // One timer thread for the recorder instead of a sleeping thread per
+  // start: nothing is left sleeping when the process (or a test) ends.
+  class auto_stop_timer {
+   public:
+    explicit auto_stop_timer(dictation_recorder& owner) : owner_(owner) {}
+    ~auto_stop_timer() { stop(); }
+    // Ends and joins the thread; a later arm() starts it again.
+    void stop();
+    void arm(std::uint64_t generation);
+    void set_delay(std::chrono::milliseconds d);
+
+   private:
+    void run();
+
+    dictation_recorder& owner_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread thread_;
+    std::chrono::milliseconds delay_{dictation_time_limit};
+    std::chrono::steady_clock::time_point deadline_;
+    std::uint64_t generation_ = 0;
+    bool armed_ = false;
+    bool quit_ = false;
+  };
+
+  void announce_start();
+  dictation_trigger current_trigger();
+  unexpected_error start_failure(std::string text, bool log = true);
+  result<void> start_locked(std::optional<std::uint32_t> device_index, std::optional<std::string> run);
+
+  std::atomic<bool> recording_{false};
+  std::atomic<float> level_{0.0f};
+  // Count of successful starts; each start takes the new value.
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint32_t> capture_starts_{0};
+
+  // What the app set as the dictation's trigger: read at each stop and by
+  // the automatic stop, under its own lock.
+  std::mutex trigger_mutex_;
+  dictation_trigger trigger_;
+
+  // The one live recording. The lock is held for a whole start and a whole
+  // stop, so the two never interleave.
+  std::mutex slot_mutex_;
+  std::optional<dictation> slot_;
+
+  // Last: its thread reads the members above until it is joined.
+  auto_stop_timer auto_stop_{*this};
+};
+
+// Adds the dictation commands to the dispatcher, with the recorder they
+// drive. Start-up thread.
+void register_audio_commands(dictation_recorder& recorder);
 
 }  // namespace qbk::audio

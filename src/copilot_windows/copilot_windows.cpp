@@ -91,9 +91,9 @@ result<json> hide_copilot_window() {
   return json(nullptr);
 }
 
-json meeting_copilot_payload(const meeting_copilot_args& args) {
+json meeting_copilot_payload(const meeting_copilot_args& args, const meeting::live_transcript& live) {
   json transcript = json::array();
-  for (const auto& line : meeting::snapshot_live_meeting_transcript()) {
+  for (const auto& line : live.snapshot()) {
     transcript.push_back({{"speaker", line.speaker}, {"text", line.text}});
   }
   // nlohmann's object keeps its keys sorted, whatever the insertion order.
@@ -214,7 +214,7 @@ struct qbk::common::record_spec<qbk::copilot_windows::close_clone_call> {
 
 namespace qbk::copilot_windows {
 
-std::vector<bridge::command_declaration> copilot_window_commands() {
+std::vector<bridge::command_declaration> copilot_window_commands(const meeting::live_transcript& transcript) {
   std::vector<bridge::command_declaration> out;
   using bridge::command_call;
   using bridge::command_responder;
@@ -228,10 +228,10 @@ std::vector<bridge::command_declaration> copilot_window_commands() {
                                on_ui([](const command_call&) { return hide_copilot_window(); })));
   out.push_back(bridge::declare_deferred<meeting_copilot_args>(
       {.name = "open_meeting_copilot"},
-      [](const command_call& call, meeting_copilot_args a, command_responder respond) {
+      [&transcript](const command_call& call, meeting_copilot_args a, command_responder respond) {
         log("open_meeting_copilot called");
         // The transcript is taken here, off the ui thread; the window work follows there.
-        json payload = meeting_copilot_payload(a);
+        json payload = meeting_copilot_payload(a, transcript);
         std::size_t context_bytes = a.meeting_context.size();
         on_ui([payload = std::move(payload), context_bytes](const command_call&) {
           return open_meeting_copilot(payload, context_bytes);

@@ -9,6 +9,8 @@
 // post it there and never wait for it (the answer follows from the ui thread).
 #pragma once
 
+#include "meeting/live_transcript.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,12 +63,14 @@ struct meeting_copilot_args {
 };
 
 // any thread. The "meeting-copilot-init" payload from the command's arguments
-// (one left out is "") and the live meeting transcript (keys in alphabetical
-// order).
-nlohmann::json meeting_copilot_payload(const meeting_copilot_args& args);
+// (one left out is "") and the live meeting transcript's lines (keys in
+// alphabetical order).
+nlohmann::json meeting_copilot_payload(const meeting_copilot_args& args, const meeting::live_transcript& transcript);
 
 // any thread. show_copilot_window, hide_copilot_window,
-// open_meeting_copilot, spawn_copilot_clone and close_copilot_clone.
-std::vector<bridge::command_declaration> copilot_window_commands();
+// open_meeting_copilot (which reads `transcript`, the meeting recorder's
+// live lines; it outlives the commands), spawn_copilot_clone and
+// close_copilot_clone.
+std::vector<bridge::command_declaration> copilot_window_commands(const meeting::live_transcript& transcript);
 
 }  // namespace qbk::copilot_windows

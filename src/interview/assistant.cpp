@@ -20,8 +20,8 @@ class worker_ticket {
 
 }  // namespace
 
-assistant::assistant(runtime_seam seam, std::optional<backend_settings> backend)
-    : seam_(std::move(seam)), settings_override_(std::move(backend)) {}
+assistant::assistant(meeting::recorder& meeting, runtime_seam seam, std::optional<backend_settings> backend)
+    : meeting_(meeting), seam_(std::move(seam)), settings_override_(std::move(backend)) {}
 
 assistant::~assistant() { (void)stop(std::nullopt); }
 

@@ -45,14 +45,18 @@
 #include "interview/seam.hpp"
 #include "interview/session.hpp"
 #include "interview/utterance.hpp"
+#include "meeting/capture.hpp"
 #include "meeting/live_samples.hpp"
 
 namespace qbk::interview {
 
 class assistant {
  public:
-  // `backend`: where the calls go (none: the endpoint settings, read at each call).
-  explicit assistant(runtime_seam seam = {}, std::optional<backend_settings> backend = std::nullopt);
+  // `meeting`: the recorder whose capture the interview listens to; it
+  // outlives the assistant. `backend`: where the calls go (none: the
+  // endpoint settings, read at each call).
+  explicit assistant(meeting::recorder& meeting, runtime_seam seam = {},
+                     std::optional<backend_settings> backend = std::nullopt);
   // stop() without a bound.
   ~assistant();
   assistant(const assistant&) = delete;
@@ -242,6 +246,7 @@ class assistant {
   void end_listening();
   result<std::string> upload(const utterance_job& job);
 
+  meeting::recorder& meeting_;
   runtime_seam seam_;
 
   // Threads: how many run, and whether stop() has begun. The cv also wakes

@@ -122,8 +122,8 @@ std::vector<bridge::command_declaration> interview_commands(assistant& a) {
   };
 }
 
-void connect_interview(assistant& a) {
-  meeting::update_capture_services([&a](meeting::capture_services& s) {
+void connect_interview(assistant& a, meeting::recorder& meeting) {
+  meeting.update_capture_services([&a](meeting::capture_services& s) {
     s.stop_interview_on_capture_failure = [&a] { a.stop_interview_on_capture_failure(); };
     // A forced answer looks back over the newest audio, and the listener
     // starts there too (it opens its reader after the capture has begun).

@@ -9,6 +9,10 @@
 
 #include "bridge/command_declaration.hpp"
 
+namespace qbk::meeting {
+class recorder;
+}
+
 namespace qbk::interview {
 
 class assistant;
@@ -19,6 +23,7 @@ std::vector<bridge::command_declaration> interview_commands(assistant& a);
 
 // Start-up thread, before the first dispatch: the hooks, each with `a`
 // captured (`a` must outlive them; the program's lives until its exit).
-void connect_interview(assistant& a);
+// `meeting`: the recorder `a` listens to, whose capture stops the interview.
+void connect_interview(assistant& a, meeting::recorder& meeting);
 
 }  // namespace qbk::interview

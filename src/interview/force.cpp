@@ -130,7 +130,7 @@ void assistant::force_answer_worker(const force_answer_job& job) {
 
 result<void> assistant::start_force_answer() {
   if (!current_interview_context()) return fail("interview", "No active interview session");
-  return start_force_answer_from(meeting::live_samples_handle());
+  return start_force_answer_from(meeting_.live_samples_handle());
 }
 
 result<void> assistant::start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer> buffer) {

@@ -139,27 +139,27 @@ result<void> assistant::start_interview_session(const std::string& job_descripti
   // The pages start an interview's capture for it, then the interview on it.
   // On any other recording the interview's stop would take that meeting's
   // microphone track away: refuse before the copilot windows are reset.
-  if (auto bound = meeting::current_capture_interview(); bound && *bound != session_id) {
+  if (auto bound = meeting_.current_capture_interview(); bound && *bound != session_id) {
     return fail("interview", std::string(foreign_capture_text));
   }
   clear_answer_history();
   start_concepts_worker();
   (void)bridge::emit_event("interview-session-started", nullptr);
-  auto samples = meeting::live_samples_handle();
+  auto samples = meeting_.live_samples_handle();
   if (!samples) {
     log_line("[interview] Meeting capture is not active");
     return fail("interview", "Meeting capture is not active");
   }
   log_line("[interview] sample_buffer acquired, spawning VAD thread");
-  if (!meeting::session_mic_active.load()) {
+  if (!meeting_.mic().active().load()) {
     return fail("interview", "Meeting microphone is not ready. Restart the capture.");
   }
-  if (auto mic = meeting::session_mic_status(); !mic) return fail("interview", mic.error().message);
+  if (auto mic = meeting_.mic().session_mic_status(); !mic) return fail("interview", mic.error().message);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto capture_id = meeting::current_meeting_id();
+  auto capture_id = meeting_.current_meeting_id();
   if (!capture_id) return fail("interview", "Capture stopped during interview startup");
   // A capture that began while this start ran.
-  if (meeting::current_capture_interview() != session_id) {
+  if (meeting_.current_capture_interview() != session_id) {
     return fail("interview", std::string(foreign_capture_text));
   }
   interview_session session{*capture_id, session_id, job_description, email, stop};
@@ -222,8 +222,8 @@ interview_stop_result assistant::end_interview_session() {
     std::lock_guard lock(live_session_mutex_);
     close_live_session_locked();
   }
-  if (meeting::session_mic_active.load()) {
-    auto mic = meeting::stop_session_mic_recording();
+  if (meeting_.mic().active().load()) {
+    auto mic = meeting_.mic().stop_session_mic_recording();
     if (mic) {
       out.candidate_wav_path = mic->wav_path.string();
       out.candidate_duration_secs = mic->duration_secs;

@@ -8,7 +8,6 @@
 #include <fmt/core.h>
 
 #include "audio/dsp.hpp"
-#include "audio/recording.hpp"
 #include "audio/wav.hpp"
 #include "common/log.hpp"
 #include "meeting/names.hpp"
@@ -25,8 +24,6 @@ namespace qbk::meeting {
 namespace {
 
 using common::log_line;
-using audio::meeting_capture_active;
-using audio::system_audio_level;
 
 constexpr auto loop_wait = std::chrono::milliseconds(100);
 constexpr int max_failed_reads = 10;
@@ -60,7 +57,9 @@ struct thread_outcome {
   result<double> value = 0.0;
 };
 
-struct capture_args {
+}  // namespace
+
+struct recorder::capture_args {
   std::optional<std::uint32_t> device_index;
   std::shared_ptr<startup_channel> channel;
   std::filesystem::path wav_path;
@@ -71,7 +70,7 @@ struct capture_args {
   std::function<void()> packet_read_for_testing;
 };
 
-struct capture_state {
+struct recorder::capture_state {
   std::string meeting_id;
   std::filesystem::path wav_path;
   std::shared_ptr<std::atomic<bool>> stop_flag;
@@ -81,23 +80,7 @@ struct capture_state {
   std::string interview_session_id;  // "" for a plain meeting
 };
 
-std::mutex capture_mutex;  // MEETING_CAPTURE: held for a whole start, stop and readiness check
-std::optional<capture_state> state;
-
-std::mutex services_mutex;
-capture_services services;
-
-capture_services current_services() {
-  std::lock_guard lock(services_mutex);
-  return services;
-}
-
-std::atomic<std::chrono::milliseconds::rep> startup_wait_ms{25'000};
-
-// Stop threads of failed captures, counted so tests can wait for them.
-std::mutex stop_threads_mutex;
-std::condition_variable stop_threads_cv;
-int stop_threads_running = 0;
+namespace {
 
 unexpected_error capture_fail(std::string text) { return fail("meeting", std::move(text)); }
 
@@ -105,10 +88,17 @@ std::string index_text(std::optional<std::uint32_t> i) {
   return i ? fmt::format("Some({})", *i) : std::string("None");
 }
 
+void run_meeting_live_stt(std::function<result<void>(const live_stream_request&)> run, live_stream_request req) {
+  auto r = run(req);
+  if (!r) log_line("[meeting] Deepgram stream error (non-critical): " + r.error().message);
+}
+
+}  // namespace
+
 // The capture loop after set-up: until the stop flag, wait for the stream,
 // read a packet, convert, measure, resample, write and share.
-result<double> capture_loop(platform::loopback_stream& stream, audio::wav_file_writer& writer,
-                            const capture_args& a) {
+result<double> recorder::capture_loop(platform::loopback_stream& stream, audio::wav_file_writer& writer,
+                                      const capture_args& a) {
   const auto& fmt = stream.format();
   audio::carried_resampler resampler(fmt.sample_rate);
   const auto kind = fmt.kind == platform::loopback_sample::floating ? audio::packet_kind::floating
@@ -124,7 +114,7 @@ result<double> capture_loop(platform::loopback_stream& stream, audio::wav_file_w
     const auto x = audio::loopback_bytes_to_mono(queue, fmt.channels, kind, fmt.block_align);
     queue.clear();
     if (x.empty()) return true;
-    system_audio_level.store(audio::packet_level_f32(x));
+    system_audio_level_.store(audio::packet_level_f32(x));
     written.clear();
     const bool whole = resampler.feed(x, [&](std::int16_t v) {
       if (auto w = writer.write_sample(v); !w) {
@@ -140,7 +130,7 @@ result<double> capture_loop(platform::loopback_stream& stream, audio::wav_file_w
   };
   for (;;) {
     if (a.stop_flag->load()) break;
-    if (auto mic = meeting::session_mic_status(); !mic) return fail(mic.error());
+    if (auto mic = mic_.session_mic_status(); !mic) return fail(mic.error());
     // A device that pauses must not hold the track's last samples back.
     if (auto w = writer.flush_if_due(); !w) return capture_fail("Audio file write failed: " + w.error().message);
     if (!stream.wait(loop_wait)) continue;
@@ -164,7 +154,7 @@ result<double> capture_loop(platform::loopback_stream& stream, audio::wav_file_w
   return d;
 }
 
-result<double> run_capture_thread(const capture_args& a) {
+result<double> recorder::run_capture_thread(const capture_args& a) {
   platform::output_device device;
   if (a.device_index) {
     auto devices = platform::list_output_devices();
@@ -197,24 +187,24 @@ result<double> run_capture_thread(const capture_args& a) {
     return capture_fail(what + writer.error().message);
   }
   if (auto r = stream->start(); !r) return capture_fail("Failed to start capture stream: " + r.error().message);
-  if (auto mic = meeting::start_session_mic_recording(); !mic) return fail(mic.error());
+  if (auto mic = mic_.start_session_mic_recording(); !mic) return fail(mic.error());
   if (!a.channel->send({})) return capture_fail("Capture startup cancelled");
   log_line(fmt::format("[meeting] Capture stream started (id={})", a.meeting_id));
   return capture_loop(*stream, *writer, a);
 }
 
-void stop_meeting_capture_thread(std::string meeting_id) {
+void recorder::stop_failed_capture(std::string meeting_id) {
   {
-    std::lock_guard lock(stop_threads_mutex);
-    ++stop_threads_running;
+    std::lock_guard lock(stop_threads_mutex_);
+    ++stop_threads_running_;
   }
-  auto done = [] {
-    std::lock_guard lock(stop_threads_mutex);
-    --stop_threads_running;
-    stop_threads_cv.notify_all();
+  auto done = [this] {
+    std::lock_guard lock(stop_threads_mutex_);
+    --stop_threads_running_;
+    stop_threads_cv_.notify_all();
   };
   try {
-    std::thread([id = std::move(meeting_id), done] {
+    std::thread([this, id = std::move(meeting_id), done] {
       (void)stop_meeting_capture(id);
       done();
     }).detach();
@@ -225,7 +215,7 @@ void stop_meeting_capture_thread(std::string meeting_id) {
   }
 }
 
-void meeting_capture_thread_main(capture_args a) {
+void recorder::capture_thread_main(capture_args a) {
   platform::name_this_thread("qbk-capture");
   // Counted: a dictation that ends during the meeting leaves this hold.
   platform::awake_hold awake("Meeting capture");
@@ -244,30 +234,25 @@ void meeting_capture_thread_main(capture_args a) {
     r = capture_fail("Meeting capture stopped unexpectedly");
   }
   a.stop_flag->store(true);
-  meeting_capture_active.store(false);
-  system_audio_level.store(0.0f);
+  capture_active_.store(false);
+  system_audio_level_.store(0.0f);
   awake.release();
   if (!r) {
     const std::string text = r.error().message;
     log_line("[meeting] Capture error: " + text);
     (void)a.channel->send(fail(r.error()));
     if (auto stop_interview = current_services().stop_interview_on_capture_failure) stop_interview();
-    if (meeting::session_mic_active.load()) (void)meeting::stop_session_mic_recording();
+    if (mic_.active().load()) (void)mic_.stop_session_mic_recording();
     (void)bridge::emit_event("capture-error",
                           {{"capture_id", a.meeting_id}, {"code", "system_audio_failed"}, {"message", text}});
-    stop_meeting_capture_thread(a.meeting_id);
+    stop_failed_capture(a.meeting_id);
   }
   a.outcome->value = std::move(r);
   a.outcome->panicked = false;
   a.channel->close();
 }
 
-void run_meeting_live_stt(std::function<result<void>(const live_stream_request&)> run, live_stream_request req) {
-  auto r = run(req);
-  if (!r) log_line("[meeting] Deepgram stream error (non-critical): " + r.error().message);
-}
 
-}  // namespace
 
 nlohmann::json to_json(const capture_result& r) {
   return {{"meeting_id", r.meeting_id},
@@ -276,26 +261,35 @@ nlohmann::json to_json(const capture_result& r) {
           {"candidate_wav_path", r.candidate_wav_path ? nlohmann::json(r.candidate_wav_path->string()) : nullptr}};
 }
 
-void set_capture_services(capture_services s) {
-  std::lock_guard lock(services_mutex);
-  services = std::move(s);
+recorder::recorder() : transcript_(std::make_shared<live_transcript>()) {}
+
+recorder::~recorder() { stop_capture_threads(); }
+
+capture_services recorder::current_services() {
+  std::lock_guard lock(services_mutex_);
+  return services_;
 }
 
-void update_capture_services(const std::function<void(capture_services&)>& change) {
-  std::lock_guard lock(services_mutex);
-  change(services);
+void recorder::set_capture_services(capture_services s) {
+  std::lock_guard lock(services_mutex_);
+  services_ = std::move(s);
 }
 
-capture_services installed_capture_services() { return current_services(); }
+void recorder::update_capture_services(const std::function<void(capture_services&)>& change) {
+  std::lock_guard lock(services_mutex_);
+  change(services_);
+}
 
-result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_index, const std::string& email,
-                                          const std::string& token,
-                                          const std::optional<std::string>& interview_session_id) {
+capture_services recorder::installed_capture_services() { return current_services(); }
+
+result<std::string> recorder::start_meeting_capture(std::optional<std::uint32_t> device_index, const std::string& email,
+                                                    const std::string& token,
+                                                    const std::optional<std::string>& interview_session_id) {
   auto hold = activity::ensure_no_update_install();
   if (!hold) return fail(hold.error());
   log_line("[meeting] start_meeting_capture called, device_index=" + index_text(device_index));
-  std::lock_guard lock(capture_mutex);
-  if (state) return capture_fail("Meeting capture already in progress");
+  std::lock_guard lock(capture_mutex_);
+  if (state_) return capture_fail("Meeting capture already in progress");
   const auto svc = current_services();
   if (svc.clear_live_transcript) svc.clear_live_transcript();
 
@@ -310,17 +304,19 @@ result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_in
   // Opened before the first sample, so the live transcript gets all of them.
   std::shared_ptr<live_sample_reader> live_audio;
   if (svc.run_live_stream) live_audio = std::make_shared<live_sample_reader>(samples->open_reader());
-  meeting_capture_active.store(true);
-  audio::announce_capture_start();
+  capture_active_.store(true);
+  capture_starts_.fetch_add(1);
+  capture_starts_.notify_all();
   auto channel = std::make_shared<startup_channel>();
   auto outcome = std::make_shared<thread_outcome>();
-  std::thread capture_thread(meeting_capture_thread_main, capture_args{device_index, channel, wav_path, id, stop_flag,
-                                                                       samples, outcome, svc.packet_read_for_testing});
+  std::thread capture_thread(&recorder::capture_thread_main, this,
+                             capture_args{device_index, channel, wav_path, id, stop_flag, samples, outcome,
+                                          svc.packet_read_for_testing});
 
   std::optional<result<void>> reply;
   {
     std::unique_lock l(channel->m);
-    channel->cv.wait_for(l, std::chrono::milliseconds(startup_wait_ms.load()),
+    channel->cv.wait_for(l, std::chrono::milliseconds(startup_wait_ms_.load()),
                          [&] { return channel->reply.has_value() || channel->closed; });
     reply = channel->reply;
     channel->receiver_gone = true;
@@ -329,45 +325,45 @@ result<std::string> start_meeting_capture(std::optional<std::uint32_t> device_in
   if (reply && *reply && !stop_flag->load()) {
     if (svc.run_live_stream) {
       std::thread(run_meeting_live_stt, svc.run_live_stream,
-                  live_stream_request{email, token, id, std::move(live_audio), stop_flag})
+                  live_stream_request{email, token, id, std::move(live_audio), stop_flag, transcript_})
           .detach();
     }
-    state.emplace(capture_state{id, wav_path, stop_flag, samples, std::move(capture_thread), outcome,
-                                interview_session_id.value_or("")});
+    state_ = std::make_unique<capture_state>(capture_state{id, wav_path, stop_flag, samples, std::move(capture_thread),
+                                                           outcome, interview_session_id.value_or("")});
     return id;
   }
   if (reply && *reply) {
     capture_thread.join();
-    (void)meeting::stop_session_mic_recording();
+    (void)mic_.stop_session_mic_recording();
     return capture_fail("Audio capture stopped during startup. Please retry.");
   }
   stop_flag->store(true);
   capture_thread.join();
-  (void)meeting::stop_session_mic_recording();
-  meeting_capture_active.store(false);
+  (void)mic_.stop_session_mic_recording();
+  capture_active_.store(false);
   std::error_code ec;
   std::filesystem::remove(wav_path, ec);
   if (reply) return fail(reply->error());
   return capture_fail("Audio capture startup timed out");
 }
 
-result<capture_result> stop_meeting_capture(const std::optional<std::string>& capture_id) {
+result<capture_result> recorder::stop_meeting_capture(const std::optional<std::string>& capture_id) {
   log_line("[meeting] stop_meeting_capture called");
-  std::lock_guard lock(capture_mutex);
+  std::lock_guard lock(capture_mutex_);
   if (capture_id) {
-    if (!state || state->meeting_id != *capture_id) return capture_fail("This capture has already ended");
-  } else if (!state) {
+    if (!state_ || state_->meeting_id != *capture_id) return capture_fail("This capture has already ended");
+  } else if (!state_) {
     return capture_fail("No active meeting capture");
   }
-  capture_state s = std::move(*state);
-  state.reset();
+  capture_state s = std::move(*state_);
+  state_.reset();
   s.stop_flag->store(true);
 
   std::optional<result<meeting::mic_recording_result>> mic;
-  if (meeting::session_mic_active.load()) mic = meeting::stop_session_mic_recording();
+  if (mic_.active().load()) mic = mic_.stop_session_mic_recording();
   s.capture_thread.join();
-  meeting_capture_active.store(false);
-  system_audio_level.store(0.0f);
+  capture_active_.store(false);
+  system_audio_level_.store(0.0f);
 
   if (s.outcome->panicked || !s.outcome->value) {
     const std::string why = s.outcome->panicked ? "Capture thread panicked" : s.outcome->value.error().message;
@@ -393,9 +389,9 @@ result<capture_result> stop_meeting_capture(const std::optional<std::string>& ca
   return out;
 }
 
-result<void> verify_capture_ready(const std::string& capture_id) {
-  std::lock_guard lock(capture_mutex);
-  if (state && state->meeting_id == capture_id && !state->stop_flag->load()) return meeting::session_mic_status();
+result<void> recorder::verify_capture_ready(const std::string& capture_id) {
+  std::lock_guard lock(capture_mutex_);
+  if (state_ && state_->meeting_id == capture_id && !state_->stop_flag->load()) return mic_.session_mic_status();
   return capture_fail("Audio capture stopped during startup. Check your devices and permissions, then retry.");
 }
 
@@ -410,21 +406,21 @@ result<std::vector<output_device_info>> list_output_devices() {
   return out;
 }
 
-std::shared_ptr<live_sample_buffer> live_samples_handle() {
-  std::lock_guard lock(capture_mutex);
-  return state ? state->samples : nullptr;
+std::shared_ptr<live_sample_buffer> recorder::live_samples_handle() {
+  std::lock_guard lock(capture_mutex_);
+  return state_ ? state_->samples : nullptr;
 }
 
-std::optional<std::string> current_meeting_id() {
-  std::lock_guard lock(capture_mutex);
-  if (!state) return std::nullopt;
-  return state->meeting_id;
+std::optional<std::string> recorder::current_meeting_id() {
+  std::lock_guard lock(capture_mutex_);
+  if (!state_) return std::nullopt;
+  return state_->meeting_id;
 }
 
-std::optional<std::string> current_capture_interview() {
-  std::lock_guard lock(capture_mutex);
-  if (!state) return std::nullopt;
-  return state->interview_session_id;
+std::optional<std::string> recorder::current_capture_interview() {
+  std::lock_guard lock(capture_mutex_);
+  if (!state_) return std::nullopt;
+  return state_->interview_session_id;
 }
 
 void repair_unfinished_tracks() {
@@ -444,17 +440,17 @@ void repair_unfinished_tracks() {
   }
 }
 
-void stop_capture_threads() {
+void recorder::stop_capture_threads() {
   if (current_meeting_id()) (void)stop_meeting_capture(std::nullopt);
   wait_for_stop_threads_for_testing();
-  if (meeting::session_mic_active.load()) (void)meeting::stop_session_mic_recording();
+  if (mic_.active().load()) (void)mic_.stop_session_mic_recording();
 }
 
-void set_startup_wait_for_testing(std::chrono::milliseconds wait) { startup_wait_ms.store(wait.count()); }
+void recorder::set_startup_wait_for_testing(std::chrono::milliseconds wait) { startup_wait_ms_.store(wait.count()); }
 
-void wait_for_stop_threads_for_testing() {
-  std::unique_lock lock(stop_threads_mutex);
-  stop_threads_cv.wait(lock, [] { return stop_threads_running == 0; });
+void recorder::wait_for_stop_threads_for_testing() {
+  std::unique_lock lock(stop_threads_mutex_);
+  stop_threads_cv_.wait(lock, [this] { return stop_threads_running_ == 0; });
 }
 
 }  // namespace qbk::meeting

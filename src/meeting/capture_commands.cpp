@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/recording.hpp"
 #include "bridge/typed_commands.hpp"
 #include "meeting/capture.hpp"
 #include "meeting/mic_track.hpp"
@@ -66,12 +65,12 @@ namespace qbk::meeting {
 
 using nlohmann::json;
 
-void register_meeting_capture_commands() {
+void register_meeting_capture_commands(recorder& r) {
   using bridge::command_call;
   activity::set_activity_probe(activity::activity_source::meeting_capture_active,
-                            [] { return audio::meeting_capture_active.load(); });
+                            [&r] { return r.capture_active().load(); });
   bridge::register_command<start_capture_call>(
-      "start_meeting_capture", [](const command_call&, start_capture_call a) -> result<json> {
+      "start_meeting_capture", [&r](const command_call&, start_capture_call a) -> result<json> {
         // The row takes any unsigned 64-bit index; a device index is 32 bits.
         std::optional<std::uint32_t> index;
         if (a.device_index) {
@@ -80,20 +79,20 @@ void register_meeting_capture_commands() {
           }
           index = static_cast<std::uint32_t>(*a.device_index);
         }
-        auto id = start_meeting_capture(index, a.email, a.token, a.interview_session_id);
+        auto id = r.start_meeting_capture(index, a.email, a.token, a.interview_session_id);
         if (!id) return fail(id.error());
         return json(*id);
       });
   bridge::register_command<stop_capture_call>(
-      "stop_meeting_capture", [](const command_call&, stop_capture_call a) -> result<json> {
-        auto r = stop_meeting_capture(a.capture_id);
-        if (!r) return fail(r.error());
-        return to_json(*r);
+      "stop_meeting_capture", [&r](const command_call&, stop_capture_call a) -> result<json> {
+        auto stopped = r.stop_meeting_capture(a.capture_id);
+        if (!stopped) return fail(stopped.error());
+        return to_json(*stopped);
       });
   bridge::register_command<capture_id_call>(
-      "verify_capture_ready", [](const command_call&, capture_id_call a) -> result<json> {
-        auto r = verify_capture_ready(a.capture_id);
-        if (!r) return fail(r.error());
+      "verify_capture_ready", [&r](const command_call&, capture_id_call a) -> result<json> {
+        auto ready = r.verify_capture_ready(a.capture_id);
+        if (!ready) return fail(ready.error());
         return json(nullptr);
       });
   bridge::register_command_handler("list_output_devices", [](const command_call&) -> result<json> {
@@ -109,19 +108,19 @@ void register_meeting_capture_commands() {
 
 namespace qbk::meeting {
 
-void register_session_mic_commands() {
+void register_session_mic_commands(session_mic& mic) {
   using bridge::command_call;
-  activity::set_activity_probe(activity::activity_source::session_mic_active, [] { return session_mic_active.load(); });
-  bridge::register_command_handler("start_session_mic_recording", [](const command_call&) -> result<nlohmann::json> {
+  activity::set_activity_probe(activity::activity_source::session_mic_active, [&mic] { return mic.active().load(); });
+  bridge::register_command_handler("start_session_mic_recording", [&mic](const command_call&) -> result<nlohmann::json> {
     // Held until the start returns: no update install begins in between.
     auto hold = activity::ensure_no_update_install();
     if (!hold) return fail(hold.error());
-    auto path = start_session_mic_recording();
+    auto path = mic.start_session_mic_recording();
     if (!path) return fail(path.error());
     return nlohmann::json(*path);
   });
-  bridge::register_command_handler("stop_session_mic_recording", [](const command_call&) -> result<nlohmann::json> {
-    auto r = stop_session_mic_recording();
+  bridge::register_command_handler("stop_session_mic_recording", [&mic](const command_call&) -> result<nlohmann::json> {
+    auto r = mic.stop_session_mic_recording();
     if (!r) return fail(r.error());
     return nlohmann::json{{"wav_path", r->wav_path.string()}, {"duration_secs", r->duration_secs}};
   });

@@ -88,25 +88,20 @@ result<void> ensure_inside_meetings_dir(const fs::path& file, const fs::path& di
 
 // ---- Writing ----
 
-std::unique_lock<std::mutex> lock_meeting_files() {
-  static std::mutex m;
-  return std::unique_lock(m);
-}
-
 result<void> write_meeting_file(const fs::path& path, std::string_view text) {
   return platform::replace_file(path, text, 0600);
 }
 
 // ---- Commands ----
 
-result<std::vector<meeting_index_entry>> get_meetings() {
+result<std::vector<meeting_index_entry>> get_meetings(meeting_files& files) {
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
-  auto lock = lock_meeting_files();
+  auto lock = files.lock();
   return load_meetings_index(*dir);
 }
 
-result<meeting_summary> get_meeting(std::string_view meeting_id) {
+result<meeting_summary> get_meeting(meeting_files& files, std::string_view meeting_id) {
   auto id = validate_meeting_id(meeting_id);
   if (!id) return fail("meetings", k_invalid_id);
   auto path = meeting_file_path(*id, "json");
@@ -114,7 +109,7 @@ result<meeting_summary> get_meeting(std::string_view meeting_id) {
   std::error_code ec;
   if (!fs::exists(fs::status(*path, ec))) return fail("meetings", "Meeting not found: " + *id);
   if (auto inside = ensure_inside_meetings_dir(*path, path->parent_path()); !inside) return fail(inside.error());
-  auto lock = lock_meeting_files();
+  auto lock = files.lock();
   auto record = read_meeting_record(path->parent_path(), *id);
   if (!record) return fail(record.error());
   // A record filed under another meeting's name is not this meeting.
@@ -124,7 +119,7 @@ result<meeting_summary> get_meeting(std::string_view meeting_id) {
   return record;
 }
 
-result<void> rename_meeting(std::string_view meeting_id, const std::string& new_title) {
+result<void> rename_meeting(meeting_files& files, std::string_view meeting_id, const std::string& new_title) {
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
   auto id = validate_meeting_id(meeting_id);
@@ -132,7 +127,7 @@ result<void> rename_meeting(std::string_view meeting_id, const std::string& new_
   auto record_path = meeting_file_path(*id, "json");
   if (!record_path) return fail(record_path.error());
 
-  auto lock = lock_meeting_files();
+  auto lock = files.lock();
   std::error_code ec;
   if (fs::exists(fs::symlink_status(*record_path, ec))) {
     if (auto inside = ensure_inside_meetings_dir(*record_path, *dir); !inside) return fail(inside.error());
@@ -178,13 +173,13 @@ result<void> rename_meeting(std::string_view meeting_id, const std::string& new_
   return {};
 }
 
-result<void> delete_meeting(std::string_view meeting_id) {
+result<void> delete_meeting(meeting_files& files, std::string_view meeting_id) {
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
   auto id = validate_meeting_id(meeting_id);
   if (!id) return fail("meetings", k_invalid_id);
 
-  auto lock = lock_meeting_files();
+  auto lock = files.lock();
   std::error_code ec;
   // The tracks of a meeting kept without its transcript go with it: the
   // microphone track is named by its record, the merge by the id.
@@ -261,25 +256,25 @@ struct qbk::common::record_spec<qbk::meeting::rename_meeting_call> {
 
 namespace qbk::meeting {
 
-void register_meeting_files_commands() {
+void register_meeting_files_commands(meeting_files& files) {
   using bridge::command_call;
-  bridge::register_command_handler("get_meetings", [](const command_call&) -> result<json> {
-    auto entries = get_meetings();
+  bridge::register_command_handler("get_meetings", [&files](const command_call&) -> result<json> {
+    auto entries = get_meetings(files);
     if (!entries) return fail(entries.error());
     return common::to_json_value(*entries);
   });
-  bridge::register_command<meeting_id_call>("get_meeting", [](const command_call&, meeting_id_call a) -> result<json> {
-    auto record = get_meeting(a.meeting_id);
+  bridge::register_command<meeting_id_call>("get_meeting", [&files](const command_call&, meeting_id_call a) -> result<json> {
+    auto record = get_meeting(files, a.meeting_id);
     if (!record) return fail(record.error());
     return common::to_json_value(*record);
   });
-  bridge::register_command<meeting_id_call>("delete_meeting", [](const command_call&, meeting_id_call a) -> result<json> {
-    if (auto r = delete_meeting(a.meeting_id); !r) return fail(r.error());
+  bridge::register_command<meeting_id_call>("delete_meeting", [&files](const command_call&, meeting_id_call a) -> result<json> {
+    if (auto r = delete_meeting(files, a.meeting_id); !r) return fail(r.error());
     return nullptr;
   });
   bridge::register_command<rename_meeting_call>(
-      "rename_meeting", [](const command_call&, rename_meeting_call a) -> result<json> {
-        if (auto r = rename_meeting(a.meeting_id, a.new_title); !r) return fail(r.error());
+      "rename_meeting", [&files](const command_call&, rename_meeting_call a) -> result<json> {
+        if (auto r = rename_meeting(files, a.meeting_id, a.new_title); !r) return fail(r.error());
         return nullptr;
       });
   bridge::register_command<meeting_id_call>("open_meeting_file",

@@ -6,7 +6,7 @@
 // <id>.json (the saved meeting), <id>.md (its notes), <id>.wav, mix-<id>.wav,
 // candidate-<uuid>.wav. index.json, <id>.json and <id>.md are only ever
 // replaced whole (temporary sibling + rename) while holding the lock of
-// lock_meeting_files(), so a crash or a concurrent reader never sees half a
+// meeting_files::lock(), so a crash or a concurrent reader never sees half a
 // file and two rewrites of the index never lose each other's change.
 #pragma once
 
@@ -49,42 +49,51 @@ result<void> ensure_inside_meetings_dir(const std::filesystem::path& file, const
 
 // ---- Writing (for this module and the meetings subsystem) ----
 
-// any thread. The one lock over index.json, <id>.json and <id>.md. Hold it
-// around every read-change-write of those files; never take another
-// meeting-files lock or wait for a thread that needs this one while holding it.
-[[nodiscard]] std::unique_lock<std::mutex> lock_meeting_files();
+// The one lock over index.json, <id>.json and <id>.md. The meeting's
+// recorder keeps the process's one (capture.hpp); tests make their own.
+class meeting_files {
+ public:
+  // any thread. Hold it around every read-change-write of those files; never
+  // take another meeting-files lock or wait for a thread that needs this one
+  // while holding it.
+  [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(m_); }
 
-// Caller holds lock_meeting_files(). Replaces `path` whole (0600).
+ private:
+  std::mutex m_;
+};
+
+// Caller holds meeting_files::lock(). Replaces `path` whole (0600).
 result<void> write_meeting_file(const std::filesystem::path& path, std::string_view text);
 
-// ---- Commands (any thread; the window rule has been applied) ----
+// ---- Commands (any thread; the window rule has been applied; each holds
+// the lock of `files` while it reads or writes) ----
 
 // The meetings of index.json in stored order (newest first), as
 // load_meetings_index reads and repairs it. Failure: "Failed to read
 // meetings index: {error}".
-result<std::vector<meeting::meeting_index_entry>> get_meetings();
+result<std::vector<meeting::meeting_index_entry>> get_meetings(meeting_files& files);
 // The saved meeting, read through the MeetingSummary record. Failures:
 // "Invalid meeting ID", "Meeting not found: {id}", "Failed to read meeting:
 // {error}", "Failed to parse meeting: {error}" (also for a value of another
 // shape and for another meeting's record under this name).
-result<meeting::meeting_summary> get_meeting(std::string_view meeting_id);
+result<meeting::meeting_summary> get_meeting(meeting_files& files, std::string_view meeting_id);
 // Sets the title in <id>.json, in the index entries and in the first line of
 // <id>.md. Fails as get_meeting, with "Failed to write meeting: {error}", and
 // with "Failed to write meetings index: {error}" when the index cannot be
 // updated.
-result<void> rename_meeting(std::string_view meeting_id, const std::string& new_title);
+result<void> rename_meeting(meeting_files& files, std::string_view meeting_id, const std::string& new_title);
 // Removes <id>.json, <id>.md, <id>.wav, mix-<id>.wav, the microphone track
 // its record names, and the meeting's index entries. Fails as
 // load_meetings_index, and with "Failed to write meetings index: {error}"
 // when the index cannot be updated.
-result<void> delete_meeting(std::string_view meeting_id);
+result<void> delete_meeting(meeting_files& files, std::string_view meeting_id);
 // Opens <id>.md with the desktop's Markdown application. Failures: "Invalid
 // meeting ID", "Markdown file not found for meeting: {id}",
 // "Could not open file: {error}".
 result<void> open_meeting_file(std::string_view meeting_id);
 
 // start-up thread. Registers get_meetings, get_meeting, delete_meeting,
-// rename_meeting and open_meeting_file with the dispatcher.
-void register_meeting_files_commands();
+// rename_meeting and open_meeting_file with the dispatcher, on `files`.
+void register_meeting_files_commands(meeting_files& files);
 
 }  // namespace qbk::meeting

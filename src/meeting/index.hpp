@@ -26,19 +26,19 @@ namespace qbk::meeting {
 using meeting::meeting_index_entry;
 using meeting::meeting_summary;
 
-// Caller holds lock_meeting_files(); any worker thread. The entries of
+// Caller holds meeting_files::lock(); any worker thread. The entries of
 // dir/index.json in stored order, repaired as above (the repair is written
 // before this returns). A missing index is made from the records (and
 // written when there are any). Failure: "Failed to read meetings index:
 // {error}".
 result<std::vector<meeting_index_entry>> load_meetings_index(const std::filesystem::path& dir);
 
-// Caller holds lock_meeting_files(). The one writer of dir/index.json:
+// Caller holds meeting_files::lock(). The one writer of dir/index.json:
 // replaces it whole (temporary sibling, fsync, rename, 0600). The failure is
 // the file system's, unprefixed.
 result<void> store_meetings_index(const std::filesystem::path& dir, const std::vector<meeting_index_entry>& entries);
 
-// Caller holds lock_meeting_files(). Reads, lets `change` edit the list, and
+// Caller holds meeting_files::lock(). Reads, lets `change` edit the list, and
 // writes it when `change` says it changed it. Failures: those of
 // load_meetings_index, and the write's prefixed with `write_prefix`.
 result<void> change_meetings_index(const std::filesystem::path& dir, const char* write_prefix,
@@ -56,7 +56,7 @@ void sort_newest_first(std::vector<meeting_index_entry>& entries);
 // UTF-8" (category "utf8").
 result<std::string> read_meeting_text(const std::filesystem::path& path);
 
-// Caller holds lock_meeting_files(). The record dir/<id>.json of a meeting
+// Caller holds meeting_files::lock(). The record dir/<id>.json of a meeting
 // whose id is `stem` (as the file is named). Failures: "Failed to read
 // meeting: {error}" (the read's code kept: file_missing_code() when there
 // is none), or "Failed to parse meeting: {error}" (category "record").

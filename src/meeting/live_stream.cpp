@@ -235,7 +235,7 @@ bool reader_item(const result<platform::websocket_message>& item, platform::webs
   }
   if (msg->type && *msg->type == "Results") {
     ++figures.results;
-    handle_stream_results(*msg, tracker);
+    handle_stream_results(*msg, tracker, *req.transcript);
   }
   return true;
 }
@@ -351,9 +351,9 @@ result<void> run_meeting_stream(const meeting::live_stream_request& req, const s
   }
 }
 
-void register_live_stream() {
-  meeting::update_capture_services([](meeting::capture_services& services) {
-    services.clear_live_transcript = clear_live_meeting_transcript;
+void register_live_stream(recorder& r) {
+  r.update_capture_services([&r](meeting::capture_services& services) {
+    services.clear_live_transcript = [&r] { r.transcript().clear(); };
     services.run_live_stream = [](const meeting::live_stream_request& req) {
       return run_meeting_stream(req, default_stream_settings());
     };

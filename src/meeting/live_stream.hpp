@@ -70,7 +70,8 @@ inline constexpr std::string_view live_unavailable_notice =
 result<void> run_meeting_stream(const meeting::live_stream_request& request,
                                 const stream_settings& settings);
 
-// Start-up: hands the capture its live-transcript hooks.
-void register_live_stream();
+class recorder;
+// Start-up: hands `r`'s capture its live-transcript hooks.
+void register_live_stream(recorder& r);
 
 }  // namespace qbk::meeting

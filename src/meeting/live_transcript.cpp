@@ -9,16 +9,6 @@
 namespace qbk::meeting {
 namespace {
 
-struct live_transcript {
-  std::mutex m;
-  std::deque<TranscriptLine> lines;
-};
-
-live_transcript& transcript() {
-  static live_transcript t;
-  return t;
-}
-
 bool blank(std::string_view s) { return common::trim_unicode_space(s).empty(); }
 
 }  // namespace
@@ -37,7 +27,8 @@ nlohmann::ordered_json to_json(const MeetingSpeakers& s) {
   return j;
 }
 
-void handle_stream_results(const speech_stream::ListenResponse& response, SpeakerTracker& tracker) {
+void handle_stream_results(const speech_stream::ListenResponse& response, SpeakerTracker& tracker,
+                           live_transcript& transcript) {
   if (!response.channel) return;
   auto channel = speech_stream::read_listen_channel(*response.channel);
   if (!channel || channel->alternatives.empty()) return;
@@ -64,10 +55,7 @@ void handle_stream_results(const speech_stream::ListenResponse& response, Speake
           break;
         }
       }
-      auto& t = transcript();
-      std::lock_guard lock(t.m);
-      t.lines.push_back(line);
-      if (t.lines.size() > live_transcript_max_lines) t.lines.pop_front();
+      transcript.add(line);
       (void)bridge::emit_event("meeting-transcript-chunk", nlohmann::json::parse(to_json(line).dump()));
     }
   }
@@ -109,16 +97,20 @@ void emit_transcript_notice(std::string_view text) {
   (void)bridge::emit_event("meeting-transcript-chunk", nlohmann::json::parse(to_json(line).dump()));
 }
 
-void clear_live_meeting_transcript() {
-  auto& t = transcript();
-  std::lock_guard lock(t.m);
-  t.lines.clear();
+void live_transcript::add(TranscriptLine line) {
+  std::lock_guard lock(m_);
+  lines_.push_back(std::move(line));
+  if (lines_.size() > live_transcript_max_lines) lines_.pop_front();
 }
 
-std::vector<TranscriptLine> snapshot_live_meeting_transcript() {
-  auto& t = transcript();
-  std::lock_guard lock(t.m);
-  return {t.lines.begin(), t.lines.end()};
+void live_transcript::clear() {
+  std::lock_guard lock(m_);
+  lines_.clear();
+}
+
+std::vector<TranscriptLine> live_transcript::snapshot() const {
+  std::lock_guard lock(m_);
+  return {lines_.begin(), lines_.end()};
 }
 
 }  // namespace qbk::meeting

@@ -12,26 +12,24 @@
 
 namespace qbk::meeting {
 
-std::atomic<bool> session_mic_active{false};
-
-namespace {
-
-using common::log_line;
-
-struct shared_writer {
+struct session_mic::shared_writer {
   std::mutex m;
   mic_writer w;
 };
 
 // Members go bottom-up: the stream closes before the writer is let go.
-struct session_state {
+struct session_mic::session_state {
   std::filesystem::path wav_path;
   std::shared_ptr<shared_writer> writer;
   std::optional<platform::input_stream> stream;
 };
 
-std::mutex state_mutex;
-std::optional<session_state> state;
+session_mic::session_mic() = default;
+session_mic::~session_mic() = default;
+
+namespace {
+
+using common::log_line;
 
 unexpected_error failure(std::string text) {
   log_line("[session_mic] " + text);
@@ -57,10 +55,10 @@ void keep_stream_error(const std::string& message, mic_writer& w) {
   w.last_error = "Microphone disconnected or permission was revoked. Check Settings and retry: " + message;
 }
 
-result<std::string> start_session_mic_recording() {
+result<std::string> session_mic::start_session_mic_recording() {
   log_line("[session_mic] start_session_mic_recording called");
-  std::lock_guard lock(state_mutex);
-  if (state) return fail("session_mic", "Session microphone recording already in progress");
+  std::lock_guard lock(state_mutex_);
+  if (state_) return fail("session_mic", "Session microphone recording already in progress");
 
   auto device = platform::default_input_device();
   if (!device || !*device) {
@@ -120,19 +118,19 @@ result<std::string> start_session_mic_recording() {
     return failure(fmt::format("Failed to build session mic input stream: {}", stream.error().message));
   }
 
-  session_mic_active.store(true);
-  state.emplace(session_state{path, shared, std::move(*stream)});
+  active_.store(true);
+  state_ = std::make_unique<session_state>(session_state{path, shared, std::move(*stream)});
   log_line("[session_mic] Recording started: " + path.string());
   return path.string();
 }
 
-result<mic_recording_result> stop_session_mic_recording() {
+result<mic_recording_result> session_mic::stop_session_mic_recording() {
   log_line("[session_mic] stop_session_mic_recording called");
-  std::lock_guard lock(state_mutex);
-  if (!state) return fail("session_mic", "No active session microphone recording");
-  session_state s = std::move(*state);
-  state.reset();
-  session_mic_active.store(false);
+  std::lock_guard lock(state_mutex_);
+  if (!state_) return fail("session_mic", "No active session microphone recording");
+  session_state s = std::move(*state_);
+  state_.reset();
+  active_.store(false);
   s.stream.reset();  // no callback runs after this
 
   std::lock_guard l(s.writer->m);
@@ -149,11 +147,11 @@ result<mic_recording_result> stop_session_mic_recording() {
   return mic_recording_result{s.wav_path, d};
 }
 
-result<void> session_mic_status() {
-  std::lock_guard lock(state_mutex);
-  if (!state) return {};
-  std::lock_guard l(state->writer->m);
-  if (state->writer->w.last_error) return fail("session_mic", *state->writer->w.last_error);
+result<void> session_mic::session_mic_status() {
+  std::lock_guard lock(state_mutex_);
+  if (!state_) return {};
+  std::lock_guard l(state_->writer->m);
+  if (state_->writer->w.last_error) return fail("session_mic", *state_->writer->w.last_error);
   return {};
 }
 

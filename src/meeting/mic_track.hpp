@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,33 +29,10 @@
 
 namespace qbk::meeting {
 
-// True while a recording is stored. Written under the state lock only; read
-// without it by the meeting capture, the interview copilot and the
-// update-install and capture-activity checks.
-extern std::atomic<bool> session_mic_active;
-
 struct mic_recording_result {
   std::filesystem::path wav_path;
   double duration_secs = 0.0;  // samples written / 16000
 };
-
-// any thread. The new track's path. Failures: "Session microphone recording already in progress", "No default input
-// device found", "Failed to get default input config for '{}': {}", the
-// meetings folder's texts, "Failed to create candidate WAV file: {}",
-// "Failed to create candidate WAV writer: {}", "Unsupported sample format: {}",
-// "Failed to build session mic input stream: {}", "Failed to start session mic
-// stream: {}". (A std::mutex is never poisoned, so the "Lock poisoned" texts
-// of other builds cannot arise here.)
-result<std::string> start_session_mic_recording();
-
-// any thread. Closes the stream, finalises (and syncs) the file. Failures:
-// "No active session microphone recording", "Session
-// microphone state lock poisoned: {}", "Failed to finalize candidate WAV: {}".
-result<mic_recording_result> stop_session_mic_recording();
-
-// any thread; cheap (two short lock holds). Success also when nothing
-// records; else the kept stream or write error.
-result<void> session_mic_status();
 
 // The per-recording writer state the callbacks share. Guarded by the owner's
 // lock; exposed for the conversion tests.
@@ -74,7 +53,50 @@ void write_samples(std::span<const float> mono, mic_writer& w);
 // retry: {}" as the writer's error. Caller holds the writer's lock.
 void keep_stream_error(const std::string& message, mic_writer& w);
 
-// start-up thread: the two commands and the capture-activity probe.
-void register_session_mic_commands();
+// The session microphone's owner: at most one recording at a time. Part of
+// the meeting's recorder (capture.hpp); tests may make one of their own.
+// Destroying it with a recording stored closes the stream and completes the
+// track's header.
+class session_mic {
+ public:
+  session_mic();
+  ~session_mic();
+  session_mic(const session_mic&) = delete;
+  session_mic& operator=(const session_mic&) = delete;
+
+  // any thread. The new track's path. Failures: "Session microphone recording already in progress", "No default input
+  // device found", "Failed to get default input config for '{}': {}", the
+  // meetings folder's texts, "Failed to create candidate WAV file: {}",
+  // "Failed to create candidate WAV writer: {}", "Unsupported sample format: {}",
+  // "Failed to build session mic input stream: {}", "Failed to start session mic
+  // stream: {}". (A std::mutex is never poisoned, so the "Lock poisoned" texts
+  // of other builds cannot arise here.)
+  result<std::string> start_session_mic_recording();
+
+  // any thread. Closes the stream, finalises (and syncs) the file. Failures:
+  // "No active session microphone recording", "Session
+  // microphone state lock poisoned: {}", "Failed to finalize candidate WAV: {}".
+  result<mic_recording_result> stop_session_mic_recording();
+
+  // any thread; cheap (two short lock holds). Success also when nothing
+  // records; else the kept stream or write error.
+  result<void> session_mic_status();
+
+  // any thread, without a lock. True while a recording is stored (written
+  // under the state lock only); read by the meeting capture, the interview
+  // copilot and the update-install and capture-activity checks.
+  const std::atomic<bool>& active() const { return active_; }
+
+ private:
+  struct shared_writer;
+  struct session_state;
+
+  std::atomic<bool> active_{false};
+  std::mutex state_mutex_;
+  std::unique_ptr<session_state> state_;
+};
+
+// start-up thread: the two commands and the capture-activity probe, on `mic`.
+void register_session_mic_commands(session_mic& mic);
 
 }  // namespace qbk::meeting

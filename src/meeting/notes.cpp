@@ -77,8 +77,8 @@ std::string render_meeting_markdown(const std::string& title, const std::string&
   return md;
 }
 
-result<void> update_meetings_index(const fs::path& dir, const meeting_index_entry& entry) {
-  auto lock = meeting::lock_meeting_files();
+result<void> update_meetings_index(meeting_files& files, const fs::path& dir, const meeting_index_entry& entry) {
+  auto lock = files.lock();
   return meeting::change_meetings_index(dir, "Failed to write index: ", [&](std::vector<meeting_index_entry>& list) {
     std::erase_if(list, [&](const meeting_index_entry& e) { return e.meeting_id == entry.meeting_id; });
     list.push_back(entry);
@@ -87,12 +87,13 @@ result<void> update_meetings_index(const fs::path& dir, const meeting_index_entr
   });
 }
 
-result<void> rename_speaker(std::string_view meeting_id, const std::string& speaker_id, const std::string& new_name) {
+result<void> rename_speaker(meeting_files& files, std::string_view meeting_id, const std::string& speaker_id,
+                            const std::string& new_name) {
   auto id = meeting::validate_meeting_id(meeting_id);
   if (!id) return fail(id.error());
   auto record_path = meeting::meeting_file_path(*id, "json");
   if (!record_path) return fail(record_path.error());
-  auto lock = meeting::lock_meeting_files();
+  auto lock = files.lock();
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(*record_path, ec))) return fail("meeting", "Meeting not found: " + *id);
   auto text = platform::read_file(*record_path, k_max_record_bytes);

@@ -3,7 +3,7 @@
 // deleting a WAV file once the meeting is saved.
 //
 // Every write of index.json, <id>.json and <id>.md takes the one
-// meeting-files lock (meeting::lock_meeting_files) and replaces the file whole
+// meeting-files lock (meeting_files, files.hpp) and replaces the file whole
 // (temporary sibling, fsync, rename): transcriptions run in parallel, and a
 // read-change-write of the index that raced another would drop a meeting.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "meeting/files.hpp"
 #include "meeting/records.hpp"
 
 namespace qbk::meeting {
@@ -38,13 +39,15 @@ std::string render_meeting_markdown(const std::string& title, const std::string&
 // entries is kept aside and rebuilt from the <id>.json records first, never
 // silently replaced. Failures: "Failed to read meetings index: {}",
 // "Failed to write index: {}".
-result<void> update_meetings_index(const std::filesystem::path& dir, const meeting_index_entry& entry);
+result<void> update_meetings_index(meeting_files& files, const std::filesystem::path& dir,
+                                   const meeting_index_entry& entry);
 
 // Any thread (the window rule has been applied). Failures: "Invalid meeting
 // ID", "Meeting not found: {id}", "Failed to read meeting: {}", "Failed to
 // parse meeting: {}", "Failed to write meeting: {}", "Failed to write
 // markdown: {}", and those of meetings_dir().
-result<void> rename_speaker(std::string_view meeting_id, const std::string& speaker_id, const std::string& new_name);
+result<void> rename_speaker(meeting_files& files, std::string_view meeting_id, const std::string& speaker_id,
+                            const std::string& new_name);
 
 // Any thread. Deletes one of a meeting's WAV files; a blank path or a file
 // already gone is not an error. Failures: those of

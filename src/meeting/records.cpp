@@ -32,13 +32,6 @@ std::string write_meeting_index(const std::vector<meeting_index_entry>& entries)
   return common::write_json(entries, json_style::pretty);
 }
 
-std::vector<utterance> to_utterances(const std::vector<utterance_response>& in) {
-  std::vector<utterance> out;
-  out.reserve(in.size());
-  for (const auto& u : in) out.push_back(utterance{u.speaker, u.text, u.start, u.end});
-  return out;
-}
-
 std::uint32_t distinct_speakers(const std::vector<utterance>& turns) {
   std::set<std::uint32_t> s;
   for (const auto& u : turns) s.insert(u.speaker);

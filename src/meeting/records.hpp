@@ -35,6 +35,8 @@ struct language_list {
   bool operator==(const language_list&) const = default;
 };
 
+// A speaker turn: one element of the transcription reply, kept as it came in
+// the saved meeting (the same four keys in both).
 struct utterance {
   std::uint32_t speaker = 0;
   std::string text;
@@ -43,20 +45,12 @@ struct utterance {
   bool operator==(const utterance&) const = default;
 };
 
-// One element of the transcription reply; the same four keys as utterance.
-struct utterance_response {
-  std::uint32_t speaker = 0;
-  std::string text;
-  double start = 0;
-  double end = 0;
-};
-
 struct transcribe_response {
   bool success = false;
   std::optional<std::string> text;
   std::optional<std::string> error;
   language_list language;
-  std::vector<utterance_response> utterances;
+  std::vector<utterance> utterances;
 };
 
 using name_map = std::map<std::string, std::string>;
@@ -125,9 +119,6 @@ std::string write_meeting_summary_ipc(const meeting_summary& m);
 // index.json content: the pretty array of entries, no final line feed.
 std::string write_meeting_index(const std::vector<meeting_index_entry>& entries);
 
-// One to one, in order; no turn dropped, also when its text is empty.
-std::vector<utterance> to_utterances(const std::vector<utterance_response>& in);
-
 // The number of distinct speaker numbers among the turns.
 std::uint32_t distinct_speakers(const std::vector<utterance>& turns);
 
@@ -188,18 +179,6 @@ template <>
 struct record_spec<meeting::utterance> {
   using R = meeting::utterance;
   static constexpr std::string_view name = "Utterance";
-  static constexpr std::array fields{
-      field<&R::speaker>("speaker", required),
-      field<&R::text>("text", required),
-      field<&R::start>("start", required),
-      field<&R::end>("end", required),
-  };
-};
-
-template <>
-struct record_spec<meeting::utterance_response> {
-  using R = meeting::utterance_response;
-  static constexpr std::string_view name = "UtteranceResponse";
   static constexpr std::array fields{
       field<&R::speaker>("speaker", required),
       field<&R::text>("text", required),

@@ -31,13 +31,16 @@ using nlohmann::json;
 
 constexpr const char* k_log = "[meeting_transcription]";
 
-// Gives back the unit of processing_count() on every way out.
+// Gives back the unit of the count on every way out.
 class processing_unit {
  public:
-  processing_unit() { processing_count().fetch_add(1); }
-  ~processing_unit() { processing_count().fetch_sub(1); }
+  explicit processing_unit(std::atomic<std::uint32_t>& count) : count_(count) { count_.fetch_add(1); }
+  ~processing_unit() { count_.fetch_sub(1); }
   processing_unit(const processing_unit&) = delete;
   processing_unit& operator=(const processing_unit&) = delete;
+
+ private:
+  std::atomic<std::uint32_t>& count_;
 };
 
 unexpected_error page_fail(std::string message) { return fail("meeting", std::move(message)); }
@@ -167,11 +170,6 @@ pipeline_settings default_pipeline_settings() {
   return s;
 }
 
-std::atomic<std::uint32_t>& processing_count() {
-  static std::atomic<std::uint32_t> count{0};
-  return count;
-}
-
 std::vector<std::string> json_string_list(const json& value) {
   std::vector<std::string> out;
   if (!value.is_array()) return out;
@@ -218,8 +216,8 @@ namespace {
 
 // A title the user gave a recording kept before it was transcribed; empty
 // when it still has the kept recording's title or there is none.
-std::string title_given_before(const fs::path& dir, const std::string& id) {
-  auto lock = meeting::lock_meeting_files();
+std::string title_given_before(meeting_files& files, const fs::path& dir, const std::string& id) {
+  auto lock = files.lock();
   auto before = meeting::read_meeting_record(dir, id);
   if (!before || before->transcription_status != k_not_transcribed || before->title == k_unfinished_title) return {};
   return before->title;
@@ -227,7 +225,7 @@ std::string title_given_before(const fs::path& dir, const std::string& id) {
 
 // After a failed transcription the recording stays in the library, with the
 // reason, to be transcribed again or deleted.
-void keep_after_failure(const transcribe_meeting_args& args, const std::string& why) {
+void keep_after_failure(meeting_files& files, const transcribe_meeting_args& args, const std::string& why) {
   auto id = meeting::validate_meeting_id(args.meeting_id);
   if (!id) return;
   auto track = meeting::meeting_file_path(*id, "wav");
@@ -240,15 +238,16 @@ void keep_after_failure(const transcribe_meeting_args& args, const std::string& 
       r.microphone_track = *mic;
     }
   }
-  if (auto kept = keep_unfinished_meeting(r); !kept) {
+  if (auto kept = keep_unfinished_meeting(files, r); !kept) {
     log_line(fmt::format("{} could not keep the recording {} for later: {}", k_log, *id, kept.error().describe()));
   }
 }
 
-result<meeting_summary> transcribe_recording(const transcribe_meeting_args& args, const pipeline_settings& settings) {
+result<meeting_summary> transcribe_recording(recorder& owner, const transcribe_meeting_args& args,
+                                             const pipeline_settings& settings) {
   auto hold = activity::ensure_no_update_install();
   if (!hold) return fail(hold.error());
-  processing_unit unit;  // taken while the hold is kept: an install starting later sees it
+  processing_unit unit(owner.processing_count());  // taken while the hold is kept: an install starting later sees it
   hold->release();
 
   log_line(fmt::format("{} called meeting_id={} wav_path={} duration={:.1f}s", k_log,
@@ -298,11 +297,11 @@ result<meeting_summary> transcribe_recording(const transcribe_meeting_args& args
   summary_outcome outcome = summary_fallback(summarize(args.meeting_id, transcript, args, settings));
   log_line(fmt::format("{} Summary title: {}", k_log, common::escape_log_text(outcome.title)));
   if (auto dir = common::meetings_dir()) {
-    if (auto kept_title = title_given_before(*dir, *id); !kept_title.empty()) outcome.title = std::move(kept_title);
+    if (auto kept_title = title_given_before(owner.files(), *dir, *id); !kept_title.empty()) outcome.title = std::move(kept_title);
   }
 
   meeting_summary m;
-  m.utterances = to_utterances(reply->utterances);
+  m.utterances = std::move(reply->utterances);
   const auto now = settings.now();
   m.timestamp = rfc3339_utc(now);
   m.display_time = display_time_local(now);
@@ -315,7 +314,7 @@ result<meeting_summary> transcribe_recording(const transcribe_meeting_args& args
       render_meeting_markdown(outcome.title, outcome.summary, outcome.key_decisions, outcome.action_items,
                               transcript, m.display_time, args.duration_secs, m.utterances, {});
   {
-    auto lock = meeting::lock_meeting_files();
+    auto lock = owner.files().lock();
     if (auto r = meeting::write_meeting_file(*notes_path, md); !r) {
       return page_fail("Failed to write markdown: " + r.error().message);
     }
@@ -337,13 +336,13 @@ result<meeting_summary> transcribe_recording(const transcribe_meeting_args& args
   auto record_path = meeting::meeting_file_path(*id, "json");
   if (!record_path) return fail(record_path.error());
   {
-    auto lock = meeting::lock_meeting_files();
+    auto lock = owner.files().lock();
     if (auto r = meeting::write_meeting_file(*record_path, write_meeting_summary_file(m)); !r) {
       return page_fail("Failed to write meeting JSON: " + r.error().message);
     }
   }
 
-  if (auto r = update_meetings_index(*dir, meeting::index_entry_of(m)); !r) return fail(r.error());
+  if (auto r = update_meetings_index(owner.files(), *dir, meeting::index_entry_of(m)); !r) return fail(r.error());
 
   log_line(fmt::format("{} Complete: {}", k_log, *id));
   return m;
@@ -351,10 +350,10 @@ result<meeting_summary> transcribe_recording(const transcribe_meeting_args& args
 
 }  // namespace
 
-result<meeting_summary> run_meeting_transcription(const transcribe_meeting_args& args,
+result<meeting_summary> run_meeting_transcription(recorder& owner, const transcribe_meeting_args& args,
                                                   const pipeline_settings& settings) {
-  auto m = transcribe_recording(args, settings);
-  if (!m) keep_after_failure(args, m.error().message);
+  auto m = transcribe_recording(owner, args, settings);
+  if (!m) keep_after_failure(owner.files(), args, m.error().message);
   return m;
 }
 

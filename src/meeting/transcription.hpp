@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "meeting/capture.hpp"
 #include "meeting/records.hpp"
 
 namespace qbk::meeting {
@@ -42,10 +43,6 @@ struct pipeline_settings {
 
 // The backend URL of the endpoint settings and the built-in time-outs. any thread.
 pipeline_settings default_pipeline_settings();
-
-// Transcriptions in flight (one unit per running pipeline); read by the
-// update-install guard. any thread.
-std::atomic<std::uint32_t>& processing_count();
 
 // The summary outcome: the five values of a summary reply plus why none was made.
 struct summary_outcome {
@@ -74,9 +71,9 @@ std::string display_time_local(std::chrono::system_clock::time_point t);
 
 // Any worker thread; blocks for the merge, the uploads and the writes (the
 // window rule has been applied by the dispatcher). Holds one unit of
-// processing_count() from after the update check until it returns. The
-// failure message is the page's text.
-result<meeting_summary> run_meeting_transcription(const transcribe_meeting_args& args,
+// `owner`'s processing_count() from after the update check until it
+// returns. The failure message is the page's text.
+result<meeting_summary> run_meeting_transcription(recorder& owner, const transcribe_meeting_args& args,
                                                   const pipeline_settings& settings);
 
 }  // namespace qbk::meeting

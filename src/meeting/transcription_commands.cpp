@@ -100,12 +100,13 @@ namespace qbk::meeting {
 
 using nlohmann::json;
 
-void register_meeting_transcription_commands() {
-  activity::set_activity_probe(activity::activity_source::processing_count, [] { return processing_count().load() != 0; });
-  meeting::update_capture_services([](meeting::capture_services& services) {
-    services.keep_failed_recording = [](const std::string& id, const std::filesystem::path& track,
+void register_meeting_transcription_commands(recorder& r) {
+  activity::set_activity_probe(activity::activity_source::processing_count,
+                               [&r] { return r.processing_count().load() != 0; });
+  r.update_capture_services([&r](meeting::capture_services& services) {
+    services.keep_failed_recording = [&r](const std::string& id, const std::filesystem::path& track,
                                         const std::optional<std::filesystem::path>& microphone, const std::string& why) {
-      if (auto kept = keep_unfinished_meeting({id, track, microphone, why}); !kept) {
+      if (auto kept = keep_unfinished_meeting(r.files(), {id, track, microphone, why}); !kept) {
         common::log_line("[meeting_transcription] could not keep the failed recording " + id + ": " +
                          kept.error().describe());
       }
@@ -113,15 +114,17 @@ void register_meeting_transcription_commands() {
   });
 
   bridge::register_command<transcribe_meeting_args>(
-      "transcribe_meeting", [](const bridge::command_call&, transcribe_meeting_args a) -> result<json> {
-        auto m = run_meeting_transcription(a, default_pipeline_settings());
+      "transcribe_meeting", [&r](const bridge::command_call&, transcribe_meeting_args a) -> result<json> {
+        auto m = run_meeting_transcription(r, a, default_pipeline_settings());
         if (!m) return fail(m.error());
         return common::to_json_value(*m);
       });
 
   bridge::register_command<rename_speaker_call>(
-      "rename_speaker", [](const bridge::command_call&, rename_speaker_call a) -> result<json> {
-        if (auto r = rename_speaker(a.meeting_id, a.speaker_id, a.new_name); !r) return fail(r.error());
+      "rename_speaker", [&r](const bridge::command_call&, rename_speaker_call a) -> result<json> {
+        if (auto renamed = rename_speaker(r.files(), a.meeting_id, a.speaker_id, a.new_name); !renamed) {
+          return fail(renamed.error());
+        }
         return nullptr;
       });
 

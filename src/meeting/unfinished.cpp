@@ -178,10 +178,10 @@ void list_records_left_out(const fs::path& dir, const std::vector<std::string>& 
 
 }  // namespace
 
-result<void> keep_unfinished_meeting(const unfinished_recording& recording) {
+result<void> keep_unfinished_meeting(meeting_files& files, const unfinished_recording& recording) {
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
-  auto lock = meeting::lock_meeting_files();
+  auto lock = files.lock();
   auto kept = keep_locked(*dir, recording);
   if (kept) {
     log_line(fmt::format("{} kept {} as a meeting not transcribed{}", k_log, recording.meeting_id,
@@ -190,7 +190,7 @@ result<void> keep_unfinished_meeting(const unfinished_recording& recording) {
   return kept;
 }
 
-void recover_unfinished_meetings() {
+void recover_unfinished_meetings(meeting_files& files) {
   auto dir = common::meetings_dir();
   if (!dir) return;
   std::vector<std::string> tracks, records;
@@ -211,7 +211,7 @@ void recover_unfinished_meetings() {
   }
   if (tightened) log_line(fmt::format("{} made {} meeting files owner-only", k_log, tightened));
 
-  auto lock = meeting::lock_meeting_files();
+  auto lock = files.lock();
   list_records_left_out(*dir, records);
 
   const std::set<std::string> recorded(records.begin(), records.end());

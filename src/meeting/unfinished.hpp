@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "meeting/files.hpp"
 
 namespace qbk::meeting {
 
@@ -41,7 +42,7 @@ struct unfinished_recording {
 // seconds of this one is taken (a failed capture stops its microphone
 // itself; a crash names none). Failures: the record's read (a passing error
 // writes nothing), "Failed to write meeting: {}", those of the index.
-result<void> keep_unfinished_meeting(const unfinished_recording& recording);
+result<void> keep_unfinished_meeting(meeting_files& files, const unfinished_recording& recording);
 
 // Start-up thread, after meeting::repair_unfinished_tracks() and
 // before any command runs. Makes every file of the meetings folder
@@ -49,6 +50,6 @@ result<void> keep_unfinished_meeting(const unfinished_recording& recording);
 // not transcribed (as keep_unfinished_meeting, with the microphone track
 // recorded beside it); and lists the records that a crash left out of the
 // index. Logs what it did; never fails.
-void recover_unfinished_meetings();
+void recover_unfinished_meetings(meeting_files& files);
 
 }  // namespace qbk::meeting

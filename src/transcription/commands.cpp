@@ -154,14 +154,14 @@ result<json> open_dictation_audio_cmd(const bridge::command_call&, open_dictatio
 
 }  // namespace
 
-std::vector<bridge::command_declaration> transcription_commands() {
+std::vector<bridge::command_declaration> transcription_commands(audio::dictation_recorder& recorder) {
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare<stop_and_transcribe_call>(
       {.name = "stop_and_transcribe",
        .kind = bridge::command_kind::network_task,
        .carries_token = true,
        .result_ts = "{ text: string; language: string | null; audio_path: string | null }"},
-      [](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
+      [&recorder](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
         stop_and_transcribe_args a;
         a.email = std::move(c.email);
         a.token = std::move(c.token);
@@ -169,7 +169,7 @@ std::vector<bridge::command_declaration> transcription_commands() {
                                       c.voice_commands.value_or(false),
                                       c.custom_vocabulary.value_or(std::vector<std::string>{})};
         a.keep_audio = c.keep_audio.value_or(false);
-        auto r = stop_and_transcribe(a, default_upload_settings());
+        auto r = stop_and_transcribe(recorder, a, default_upload_settings());
         if (!r) return fail(r.error());
         return write_transcription_result(*r);
       }));

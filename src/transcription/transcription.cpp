@@ -203,7 +203,8 @@ std::string rfc3339_utc_now() {
   return fmt::format("{}.{:09d}+00:00", buf, nanos);
 }
 
-result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args& args,
+result<transcription_result> stop_and_transcribe(audio::dictation_recorder& recorder,
+                                                 const stop_and_transcribe_args& args,
                                                  const upload_settings& settings) {
   const auto& o = args.options;
   // The token's length only: the token itself never reaches the log. The
@@ -213,7 +214,7 @@ result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args&
       "keep_audio={}",
       common::escape_log_text(args.email), args.token.size(), common::escape_log_text(o.style), flag(o.translate),
       o.custom_vocabulary.size(), flag(o.voice_commands), flag(args.keep_audio)));
-  auto wav = audio::stop_recording_internal();
+  auto wav = recorder.stop_recording_internal();
   if (!wav) {
     log_line("[stop_and_transcribe] stop_recording_internal failed: " + wav.error().message);
     return fail("transcribe", wav.error().message);

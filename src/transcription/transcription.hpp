@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/recording.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 
@@ -72,11 +73,12 @@ struct stop_and_transcribe_args {
   dictation_options options;
   bool keep_audio = false;
 };
-// Worker thread: stops the dictation, keeps the audio when asked, uploads.
+// Worker thread: stops `recorder`'s dictation, keeps the audio when asked, uploads.
 // A failed upload fails with its text, and the words are not lost: the
 // recording is kept whatever keep_audio says and the history gets the
 // dictation as an entry with `transcription_error` (keep_failed_dictation).
-result<transcription_result> stop_and_transcribe(const stop_and_transcribe_args& args,
+result<transcription_result> stop_and_transcribe(audio::dictation_recorder& recorder,
+                                                 const stop_and_transcribe_args& args,
                                                  const upload_settings& settings);
 
 // Worker thread. After a failed upload of `wav`: saves the recording unless
@@ -104,7 +106,8 @@ struct retranscribe_args {
 // "The recording is no longer kept.", the save's failure.
 result<config::HistoryEntry> retranscribe_dictation(const retranscribe_args& args, const upload_settings& settings);
 
-// any thread. stop_and_transcribe, transcribe and retranscribe_dictation.
-std::vector<bridge::command_declaration> transcription_commands();
+// any thread. stop_and_transcribe (which stops `recorder`'s dictation;
+// it outlives the commands), transcribe and retranscribe_dictation.
+std::vector<bridge::command_declaration> transcription_commands(audio::dictation_recorder& recorder);
 
 }  // namespace qbk::transcription

@@ -19,14 +19,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto index = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
-  auto id = qbk::meeting::start_meeting_capture(index, "child@example.test", "t");
+  qbk::meeting::recorder meeting;
+  auto id = meeting.start_meeting_capture(index, "child@example.test", "t");
   if (!id) {
     std::printf("failed %s\n", id.error().message.c_str());
     return 1;
   }
   std::printf("started %s\n", id->c_str());
   std::fflush(stdout);
-  auto samples = qbk::meeting::live_samples_handle();
+  auto samples = meeting.live_samples_handle();
   for (;;) {
     std::printf("written %llu\n", static_cast<unsigned long long>(samples->end()));
     std::fflush(stdout);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/modules.hpp"
-#include "interview/assistant.hpp"
+#include "support/app_owners.hpp"
 
 namespace qbk::test {
 
@@ -16,8 +16,7 @@ bridge::command_dispatcher& commands() {
   // One per test program, as the app has one; it lives until the program
   // ends, after every test's calls.
   // The owners its handlers keep live as long.
-  static interview::assistant* interview = new interview::assistant;
-  static bridge::command_dispatcher* dispatcher = new bridge::command_dispatcher(app::command_declarations(*interview));
+  static bridge::command_dispatcher* dispatcher = new bridge::command_dispatcher(app::command_declarations(process_owners()));
   return *dispatcher;
 }
 

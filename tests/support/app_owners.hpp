@@ -1,0 +1,26 @@
+// The owners src/app creates, for a test program that registers every
+// module's commands (app::register_modules).
+#pragma once
+
+#include "app/modules.hpp"
+#include "audio/recording.hpp"
+#include "interview/assistant.hpp"
+#include "meeting/capture.hpp"
+
+namespace qbk::test {
+
+// The first call makes them; they are never destroyed, as the dispatcher's
+// commands that hold them live until the program exits. Idle owners run no
+// thread. Main thread.
+inline const app::module_owners& process_owners() {
+  struct owners {
+    audio::dictation_recorder dictation;
+    meeting::recorder meeting;
+    interview::assistant interview{meeting};
+    app::module_owners refs{dictation, meeting, interview};
+  };
+  static auto* made = new owners;  // never deleted: see above
+  return made->refs;
+}
+
+}  // namespace qbk::test
