@@ -89,10 +89,7 @@ echo "== process-wide state"
 # Every file-scope or function-local mutable variable outside src/platform/
 # lives in its concern's owner or says why it is process-wide
 # (tools/mutable_globals.py --check, over the objects of build/).
-# The --except list is temporary: the folders and files still being moved
-# into their owners on other branches. The lead empties it once they are merged.
-if python3 "$root/tools/mutable_globals.py" "$root/build" --check \
-    --except interview --except meeting --except audio --except bridge --except config/commands.cpp; then
+if python3 "$root/tools/mutable_globals.py" "$root/build" --check; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))

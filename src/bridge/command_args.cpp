@@ -13,11 +13,11 @@ namespace {
 
 using json = nlohmann::json;
 
-// Process-wide: the settings module sets the reader of its record when it
+// process-wide: the settings module sets the reader of its record when it
 // declares its commands, and read_command_args, a free function every
 // dispatcher and test shares, looks it up; it holds no per-call state.
 std::mutex checks_mutex;
-std::map<std::string, record_check, std::less<>> checks;  // guarded by checks_mutex
+std::map<std::string, record_check, std::less<>> checks;  // process-wide: as above; guarded by checks_mutex
 
 record_check find_check(std::string_view record) {
   std::lock_guard lock(checks_mutex);

@@ -64,6 +64,7 @@ struct by_name_registry {
 };
 
 by_name_registry& registered_by_name() {
+  // process-wide: the by-name modules' registration takes no dispatcher (above).
   static by_name_registry registry;
   return registry;
 }

@@ -13,11 +13,11 @@
 namespace qbk::bridge {
 namespace {
 
-// Process-wide: every feature sends events from its own threads through the
+// process-wide: every feature sends events from its own threads through the
 // free emit_event, and the shell installs the one sink at start-up; giving
 // each sender the shell's sink by reference is a step of its own.
 std::mutex sink_mutex;
-event_sink current_sink;  // guarded by sink_mutex
+event_sink current_sink;  // process-wide: as above; guarded by sink_mutex
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;

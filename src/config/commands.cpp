@@ -84,11 +84,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using bridge::command_call;
 
-// Process-wide until set_stealth_mode moves to copilot_windows/ with its
+// process-wide: until set_stealth_mode moves to copilot_windows/ with its
 // callback: app/ installs it once at start-up (set_stealth_taskbar_handler),
 // and the command reads it on whichever command thread runs it.
 std::mutex g_stealth_mutex;
-std::function<void(bool)> g_stealth_handler;
+std::function<void(bool)> g_stealth_handler;  // process-wide: as above
 
 json parsed(const std::string& compact) { return json::parse(compact); }
 
@@ -157,6 +157,7 @@ struct handed_out_values {
 // save_config, from any window and command thread, for the life of the
 // process; the settings commands have no owner object of their own yet.
 handed_out_values& handed_out() {
+  // process-wide: for the life of the process (above).
   static handed_out_values v;
   return v;
 }
