@@ -78,7 +78,7 @@ if(NOT QBK_SANITIZE)
   # 1.7 times (bench/). These files do without the precompiled headers, which
   # hold only for the flags they were built with.
   set(QBK_SIZE_DIRS
-    activity backend bridge calendar copilot_windows desktop_session foreground interview interview_review
+    activity app backend bridge calendar clipboard copilot_windows desktop_session foreground interview interview_review
     oauth_loopback permissions shell speech_stream tray transcription updater
     platform/curl platform/gtk platform/glib platform/beast)
   # The meeting's capture (its threads, the live samples, the track merge)
