@@ -24,15 +24,11 @@ using nlohmann::json;
 
 namespace {
 
-// The commands keep the recorder: it lives as long as the bench.
-void register_once() {
-  static const bool done = [] {
-    static auto* recorder = new qbk::meeting::recorder;  // never deleted: the commands hold it
-    qbk::meeting::register_meeting_files_commands(recorder->files());
-    qbk::meeting::register_meeting_transcription_commands(*recorder);
-    return true;
-  }();
-  (void)done;
+// The meeting's commands, declared with a recorder that lives as long as the bench.
+const qbk::bridge::command_dispatcher& meeting_commands() {
+  static auto* recorder = new qbk::meeting::recorder;  // never deleted: the commands hold it
+  static auto* commands = new qbk::bridge::command_dispatcher(qbk::meeting::meeting_commands(*recorder));
+  return *commands;
 }
 
 std::string id_of(int i) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i); }
@@ -57,13 +53,12 @@ void write_index(const fs::path& dir, int n) {
 }
 
 void BM_ListMeetings(benchmark::State& state) {
-  register_once();
   qbk::test::scoped_data_home home;
   const fs::path dir = *qbk::common::meetings_dir();
   write_index(dir, static_cast<int>(state.range(0)));
-  (void)qbk::test::call("main", "get_meetings");  // warm: the pools started, the memory mapped
+  (void)qbk::test::call(meeting_commands(), "main", "get_meetings");  // warm: the pools started, the memory mapped
   for (auto _ : state) {
-    auto r = qbk::test::call("main", "get_meetings");
+    auto r = qbk::test::call(meeting_commands(), "main", "get_meetings");
     if (!r.ok || r.value.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError(r.error.c_str());
   }
 }
@@ -71,14 +66,13 @@ BENCHMARK(BM_ListMeetings)->Arg(100)->Arg(10000)->Arg(60000)->MinTime(3)->Unit(b
 
 // A rename reads, changes and rewrites the whole index.
 void BM_RenameWithBigIndex(benchmark::State& state) {
-  register_once();
   qbk::test::scoped_data_home home;
   const fs::path dir = *qbk::common::meetings_dir();
   write_index(dir, static_cast<int>(state.range(0)));
-  (void)qbk::test::call("main", "get_meetings");  // warm
+  (void)qbk::test::call(meeting_commands(), "main", "get_meetings");  // warm
   int n = 0;
   for (auto _ : state) {
-    auto r = qbk::test::call("main", "rename_meeting", {{"meetingId", id_of(7)}, {"newTitle", fmt::format("t{}", n++)}});
+    auto r = qbk::test::call(meeting_commands(), "main", "rename_meeting", {{"meetingId", id_of(7)}, {"newTitle", fmt::format("t{}", n++)}});
     if (!r.ok) state.SkipWithError(r.error.c_str());
   }
 }
@@ -87,7 +81,6 @@ BENCHMARK(BM_RenameWithBigIndex)->Arg(100)->Arg(60000)->MinTime(3)->Unit(benchma
 // Clips of two speakers who talk across a meeting of `hours` (a sparse
 // file: the figures are those of reading, not of the disk).
 void BM_SpeakerClipsOfALongMeeting(benchmark::State& state) {
-  register_once();
   qbk::test::scoped_data_home home;
   const fs::path dir = *qbk::common::meetings_dir();
   const double hours = static_cast<double>(state.range(0));
@@ -102,7 +95,7 @@ void BM_SpeakerClipsOfALongMeeting(benchmark::State& state) {
     turns.push_back({{"speaker", i % 2}, {"text", "x"}, {"start", t}, {"end", t + 8}});
   }
   for (auto _ : state) {
-    auto r = qbk::test::call("main", "extract_speaker_clips", {{"wavPath", track.string()}, {"utterances", turns}});
+    auto r = qbk::test::call(meeting_commands(), "main", "extract_speaker_clips", {{"wavPath", track.string()}, {"utterances", turns}});
     if (!r.ok) state.SkipWithError(r.error.c_str());
   }
 }

@@ -401,8 +401,8 @@ TEST(CommandDeclarationsTest, UnsoundDeclarationsAreNamed) {
                        {{"text", qbk::bridge::arg_type::optional_text}, {"settings", qbk::bridge::arg_type::config_record}})},
                    "optional_in_row: EveryTypeArgs: `text` is required in the record but optional in the row"});
   // A row of command_table.cpp declared once more by a module.
-  cases.push_back({{qbk::bridge::declare({.name = "rename_speaker"}, answer)},
-                   "rename_speaker is declared by its module and listed in command_table.cpp"});
+  cases.push_back({{qbk::bridge::declare({.name = "open_privacy_settings"}, answer)},
+                   "open_privacy_settings is declared by its module and listed in command_table.cpp"});
   for (auto& c : cases) {
     qbk::bridge::command_dispatcher commands(std::move(c.declarations));
     EXPECT_EQ(commands.declaration_problems(), std::vector<std::string>{c.problem});

@@ -59,7 +59,8 @@ class InterviewDesktop : public ::testing::Test {
   void SetUp() override {
     // Each test its own meeting recorder, which the commands drive.
     rec_ = new meeting::recorder;
-    meeting::register_meeting_capture_commands(*rec_);
+    meeting::connect_meeting_capture(*rec_);
+    meeting_commands_.emplace(meeting::meeting_capture_commands(*rec_));
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
     home_.emplace();
     bridge::set_event_sink([this](const std::string& n, const json&, const std::optional<std::string>&) {
@@ -80,6 +81,8 @@ class InterviewDesktop : public ::testing::Test {
     if (copilot_) (void)copilot_->stop_interview_checked(std::nullopt);
     commands_.reset();
     copilot_.reset();
+    meeting_commands_->shut_down();
+    meeting_commands_.reset();
     delete rec_;  // stops a capture still running
     rec_ = nullptr;
     bridge::set_event_sink({});
@@ -106,6 +109,7 @@ class InterviewDesktop : public ::testing::Test {
   std::optional<test::scoped_data_home> home_;
   std::optional<interview::assistant> copilot_;
   std::optional<bridge::command_dispatcher> commands_;  // the interview's commands, with copilot_
+  std::optional<bridge::command_dispatcher> meeting_commands_;  // the capture's commands, with rec_
   static inline meeting::recorder* rec_ = nullptr;
 };
 
@@ -159,7 +163,7 @@ TEST_F(InterviewDesktop, AnInterviewIsRefusedOnARecordingNotStartedForIt) {
     EXPECT_FALSE(copilot_->interview_active());
     EXPECT_TRUE(rec_->mic().active().load());
     // The meeting keeps its microphone track.
-    auto stopped = call("main", "stop_meeting_capture", {{"captureId", capture}});
+    auto stopped = call(*meeting_commands_, "main", "stop_meeting_capture", {{"captureId", capture}});
     ASSERT_TRUE(stopped.ok) << stopped.error;
     EXPECT_TRUE(stopped.value["candidate_wav_path"].is_string()) << stopped.value;
   }

@@ -27,10 +27,12 @@
 
 #include "audio/recording.hpp"
 #include "audio/wav.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
 #include "meeting/live_stream.hpp"
 #include "meeting/live_transcript.hpp"
 #include "meeting/capture.hpp"
+#include "meeting/commands.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
 #include "platform/system_audio.hpp"
@@ -159,8 +161,9 @@ class MeetingCaptureDesktop : public ::testing::Test {
   void SetUp() override {
     // Each test its own recorder, which the commands drive.
     rec_ = new meeting::recorder;
-    meeting::register_meeting_capture_commands(*rec_);
-    meeting::register_session_mic_commands(rec_->mic());
+    meeting::connect_meeting_capture(*rec_);
+    meeting::connect_session_mic(rec_->mic());
+    commands_.emplace(meeting::meeting_commands(*rec_));
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
     ASSERT_TRUE(fs::exists(speech_)) << "espeak-ng did not write the speech clip";
     home_.emplace();
@@ -169,6 +172,8 @@ class MeetingCaptureDesktop : public ::testing::Test {
     });
   }
   void TearDown() override {
+    if (commands_) commands_->shut_down();
+    commands_.reset();
     // Stops a capture still running (its tracks are finalised) and waits for
     // its stop threads.
     delete rec_;
@@ -199,8 +204,14 @@ class MeetingCaptureDesktop : public ::testing::Test {
     ASSERT_EQ(run("paplay --latency-msec=20 --device=" + device + " " + sh_quote(file.string())), 0);
   }
 
+  // A command through the meeting's commands declared with rec_, as a page calls it.
+  bridge::command_reply call(std::string_view window, std::string_view name, const json& args) {
+    return test::call(*commands_, window, name, args);
+  }
+
   event_log events;
   static inline meeting::recorder* rec_ = nullptr;
+  std::optional<bridge::command_dispatcher> commands_;  // the meeting's commands, with rec_
   std::optional<test::scoped_data_home> home_;
   static inline fs::path dir_, speech_;
 };
@@ -484,7 +495,7 @@ TEST_F(MeetingCaptureDesktop, AFailedStartLeavesNoTrackAndNoFlag) {
   rec_->wait_for_stop_threads_for_testing();
   EXPECT_TRUE(!fs::exists(meetings()) || fs::is_empty(meetings()));
 
-  auto listed = call("main", "list_output_devices", json::object());
+  auto listed = test::call("main", "list_output_devices", json::object());
   ASSERT_TRUE(listed.ok) << listed.error;
   ASSERT_EQ(listed.value.size(), devices->size());
   for (std::size_t i = 0; i < devices->size(); ++i) EXPECT_EQ(listed.value[i]["index"], i);

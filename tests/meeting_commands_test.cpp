@@ -32,12 +32,21 @@ namespace {
 
 const std::string k_id = "6f1c3a52-8d0e-4c55-9a51-2b7f7c1d0e11";
 
-// A command sent without waiting; its answer arrives later.
-std::future<qbk::bridge::command_reply> send(std::string_view name, const json& args) {
+// A command sent through `through` without waiting; its answer arrives later.
+std::future<qbk::bridge::command_reply> send(const qbk::bridge::command_dispatcher& through, std::string_view name,
+                                             const json& args) {
   auto p = std::make_shared<std::promise<qbk::bridge::command_reply>>();
   auto f = p->get_future();
-  qbk::test::commands().dispatch("main", name, args, [p](qbk::bridge::command_reply r) { p->set_value(std::move(r)); });
+  through.dispatch("main", name, args, [p](qbk::bridge::command_reply r) { p->set_value(std::move(r)); });
   return f;
+}
+
+// The meeting's commands declared with `meeting`, beside the settings ones
+// (whose thread the library's work must leave free).
+std::vector<qbk::bridge::command_declaration> meeting_and_settings_commands(qbk::meeting::recorder& meeting) {
+  auto all = qbk::meeting::meeting_commands(meeting);
+  for (auto& d : qbk::config::config_commands()) all.push_back(std::move(d));
+  return all;
 }
 
 // Two speakers talking across `hours` of mono 16 kHz audio.
@@ -54,12 +63,12 @@ class MeetingCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     meeting = new qbk::meeting::recorder;
-    qbk::meeting::register_meeting_files_commands(meeting->files());
-    qbk::meeting::register_meeting_transcription_commands(*meeting);
+    commands = new qbk::bridge::command_dispatcher(meeting_and_settings_commands(*meeting));
   }
   static void TearDownTestSuite() {
-    qbk::test::commands().shut_down();
-    qbk::test::commands().reopen();
+    commands->shut_down();
+    delete commands;
+    commands = nullptr;
     delete meeting;
     meeting = nullptr;
   }
@@ -76,8 +85,9 @@ class MeetingCommands : public ::testing::Test {
     fs::resize_file(p, header.size() + std::uint64_t{samples} * 2);
     return p;
   }
-  // The suite's meeting recorder, which the registered commands use.
+  // The suite's meeting recorder, and the commands declared with it.
   static inline qbk::meeting::recorder* meeting = nullptr;
+  static inline qbk::bridge::command_dispatcher* commands = nullptr;
   qbk::test::scoped_data_home home;
   fs::path dir;
 };
@@ -88,11 +98,11 @@ TEST_F(MeetingCommands, SettingsAnswerWhileTheLibraryWorks) {
   {
     // Held as a long rewrite of the index holds it: the list waits for it.
     auto busy = meeting->files().lock();
-    listing = send("get_meetings", json::object());
-    auto settings = qbk::test::call("main", "load_config");
+    listing = send(*commands, "get_meetings", json::object());
+    auto settings = qbk::test::call(*commands, "main", "load_config");
     EXPECT_TRUE(settings.ok) << settings.error;
     // The clips of a three-hour meeting come from the stretches they need.
-    auto clips = qbk::test::call("main", "extract_speaker_clips", {{"wavPath", track.string()}, {"utterances", turns_across(3)}});
+    auto clips = qbk::test::call(*commands, "main", "extract_speaker_clips", {{"wavPath", track.string()}, {"utterances", turns_across(3)}});
     ASSERT_TRUE(clips.ok) << clips.error;
     EXPECT_EQ(clips.value.size(), 2u);
     EXPECT_EQ(listing.wait_for(0s), std::future_status::timeout) << "the list waits for the index";
@@ -105,8 +115,8 @@ TEST_F(MeetingCommands, SettingsAnswerWhileTheLibraryWorks) {
 TEST_F(MeetingCommands, APipeNamedAsATrackHoldsNothing) {
   const fs::path fifo = dir / (k_id + ".wav");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto clips = send("extract_speaker_clips", {{"wavPath", fifo.string()}, {"utterances", turns_across(0.1)}});
-  auto settings = qbk::test::call("main", "load_config");
+  auto clips = send(*commands, "extract_speaker_clips", {{"wavPath", fifo.string()}, {"utterances", turns_across(0.1)}});
+  auto settings = qbk::test::call(*commands, "main", "load_config");
   EXPECT_TRUE(settings.ok) << settings.error;
   if (clips.wait_for(10s) != std::future_status::ready) {
     ADD_FAILURE() << "extract_speaker_clips waits on the pipe";

@@ -633,29 +633,29 @@ using qbk::test::call;
 }  // namespace
 
 TEST_F(MeetingFiles, CommandsAnswerThroughTheDispatcher) {
-  cfg::register_meeting_files_commands(files);
+  // The library's commands, declared with this test's files.
+  qbk::bridge::command_dispatcher commands(cfg::meeting_files_commands(files));
   save(id1, record(id1, "T", "2026"));
   write_file(dir / "index.json", json::array({entry(id1, "T")}).dump());
 
-  auto r = call("main", "get_meetings", json::object());
+  auto r = call(commands, "main", "get_meetings", json::object());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, json::array({entry(id1, "T")}));
-  r = call("main", "get_meeting", {{"meetingId", id1}});
+  r = call(commands, "main", "get_meeting", {{"meetingId", id1}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, record(id1, "T", "2026"));
-  r = call("main", "rename_meeting", {{"meetingId", id1}, {"newTitle", "U"}});
+  r = call(commands, "main", "rename_meeting", {{"meetingId", id1}, {"newTitle", "U"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.value.is_null());
   EXPECT_EQ(index()[0]["title"], "U");
-  r = call("main", "delete_meeting", {{"meetingId", "x"}});
+  r = call(commands, "main", "delete_meeting", {{"meetingId", "x"}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Invalid meeting ID");
-  r = call("overlay", "get_meetings", json::object());
+  r = call(commands, "overlay", "get_meetings", json::object());
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "This action is not available from this window.");
-  r = call("main", "open_meeting_file", {{"meetingId", id1}});
+  r = call(commands, "main", "open_meeting_file", {{"meetingId", id1}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Markdown file not found for meeting: " + id1);
-  qbk::test::commands().shut_down();
-  qbk::test::commands().reopen();
+  commands.shut_down();
 }

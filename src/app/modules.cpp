@@ -53,6 +53,7 @@ std::vector<bridge::command_declaration> command_declarations(const module_owner
   add(interview_review::interview_review_commands());
   add(interview::settings_commands());
   add(interview::interview_commands(owners.interview));
+  add(meeting::meeting_commands(owners.meeting));
   return all;
 }
 
@@ -62,9 +63,9 @@ std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(const module
 }
 
 // The modules that still register their handlers by name, and the
-// interview's wiring.
+// meeting's and the interview's wiring.
 void register_modules(const module_owners& owners) {
-  meeting::register_meeting_commands(owners.meeting);
+  meeting::connect_meeting(owners.meeting);
   audio::register_audio_commands(owners.dictation);
   interview::connect_interview(owners.interview, owners.meeting);
 }

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/wav.hpp"
+#include "bridge/command_declaration.hpp"
 #include "common/result.hpp"
 #include "meeting/files.hpp"
 #include "meeting/live_samples.hpp"
@@ -217,7 +218,13 @@ class recorder {
   int stop_threads_running_ = 0;
 };
 
-// start-up thread: the four commands and the capture-activity probe, on `r`.
-void register_meeting_capture_commands(recorder& r);
+// start-up thread. start_meeting_capture, stop_meeting_capture and
+// verify_capture_ready, with `r` captured: `r` must outlive the dispatcher
+// made from them.
+std::vector<bridge::command_declaration> meeting_capture_commands(recorder& r);
+
+// start-up thread, before the first dispatch: the capture-activity probe on
+// `r`, and list_output_devices registered by name.
+void connect_meeting_capture(recorder& r);
 
 }  // namespace qbk::meeting

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
+#include "bridge/command_registry.hpp"
 #include "meeting/capture.hpp"
 #include "meeting/mic_track.hpp"
 #include "activity/update_guard.hpp"
@@ -65,12 +67,17 @@ namespace qbk::meeting {
 
 using nlohmann::json;
 
-void register_meeting_capture_commands(recorder& r) {
+std::vector<bridge::command_declaration> meeting_capture_commands(recorder& r) {
   using bridge::command_call;
-  activity::set_activity_probe(activity::activity_source::meeting_capture_active,
-                            [&r] { return r.capture_active().load(); });
-  bridge::register_command<start_capture_call>(
-      "start_meeting_capture", [&r](const command_call&, start_capture_call a) -> result<json> {
+  using enum bridge::command_kind;
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare<start_capture_call>(
+      {.name = "start_meeting_capture",
+       .kind = blocking_task,
+       .carries_token = true,
+       .result_ts = "string",
+       .worker_failure = "Capture startup worker failed: {e}"},
+      [&r](const command_call&, start_capture_call a) -> result<json> {
         // The row takes any unsigned 64-bit index; a device index is 32 bits.
         std::optional<std::uint32_t> index;
         if (a.device_index) {
@@ -82,19 +89,29 @@ void register_meeting_capture_commands(recorder& r) {
         auto id = r.start_meeting_capture(index, a.email, a.token, a.interview_session_id);
         if (!id) return fail(id.error());
         return json(*id);
-      });
-  bridge::register_command<stop_capture_call>(
-      "stop_meeting_capture", [&r](const command_call&, stop_capture_call a) -> result<json> {
+      }));
+  out.push_back(bridge::declare<stop_capture_call>(
+      {.name = "stop_meeting_capture",
+       .kind = blocking_task,
+       .result_ts = "{ meeting_id: string; wav_path: string; duration_secs: number; "
+                    "candidate_wav_path: string | null }",
+       .worker_failure = "{e}"},
+      [&r](const command_call&, stop_capture_call a) -> result<json> {
         auto stopped = r.stop_meeting_capture(a.capture_id);
         if (!stopped) return fail(stopped.error());
         return to_json(*stopped);
-      });
-  bridge::register_command<capture_id_call>(
-      "verify_capture_ready", [&r](const command_call&, capture_id_call a) -> result<json> {
-        auto ready = r.verify_capture_ready(a.capture_id);
-        if (!ready) return fail(ready.error());
-        return json(nullptr);
-      });
+      }));
+  out.push_back(bridge::declare<capture_id_call>(
+      {.name = "verify_capture_ready"}, [&r](const command_call&, capture_id_call a) -> result<json> {
+        return bridge::null_on_success(r.verify_capture_ready(a.capture_id));
+      }));
+  return out;
+}
+
+void connect_meeting_capture(recorder& r) {
+  using bridge::command_call;
+  activity::set_activity_probe(activity::activity_source::meeting_capture_active,
+                            [&r] { return r.capture_active().load(); });
   bridge::register_command_handler("list_output_devices", [](const command_call&) -> result<json> {
     auto devices = list_output_devices();
     if (!devices) return fail(devices.error());
@@ -108,22 +125,31 @@ void register_meeting_capture_commands(recorder& r) {
 
 namespace qbk::meeting {
 
-void register_session_mic_commands(session_mic& mic) {
+std::vector<bridge::command_declaration> session_mic_commands(session_mic& mic) {
   using bridge::command_call;
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare(
+      {.name = "start_session_mic_recording", .result_ts = "string"},
+      [&mic](const command_call&) -> result<nlohmann::json> {
+        // Held until the start returns: no update install begins in between.
+        auto hold = activity::ensure_no_update_install();
+        if (!hold) return fail(hold.error());
+        auto path = mic.start_session_mic_recording();
+        if (!path) return fail(path.error());
+        return nlohmann::json(*path);
+      }));
+  out.push_back(bridge::declare(
+      {.name = "stop_session_mic_recording", .result_ts = "{ wav_path: string; duration_secs: number }"},
+      [&mic](const command_call&) -> result<nlohmann::json> {
+        auto r = mic.stop_session_mic_recording();
+        if (!r) return fail(r.error());
+        return nlohmann::json{{"wav_path", r->wav_path.string()}, {"duration_secs", r->duration_secs}};
+      }));
+  return out;
+}
+
+void connect_session_mic(session_mic& mic) {
   activity::set_activity_probe(activity::activity_source::session_mic_active, [&mic] { return mic.active().load(); });
-  bridge::register_command_handler("start_session_mic_recording", [&mic](const command_call&) -> result<nlohmann::json> {
-    // Held until the start returns: no update install begins in between.
-    auto hold = activity::ensure_no_update_install();
-    if (!hold) return fail(hold.error());
-    auto path = mic.start_session_mic_recording();
-    if (!path) return fail(path.error());
-    return nlohmann::json(*path);
-  });
-  bridge::register_command_handler("stop_session_mic_recording", [&mic](const command_call&) -> result<nlohmann::json> {
-    auto r = mic.stop_session_mic_recording();
-    if (!r) return fail(r.error());
-    return nlohmann::json{{"wav_path", r->wav_path.string()}, {"duration_secs", r->duration_secs}};
-  });
 }
 
 }  // namespace qbk::meeting

@@ -1,21 +1,33 @@
 // The meeting's commands and start-up hooks, as the one list of modules
-// registers them.
+// gathers them.
 #pragma once
 
+#include <vector>
+
+#include "bridge/command_declaration.hpp"
 #include "meeting/capture.hpp"
 
 namespace qbk::meeting {
 
 // start-up thread. Every command of the meeting (the library, the capture
-// and its microphone track, the transcription) and the capture's live
-// transcript: register_meeting_files_commands, register_meeting_capture_commands,
-// register_meeting_transcription_commands, register_session_mic_commands and
-// register_live_stream, in that order.
-void register_meeting_commands(recorder& r);
+// and its microphone track, the transcription), each with `r` captured: `r`
+// must outlive the dispatcher made from them.
+std::vector<bridge::command_declaration> meeting_commands(recorder& r);
+
+// start-up thread, before the first dispatch: the hooks on `r` (the
+// update-install guard's probes, the capture's services and its live
+// transcript) and list_output_devices registered by name:
+// connect_meeting_capture, connect_meeting_transcription, connect_session_mic
+// and register_live_stream, in that order.
+void connect_meeting(recorder& r);
 
 // start-up thread. transcribe_meeting, rename_speaker, cleanup_meeting_wav,
-// extract_speaker_clips, generate_meeting_answer, and the probe of the
-// transcriptions in flight for the update-install guard, on `r`.
-void register_meeting_transcription_commands(recorder& r);
+// extract_speaker_clips and generate_meeting_answer, with `r` captured.
+std::vector<bridge::command_declaration> meeting_transcription_commands(recorder& r);
+
+// start-up thread, before the first dispatch: the probe of the
+// transcriptions in flight for the update-install guard, and the keeping of
+// a failed recording, on `r`.
+void connect_meeting_transcription(recorder& r);
 
 }  // namespace qbk::meeting

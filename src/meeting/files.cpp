@@ -13,7 +13,7 @@
 #include "meeting/index.hpp"
 #include "meeting/names.hpp"
 #include "common/paths.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/record.hpp"
@@ -256,32 +256,54 @@ struct qbk::common::record_spec<qbk::meeting::rename_meeting_call> {
 
 namespace qbk::meeting {
 
-void register_meeting_files_commands(meeting_files& files) {
+std::vector<bridge::command_declaration> meeting_files_commands(meeting_files& files) {
   using bridge::command_call;
-  bridge::register_command_handler("get_meetings", [&files](const command_call&) -> result<json> {
-    auto entries = get_meetings(files);
-    if (!entries) return fail(entries.error());
-    return common::to_json_value(*entries);
-  });
-  bridge::register_command<meeting_id_call>("get_meeting", [&files](const command_call&, meeting_id_call a) -> result<json> {
-    auto record = get_meeting(files, a.meeting_id);
-    if (!record) return fail(record.error());
-    return common::to_json_value(*record);
-  });
-  bridge::register_command<meeting_id_call>("delete_meeting", [&files](const command_call&, meeting_id_call a) -> result<json> {
-    if (auto r = delete_meeting(files, a.meeting_id); !r) return fail(r.error());
-    return nullptr;
-  });
-  bridge::register_command<rename_meeting_call>(
-      "rename_meeting", [&files](const command_call&, rename_meeting_call a) -> result<json> {
-        if (auto r = rename_meeting(files, a.meeting_id, a.new_title); !r) return fail(r.error());
-        return nullptr;
-      });
-  bridge::register_command<meeting_id_call>("open_meeting_file",
-                                            [](const command_call&, meeting_id_call a) -> result<json> {
-                                              if (auto r = open_meeting_file(a.meeting_id); !r) return fail(r.error());
-                                              return nullptr;
-                                            });
+  using enum bridge::command_kind;
+  // The library reads and rewrites the whole index (or a whole record): its
+  // length grows with the number of meetings, so a worker, never the thread
+  // that answers the settings.
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare(
+      {.name = "get_meetings",
+       .kind = task,
+       .result_ts = "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
+                    "key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; "
+                    "display_time: string; speaker_count: number; language: string[] | null; "
+                    "transcription_status?: \"not_transcribed\"; transcription_error?: string | null }[]"},
+      [&files](const command_call&) -> result<json> {
+        auto entries = get_meetings(files);
+        if (!entries) return fail(entries.error());
+        return common::to_json_value(*entries);
+      }));
+  out.push_back(bridge::declare<meeting_id_call>(
+      {.name = "get_meeting",
+       .kind = task,
+       .result_ts = "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
+                    "key_decisions: string[]; action_items: string[]; transcript: string; "
+                    "capture_audio_path: string | null; utterances: Utterance[]; "
+                    "speaker_names: Record<string, string>; duration_secs: number; timestamp: string; "
+                    "display_time: string; markdown_path: string; language: string[] | null; "
+                    "suggested_speaker_names: Record<string, string>; "
+                    "transcription_status?: \"not_transcribed\"; transcription_error?: string | null; "
+                    "candidate_wav_path?: string | null }"},
+      [&files](const command_call&, meeting_id_call a) -> result<json> {
+        auto record = get_meeting(files, a.meeting_id);
+        if (!record) return fail(record.error());
+        return common::to_json_value(*record);
+      }));
+  out.push_back(bridge::declare<meeting_id_call>(
+      {.name = "delete_meeting", .kind = task}, [&files](const command_call&, meeting_id_call a) -> result<json> {
+        return bridge::null_on_success(delete_meeting(files, a.meeting_id));
+      }));
+  out.push_back(bridge::declare<rename_meeting_call>(
+      {.name = "rename_meeting", .kind = task}, [&files](const command_call&, rename_meeting_call a) -> result<json> {
+        return bridge::null_on_success(rename_meeting(files, a.meeting_id, a.new_title));
+      }));
+  out.push_back(bridge::declare<meeting_id_call>(
+      {.name = "open_meeting_file"}, [](const command_call&, meeting_id_call a) -> result<json> {
+        return bridge::null_on_success(open_meeting_file(a.meeting_id));
+      }));
+  return out;
 }
 
 }  // namespace qbk::meeting

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/command_declaration.hpp"
 #include "common/result.hpp"
 #include "meeting/records.hpp"
 #include "meeting/names.hpp"
@@ -92,8 +94,9 @@ result<void> delete_meeting(meeting_files& files, std::string_view meeting_id);
 // "Could not open file: {error}".
 result<void> open_meeting_file(std::string_view meeting_id);
 
-// start-up thread. Registers get_meetings, get_meeting, delete_meeting,
-// rename_meeting and open_meeting_file with the dispatcher, on `files`.
-void register_meeting_files_commands(meeting_files& files);
+// start-up thread. get_meetings, get_meeting, delete_meeting, rename_meeting
+// and open_meeting_file, with `files` captured: `files` must outlive the
+// dispatcher made from them.
+std::vector<bridge::command_declaration> meeting_files_commands(meeting_files& files);
 
 }  // namespace qbk::meeting

@@ -22,9 +22,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audio/dsp.hpp"
 #include "audio/wav.hpp"
+#include "bridge/command_declaration.hpp"
 #include "common/result.hpp"
 
 namespace qbk::meeting {
@@ -96,7 +98,12 @@ class session_mic {
   std::unique_ptr<session_state> state_;
 };
 
-// start-up thread: the two commands and the capture-activity probe, on `mic`.
-void register_session_mic_commands(session_mic& mic);
+// start-up thread. start_session_mic_recording and
+// stop_session_mic_recording, with `mic` captured: `mic` must outlive the
+// dispatcher made from them.
+std::vector<bridge::command_declaration> session_mic_commands(session_mic& mic);
+
+// start-up thread, before the first dispatch: the capture-activity probe on `mic`.
+void connect_session_mic(session_mic& mic);
 
 }  // namespace qbk::meeting

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "common/record.hpp"
 #include "meeting/answers.hpp"
 #include "meeting/clips.hpp"
@@ -100,7 +100,53 @@ namespace qbk::meeting {
 
 using nlohmann::json;
 
-void register_meeting_transcription_commands(recorder& r) {
+std::vector<bridge::command_declaration> meeting_transcription_commands(recorder& r) {
+  using bridge::command_call;
+  using enum bridge::command_kind;
+  using enum bridge::window_rule;
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare<transcribe_meeting_args>(
+      {.name = "transcribe_meeting",
+       .kind = network_task,
+       .carries_token = true,
+       .result_ts = "{ meeting_id: string; title: string; summary: string; "
+                    "summary_error: string | null; key_decisions: string[]; "
+                    "action_items: string[]; transcript: string; "
+                    "capture_audio_path: string | null; utterances: Utterance[]; "
+                    "speaker_names: Record<string, string>; duration_secs: number; "
+                    "timestamp: string; display_time: string; markdown_path: string; "
+                    "language: string[] | null; suggested_speaker_names: Record<string, string> }"},
+      [&r](const command_call&, transcribe_meeting_args a) -> result<json> {
+        auto m = run_meeting_transcription(r, a, default_pipeline_settings());
+        if (!m) return fail(m.error());
+        return common::to_json_value(*m);
+      }));
+  out.push_back(bridge::declare<rename_speaker_call>(
+      {.name = "rename_speaker", .kind = task}, [&r](const command_call&, rename_speaker_call a) -> result<json> {
+        return bridge::null_on_success(rename_speaker(r.files(), a.meeting_id, a.speaker_id, a.new_name));
+      }));
+  out.push_back(bridge::declare<cleanup_call>({.name = "cleanup_meeting_wav"},
+                                              [](const command_call&, cleanup_call a) -> result<json> {
+                                                return bridge::null_on_success(cleanup_meeting_wav(a.wav_path));
+                                              }));
+  // Reads a track that may be hours long.
+  out.push_back(bridge::declare<speaker_clips_call>(
+      {.name = "extract_speaker_clips", .kind = task, .result_ts = "{ speaker_id: number; audio_b64: string }[]"},
+      [](const command_call&, speaker_clips_call a) -> result<json> {
+        auto clips = extract_speaker_clips(a.wav_path, a.utterances);
+        if (!clips) return fail(clips.error());
+        return write_speaker_clips(*clips);
+      },
+      {{"utterances", bridge::arg_type::utterance_list}}));
+  out.push_back(bridge::declare<meeting_answer_question>(
+      {.name = "generate_meeting_answer", .rule = any_copilot},
+      [](const command_call&, meeting_answer_question q) -> result<json> {
+        return bridge::null_on_success(generate_meeting_answer(std::move(q), default_meeting_answer_settings()));
+      }));
+  return out;
+}
+
+void connect_meeting_transcription(recorder& r) {
   activity::set_activity_probe(activity::activity_source::processing_count,
                                [&r] { return r.processing_count().load() != 0; });
   r.update_capture_services([&r](meeting::capture_services& services) {
@@ -112,40 +158,6 @@ void register_meeting_transcription_commands(recorder& r) {
       }
     };
   });
-
-  bridge::register_command<transcribe_meeting_args>(
-      "transcribe_meeting", [&r](const bridge::command_call&, transcribe_meeting_args a) -> result<json> {
-        auto m = run_meeting_transcription(r, a, default_pipeline_settings());
-        if (!m) return fail(m.error());
-        return common::to_json_value(*m);
-      });
-
-  bridge::register_command<rename_speaker_call>(
-      "rename_speaker", [&r](const bridge::command_call&, rename_speaker_call a) -> result<json> {
-        if (auto renamed = rename_speaker(r.files(), a.meeting_id, a.speaker_id, a.new_name); !renamed) {
-          return fail(renamed.error());
-        }
-        return nullptr;
-      });
-
-  bridge::register_command<cleanup_call>("cleanup_meeting_wav",
-                                         [](const bridge::command_call&, cleanup_call a) -> result<json> {
-                                           if (auto r = cleanup_meeting_wav(a.wav_path); !r) return fail(r.error());
-                                           return nullptr;
-                                         });
-
-  bridge::register_command<speaker_clips_call>(
-      "extract_speaker_clips", [](const bridge::command_call&, speaker_clips_call a) -> result<json> {
-        auto clips = extract_speaker_clips(a.wav_path, a.utterances);
-        if (!clips) return fail(clips.error());
-        return write_speaker_clips(*clips);
-      });
-
-  bridge::register_command<meeting_answer_question>(
-      "generate_meeting_answer", [](const bridge::command_call&, meeting_answer_question q) -> result<json> {
-        if (auto r = generate_meeting_answer(std::move(q), default_meeting_answer_settings()); !r) return fail(r.error());
-        return nullptr;
-      });
 }
 
 }  // namespace qbk::meeting
