@@ -42,6 +42,7 @@ std::vector<bridge::command_declaration> command_declarations(const module_owner
   add(permissions::permission_commands());
   add(activity::update_guard_commands());
   add(updater::update_install_commands());
+  add(audio::audio_commands(owners.dictation));
   add(transcription::transcription_commands(owners.dictation));
   add(hotkey::hotkey_commands());
   add(foreground::foreground_commands());
@@ -65,7 +66,6 @@ std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(const module
 // interview's wiring.
 void register_modules(const module_owners& owners) {
   meeting::register_meeting_commands(owners.meeting);
-  audio::register_audio_commands(owners.dictation);
   interview::connect_interview(owners.interview, owners.meeting);
 }
 

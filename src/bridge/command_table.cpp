@@ -13,7 +13,7 @@ using enum command_kind;
 using enum window_rule;
 
 // The rows of the modules that still register their handlers by name
-// (meeting/, audio/, interview/); every other module declares its own
+// (meeting/, interview/); every other module declares its own
 // commands (command_declaration.hpp). Shorthands keep each row on a few
 // lines; every field not given takes the default of command_row.
 command_row row(std::string_view name, std::vector<arg_spec> args = {}, std::string_view result = "null",
@@ -45,7 +45,7 @@ command_row blocking(command_row r, std::string_view failure, std::string_view f
 
 std::vector<command_row> build_table() {
   std::vector<command_row> t;
-  t.reserve(26);
+  t.reserve(19);
 
   // Meetings. The meeting library reads and rewrites the whole index (or a
   // whole record): its length grows with the number of meetings, so a
@@ -70,17 +70,7 @@ std::vector<command_row> build_table() {
   t.push_back(with_kind(row("rename_meeting", {{"meetingId", text}, {"newTitle", text}}), task));
   t.push_back(row("open_meeting_file", {{"meetingId", text}}));
 
-  // Audio capture and dictation.
-  // run: the page's tag of one dictation, so that a failing dictation aborts
-  // only its own recording.
-  t.push_back(blocking(row("start_recording", {{"deviceIndex", optional_index}, {"run", optional_text}}),
-                       "Microphone startup task failed: {e}"));
-  t.push_back(row("stop_recording", {}, "number[]"));
-  t.push_back(row("abort_recording", {{"run", optional_text}}));
-  t.push_back(row("list_audio_devices", {}, "{ name: string; index: number }[]"));
-  t.push_back(row("list_output_devices", {}, "{ name: string; index: number }[]"));
-  t.push_back(row("check_mic_permission"));
-  t.push_back(row("open_privacy_settings"));
+  // Meeting capture.
   t.push_back(with_token(blocking(
       row("start_meeting_capture",
           {{"deviceIndex", optional_index}, {"email", text}, {"token", text}, {"interviewSessionId", optional_text}},

@@ -95,13 +95,6 @@ void register_meeting_capture_commands(recorder& r) {
         if (!ready) return fail(ready.error());
         return json(nullptr);
       });
-  bridge::register_command_handler("list_output_devices", [](const command_call&) -> result<json> {
-    auto devices = list_output_devices();
-    if (!devices) return fail(devices.error());
-    json out = json::array();
-    for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
-    return out;
-  });
 }
 
 }  // namespace qbk::meeting
