@@ -400,9 +400,6 @@ TEST(CommandDeclarationsTest, UnsoundDeclarationsAreNamed) {
                        {.name = "optional_in_row"}, every,
                        {{"text", qbk::bridge::arg_type::optional_text}, {"settings", qbk::bridge::arg_type::config_record}})},
                    "optional_in_row: EveryTypeArgs: `text` is required in the record but optional in the row"});
-  // A row of command_table.cpp declared once more by a module.
-  cases.push_back({{qbk::bridge::declare({.name = "open_privacy_settings"}, answer)},
-                   "open_privacy_settings is declared by its module and listed in command_table.cpp"});
   for (auto& c : cases) {
     qbk::bridge::command_dispatcher commands(std::move(c.declarations));
     EXPECT_EQ(commands.declaration_problems(), std::vector<std::string>{c.problem});

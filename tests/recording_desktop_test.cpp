@@ -413,9 +413,11 @@ TEST_F(RecordingDesktop, StopAndTranscribeUploadsTheRecording) {
 using qbk::test::call;
 
 TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
-  audio::register_audio_commands(*rec_);
-  // The dictation's transcription commands, declared with this test's recorder.
-  bridge::command_dispatcher commands(transcription::transcription_commands(*rec_));
+  // The dictation's audio and transcription commands, declared with this
+  // test's recorder.
+  auto declared = audio::audio_commands(*rec_);
+  for (auto& d : transcription::transcription_commands(*rec_)) declared.push_back(std::move(d));
+  bridge::command_dispatcher commands(std::move(declared));
   auto call = [&commands](std::string_view window, std::string_view name, const nlohmann::json& args) {
     return test::call(commands, window, name, args);
   };
@@ -453,7 +455,11 @@ TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
 // its end the recording of `running` (a tag, "" for an untagged one) or none
 // must be left.
 TEST_F(RecordingDesktop, AnAbortDropsOnlyItsOwnDictationsRecording) {
-  audio::register_audio_commands(*rec_);
+  // The audio commands, declared with this test's recorder.
+  bridge::command_dispatcher commands(audio::audio_commands(*rec_));
+  auto call = [&commands](std::string_view window, std::string_view name, const nlohmann::json& args) {
+    return test::call(commands, window, name, args);
+  };
   struct step {
     const char* command;  // start_recording, stop_recording or abort_recording
     const char* run;      // nullptr: without a tag

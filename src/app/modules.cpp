@@ -42,6 +42,7 @@ std::vector<bridge::command_declaration> command_declarations(const module_owner
   add(permissions::permission_commands());
   add(activity::update_guard_commands());
   add(updater::update_install_commands());
+  add(audio::audio_commands(owners.dictation));
   add(transcription::transcription_commands(owners.dictation));
   add(hotkey::hotkey_commands());
   add(foreground::foreground_commands());
@@ -62,11 +63,9 @@ std::unique_ptr<bridge::command_dispatcher> make_command_dispatcher(const module
   return std::make_unique<bridge::command_dispatcher>(command_declarations(owners));
 }
 
-// The modules that still register their handlers by name, and the
-// meeting's and the interview's wiring.
+// The meeting's and the interview's wiring: the hooks other concerns call.
 void register_modules(const module_owners& owners) {
   meeting::connect_meeting(owners.meeting);
-  audio::register_audio_commands(owners.dictation);
   interview::connect_interview(owners.interview, owners.meeting);
 }
 

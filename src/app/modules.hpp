@@ -26,10 +26,9 @@ struct module_owners {
 // with the owners given captured (they must outlive the dispatcher).
 std::vector<bridge::command_declaration> command_declarations(const module_owners& owners);
 
-// main thread, at start-up (and in tests): the handlers of the modules that
-// still register theirs by name, for the rows command_table.cpp keeps, with
-// the owners they drive. The owners must outlive every command (until
-// shut_down).
+// main thread, at start-up (and in tests): the meeting's and the
+// interview's hooks, which other concerns call, with the owners they drive.
+// The owners must outlive every command (until shut_down).
 void register_modules(const module_owners& owners);
 
 // main thread, at start-up, before the first window loads its page: the

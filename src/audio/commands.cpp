@@ -1,16 +1,19 @@
-// The dictation commands of the page bridge. The dispatcher has already
-// checked the calling window and the argument types; the handlers get them
-// decoded.
+// The audio commands of the page bridge: dictation and the device lists.
+// The dispatcher has already checked the calling window and the argument
+// types; the handlers get them decoded.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "audio/recording.hpp"
-#include "bridge/typed_commands.hpp"
+#include "bridge/command_declaration.hpp"
 #include "platform/sound_settings.hpp"
+#include "platform/system_audio.hpp"
 #include "activity/update_guard.hpp"
 
 namespace qbk::audio {
@@ -61,12 +64,26 @@ result<void> open_privacy_settings() {
   return {};
 }
 
-void register_audio_commands(dictation_recorder& recorder) {
+result<std::vector<output_device_info>> list_output_devices() {
+  auto devices = platform::list_output_devices();
+  if (!devices) return fail("meeting", "Failed to enumerate output devices: " + devices.error().message);
+  std::vector<output_device_info> out;
+  for (std::uint32_t i = 0; i < devices->size(); ++i) {
+    const auto& name = (*devices)[i].name;
+    out.push_back({name.empty() ? fmt::format("Output Device {}", i) : name, i});
+  }
+  return out;
+}
+
+std::vector<bridge::command_declaration> audio_commands(dictation_recorder& recorder) {
   using bridge::command_call;
+  using enum bridge::command_kind;
   activity::set_activity_probe(activity::activity_source::dictation_recording,
-                            [&recorder] { return recorder.recording().load(); });
-  bridge::register_command<start_recording_call>(
-      "start_recording", [&recorder](const command_call&, start_recording_call args) -> result<json> {
+                               [&recorder] { return recorder.recording().load(); });
+  std::vector<bridge::command_declaration> out;
+  out.push_back(bridge::declare<start_recording_call>(
+      {.name = "start_recording", .kind = blocking_task, .worker_failure = "Microphone startup task failed: {e}"},
+      [&recorder](const command_call&, start_recording_call args) -> result<json> {
         // The row takes any 64-bit index; a device index is 32 bits.
         std::optional<std::uint32_t> index;
         if (args.device_index) {
@@ -76,28 +93,34 @@ void register_audio_commands(dictation_recorder& recorder) {
           index = static_cast<std::uint32_t>(*args.device_index);
         }
         return ok_null(recorder.start_recording(index, std::move(args.run)));
-      });
-  bridge::register_command_handler("stop_recording", [&recorder](const command_call&) -> result<json> {
-    auto wav = recorder.stop_recording_internal();
-    if (!wav) return fail(wav.error());
-    return json(*wav);  // a list of byte values
-  });
-  bridge::register_command<abort_recording_call>(
-      "abort_recording",
-      [&recorder](const command_call&, abort_recording_call args) {
+      }));
+  out.push_back(bridge::declare({.name = "stop_recording", .result_ts = "number[]"},
+                                [&recorder](const command_call&) -> result<json> {
+                                  auto wav = recorder.stop_recording_internal();
+                                  if (!wav) return fail(wav.error());
+                                  return json(*wav);  // a list of byte values
+                                }));
+  out.push_back(bridge::declare<abort_recording_call>(
+      {.name = "abort_recording"}, [&recorder](const command_call&, abort_recording_call args) -> result<json> {
         return ok_null(recorder.abort_recording(std::move(args.run)));
-      });
-  bridge::register_command_handler("list_audio_devices", [](const command_call&) -> result<json> {
-    auto devices = list_audio_devices();
-    if (!devices) return fail(devices.error());
-    json out = json::array();
-    for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
-    return out;
-  });
-  bridge::register_command_handler("check_mic_permission",
-                                [](const command_call&) { return ok_null(check_mic_permission()); });
-  bridge::register_command_handler("open_privacy_settings",
-                                [](const command_call&) { return ok_null(open_privacy_settings()); });
+      }));
+  out.push_back(bridge::declare({.name = "list_audio_devices", .result_ts = "{ name: string; index: number }[]"},
+                                [](const command_call&) -> result<json> {
+                                  auto devices = list_audio_devices();
+                                  if (!devices) return fail(devices.error());
+                                  json out = json::array();
+                                  for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
+                                  return out;
+                                }));
+  out.push_back(bridge::declare({.name = "list_output_devices", .result_ts = "{ name: string; index: number }[]"},
+                                [](const command_call&) -> result<json> {
+                                  auto devices = list_output_devices();
+                                  if (!devices) return fail(devices.error());
+                                  json out = json::array();
+                                  for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
+                                  return out;
+                                }));
+  return out;
 }
 
 }  // namespace qbk::audio

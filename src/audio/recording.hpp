@@ -25,6 +25,10 @@
 #include "platform/keep_awake.hpp"
 #include "platform/microphone.hpp"
 
+namespace qbk::bridge {
+struct command_declaration;
+}
+
 namespace qbk::audio {
 
 
@@ -201,8 +205,18 @@ class dictation_recorder {
   auto_stop_timer auto_stop_{*this};
 };
 
-// Adds the dictation commands to the dispatcher, with the recorder they
-// drive. Start-up thread.
-void register_audio_commands(dictation_recorder& recorder);
+struct output_device_info {
+  std::string name;  // "Output Device {i}" when the device has no name
+  std::uint32_t index = 0;
+};
+// any thread. The system-audio outputs a meeting can capture. Failure:
+// "Failed to enumerate output devices: {}".
+result<std::vector<output_device_info>> list_output_devices();
+
+// Start-up thread. The audio commands (dictation: start_recording,
+// stop_recording, abort_recording; list_audio_devices,
+// list_output_devices), bound to the recorder they drive, and the
+// dictation's capture-activity probe.
+std::vector<bridge::command_declaration> audio_commands(dictation_recorder& recorder);
 
 }  // namespace qbk::audio

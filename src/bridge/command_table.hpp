@@ -91,11 +91,6 @@ struct command_row {
   std::string_view refusal_log = {};
 };
 
-// any thread. The rows of the modules that still register their handlers by
-// name (register_command_handler) instead of declaring their commands:
-// command_table.cpp lists them until those modules declare their own.
-std::span<const command_row> central_command_rows();
-
 // The allow-list of a rule's first guard; empty for any_copilot.
 std::span<const std::string_view> window_rule_labels(window_rule rule);
 

@@ -339,13 +339,6 @@ command_dispatcher::command_dispatcher(std::vector<command_declaration> declarat
     add_row(d.row);
     declared.emplace_back(d.row.name, registered_handler{std::move(d.now), std::move(d.later), std::move(d.reader)});
   }
-  for (const auto& row : central_command_rows()) {
-    if (names.contains(row.name)) {
-      s.problems.push_back(fmt::format("{} is declared by its module and listed in command_table.cpp", row.name));
-      continue;
-    }
-    add_row(row);
-  }
   for (const auto& row : s.rows) s.index.emplace(row.name, &row);
   for (auto& [name, handler] : declared) {
     if (handler) s.handlers.insert_or_assign(std::string(name), std::move(handler));

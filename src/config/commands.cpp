@@ -35,12 +35,6 @@ struct save_config_call {
   Config config;
 };
 
-struct save_session_call {
-  std::string access_token;
-  std::string refresh_token;
-  std::string email;
-};
-
 struct set_stealth_mode_call {
   bool enabled = false;
 };
@@ -55,17 +49,6 @@ struct record_spec<config::save_config_call> {
   using R = config::save_config_call;
   static constexpr std::string_view name = "SaveConfigArgs";
   static constexpr std::array fields{field<&R::config>("config", required)};
-};
-
-template <>
-struct record_spec<config::save_session_call> {
-  using R = config::save_session_call;
-  static constexpr std::string_view name = "SaveSessionArgs";
-  static constexpr std::array fields{
-      field<&R::access_token>("accessToken", required),
-      field<&R::refresh_token>("refreshToken", required),
-      field<&R::email>("email", required),
-  };
 };
 
 template <>
@@ -272,24 +255,6 @@ result<json> save_config_cmd(const command_call& call, save_config_call args) {
   }));
 }
 
-result<json> save_session_cmd(const command_call&, save_session_call a) {
-  bool was_unreadable = false;
-  auto saved = update_config([&](Config& c) {
-    was_unreadable = clear_secrets_unreadable();
-    c.saved_access_token = a.access_token;
-    c.saved_refresh_token = a.refresh_token;
-    if (!a.email.empty()) c.last_email = a.email;
-  });
-  if (!saved && was_unreadable) set_secrets_unreadable(true);
-  return saved_or_failure(saved);
-}
-
-result<json> has_saved_session_cmd(const command_call&) {
-  auto c = try_read_config();
-  if (!c) return fail(c.error());
-  return json(!c->saved_access_token.empty());
-}
-
 result<json> get_stealth_mode_cmd(const command_call&) {
   auto c = try_read_config();
   if (!c) return fail(c.error());
@@ -400,10 +365,6 @@ std::vector<bridge::command_declaration> config_commands() {
       load_config_cmd));
   out.push_back(bridge::declare<save_config_call>({.name = "save_config", .carries_token = true}, save_config_cmd,
                                                   {{"config", bridge::arg_type::config_record}}));
-  out.push_back(bridge::declare<save_session_call>({.name = "save_session", .carries_token = true}, save_session_cmd));
-  out.push_back(bridge::declare(
-      {.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu, .result_ts = "boolean"},
-      has_saved_session_cmd));
   out.push_back(bridge::declare({.name = "get_stealth_mode", .result_ts = "boolean"}, get_stealth_mode_cmd));
   out.push_back(bridge::declare<set_stealth_mode_call>({.name = "set_stealth_mode"}, set_stealth_mode_cmd));
   out.push_back(bridge::declare(

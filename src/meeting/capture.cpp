@@ -395,17 +395,6 @@ result<void> recorder::verify_capture_ready(const std::string& capture_id) {
   return capture_fail("Audio capture stopped during startup. Check your devices and permissions, then retry.");
 }
 
-result<std::vector<output_device_info>> list_output_devices() {
-  auto devices = platform::list_output_devices();
-  if (!devices) return capture_fail("Failed to enumerate output devices: " + devices.error().message);
-  std::vector<output_device_info> out;
-  for (std::uint32_t i = 0; i < devices->size(); ++i) {
-    const auto& name = (*devices)[i].name;
-    out.push_back({name.empty() ? fmt::format("Output Device {}", i) : name, i});
-  }
-  return out;
-}
-
 std::shared_ptr<live_sample_buffer> recorder::live_samples_handle() {
   std::lock_guard lock(capture_mutex_);
   return state_ ? state_->samples : nullptr;

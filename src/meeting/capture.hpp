@@ -87,12 +87,6 @@ struct capture_services {
                      const std::optional<std::filesystem::path>& microphone_track, const std::string& error)>
       keep_failed_recording;
 };
-struct output_device_info {
-  std::string name;  // "Output Device {i}" when the device has no name
-  std::uint32_t index = 0;
-};
-// any thread. Failure: "Failed to enumerate output devices: {}".
-result<std::vector<output_device_info>> list_output_devices();
 
 // Start-up thread, before the first capture. Completes the header of every
 // track in the meetings folder that a crash left unfinished, keeping every

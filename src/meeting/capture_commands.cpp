@@ -109,16 +109,8 @@ std::vector<bridge::command_declaration> meeting_capture_commands(recorder& r) {
 }
 
 void connect_meeting_capture(recorder& r) {
-  using bridge::command_call;
   activity::set_activity_probe(activity::activity_source::meeting_capture_active,
                             [&r] { return r.capture_active().load(); });
-  bridge::register_command_handler("list_output_devices", [](const command_call&) -> result<json> {
-    auto devices = list_output_devices();
-    if (!devices) return fail(devices.error());
-    json out = json::array();
-    for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
-    return out;
-  });
 }
 
 }  // namespace qbk::meeting

@@ -1,6 +1,7 @@
 // The sign-in commands of the page bridge. The dispatcher has already checked
-// the calling window (start and open: main; cancel: main and oauth_hint) and
-// the argument values.
+// the calling window (start, open and save_session: main; cancel: main and
+// oauth_hint; has_saved_session: main and the tray menu) and the argument
+// values.
 #include <array>
 #include <string>
 
@@ -11,12 +12,19 @@
 #include "oauth_loopback/signin_listener.hpp"
 #include "platform/web_shell.hpp"
 #include "backend/endpoints.hpp"
+#include "config/config.hpp"
 
 namespace qbk::oauth_loopback {
 namespace {
 
 struct authorize_url_call {
   std::string url;
+};
+
+struct save_session_call {
+  std::string access_token;
+  std::string refresh_token;
+  std::string email;
 };
 
 }  // namespace
@@ -28,6 +36,43 @@ struct qbk::common::record_spec<qbk::oauth_loopback::authorize_url_call> {
   static constexpr std::string_view name = "OpenOauthAuthorizeUrlArgs";
   static constexpr std::array fields{field<&R::url>("url", required)};
 };
+
+template <>
+struct qbk::common::record_spec<qbk::oauth_loopback::save_session_call> {
+  using R = qbk::oauth_loopback::save_session_call;
+  static constexpr std::string_view name = "SaveSessionArgs";
+  static constexpr std::array fields{
+      field<&R::access_token>("accessToken", required),
+      field<&R::refresh_token>("refreshToken", required),
+      field<&R::email>("email", required),
+  };
+};
+
+namespace qbk::oauth_loopback {
+namespace {
+
+// The signed-in session, kept in config.json. A save clears the "secrets
+// unreadable" flag, and sets it again when the save fails.
+result<nlohmann::json> save_session_cmd(const bridge::command_call&, save_session_call a) {
+  bool was_unreadable = false;
+  auto saved = config::update_config([&](config::Config& c) {
+    was_unreadable = config::clear_secrets_unreadable();
+    c.saved_access_token = a.access_token;
+    c.saved_refresh_token = a.refresh_token;
+    if (!a.email.empty()) c.last_email = a.email;
+  });
+  if (!saved && was_unreadable) config::set_secrets_unreadable(true);
+  return bridge::null_on_success(saved);
+}
+
+result<nlohmann::json> has_saved_session_cmd(const bridge::command_call&) {
+  auto c = config::try_read_config();
+  if (!c) return fail(c.error());
+  return nlohmann::json(!c->saved_access_token.empty());
+}
+
+}  // namespace
+}  // namespace qbk::oauth_loopback
 
 namespace qbk::oauth_loopback {
 
@@ -66,6 +111,10 @@ std::vector<bridge::command_declaration> oauth_loopback_commands() {
         }
         return json(nullptr);
       }));
+  out.push_back(bridge::declare<save_session_call>({.name = "save_session", .carries_token = true}, save_session_cmd));
+  out.push_back(bridge::declare(
+      {.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu, .result_ts = "boolean"},
+      has_saved_session_cmd));
   return out;
 }
 

@@ -65,8 +65,9 @@ std::string_view signin_error_message(std::string_view error_code);
 // pure. `text` with Unicode white space removed at both ends (UTF-8).
 std::string_view trim_unicode_space(std::string_view text);
 
-// any thread. start_oauth_loopback, cancel_oauth_loopback and
-// open_oauth_authorize_url.
+// any thread. start_oauth_loopback, cancel_oauth_loopback,
+// open_oauth_authorize_url, and the signed-in session's save_session and
+// has_saved_session (kept in config.json).
 std::vector<bridge::command_declaration> oauth_loopback_commands();
 
 }  // namespace qbk::oauth_loopback

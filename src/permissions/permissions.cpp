@@ -52,6 +52,12 @@ std::vector<bridge::command_declaration> permission_commands() {
       [](const command_call&, request_permission_call args) -> result<json> {
         return bridge::null_on_success(request_permission(args.kind, audio::open_privacy_settings));
       }));
+  out.push_back(bridge::declare({.name = "check_mic_permission"}, [](const command_call&) -> result<json> {
+    return bridge::null_on_success(audio::check_mic_permission());
+  }));
+  out.push_back(bridge::declare({.name = "open_privacy_settings"}, [](const command_call&) -> result<json> {
+    return bridge::null_on_success(audio::open_privacy_settings());
+  }));
   return out;
 }
 

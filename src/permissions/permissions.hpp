@@ -29,7 +29,8 @@ nlohmann::json permission_status();
 // k_permission_not_required_text and opens nothing.
 result<void> request_permission(std::string_view kind, const std::function<result<void>()>& open_settings);
 
-// any thread. get_permission_status and request_permission.
+// any thread. get_permission_status, request_permission, and the
+// microphone's check_mic_permission and open_privacy_settings.
 std::vector<bridge::command_declaration> permission_commands();
 
 }  // namespace qbk::permissions
