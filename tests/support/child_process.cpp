@@ -27,16 +27,24 @@ int remaining_ms(clock::time_point deadline) {
 
 }  // namespace
 
-child_process::child_process(const std::vector<std::string>& argv) {
+child_process::child_process(const std::vector<std::string>& argv, process_group group)
+    : own_group_(group == process_group::own) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group_) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
@@ -47,15 +55,20 @@ child_process::child_process(const std::vector<std::string>& argv) {
 }
 
 child_process::~child_process() {
+  // With a group of its own, the group's id is the child's pid, and Linux
+  // gives that number to no new process while any member of the group lives.
+  const pid_t target = own_group_ ? -pid_ : pid_;
   if (!try_wait()) {
-    ::kill(pid_, SIGTERM);
+    ::kill(target, SIGTERM);
     for (int i = 0; i < 100 && !try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!try_wait()) {
-      ::kill(pid_, SIGKILL);
+      ::kill(target, SIGKILL);
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
   }
+  // What the child started and left behind (they are not ours to reap).
+  if (own_group_) ::kill(-pid_, SIGKILL);
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
@@ -117,8 +130,30 @@ command_result run_command(const std::vector<std::string>& argv, std::chrono::mi
   return result;
 }
 
-private_bus::private_bus()
-    : daemon_({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"}) {
+std::vector<std::string> private_bus::daemon_argv(const std::string& service_dir) {
+  std::vector<std::string> argv{"dbus-daemon", "--nofork", "--nosyslog", "--print-address=1"};
+  if (service_dir.empty()) {
+    argv.push_back("--session");
+    return argv;
+  }
+  const std::string config = service_dir + "/bus.conf";
+  std::string xml =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n  <servicedir>" +
+      service_dir + "</servicedir>\n</busconfig>\n";
+  const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot write " + config);
+  }
+  ::close(fd);
+  argv.push_back("--config-file=" + config);
+  return argv;
+}
+
+private_bus::private_bus(const std::string& service_dir)
+    : daemon_(daemon_argv(service_dir), process_group::own) {
   auto line = daemon_.read_line(std::chrono::seconds(20));
   if (!line || line->empty()) throw std::runtime_error("dbus-daemon printed no address");
   address_ = *line;

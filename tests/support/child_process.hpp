@@ -10,14 +10,20 @@
 
 namespace qbk::test {
 
+// Whether a child leads a process group of its own. A peer that starts
+// processes of its own (a bus daemon activating services) leads one, so that
+// ending it ends them too: otherwise they outlive the test, holding its
+// output open, and the test runner waits for them until its time-out.
+enum class process_group { shared, own };
+
 // A running child whose standard output is a pipe we read; its standard
 // error goes to ours. The destructor ends it (SIGTERM, then SIGKILL) and
-// reaps it.
+// reaps it; with a group of its own, everything left in the group too.
 class child_process {
  public:
   // argv[0] is looked up in PATH. The child inherits our environment as it
   // is at this call.
-  explicit child_process(const std::vector<std::string>& argv);
+  explicit child_process(const std::vector<std::string>& argv, process_group group = process_group::shared);
   ~child_process();
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
@@ -32,6 +38,7 @@ class child_process {
 
  private:
   pid_t pid_ = -1;
+  bool own_group_ = false;
   int out_fd_ = -1;
   std::string buffer_;
   std::optional<int> status_;
@@ -46,14 +53,17 @@ struct command_result {
 command_result run_command(const std::vector<std::string>& argv,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// A private message bus (dbus-daemon with the session configuration), for a
-// test that must not share the desktop's buses.
+// A private message bus (dbus-daemon with the session configuration, plus
+// `service_dir` for services of the test's own), for a test that must not
+// share the desktop's buses. The services it starts end with it.
 class private_bus {
  public:
-  private_bus();
+  explicit private_bus(const std::string& service_dir = {});
   const std::string& address() const { return address_; }
+  pid_t pid() const { return daemon_.pid(); }
 
  private:
+  static std::vector<std::string> daemon_argv(const std::string& service_dir);
   child_process daemon_;
   std::string address_;
 };

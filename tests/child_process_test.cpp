@@ -1,0 +1,59 @@
+// The test peers' own process handling: a bus started for a test takes the
+// services it activated with it when it ends, so nothing outlives the test
+// holding its output open (the runner would wait for that until its
+// time-out).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "support/child_process.hpp"
+#include "support/scoped_data_home.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Alive and not a zombie (an orphan the container's first process never reaps).
+bool running(pid_t pid) {
+  const std::string stat = qbk::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+template <class F>
+bool eventually(F ok, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ok();
+}
+
+TEST(PrivateBus, ServicesItActivatedEndWithIt) {
+  qbk::test::temp_dir dir;
+  const auto pid_file = dir.path() / "service.pid";
+  // A service that starts and never takes its name, as a slow or stuck
+  // activated service does.
+  qbk::test::write_file(dir.path() / "org.quillbrook.test.Lingering.service",
+                        "[D-BUS Service]\nName=org.quillbrook.test.Lingering\n"
+                        "Exec=/bin/sh -c 'echo $$ > " + pid_file.string() + "; exec sleep 300'\n");
+  pid_t service = -1;
+  {
+    qbk::test::private_bus bus(dir.path().string());
+    qbk::test::child_process caller({"gdbus", "call", "--address", bus.address(), "--dest", "org.freedesktop.DBus",
+                                     "--object-path", "/org/freedesktop/DBus", "--method",
+                                     "org.freedesktop.DBus.StartServiceByName", "org.quillbrook.test.Lingering", "0"});
+    ASSERT_TRUE(eventually([&] { return !qbk::test::read_file(pid_file).empty(); }, 20s)) << "the bus started nothing";
+    service = std::stoi(qbk::test::read_file(pid_file));
+    ASSERT_TRUE(running(service));
+  }
+  EXPECT_TRUE(eventually([&] { return !running(service); }, 5s)) << "the activated service outlived its bus";
+  if (running(service)) ::kill(service, SIGKILL);
+}
+
+}  // namespace
