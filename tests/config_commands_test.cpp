@@ -18,7 +18,9 @@
 #include "config/history.hpp"
 #include "common/log_file.hpp"
 #include "config/secrets.hpp"
+#include "copilot_windows/copilot_windows.hpp"
 #include "bridge/commands.hpp"
+#include "bridge/dispatch.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 
@@ -483,14 +485,21 @@ TEST_F(ConfigCommands, NormalisedInterviewSettings) {
 
 TEST_F(ConfigCommands, StealthModeAppliesOnlyAfterASave) {
   std::vector<bool> applied;
-  set_stealth_taskbar_handler([&](bool on) { applied.push_back(on); });
-  EXPECT_EQ(ok("set_stealth_mode", {{"enabled", true}}), nullptr);
-  EXPECT_EQ(ok("get_stealth_mode"), true);
+  const qbk::bridge::command_dispatcher stealth(
+      qbk::copilot_windows::stealth_commands([&](bool on) { applied.push_back(on); }));
+  auto through = [&](std::string_view name, const json& args = json::object()) {
+    return qbk::test::call(stealth, "main", name, args);
+  };
+  auto set = through("set_stealth_mode", {{"enabled", true}});
+  EXPECT_TRUE(set.ok) << set.error;
+  EXPECT_EQ(set.value, nullptr);
+  EXPECT_EQ(through("get_stealth_mode").value, true);
   ASSERT_TRUE(update_config([](Config& c) { c.saved_access_token = "T"; }).has_value());
   forget_secret_key_for_testing();
   fs::remove(folder() / "keys" / "settings.key");
-  EXPECT_EQ(failure("set_stealth_mode", {{"enabled", false}}), k_refusal);
-  set_stealth_taskbar_handler(nullptr);
+  auto refused = through("set_stealth_mode", {{"enabled", false}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, k_refusal);
   EXPECT_EQ(applied, std::vector<bool>{true});
 }
 

@@ -462,7 +462,7 @@ TEST_F(MeetingFiles, DeleteRemovesTheFilesAndEveryIndexEntryOfTheMeeting) {
              json::array({entry(id1, "a"), entry(upper, "b"), entry(id1, "dup"), entry(id2, "c")}).dump());
   ASSERT_TRUE(cfg::delete_meeting(files, " " + id1 + " ").has_value());
   // The meeting's files, its merge and the microphone track its record names go.
-  for (const std::string name : {id1 + ".json", id1 + ".md", id1 + ".wav", "mix-" + id1 + ".wav", "candidate-" + id3 + ".wav"})
+  for (const std::string& name : {id1 + ".json", id1 + ".md", id1 + ".wav", "mix-" + id1 + ".wav", "candidate-" + id3 + ".wav"})
     EXPECT_FALSE(fs::exists(dir / name)) << name;
   EXPECT_TRUE(fs::exists(dir / ("candidate-" + id2 + ".wav")));
   // Every entry of the id goes, one differing only in case stays.

@@ -200,7 +200,6 @@ int main() {
   }
   app.hotkeys = true;
   app.desktop_session = desktop_session::spawn_watcher([](std::string_view reason) { hotkey::self_heal(reason); });
-  config::set_stealth_taskbar_handler(shell::set_stealth_taskbar);
   // The other windows follow `main`'s first screen (from the loop); a
   // failure there ends the loop, and the exit below, with status 1.
   shell::create_setup_windows_after_main([] { return config::read_config().stealth_mode; }, [](const error& e) {

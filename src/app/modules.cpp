@@ -1,6 +1,5 @@
-// The one list of modules: each declares its own commands (or, until it
-// does, registers their handlers by name). A new subsystem adds its folder
-// and one line here.
+// The one list of modules: each declares its own commands. A new subsystem
+// adds its folder and one line here.
 #include "app/modules.hpp"
 
 #include <iterator>
@@ -38,6 +37,7 @@ std::vector<bridge::command_declaration> command_declarations(const module_owner
   add(shell::shell_commands());
   add(tray::tray_commands());
   add(config::config_commands());
+  add(copilot_windows::stealth_commands(shell::set_stealth_taskbar));
   add(calendar::calendar_commands());
   add(permissions::permission_commands());
   add(activity::update_guard_commands());

@@ -134,6 +134,11 @@ command_declaration declare_deferred(command_row row,
 command_declaration declare(command_row row, command_handler handler);
 command_declaration declare_deferred(command_row row, deferred_command_handler handler);
 
+// A deferred handler for window work: `work` runs on the ui thread (at once
+// when the call is already there) and its result answers the page from
+// there; the command thread only posts it and never waits.
+deferred_command_handler answer_on_ui(std::function<result<nlohmann::json>(const command_call&)> work);
+
 // The one shape of many handlers: the work's failure is the page's text,
 // its success answers null.
 template <class T>

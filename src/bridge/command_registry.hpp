@@ -1,8 +1,9 @@
-// How a subsystem plugs its command implementations into the dispatcher.
+// What a command's handler is: the call it gets and how it answers.
 //
-// The dispatcher owns the table of all command names (kind, window rule,
-// argument schema, answer on refusal); a subsystem only supplies the handler.
-// A row without a handler answers "Not available in this build yet."
+// A module declares each command with its handler (command_declaration.hpp);
+// the dispatcher runs the row's checks and the window rule before the
+// handler, and a row without a handler answers "Not available in this build
+// yet."
 #pragma once
 
 #include <any>
@@ -35,9 +36,6 @@ using argument_reader = std::function<result<std::shared_ptr<std::any>>(const nl
 // The error's message is the user-facing sentence (or short code) sent to the page.
 using command_handler = std::function<result<nlohmann::json>(const command_call&)>;
 
-// any thread; called at start-up before the first dispatch (and by tests).
-void register_command_handler(std::string_view name, command_handler handler, argument_reader reader = {});
-
 // The answer of a call whose work finishes on another thread (the ui thread,
 // for window changes). Any thread; the first call answers the page, later
 // ones are ignored. When every copy is dropped without a call (the ui loop
@@ -48,9 +46,5 @@ using command_responder = std::function<void(result<nlohmann::json>)>;
 // handler that posts to the ui thread never blocks a command thread on it.
 // An exception thrown before it returns is answered like a plain handler's.
 using deferred_command_handler = std::function<void(const command_call&, command_responder)>;
-
-// any thread; like register_command_handler, for handlers that answer later.
-void register_deferred_command_handler(std::string_view name, deferred_command_handler handler,
-                                       argument_reader reader = {});
 
 }  // namespace qbk::bridge

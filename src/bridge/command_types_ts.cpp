@@ -112,7 +112,7 @@ std::vector<const command_row*> in_page_order(std::span<const command_row> table
 std::string command_types_ts(std::span<const command_row> table, std::string_view previous) {
   const auto rows = in_page_order(table, previous);
   std::string out;
-  out += "// Generated from the native command table (src/bridge/command_table.cpp).\n";
+  out += "// Generated from the modules' command declarations (src/app/modules.cpp).\n";
   out += "// Do not edit: rebuild with `cmake --build build --target command_types`.\n\n";
   out += "export type TrayUpdateStatus =";
   for (auto name : tray_update_statuses) out += fmt::format("\n  | \"{}\"", name);

@@ -17,12 +17,12 @@
 #include "common/log.hpp"
 #include "bridge/command_args.hpp"
 #include "bridge/command_declaration.hpp"
-#include "bridge/command_registry.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/typed_commands.hpp"
 #include "bridge/window_guard.hpp"
 #include "bridge/worker_pool.hpp"
+#include "platform/ui_thread.hpp"
 
 namespace qbk::bridge {
 namespace {
@@ -52,36 +52,6 @@ struct registered_handler {
   argument_reader reader;
   explicit operator bool() const { return now || later; }
 };
-
-// The handlers of the modules that register by name (register_command_handler)
-// instead of declaring their commands, for the rows command_table.cpp keeps
-// for them. Process-wide because those modules' registration functions take
-// no dispatcher; it goes with the last of them.
-struct by_name_registry {
-  std::mutex mutex;
-  std::map<std::string, registered_handler, std::less<>> handlers;  // guarded by mutex
-  std::vector<argument_record> records;                              // guarded by mutex
-};
-
-by_name_registry& registered_by_name() {
-  // process-wide: the by-name modules' registration takes no dispatcher (above).
-  static by_name_registry registry;
-  return registry;
-}
-
-void set_by_name(std::string_view name, registered_handler handler) {
-  auto& reg = registered_by_name();
-  std::lock_guard lock(reg.mutex);
-  if (handler) reg.handlers.insert_or_assign(std::string(name), std::move(handler));
-  else reg.handlers.erase(std::string(name));
-}
-
-registered_handler find_by_name(std::string_view name) {
-  auto& reg = registered_by_name();
-  std::lock_guard lock(reg.mutex);
-  auto it = reg.handlers.find(name);
-  return it == reg.handlers.end() ? registered_handler{} : it->second;
-}
 
 void answer(const reply_fn& reply, command_reply r) {
   // The shell's responder must not take a command thread down with it.
@@ -171,18 +141,17 @@ struct command_dispatcher::state {
     return it == index.end() ? nullptr : it->second;
   }
 
-  // The declared (or test-set) handler, else the one registered by name.
+  // The declared (or test-set) handler.
   registered_handler handler_of(std::string_view name) const {
-    {
-      std::lock_guard lock(handlers_mutex);
-      if (auto it = handlers.find(name); it != handlers.end()) return it->second;
-    }
-    return find_by_name(name);
+    std::lock_guard lock(handlers_mutex);
+    auto it = handlers.find(name);
+    return it == handlers.end() ? registered_handler{} : it->second;
   }
 
   void set(std::string_view name, registered_handler handler, std::optional<argument_record> record) {
-    if (handler && find(name) == nullptr) {
+    if (find(name) == nullptr) {
       common::log_line(fmt::format("[commands] no command named {} to register", name));
+      return;
     }
     std::lock_guard lock(handlers_mutex);
     handlers.insert_or_assign(std::string(name), std::move(handler));
@@ -261,25 +230,6 @@ void command_dispatcher::state::run(const command_row& row, const std::string& w
   answer(reply, std::move(out));
 }
 
-void register_command_handler(std::string_view name, command_handler handler, argument_reader reader) {
-  if (!handler) reader = {};
-  set_by_name(name, registered_handler{std::move(handler), {}, std::move(reader)});
-}
-
-void register_deferred_command_handler(std::string_view name, deferred_command_handler handler,
-                                       argument_reader reader) {
-  if (!handler) reader = {};
-  set_by_name(name, registered_handler{{}, std::move(handler), std::move(reader)});
-}
-
-void note_argument_record(argument_record record) {
-  auto& reg = registered_by_name();
-  std::lock_guard lock(reg.mutex);
-  auto same = [&](const argument_record& r) { return r.command == record.command; };
-  reg.records.erase(std::remove_if(reg.records.begin(), reg.records.end(), same), reg.records.end());
-  reg.records.push_back(std::move(record));
-}
-
 command_declaration declare(command_row row, command_handler handler) {
   command_declaration d;
   d.row = std::move(row);
@@ -292,6 +242,13 @@ command_declaration declare_deferred(command_row row, deferred_command_handler h
   d.row = std::move(row);
   d.later = std::move(handler);
   return d;
+}
+
+deferred_command_handler answer_on_ui(std::function<result<json>(const command_call&)> work) {
+  return [work = std::move(work)](const command_call& call, command_responder respond) {
+    if (platform::on_ui_thread()) return respond(work(call));
+    platform::post_to_ui([work, call, respond = std::move(respond)] { respond(work(call)); });
+  };
 }
 
 std::string needs_explicit_type_text(std::string_view record, std::string_view key) {
@@ -371,27 +328,11 @@ std::span<const command_row> command_dispatcher::table() const { return state_->
 
 const command_row* command_dispatcher::find(std::string_view name) const { return state_->find(name); }
 
-unmatched_command_names command_dispatcher::unmatched() const {
-  unmatched_command_names out;
-  const auto& s = *state_;
-  for (const auto& row : s.rows) {
-    if (!s.handler_of(row.name)) out.rows_without_handler.emplace_back(row.name);
+std::vector<std::string> command_dispatcher::rows_without_handler() const {
+  std::vector<std::string> out;
+  for (const auto& row : state_->rows) {
+    if (!state_->handler_of(row.name)) out.emplace_back(row.name);
   }
-  std::set<std::string> without_row;
-  {
-    std::lock_guard lock(s.handlers_mutex);
-    for (const auto& [name, handler] : s.handlers) {
-      if (handler && s.find(name) == nullptr) without_row.insert(name);
-    }
-  }
-  {
-    auto& reg = registered_by_name();
-    std::lock_guard lock(reg.mutex);
-    for (const auto& [name, handler] : reg.handlers) {
-      if (s.find(name) == nullptr) without_row.insert(name);
-    }
-  }
-  out.handlers_without_row.assign(without_row.begin(), without_row.end());
   return out;
 }
 
@@ -407,9 +348,6 @@ std::vector<argument_record> command_dispatcher::argument_records() const {
     for (const auto& [name, r] : state_->set_records) add(r);
   }
   for (const auto& r : state_->declared_records) add(r);
-  auto& reg = registered_by_name();
-  std::lock_guard lock(reg.mutex);
-  for (const auto& r : reg.records) add(r);
   return out;
 }
 

@@ -35,21 +35,11 @@ inline constexpr std::string_view shutting_down_text = "Quillbrook is closing.";
 // The answer when a handler throws (the detail goes to the log).
 inline constexpr std::string_view unexpected_failure_text = "Something went wrong. Please try again.";
 
-// The names on one side of the table only: rows no subsystem registered a
-// handler for (they answer not_available_text) and handlers registered under
-// a name the table does not have (a misspelling; never reached). Both empty
-// once every module has registered (modules_test holds the tree to that).
-struct unmatched_command_names {
-  std::vector<std::string> rows_without_handler;
-  std::vector<std::string> handlers_without_row;
-};
-
 class command_dispatcher {
  public:
-  // main thread. The table is the declarations' rows in their order, then
-  // the rows of command_table.cpp that no declaration names (the modules
-  // that still register their handlers by name). A name declared twice
-  // keeps its first declaration (declaration_problems() names it).
+  // main thread. The table is the declarations' rows in their order. A
+  // name declared twice keeps its first declaration (declaration_problems()
+  // names it).
   explicit command_dispatcher(std::vector<command_declaration> declarations);
   // Lets go of the command threads still running (shut_down first to wait).
   ~command_dispatcher();
@@ -69,7 +59,8 @@ class command_dispatcher {
   void reopen();
 
   // any thread; for tests: replaces the handler of `name` (an empty handler
-  // removes it; the row then answers not_available_text).
+  // removes it; the row then answers not_available_text). A name the table
+  // does not have is only logged: no page could reach its handler.
   // With a record, argument_records() lists it.
   void set_handler(std::string_view name, command_handler handler, argument_reader reader = {},
                    std::optional<argument_record> record = {});
@@ -81,13 +72,15 @@ class command_dispatcher {
   // any thread. The row whose name equals `name` byte for byte, or nullptr.
   const command_row* find(std::string_view name) const;
 
-  // any thread; after start-up's registrations.
-  unmatched_command_names unmatched() const;
-  // any thread. Every record a handler takes: the declared ones, then those
-  // bound by register_command.
+  // any thread. The rows without a handler (they answer
+  // not_available_text); none once every module has declared its commands
+  // (modules_test holds the tree to that).
+  std::vector<std::string> rows_without_handler() const;
+  // any thread. Every record a handler takes: those a test set with its
+  // handler, then the declared ones.
   std::vector<argument_record> argument_records() const;
   // any thread. What is wrong with the declarations: a declaration without
-  // a handler, a name declared twice (or also in command_table.cpp), a row
+  // a handler, a name declared twice, a row
   // its record does not match, a member type without an argument type.
   std::vector<std::string> declaration_problems() const;
 

@@ -35,10 +35,6 @@ struct save_config_call {
   Config config;
 };
 
-struct set_stealth_mode_call {
-  bool enabled = false;
-};
-
 }  // namespace
 }  // namespace qbk::config
 
@@ -51,13 +47,6 @@ struct record_spec<config::save_config_call> {
   static constexpr std::array fields{field<&R::config>("config", required)};
 };
 
-template <>
-struct record_spec<config::set_stealth_mode_call> {
-  using R = config::set_stealth_mode_call;
-  static constexpr std::string_view name = "SetStealthModeArgs";
-  static constexpr std::array fields{field<&R::enabled>("enabled", required)};
-};
-
 }  // namespace qbk::common
 
 namespace qbk::config {
@@ -66,12 +55,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using bridge::command_call;
-
-// process-wide: until set_stealth_mode moves to copilot_windows/ with its
-// callback: app/ installs it once at start-up (set_stealth_taskbar_handler),
-// and the command reads it on whichever command thread runs it.
-std::mutex g_stealth_mutex;
-std::function<void(bool)> g_stealth_handler;  // process-wide: as above
 
 json parsed(const std::string& compact) { return json::parse(compact); }
 
@@ -255,25 +238,6 @@ result<json> save_config_cmd(const command_call& call, save_config_call args) {
   }));
 }
 
-result<json> get_stealth_mode_cmd(const command_call&) {
-  auto c = try_read_config();
-  if (!c) return fail(c.error());
-  return json(c->stealth_mode);
-}
-
-result<json> set_stealth_mode_cmd(const command_call&, set_stealth_mode_call args) {
-  const bool enabled = args.enabled;
-  auto saved = update_config([&](Config& c) { c.stealth_mode = enabled; });
-  if (!saved) return fail(saved.error());
-  std::function<void(bool)> apply;
-  {
-    std::lock_guard lock(g_stealth_mutex);
-    apply = g_stealth_handler;
-  }
-  if (apply) apply(enabled);
-  return json(nullptr);
-}
-
 result<json> load_startup_preferences_cmd(const command_call&) {
   auto path = config_path();
   if (!path) return fail(path.error());
@@ -307,11 +271,6 @@ void forget_handed_out_config_for_testing() {
   v.session.clear();
   v.session_by_window.clear();
   for (auto& list : v.own_setter) list.clear();
-}
-
-void set_stealth_taskbar_handler(std::function<void(bool)> handler) {
-  std::lock_guard lock(g_stealth_mutex);
-  g_stealth_handler = std::move(handler);
 }
 
 result<void> open_with_shell(const fs::path& path) {
@@ -365,8 +324,6 @@ std::vector<bridge::command_declaration> config_commands() {
       load_config_cmd));
   out.push_back(bridge::declare<save_config_call>({.name = "save_config", .carries_token = true}, save_config_cmd,
                                                   {{"config", bridge::arg_type::config_record}}));
-  out.push_back(bridge::declare({.name = "get_stealth_mode", .result_ts = "boolean"}, get_stealth_mode_cmd));
-  out.push_back(bridge::declare<set_stealth_mode_call>({.name = "set_stealth_mode"}, set_stealth_mode_cmd));
   out.push_back(bridge::declare(
       {.name = "load_startup_preferences",
        .result_ts = "{ onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; "

@@ -1,10 +1,8 @@
 // The settings subsystem's commands (the settings record, the start-up
-// preferences, the session, the stealth mode) and the services it offers
-// other modules.
+// preferences, the session) and the services it offers other modules.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +18,6 @@ namespace qbk::config {
 // any thread; at start-up. This module's commands; registers the reader of
 // the `Config` argument of save_config.
 std::vector<bridge::command_declaration> config_commands();
-
-// any thread; at start-up. What set_stealth_mode calls after a successful
-// save to hide or show `main` and the copilot windows in the taskbar (the
-// shell installs it; until then the setting is only stored).
-void set_stealth_taskbar_handler(std::function<void(bool)> handler);
 
 // Tests only: forget which history and session values load_config handed
 // out, so that save_config takes the page's values for both again.

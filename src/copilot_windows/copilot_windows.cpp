@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "bridge/command_declaration.hpp"
 #include "bridge/events.hpp"
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
-#include "config/config.hpp"
 #include "meeting/live_transcript.hpp"
-#include "platform/ui_thread.hpp"
 #include "platform/web_shell.hpp"
 #include "platform/windows.hpp"
 #include "shell/shell.hpp"
@@ -24,7 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view clone_prefix = "copilot-";
 constexpr std::string_view base_title = "Quillbrook Copilot";
 
 void log(std::string_view message) { common::log_line(fmt::format("[copilot] {}", message)); }
@@ -40,15 +35,6 @@ result<void> present_primary() {
   platform::window_show(bridge::copilot_window, true);
   platform::window_focus(bridge::copilot_window);
   return {};
-}
-
-// The window work runs on the ui thread and answers from there; the command
-// thread only posts it.
-bridge::deferred_command_handler on_ui(std::function<result<json>(const bridge::command_call&)> work) {
-  return [work = std::move(work)](const bridge::command_call& call, bridge::command_responder respond) {
-    if (platform::on_ui_thread()) return respond(work(call));
-    platform::post_to_ui([work, call, respond = std::move(respond)] { respond(work(call)); });
-  };
 }
 
 }  // namespace
@@ -170,98 +156,6 @@ result<json> close_copilot_clone(const std::string& label) {
   platform::window_destroy(label);
   log(fmt::format("clone closed label={}", label));
   return json(nullptr);
-}
-
-namespace {
-
-struct spawn_clone_call {
-  std::optional<std::string> theme;
-};
-
-struct close_clone_call {
-  std::string label;
-};
-
-}  // namespace
-}  // namespace qbk::copilot_windows
-
-// The argument records, keys as the command table lists them.
-template <>
-struct qbk::common::record_spec<qbk::copilot_windows::meeting_copilot_args> {
-  using R = qbk::copilot_windows::meeting_copilot_args;
-  static constexpr std::string_view name = "OpenMeetingCopilotArgs";
-  static constexpr std::array fields{
-      field<&R::meeting_context>("meetingContext", required),
-      field<&R::role>("role"),
-      field<&R::profession>("profession"),
-      field<&R::about_me>("aboutMe"),
-  };
-};
-
-template <>
-struct qbk::common::record_spec<qbk::copilot_windows::spawn_clone_call> {
-  using R = qbk::copilot_windows::spawn_clone_call;
-  static constexpr std::string_view name = "SpawnCopilotCloneArgs";
-  static constexpr std::array fields{field<&R::theme>("theme")};
-};
-
-template <>
-struct qbk::common::record_spec<qbk::copilot_windows::close_clone_call> {
-  using R = qbk::copilot_windows::close_clone_call;
-  static constexpr std::string_view name = "CloseCopilotCloneArgs";
-  static constexpr std::array fields{field<&R::label>("label", required)};
-};
-
-namespace qbk::copilot_windows {
-
-std::vector<bridge::command_declaration> copilot_window_commands(const meeting::live_transcript& transcript) {
-  std::vector<bridge::command_declaration> out;
-  using bridge::command_call;
-  using bridge::command_responder;
-  out.push_back(bridge::declare_deferred(
-      {.name = "show_copilot_window"}, [](const command_call& call, command_responder respond) {
-        log("show_copilot_window called");
-        on_ui([](const command_call&) { return show_copilot_window(); })(call, std::move(respond));
-      }));
-  out.push_back(
-      bridge::declare_deferred({.name = "hide_copilot_window", .rule = bridge::window_rule::main_or_any_copilot},
-                               on_ui([](const command_call&) { return hide_copilot_window(); })));
-  out.push_back(bridge::declare_deferred<meeting_copilot_args>(
-      {.name = "open_meeting_copilot"},
-      [&transcript](const command_call& call, meeting_copilot_args a, command_responder respond) {
-        log("open_meeting_copilot called");
-        // The transcript is taken here, off the ui thread; the window work follows there.
-        json payload = meeting_copilot_payload(a, transcript);
-        std::size_t context_bytes = a.meeting_context.size();
-        on_ui([payload = std::move(payload), context_bytes](const command_call&) {
-          return open_meeting_copilot(payload, context_bytes);
-        })(call, std::move(respond));
-      }));
-  out.push_back(bridge::declare_deferred<spawn_clone_call>(
-      {.name = "spawn_copilot_clone",
-       .kind = bridge::command_kind::task,
-       .rule = bridge::window_rule::any_copilot,
-       .result_ts = "string"},
-      [](const command_call& call, spawn_clone_call a, command_responder respond) {
-        log("spawn_copilot_clone called");
-        // The settings file is read on this task's thread, never on the ui thread.
-        bool stealth = config::read_config().stealth_mode;
-        on_ui([theme = std::move(a.theme), stealth](const command_call&) {
-          return spawn_copilot_clone(theme, stealth);
-        })(call, std::move(respond));
-      }));
-  out.push_back(bridge::declare_deferred<close_clone_call>(
-      {.name = "close_copilot_clone", .kind = bridge::command_kind::task, .rule = bridge::window_rule::any_copilot},
-      [](const command_call& call, close_clone_call a, command_responder respond) {
-        const std::string& label = a.label;
-        log(fmt::format("close_copilot_clone called label={}", common::escape_log_text(label)));
-        if (label == bridge::copilot_window) {
-          return respond(fail("copilot", "Use hide_copilot_window for the primary overlay"));
-        }
-        if (!label.starts_with(clone_prefix)) return respond(fail("copilot", "Not a copilot clone label"));
-        on_ui([label](const command_call&) { return close_copilot_clone(label); })(call, std::move(respond));
-      }));
-  return out;
 }
 
 }  // namespace qbk::copilot_windows

@@ -11,6 +11,7 @@
 
 #include "meeting/live_transcript.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ namespace qbk::copilot_windows {
 
 inline constexpr int primary_shown_x = 20;   // physical pixels
 inline constexpr int primary_shown_y = 100;
+inline constexpr std::string_view clone_prefix = "copilot-";  // then the clone's number
 inline constexpr int clone_limit = 8;
 inline constexpr int clone_width = 560;      // logical pixels
 inline constexpr int clone_height = 600;
@@ -72,5 +74,12 @@ nlohmann::json meeting_copilot_payload(const meeting_copilot_args& args, const m
 // live lines; it outlives the commands), spawn_copilot_clone and
 // close_copilot_clone.
 std::vector<bridge::command_declaration> copilot_window_commands(const meeting::live_transcript& transcript);
+
+// any thread. get_stealth_mode and set_stealth_mode (the settings'
+// stealth_mode). After a successful save, set_stealth_mode calls
+// `apply_taskbar` with the new state on its command thread, to take `main`
+// and the copilot windows out of the taskbar or put them back; a failed
+// save applies nothing.
+std::vector<bridge::command_declaration> stealth_commands(std::function<void(bool)> apply_taskbar);
 
 }  // namespace qbk::copilot_windows

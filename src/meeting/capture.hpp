@@ -218,7 +218,7 @@ class recorder {
 std::vector<bridge::command_declaration> meeting_capture_commands(recorder& r);
 
 // start-up thread, before the first dispatch: the capture-activity probe on
-// `r`, and list_output_devices registered by name.
+// `r`.
 void connect_meeting_capture(recorder& r);
 
 }  // namespace qbk::meeting

@@ -16,7 +16,7 @@ std::vector<bridge::command_declaration> meeting_commands(recorder& r);
 
 // start-up thread, before the first dispatch: the hooks on `r` (the
 // update-install guard's probes, the capture's services and its live
-// transcript) and list_output_devices registered by name:
+// transcript):
 // connect_meeting_capture, connect_meeting_transcription, connect_session_mic
 // and register_live_stream, in that order.
 void connect_meeting(recorder& r);

@@ -1,7 +1,7 @@
 // The sign-in commands of the page bridge. The dispatcher has already checked
-// the calling window (start, open and save_session: main; cancel: main and
-// oauth_hint; has_saved_session: main and the tray menu) and the argument
-// values.
+// the calling window (start, open, save_session and showing the hint: main;
+// cancel and hiding the hint: main and oauth_hint; has_saved_session: main
+// and the tray menu) and the argument values.
 #include <array>
 #include <string>
 
@@ -13,6 +13,7 @@
 #include "platform/web_shell.hpp"
 #include "backend/endpoints.hpp"
 #include "config/config.hpp"
+#include "shell/shell.hpp"
 
 namespace qbk::oauth_loopback {
 namespace {
@@ -115,6 +116,14 @@ std::vector<bridge::command_declaration> oauth_loopback_commands() {
   out.push_back(bridge::declare(
       {.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu, .result_ts = "boolean"},
       has_saved_session_cmd));
+  // The sign-in hint, a window of the shell's: placed under the pointer while
+  // the browser has the sign-in, parked when it ends.
+  out.push_back(bridge::declare_deferred(
+      {.name = "show_oauth_hint_window"},
+      bridge::answer_on_ui([](const bridge::command_call&) { return shell::place_oauth_hint_window(); })));
+  out.push_back(bridge::declare_deferred(
+      {.name = "hide_oauth_hint_window", .rule = bridge::window_rule::main_oauth_hint},
+      bridge::answer_on_ui([](const bridge::command_call&) { return shell::park_oauth_hint_window(); })));
   return out;
 }
 

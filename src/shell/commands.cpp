@@ -1,7 +1,6 @@
 // The shell's own commands.
 #include <array>
 #include <cmath>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,7 +10,6 @@
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
 #include "platform/windows.hpp"
-#include "platform/ui_thread.hpp"
 #include "shell/shell.hpp"
 
 namespace qbk::shell {
@@ -96,28 +94,16 @@ std::vector<bridge::command_declaration> shell_commands() {
        .result_ts = "{ os: string; system_audio: boolean; stealth_mode: boolean; default_dictation_hotkey: "
                     "string; answer_hotkey: string; capture_exclusion: boolean }"},
       [](const bridge::command_call&) -> result<json> { return platform_capabilities(); }));
-  // The handlers run on a command thread; the window work and its answer
+  // The handler runs on a command thread; the window work and its answer
   // happen on the ui thread afterwards, so the page gets the work's own
   // result. Nobody waits for the ui thread: the answer follows when it is done.
-  auto on_ui_answer = [](std::function<result<json>(const bridge::command_call&)> work) {
-    return [work = std::move(work)](const bridge::command_call& call, bridge::command_responder respond) {
-      if (platform::on_ui_thread()) return respond(work(call));
-      platform::post_to_ui([work, call, respond = std::move(respond)] { respond(work(call)); });
-    };
-  };
   out.push_back(bridge::declare_deferred<resize_main_window_call>(
       {.name = "resize_main_window"},
-      [](const bridge::command_call&, resize_main_window_call args, bridge::command_responder respond) {
-        auto work = [args = std::move(args)] { return resize_main_window(args.state, args.width, args.height); };
-        if (platform::on_ui_thread()) return respond(work());
-        platform::post_to_ui([work = std::move(work), respond = std::move(respond)] { respond(work()); });
+      [](const bridge::command_call& call, resize_main_window_call args, bridge::command_responder respond) {
+        bridge::answer_on_ui([args = std::move(args)](const bridge::command_call&) {
+          return resize_main_window(args.state, args.width, args.height);
+        })(call, std::move(respond));
       }));
-  out.push_back(
-      bridge::declare_deferred({.name = "show_oauth_hint_window"},
-                               on_ui_answer([](const bridge::command_call&) { return place_oauth_hint_window(); })));
-  out.push_back(
-      bridge::declare_deferred({.name = "hide_oauth_hint_window", .rule = bridge::window_rule::main_oauth_hint},
-                               on_ui_answer([](const bridge::command_call&) { return park_oauth_hint_window(); })));
   return out;
 }
 

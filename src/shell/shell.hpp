@@ -118,10 +118,9 @@ result<nlohmann::json> park_oauth_hint_window();
 // a screen capture, so the pages must not promise it.
 nlohmann::json platform_capabilities();
 
-// any thread. The shell's own commands (get_platform_capabilities,
-// resize_main_window, show_oauth_hint_window, hide_oauth_hint_window); the
-// window ones do their work on the ui thread and answer with that work's
-// result.
+// any thread. The shell's own commands (frontend_log,
+// get_platform_capabilities, resize_main_window); the window one does its
+// work on the ui thread and answers with that work's result.
 std::vector<bridge::command_declaration> shell_commands();
 
 }  // namespace qbk::shell

@@ -1,4 +1,4 @@
-// Generated from the native command table (src/bridge/command_table.cpp).
+// Generated from the modules' command declarations (src/app/modules.cpp).
 // Do not edit: rebuild with `cmake --build build --target command_types`.
 
 export type TrayUpdateStatus =
