@@ -315,7 +315,9 @@ TEST_F(ConfigStore, AFileThatCannotBeReadIsLeftInPlaceAndNotSavedOver) {
               "exit 0");
 
     EXPECT_EQ(fs::symlink_status(config_file()).type(), before) << "left where it was";
-    if (small_file) EXPECT_EQ(slurp(config_file()), bytes);
+    if (small_file) {
+      EXPECT_EQ(slurp(config_file()), bytes);
+    }
     for (const auto& e : fs::directory_iterator(folder())) {
       const std::string name = e.path().filename().string();
       EXPECT_FALSE(name.starts_with("config.corrupt-")) << name;

@@ -136,7 +136,9 @@ struct transcript {
             [this, on_line_step](std::string_view line) {
               events.emplace_back(line);
               return on_line_step ? on_line_step(std::string(line)) : stream_step::next;
-            }};
+            },
+            {},
+            {}};
   }
 };
 

@@ -42,13 +42,13 @@ loopback_options sign_in_routes(seen& log) {
       {"GET", "/cb",
        [&log](const loopback_request& r) {
          log.add(r);
-         return loopback_reply{200, "text/html; charset=utf-8", "<html>landing</html>"};
+         return loopback_reply{200, "text/html; charset=utf-8", "<html>landing</html>", {}};
        }},
       {"POST", "/code",
        [&log](const loopback_request& r) {
          log.add(r);
-         if (r.body.empty()) return loopback_reply{400, "text/plain; charset=utf-8", "missing code"};
-         return loopback_reply{200, "text/plain; charset=utf-8", "ok"};
+         if (r.body.empty()) return loopback_reply{400, "text/plain; charset=utf-8", "missing code", {}};
+         return loopback_reply{200, "text/plain; charset=utf-8", "ok", {}};
        }},
       {"POST", "/error",
        [](const loopback_request&) -> loopback_reply { throw std::runtime_error("handler failed"); }},
@@ -226,7 +226,7 @@ TEST(LoopbackServer, StopsFromOutsideAndFromItsOwnHandler) {
   o.routes = {{"POST", "/code", [&](const loopback_request&) {
                  ++calls;
                  self->request_stop();
-                 return loopback_reply{200, "text/plain; charset=utf-8", "ok"};
+                 return loopback_reply{200, "text/plain; charset=utf-8", "ok", {}};
                }}};
   auto server = loopback_server::start(std::move(o));
   ASSERT_TRUE(server);
