@@ -274,13 +274,8 @@ command_dispatcher::command_dispatcher(std::vector<command_declaration> declarat
     : state_(std::make_shared<state>()) {
   auto& s = *state_;
   std::set<std::string_view> names;
-  auto add_row = [&](const command_row& row) {
-    s.rows.push_back(row);
-    names.insert(row.name);
-  };
-  std::vector<std::pair<std::string_view, registered_handler>> declared;
   for (auto& d : declarations) {
-    if (names.contains(d.row.name)) {
+    if (!names.insert(d.row.name).second) {
       s.problems.push_back(fmt::format("{} is declared twice", d.row.name));
       continue;
     }
@@ -293,13 +288,12 @@ command_dispatcher::command_dispatcher(std::vector<command_declaration> declarat
       }
       s.declared_records.push_back(*d.record);
     }
-    add_row(d.row);
-    declared.emplace_back(d.row.name, registered_handler{std::move(d.now), std::move(d.later), std::move(d.reader)});
+    registered_handler handler{std::move(d.now), std::move(d.later), std::move(d.reader)};
+    if (handler) s.handlers.emplace(std::string(d.row.name), std::move(handler));
+    s.rows.push_back(std::move(d.row));
   }
+  // Once every row is in place: the index points into the rows.
   for (const auto& row : s.rows) s.index.emplace(row.name, &row);
-  for (auto& [name, handler] : declared) {
-    if (handler) s.handlers.insert_or_assign(std::string(name), std::move(handler));
-  }
 }
 
 command_dispatcher::~command_dispatcher() {
