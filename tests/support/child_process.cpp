@@ -1,4 +1,5 @@
 #include "support/child_process.hpp"
+#include "support/scoped_data_home.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -142,12 +143,7 @@ std::vector<std::string> private_bus::daemon_argv(const std::string& service_dir
       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
       "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n  <servicedir>" +
       service_dir + "</servicedir>\n</busconfig>\n";
-  const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot write " + config);
-  }
-  ::close(fd);
+  write_file(config, xml);
   argv.push_back("--config-file=" + config);
   return argv;
 }

@@ -60,7 +60,6 @@ class private_bus {
  public:
   explicit private_bus(const std::string& service_dir = {});
   const std::string& address() const { return address_; }
-  pid_t pid() const { return daemon_.pid(); }
 
  private:
   static std::vector<std::string> daemon_argv(const std::string& service_dir);
