@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -198,6 +199,47 @@ TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
   EXPECT_EQ(copilot_->current_interview_session_id(), "");
   EXPECT_FALSE(copilot_->interview_active());
   EXPECT_EQ(call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
+}
+
+// The live engine's set-up is I/O (a websocket's connect): while a start
+// waits on it, the copilot's readers answer at once and the program's exit
+// stops the copilot within its grace; the start then finds no thread to
+// start, undoes itself and closes the session it was given.
+TEST_F(InterviewDesktop, AStartWaitingOnTheLiveEngineBlocksNeitherReadersNorTheExit) {
+  playing_sink sink;
+  ASSERT_TRUE(sink.sink.loaded);
+  ASSERT_FALSE(start_capture(sink).empty());
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> closes{0};
+  copilot_->set_live_stt_starter([&](const std::string&, const std::string&, const std::string&) {
+    entered.set_value();
+    released.wait();
+    auto s = std::make_unique<interview::live_stt_session>();
+    s->recv_transcript = [](std::chrono::milliseconds) { return std::optional<std::string>(); };
+    s->close = [&closes] { ++closes; };
+    return result<std::unique_ptr<interview::live_stt_session>>(std::move(s));
+  });
+  auto start = std::async(std::launch::async, [&] { return copilot_->start_interview_session("", "ana@example.org", sid); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+  auto reader = std::async(std::launch::async, [&] {
+    (void)copilot_->take_live_transcript();
+    return copilot_->current_interview_session_id();
+  });
+  EXPECT_EQ(reader.wait_for(5s), std::future_status::ready) << "a reader waited on the engine's set-up";
+  auto exit = std::async(std::launch::async, [&] { return copilot_->stop(300ms); });
+  EXPECT_EQ(exit.wait_for(5s), std::future_status::ready) << "the exit waited on the engine's set-up";
+
+  release.set_value();
+  auto started = start.get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "Interview startup worker failed: could not start the voice-activity thread");
+  EXPECT_EQ(closes.load(), 1);
+  EXPECT_FALSE(copilot_->interview_active());
+  EXPECT_EQ(reader.get(), "");
+  (void)exit.get();
 }
 
 }  // namespace

@@ -31,18 +31,18 @@ void status(std::string_view s) { emit("interview-status", std::string(s)); }
 }  // namespace
 
 void qa_history::add(qa_pair p) {
-  std::lock_guard lock(m_);
+  mutex_lock lock(m_);
   pairs_.push_back(std::move(p));
   while (pairs_.size() > keep_) pairs_.erase(pairs_.begin());
 }
 
 std::vector<qa_pair> qa_history::copy() const {
-  std::lock_guard lock(m_);
+  mutex_lock lock(m_);
   return pairs_;
 }
 
 void qa_history::clear() {
-  std::lock_guard lock(m_);
+  mutex_lock lock(m_);
   pairs_.clear();
 }
 

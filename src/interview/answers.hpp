@@ -6,12 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/locks.hpp"
 #include "config/config.hpp"
 #include "interview/backend_calls.hpp"
 
@@ -28,14 +28,14 @@ class qa_history {
  public:
   constexpr explicit qa_history(std::size_t keep) : keep_(keep) {}
   // Appends a pair, dropping the oldest beyond `keep`.
-  void add(qa_pair p);
-  std::vector<qa_pair> copy() const;
-  void clear();
+  void add(qa_pair p) QBK_EXCLUDES(m_);
+  std::vector<qa_pair> copy() const QBK_EXCLUDES(m_);
+  void clear() QBK_EXCLUDES(m_);
 
  private:
   const std::size_t keep_;
-  mutable std::mutex m_;
-  std::vector<qa_pair> pairs_;
+  mutable qbk::mutex m_;
+  std::vector<qa_pair> pairs_ QBK_GUARDED_BY(m_);
 };
 
 // The answer request's values that come from the settings.

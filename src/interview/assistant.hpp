@@ -4,23 +4,27 @@
 // the generations that let newer work cancel older work, the backend
 // settings in force and every thread the copilot starts.
 //
-// The program makes one (src/app) and gives it to register_interview_commands;
-// tests make their own, with a runtime seam and backend settings of theirs.
-// Its threads all go through spawn_worker, which counts them: stop (and the
+// The program makes one (src/app) and gives it to interview_commands; tests
+// make their own, with a runtime seam and backend settings of theirs. Its
+// threads all go through spawn_worker, which counts them: stop (and the
 // destructor) ends the interview, stops the concepts worker and waits for them.
 //
 // Idle -> start_interview_session -> Active -> end of the session -> Idle.
 // An Active interview has one interview_session as the current one, one
 // voice-activity thread and, with the hybrid engine, one live speech session.
 //
-// Lock order when nested: the lifecycle lock, then the live session's, then
-// the live sender's; the question fragments' before their time's. The
-// lifecycle lock is held across a whole start or stop (settings, live engine
-// set-up or close, microphone stop, events included); every other lock
-// (current interview, answer history, ask history, transcript lines, known
-// terms, last concepts request, pending clarification, workers) is taken
-// alone, only to copy or change its content, never across a backend call or
-// an event.
+// The state is kept in parts that each own their lock, and no lock is held
+// across I/O, an event or a call into another part:
+//   workers_    the threads (workers.hpp)
+//   slot_       the current interview and the claim a start or stop holds
+//               across its I/O (lifecycle.hpp)
+//   live_       the live engine's session and sender (live_link.hpp)
+//   concepts_   the concept cards' lines, terms and last request (concepts.hpp)
+//   questions_  the question fragments and the pending clarification
+//               (questions.hpp)
+//   history_, ask_history_  the answer and typed-question pairs (answers.hpp)
+// The locks are annotated (common/locks.hpp) and checked by clang's
+// thread-safety analysis in the test command.
 #pragma once
 
 #include <atomic>
@@ -28,23 +32,26 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/locks.hpp"
 #include "common/result.hpp"
 #include "interview/answers.hpp"
 #include "interview/backend_calls.hpp"
+#include "interview/concepts.hpp"
+#include "interview/lifecycle.hpp"
 #include "interview/live_engine.hpp"
+#include "interview/live_link.hpp"
 #include "interview/questions.hpp"
 #include "interview/seam.hpp"
 #include "interview/session.hpp"
 #include "interview/utterance.hpp"
+#include "interview/workers.hpp"
 #include "meeting/capture.hpp"
 #include "meeting/live_samples.hpp"
 
@@ -94,13 +101,13 @@ class assistant {
   void wait_for_capture_failure_stops();
 
   // any thread.
-  bool interview_active() const { return interview_active_.load(); }
+  bool interview_active() const { return slot_.active(); }
   std::string current_interview_session_id() const;
   std::optional<interview_context> current_interview_context() const;
   std::optional<live_stt_sender> live_stt_sender_copy() const;
 
-  // Waits (holding the live session's lock) for the live engine's next
-  // transcript, or for its transcript so far; nothing without a live session.
+  // Waits for the live engine's next transcript, or for its transcript so
+  // far; nothing without a live session.
   std::optional<std::string> take_live_transcript();   // up to 1.2 s
   std::optional<std::string> flush_live_transcript();  // up to 0.4 s
 
@@ -227,16 +234,13 @@ class assistant {
   // Returns early once stop() has begun (with the product's sleep).
   void sleep_for(std::chrono::milliseconds d);
   // any thread: whether stop() has begun.
-  bool closing() const { return closing_.load(); }
+  bool closing() const { return workers_.closing(); }
 
  private:
   struct ask_job;
   struct force_answer_job;
 
-  interview_stop_result end_interview_session();  // caller holds the lifecycle lock
-  void drop_live_sender();
-  void close_live_session_locked();  // caller holds live_session_mutex_
-  void worker_done();
+  interview_stop_result end_interview_session();  // caller holds the slot's claim
   void concepts_worker_loop();
   call_outcome ask_interview_backend(const ask_job& job);
   result<std::string> ask_meeting_backend(const ask_job& job);
@@ -248,39 +252,23 @@ class assistant {
 
   meeting::recorder& meeting_;
   runtime_seam seam_;
+  // Every thread the copilot starts.
+  worker_group workers_;
 
-  // Threads: how many run, and whether stop() has begun. The cv also wakes
-  // the product's sleeps at stop().
-  mutable std::mutex workers_mutex_;
-  std::condition_variable workers_cv_;
-  std::size_t workers_running_ = 0;
-  std::atomic<bool> closing_{false};
+  mutable qbk::mutex settings_mutex_;
+  std::optional<backend_settings> settings_override_ QBK_GUARDED_BY(settings_mutex_);
 
-  mutable std::mutex settings_mutex_;
-  std::optional<backend_settings> settings_override_;
+  interview_slot slot_;
+  live_link live_;
 
-  // The lifecycle lock: a holder that unwinds with an exception leaves it
-  // marked broken for good, since the start or stop it interrupted may have
-  // left the state half changed.
-  std::mutex lifecycle_mutex_;
-  bool lifecycle_broken_ = false;
-
-  mutable std::mutex current_mutex_;
-  std::optional<interview_session> current_;
-  std::mutex live_session_mutex_;
-  std::unique_ptr<live_stt_session> live_session_;
-  mutable std::mutex live_sender_mutex_;
-  std::optional<live_stt_sender> live_sender_;
-  std::mutex failure_stops_mutex_;
+  // The stops started by stop_interview_on_capture_failure still running.
+  qbk::mutex failure_stops_mutex_;
   std::condition_variable failure_stops_cv_;
-  int failure_stops_running_ = 0;
-  std::mutex starter_mutex_;
-  live_stt_starter starter_;
+  int failure_stops_running_ QBK_GUARDED_BY(failure_stops_mutex_) = 0;
 
   // Newer work cancels older work: each is advanced when work starts and at
   // every interview start and end; work compares its own value between
   // stream lines and before each event.
-  std::atomic<bool> interview_active_{false};
   std::atomic<std::uint64_t> answer_generation_{0};
   std::atomic<bool> answer_in_flight_{false};
   std::atomic<bool> answer_follow_up_pending_{false};
@@ -294,19 +282,9 @@ class assistant {
   std::atomic<std::uint64_t> concepts_new_words_{0};
   std::atomic<std::uint64_t> concepts_backoff_secs_{0};
   std::atomic<bool> concepts_worker_started_{false};
-  mutable std::mutex lines_mutex_;
-  std::deque<std::string> transcript_lines_;
-  mutable std::mutex known_mutex_;
-  std::vector<std::string> known_terms_;
-  std::mutex last_request_mutex_;
-  std::optional<clock_point> last_request_;
+  concept_state concepts_;
 
-  std::mutex fragments_mutex_;
-  std::vector<std::string> fragments_;
-  std::mutex last_fragment_mutex_;
-  std::optional<clock_point> last_fragment_at_;
-  std::mutex pending_mutex_;
-  std::optional<std::string> pending_;
+  question_buffer questions_;
 };
 
 }  // namespace qbk::interview

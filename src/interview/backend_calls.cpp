@@ -103,7 +103,7 @@ call_outcome answered(const std::string& raw, bool streamed) {
 }  // namespace
 
 backend_settings assistant::current_backend_settings() const {
-  std::lock_guard lock(settings_mutex_);
+  mutex_lock lock(settings_mutex_);
   if (settings_override_) return *settings_override_;
   backend_settings s;
   s.base_url = backend::endpoint_settings().backend_url;
@@ -111,7 +111,7 @@ backend_settings assistant::current_backend_settings() const {
 }
 
 void assistant::set_backend_settings(backend_settings s) {
-  std::lock_guard lock(settings_mutex_);
+  mutex_lock lock(settings_mutex_);
   settings_override_ = std::move(s);
 }
 

@@ -87,23 +87,56 @@ bool concepts_round_due(std::uint64_t new_words, std::optional<clock_point> last
   return secs >= 0 && static_cast<std::uint64_t>(secs) >= min_gap_secs + backoff_secs;
 }
 
+void concept_state::reset() {
+  mutex_lock lock(m_);
+  lines_.clear();
+  known_.clear();
+  last_request_.reset();
+}
+
+void concept_state::push_line(std::string line, std::size_t keep) {
+  mutex_lock lock(m_);
+  lines_.push_back(std::move(line));
+  while (lines_.size() > keep) lines_.pop_front();
+}
+
+std::string concept_state::window() const {
+  mutex_lock lock(m_);
+  return transcript_window(std::vector<std::string>(lines_.begin(), lines_.end()));
+}
+
+std::vector<std::string> concept_state::newest_known(std::size_t count) const {
+  mutex_lock lock(m_);
+  const std::size_t from = known_.size() > count ? known_.size() - count : 0;
+  return std::vector<std::string>(known_.begin() + static_cast<std::ptrdiff_t>(from), known_.end());
+}
+
+std::vector<std::string> concept_state::known() const {
+  mutex_lock lock(m_);
+  return known_;
+}
+
+std::vector<concept_card> concept_state::take_new(const std::vector<concept_card>& cards) {
+  mutex_lock lock(m_);
+  return select_new_concepts(cards, known_);
+}
+
+bool concept_state::round_due(std::uint64_t new_words, std::uint64_t backoff_secs, clock_point at) const {
+  mutex_lock lock(m_);
+  return concepts_round_due(new_words, last_request_, backoff_secs, at);
+}
+
+void concept_state::mark_request(clock_point at) {
+  mutex_lock lock(m_);
+  last_request_ = at;
+}
+
 void assistant::start_concepts_worker() {
   concepts_generation_.fetch_add(1);
-  {
-    std::lock_guard lock(lines_mutex_);
-    transcript_lines_.clear();
-  }
-  {
-    std::lock_guard lock(known_mutex_);
-    known_terms_.clear();
-  }
+  concepts_.reset();
   clear_ask_history();
   concepts_new_words_.store(0);
   concepts_backoff_secs_.store(0);
-  {
-    std::lock_guard lock(last_request_mutex_);
-    last_request_.reset();
-  }
   concepts_active_.store(true);
   bool expected = false;
   if (concepts_worker_started_.compare_exchange_strong(expected, true)) {
@@ -121,51 +154,29 @@ void assistant::push_interview_transcript(std::string_view text) {
   std::string t = trim_text(text);
   if (t.empty()) return;
   const std::size_t words = count_words(t);
-  {
-    std::lock_guard lock(lines_mutex_);
-    transcript_lines_.push_back(std::move(t));
-    while (transcript_lines_.size() > keep_lines) transcript_lines_.pop_front();
-  }
+  concepts_.push_line(std::move(t), keep_lines);
   concepts_new_words_.fetch_add(words);
 }
 
-std::vector<std::string> assistant::known_concept_terms_copy() const {
-  std::lock_guard lock(known_mutex_);
-  return known_terms_;
-}
+std::vector<std::string> assistant::known_concept_terms_copy() const { return concepts_.known(); }
 
 void assistant::concepts_round() {
   if (!concepts_active_.load()) return;
   const std::uint64_t backoff = concepts_backoff_secs_.load();
-  {
-    std::lock_guard lock(last_request_mutex_);
-    if (!concepts_round_due(concepts_new_words_.load(), last_request_, backoff, now())) return;
-  }
+  if (!concepts_.round_due(concepts_new_words_.load(), backoff, now())) return;
   auto ctx = current_interview_context();
   if (!ctx) return;
-  std::string window;
-  {
-    std::lock_guard lock(lines_mutex_);
-    window = transcript_window(std::vector<std::string>(transcript_lines_.begin(), transcript_lines_.end()));
-  }
+  const std::string window = concepts_.window();
   if (window.empty()) {
     concepts_new_words_.store(0);
     return;
   }
-  std::vector<std::string> known;
-  {
-    std::lock_guard lock(known_mutex_);
-    const std::size_t from = known_terms_.size() > known_terms_sent ? known_terms_.size() - known_terms_sent : 0;
-    known.assign(known_terms_.begin() + static_cast<std::ptrdiff_t>(from), known_terms_.end());
-  }
+  const std::vector<std::string> known = concepts_.newest_known(known_terms_sent);
   const config::Config cfg = config::read_config();
   const std::string language = normalize_text(cfg.interview_answer_language) == "es" ? "es" : "en";
   const std::uint64_t words_snapshot = concepts_new_words_.load();
   const std::uint64_t generation_snapshot = concepts_generation_.load();
-  {
-    std::lock_guard lock(last_request_mutex_);
-    last_request_ = now();
-  }
+  concepts_.mark_request(now());
   const std::string body = write_body({{"company", cfg.last_company},
                                        {"job_description", ctx->job_description},
                                        {"known_terms", known},
@@ -202,11 +213,7 @@ void assistant::concepts_round() {
   std::uint64_t cur = concepts_new_words_.load();
   while (!concepts_new_words_.compare_exchange_weak(cur, cur > words_snapshot ? cur - words_snapshot : 0)) {
   }
-  std::vector<concept_card> fresh;
-  {
-    std::lock_guard lock(known_mutex_);
-    fresh = select_new_concepts(reply->concepts, known_terms_);
-  }
+  const std::vector<concept_card> fresh = concepts_.take_new(reply->concepts);
   if (fresh.empty() && reply->suggested_questions.empty()) return;
   log_line(fmt::format("[copilot-ai] concepts update: {} new card(s), {} suggested question(s)", fresh.size(),
                        reply->suggested_questions.size()));

@@ -41,8 +41,9 @@ live_stt_starter live_stream_starter() {
     auto started = speech_stream::start_live_session(email, token, session_id);
     if (!started) return fail(started.error());
     auto session = std::make_shared<speech_stream::LiveSttSession>(std::move(*started));
-    // The assistant's live session lock serialises the waits; this lock only keeps
-    // a wait and the close from touching the handle at once.
+    // Serialises the waits and keeps a wait and the close from touching the
+    // handles at once (the close releases them). It guards only this
+    // session's handles, so a wait holding it delays nothing but this session.
     auto guard = std::make_shared<std::mutex>();
     auto out = std::make_unique<live_stt_session>();
     out->sender = sender_of(speech_stream::clone_live_stt_sender(*session));
@@ -51,7 +52,8 @@ live_stt_starter live_stream_starter() {
       return speech_stream::recv_live_transcript(*session, wait);
     };
     auto requester = std::make_shared<speech_stream::live_stt_sender>(speech_stream::clone_live_stt_sender(*session));
-    out->request_transcript = [requester](std::chrono::milliseconds wait) {
+    out->request_transcript = [requester, guard](std::chrono::milliseconds wait) {
+      std::lock_guard lock(*guard);
       return speech_stream::request_live_transcript(*requester, wait);
     };
     out->close = [session, guard, requester] {

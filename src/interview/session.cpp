@@ -25,50 +25,13 @@ namespace {
 
 using common::log_line;
 
-// Holds the lifecycle lock; an exception unwinding through the holder marks
-// the lock broken.
-class lifecycle_hold {
- public:
-  lifecycle_hold(std::mutex& m, bool& broken)
-      : lock_(m), broken_(broken), exceptions_(std::uncaught_exceptions()) {}
-  ~lifecycle_hold() {
-    if (std::uncaught_exceptions() > exceptions_) broken_ = true;
-  }
-  bool broken() const { return broken_; }
-
- private:
-  std::lock_guard<std::mutex> lock_;
-  bool& broken_;
-  int exceptions_;
-};
-
 }  // namespace
 
-void assistant::drop_live_sender() {
-  std::lock_guard lock(live_sender_mutex_);
-  live_sender_.reset();
-}
-
-void assistant::close_live_session_locked() {
-  if (!live_session_) return;
-  auto s = std::move(live_session_);
-  if (s->close) s->close();
-}
-
-void assistant::set_live_stt_starter(live_stt_starter s) {
-  std::lock_guard lock(starter_mutex_);
-  starter_ = std::move(s);
-}
+void assistant::set_live_stt_starter(live_stt_starter s) { live_.set_starter(std::move(s)); }
 
 result<std::unique_ptr<live_stt_session>> assistant::start_live_stt_session(const std::string& email, const std::string& token,
                                                                  const std::string& session_id) {
-  live_stt_starter s;
-  {
-    std::lock_guard lock(starter_mutex_);
-    s = starter_;
-  }
-  if (!s) return fail("interview", live_engine_missing_text);
-  return s(email, token, session_id);
+  return live_.start(email, token, session_id);
 }
 
 std::vector<std::uint8_t> pcm16_to_le_bytes(const std::vector<std::int16_t>& samples) {
@@ -98,44 +61,26 @@ std::string write_interview_stop_result(const interview_stop_result& r) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string assistant::current_interview_session_id() const {
-  std::lock_guard lock(current_mutex_);
-  return current_ ? current_->session_id : std::string();
-}
+std::string assistant::current_interview_session_id() const { return slot_.session_id(); }
 
-std::optional<interview_context> assistant::current_interview_context() const {
-  std::lock_guard lock(current_mutex_);
-  if (!current_) return std::nullopt;
-  return interview_context{current_->session_id, current_->job_description, current_->email};
-}
+std::optional<interview_context> assistant::current_interview_context() const { return slot_.context(); }
 
-std::optional<live_stt_sender> assistant::live_stt_sender_copy() const {
-  std::lock_guard lock(live_sender_mutex_);
-  return live_sender_;
-}
+std::optional<live_stt_sender> assistant::live_stt_sender_copy() const { return live_.sender(); }
 
 std::optional<std::string> assistant::take_live_transcript() {
-  std::lock_guard lock(live_session_mutex_);
-  if (!live_session_ || !live_session_->recv_transcript) return std::nullopt;
-  auto t = live_session_->recv_transcript(std::chrono::milliseconds(1200));
-  if (t && trim_text(*t).empty()) return std::nullopt;
-  return t ? std::optional<std::string>(trim_text(*t)) : std::nullopt;
+  return live_.take_transcript(std::chrono::milliseconds(1200));
 }
 
 std::optional<std::string> assistant::flush_live_transcript() {
-  std::lock_guard lock(live_session_mutex_);
-  if (!live_session_ || !live_session_->request_transcript) return std::nullopt;
-  auto t = live_session_->request_transcript(std::chrono::milliseconds(400));
-  if (t && trim_text(*t).empty()) return std::nullopt;
-  return t ? std::optional<std::string>(trim_text(*t)) : std::nullopt;
+  return live_.flush_transcript(std::chrono::milliseconds(400));
 }
 
 result<void> assistant::start_interview_session(const std::string& job_description, const std::string& email,
                                      const std::string& session_id) {
-  lifecycle_hold hold(lifecycle_mutex_, lifecycle_broken_);
-  if (hold.broken()) return fail("interview", "Interview state unavailable");
+  auto claim = slot_.acquire();
+  if (!claim) return fail("interview", "Interview state unavailable");
   if (!is_session_uuid(session_id)) return fail("interview", "Start a new authorized interview session");
-  if (interview_active_.load()) return fail("interview", "An interview is already active");
+  if (slot_.active()) return fail("interview", "An interview is already active");
   // The pages start an interview's capture for it, then the interview on it.
   // On any other recording the interview's stop would take that meeting's
   // microphone track away: refuse before the copilot windows are reset.
@@ -163,42 +108,33 @@ result<void> assistant::start_interview_session(const std::string& job_descripti
     return fail("interview", std::string(foreign_capture_text));
   }
   interview_session session{*capture_id, session_id, job_description, email, stop};
-  {
-    std::lock_guard live_lock(live_session_mutex_);
-    drop_live_sender();
-    close_live_session_locked();
-    const std::string engine = trim_text(config::read_config().interview_engine);
-    if (!is_current_engine(engine)) {
-      auto started = start_live_stt_session(email, load_access_token(), session_id);
-      if (!started) {
-        log_line("[interview] hybrid start failed, falling back to current: " + started.error().message);
-      } else {
-        log_line("[interview] hybrid engine active (Gemini Live STT)");
-        {
-          std::lock_guard sender_lock(live_sender_mutex_);
-          live_sender_ = (*started)->sender;
-        }
-        live_session_ = std::move(*started);
-      }
+  live_.close();
+  const std::string engine = trim_text(config::read_config().interview_engine);
+  if (!is_current_engine(engine)) {
+    auto started = live_.start(email, load_access_token(), session_id);
+    if (!started) {
+      log_line("[interview] hybrid start failed, falling back to current: " + started.error().message);
+    } else {
+      log_line("[interview] hybrid engine active (Gemini Live STT)");
+      live_.install(std::move(*started));
     }
   }
-  {
-    std::lock_guard lock(current_mutex_);
-    current_ = session;
-  }
+  const std::uint64_t serial = slot_.install(session);
   clear_question_fragments();
   clear_pending_clarification();
   answer_follow_up_pending_.store(false);
   answer_in_flight_.store(false);
   answer_generation_.fetch_add(1);
-  interview_active_.store(true);
-  const bool spawned = spawn_worker([this, samples, stop, job_description, email, session_id] {
+  slot_.activate();
+  const bool spawned = spawn_worker([this, samples, stop, job_description, email, session_id, serial] {
     run_interview_vad(samples, stop, job_description, email, session_id);
-    if (current_interview_session_id() == session_id) interview_active_.store(false);
+    // Only this interview's end: a later start, under the same session id
+    // too, has a serial of its own.
+    slot_.deactivate_if_current(serial);
   });
   if (!spawned) {
-    // Nothing would listen, and a set interview_active_ would block the next
-    // start and every update install: undo the start.
+    // Nothing would listen, and an active slot would block the next start
+    // and every update install: undo the start.
     (void)end_interview_session();
     return fail("interview", "Interview startup worker failed: could not start the voice-activity thread");
   }
@@ -209,19 +145,8 @@ interview_stop_result assistant::end_interview_session() {
   interview_stop_result out;
   out.session_id = current_interview_session_id();
   answer_generation_.fetch_add(1);
-  {
-    std::optional<interview_session> old;
-    {
-      std::lock_guard lock(current_mutex_);
-      old.swap(current_);
-    }
-    if (old && old->stop) old->stop->store(true);
-  }
-  drop_live_sender();
-  {
-    std::lock_guard lock(live_session_mutex_);
-    close_live_session_locked();
-  }
+  if (auto old = slot_.take(); old && old->stop) old->stop->store(true);
+  live_.close();
   if (meeting_.mic().active().load()) {
     auto mic = meeting_.mic().stop_session_mic_recording();
     if (mic) {
@@ -238,36 +163,35 @@ interview_stop_result assistant::end_interview_session() {
   ask_generation_.fetch_add(1);
   concepts_generation_.fetch_add(1);
   answer_follow_up_pending_.store(false);
-  interview_active_.store(false);
+  slot_.deactivate();
   return out;
 }
 
 result<interview_stop_result> assistant::stop_interview_checked(const std::optional<std::string>& capture_id) {
-  lifecycle_hold hold(lifecycle_mutex_, lifecycle_broken_);
-  if (hold.broken()) return fail("interview", "Interview state unavailable");
-  if (capture_id) {
-    std::lock_guard lock(current_mutex_);
-    if (!current_ || current_->capture_id != *capture_id) return fail("interview", "This interview has already ended");
-  }
+  auto claim = slot_.acquire();
+  if (!claim) return fail("interview", "Interview state unavailable");
+  if (capture_id && slot_.capture_id() != *capture_id) return fail("interview", "This interview has already ended");
   return end_interview_session();
 }
 
 void assistant::stop_interview_on_capture_failure() {
-  const std::string sid = current_interview_session_id();
-  if (sid.empty()) return;
+  const std::uint64_t serial = slot_.serial();
+  if (serial == 0) return;
   {
-    std::lock_guard lock(failure_stops_mutex_);
+    mutex_lock lock(failure_stops_mutex_);
     ++failure_stops_running_;
   }
   auto done = [this] {
-    std::lock_guard lock(failure_stops_mutex_);
+    mutex_lock lock(failure_stops_mutex_);
     --failure_stops_running_;
     failure_stops_cv_.notify_all();
   };
-  const bool spawned = spawn_worker([this, sid, done] {
+  const bool spawned = spawn_worker([this, serial, done] {
     {
-      lifecycle_hold hold(lifecycle_mutex_, lifecycle_broken_);
-      if (!hold.broken() && current_interview_session_id() == sid) (void)end_interview_session();
+      // Under the claim nothing else changes the current interview: the
+      // check and the end are one step.
+      auto claim = slot_.acquire();
+      if (claim && slot_.serial() == serial) (void)end_interview_session();
     }
     done();
   });
@@ -278,21 +202,18 @@ void assistant::stop_interview_on_capture_failure() {
 }
 
 void assistant::install_interview_for_testing(interview_session s) {
-  {
-    std::lock_guard lock(current_mutex_);
-    current_ = std::move(s);
-  }
+  (void)slot_.install(std::move(s));
   clear_question_fragments();
   clear_pending_clarification();
   answer_follow_up_pending_.store(false);
   answer_in_flight_.store(false);
   answer_generation_.fetch_add(1);
-  interview_active_.store(true);
+  slot_.activate();
 }
 
 void assistant::wait_for_capture_failure_stops() {
-  std::unique_lock lock(failure_stops_mutex_);
-  failure_stops_cv_.wait(lock, [this] { return failure_stops_running_ == 0; });
+  mutex_lock lock(failure_stops_mutex_);
+  while (failure_stops_running_ != 0) lock.wait(failure_stops_cv_);
 }
 
 }  // namespace qbk::interview
