@@ -95,6 +95,16 @@ else
   failed=$((failed + 1))
 fi
 
+echo "== thread-safety analysis"
+# Every folder whose locks are annotated (common/locks.hpp) is compiled again
+# with clang's -Werror=thread-safety (tools/thread_safety.py, over the
+# compile commands of build/).
+if python3 "$root/tools/thread_safety.py" "$root/build"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 echo "== front-end suites"
 run_ctest "$root/build" "$jobs" -L frontend
 
