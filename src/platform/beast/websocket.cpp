@@ -269,7 +269,7 @@ struct websocket::impl {
   // it for good, so the connection is dropped as broken. `stalled` is the
   // failure the connection then ends with.
   result<void> submit(out_kind kind, std::string data, std::uint16_t code, std::chrono::milliseconds limit,
-                      const std::string& stalled, bool* timed_out) {
+                      const std::string& stalled) {
     auto item = std::make_shared<outgoing>();
     item->kind = kind;
     item->data = std::move(data);
@@ -277,7 +277,6 @@ struct websocket::impl {
     auto done = item->done.get_future();
     net::post(io, [this, item] { enqueue(item); });
     if (done.wait_for(limit) == std::future_status::ready) return done.get();
-    *timed_out = true;
     end_with(error{"websocket", static_cast<long>(websocket_failure::network), stalled, options.url});
     net::post(io, [this] { drop(); });
     // The drop ends the write under way at once; the item itself stays with
@@ -294,9 +293,8 @@ struct websocket::impl {
       if (local_closed) return ws_fail(websocket_failure::closed, "the connection was closed", options.url);
       if (ended) return fail(end_error);
     }
-    bool timed_out = false;
     return submit(kind, std::move(data), 0, options.send_timeout,
-                  "the peer took no data for " + std::to_string(options.send_timeout.count()) + " ms", &timed_out);
+                  "the peer took no data for " + std::to_string(options.send_timeout.count()) + " ms");
   }
 
   net::awaitable<void> connect_steps(ws_stream& s, result<void>& out) {
@@ -484,9 +482,8 @@ result<void> websocket::close(std::uint16_t code, std::string_view reason) {
     impl_->cv.notify_all();
     if (already) return {};
   }
-  bool timed_out = false;
   return impl_->submit(impl::out_kind::close, std::string(reason), code, impl_->options.close_timeout,
-                       "the peer did not answer the close in time", &timed_out);
+                       "the peer did not answer the close in time");
 }
 
 std::optional<websocket_close_reason> websocket::peer_close() const {
