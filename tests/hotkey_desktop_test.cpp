@@ -38,6 +38,8 @@ struct recorder {
   std::vector<bool> indicator;
   std::atomic<int> overlay_shown{0};
   std::atomic<int> answers{0};
+  std::atomic<int> answers_done{0};
+  std::atomic<int> answer_busy_ms{0};  // how long the answer service takes
   std::atomic<bool> overlay_visible{false};
   std::vector<std::uint64_t> hide_delays;  // the delayed hides asked of the shell
 
@@ -56,6 +58,8 @@ struct recorder {
     hide_delays.clear();
     overlay_shown = 0;
     answers = 0;
+    answers_done = 0;
+    answer_busy_ms = 0;
   }
 };
 
@@ -99,7 +103,11 @@ class HotkeyDesktop : public qbk::test::desktop_test {
       std::lock_guard lock(rec.m);
       rec.indicator.push_back(on);
     };
-    s.force_answer = [] { rec.answers++; };
+    s.force_answer = [] {
+      rec.answers++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(rec.answer_busy_ms.load()));
+      rec.answers_done++;
+    };
     s.overlay.exists = [] { return true; };
     s.overlay.is_visible = [] { return rec.overlay_visible.load(); };
     s.overlay.show_and_place = [] {
@@ -207,6 +215,21 @@ TEST_F(HotkeyDesktop, PressPatterns) {
     EXPECT_LE(after, 12 + slack_ms);
     EXPECT_EQ(rec.answers.load(), r.answers);
   }
+}
+
+// The answer key's service runs on a thread the hotkey system stops: at
+// exit nothing of a press is left running once shutdown_hotkeys returns
+// (the interview's owner counts the answer's own work).
+TEST_F(HotkeyDesktop, TheAnswerKeysCallHasEndedWhenTheStopReturns) {
+  rec.answer_busy_ms = 300;
+  key(LALT, true);
+  key(H, true);
+  key(H, false);
+  key(LALT, false);
+  for (int i = 0; i < 300 && rec.answers.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rec.answers.load(), 1);
+  hk::shutdown_hotkeys();
+  EXPECT_EQ(rec.answers_done.load(), 1) << "the answer key's call outlived the hotkey system's stop";
 }
 
 TEST_F(HotkeyDesktop, OwnKeystrokesDuringAHoldDoNotEndIt) {

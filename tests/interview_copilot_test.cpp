@@ -486,6 +486,7 @@ TEST_F(Copilot, ForcedAnswerChecksAndRuns) {
   (void)copilot().stop_interview_checked(std::nullopt);
   env->recorder.clear();
   copilot().force_interview_answer_hotkey();
+  env->runtime.wait_idle();  // the press's start runs on a worker
   EXPECT_TRUE(env->recorder.all().empty());
   EXPECT_NE(debug_log().find("[interview] force_interview_answer_hotkey: No active interview session"),
             std::string::npos);

@@ -769,4 +769,39 @@ TEST_F(MeetingCaptureDesktop, TheLiveTranscriptReconnectsWhileTheRecordingGoesOn
   EXPECT_LT(track.size() - before.size() - after.size(), 32000u);
 }
 
+// The live transcript's thread is the recorder's: the exit's stop waits for
+// it, within its grace, even while the service keeps it in the closing
+// handshake (it read the first audio, then never answers again).
+TEST_F(MeetingCaptureDesktop, TheExitWaitsForTheLiveTranscriptsThread) {
+  test::ws_peer peer([](test::ws_peer_connection& c) {
+    if (c.read()) c.stall();
+  });
+  test::fake_backend backend;
+  backend.script("GET", "/api/meeting/deepgram-key", {{200, R"({"key":"k"})"}});
+  meeting::stream_settings settings;
+  settings.backend_url = backend.base_url();
+  settings.listen_url = peer.url("/v1/listen");
+  settings.tick = 50ms;
+  settings.close_timeout = 600ms;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  rec_->update_capture_services([settings, ended](meeting::capture_services& s) {
+    s.run_live_stream = [settings, ended](const meeting::live_stream_request& req) {
+      auto r = meeting::run_meeting_stream(req, settings);
+      ended->store(true);
+      return r;
+    };
+  });
+  test::null_sink sink("meeting", "format=s16le rate=48000 channels=2");
+  test::sine_tone tone(sink.name);
+  auto id = rec_->start_meeting_capture(sink.index(), "e", "t");
+  ASSERT_TRUE(id) << id.error().message;
+  for (int i = 0; i < 1000 && peer.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(peer.connections(), 1);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(rec_->stop_capture_threads(5s), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(ended->load()) << "the live transcript's thread outlived the exit's stop";
+}
+
 }  // namespace

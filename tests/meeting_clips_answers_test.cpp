@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "audio/wav.hpp"
 #include "common/base64.hpp"
 #include "bridge/events.hpp"
+#include "config/config.hpp"
 #include "meeting/answers.hpp"
+#include "meeting/capture.hpp"
 #include "meeting/clips.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
@@ -194,10 +197,60 @@ TEST(MeetingAnswers, NotHtmlAndSignedOut) {
   qbk::test::scoped_data_home home;
   event_log log;
   log.install();
-  auto out = generate_meeting_answer({"q", "c"}, {backend.base_url(), 3s});
+  qbk::common::counted_threads threads;
+  auto out = generate_meeting_answer(threads, {"q", "c"}, {backend.base_url(), 3s});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Not logged in");
   EXPECT_TRUE(log.events.empty());
+  qbk::bridge::set_event_sink({});
+}
+
+// An answer is the recorder's thread: the exit's stop waits for it up to its
+// grace, says that a thread blocked past it (on a slow backend) was let go,
+// and once that thread ends nothing of it is left.
+TEST(MeetingAnswers, TheRecordersStopWaitsForAnAnswerUpToItsGrace) {
+  qbk::test::scoped_data_home home;
+  qbk::config::Config signed_in;
+  signed_in.last_email = "ana@example.test";
+  signed_in.saved_access_token = "tok";
+  ASSERT_TRUE(qbk::config::write_config(signed_in));
+  event_log log;
+  log.install();
+  struct row {
+    const char* name;
+    std::chrono::milliseconds reply_after;
+    std::chrono::milliseconds grace;
+    std::size_t let_go;
+  };
+  const std::vector<row> rows = {
+      {"ends within the grace", 300ms, 5s, 0},
+      {"blocked past the grace", 3s, 300ms, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fake_backend backend;
+    backend.script("POST", "/api/meeting/answer", {{200, R"({"answer":"Friday"})", "application/json", r.reply_after}});
+    qbk::meeting::recorder recorder;
+    ASSERT_TRUE(generate_meeting_answer(recorder.threads(), {"q", "c"}, {backend.base_url(), 10s}));
+    for (int i = 0; i < 500 && backend.requests_to("/api/meeting/answer").empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(backend.requests_to("/api/meeting/answer").size(), 1u) << "the answer never asked the backend";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(recorder.stop_capture_threads(r.grace), r.let_go);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, r.grace + 1s);
+    // No answer starts once the exit has begun.
+    auto late = generate_meeting_answer(recorder.threads(), {"q", "c"}, {backend.base_url(), 10s});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "Could not start the answer worker");
+    // The thread let go still ends by itself; the recorder's destructor waits for it.
+    for (int i = 0; i < 1000 && recorder.threads().running() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(recorder.threads().running(), 0u);
+  }
+  std::lock_guard lock(log.m);
+  ASSERT_EQ(log.events.size(), 6u);
+  EXPECT_EQ(log.events[1], (std::pair<std::string, json>{"meeting-copilot-answer-chunk", "Friday"}));
+  EXPECT_EQ(log.events[4], (std::pair<std::string, json>{"meeting-copilot-answer-chunk", "Friday"}));
   qbk::bridge::set_event_sink({});
 }
 

@@ -119,8 +119,9 @@ peer_script acting(std::function<void(qbk::test::ws_peer_connection&, std::size_
 
 class stream_peer {
  public:
-  explicit stream_peer(peer_script script)
-      : script_(std::move(script)), peer_([this](qbk::test::ws_peer_connection& c) { serve(c); }) {}
+  explicit stream_peer(peer_script script, qbk::test::ws_peer_options options = {})
+      : script_(std::move(script)),
+        peer_([this](qbk::test::ws_peer_connection& c) { serve(c); }, std::move(options)) {}
   std::string url(const std::string& path) const { return peer_.url(path); }
   std::vector<peer_connection> connections() const {
     std::lock_guard lock(m_);
@@ -486,6 +487,69 @@ TEST(DeepgramStream, EveryWayAConnectionEndsIsFollowedByAResumingReconnection) {
     // The notices are not transcript: the kept lines hold only what was heard.
     EXPECT_EQ(feed.req.transcript->snapshot().back().text, "back again");
     EXPECT_EQ(backend.requests_to("/api/meeting/deepgram-key").size(), 2u);
+  }
+}
+
+// A service that stops taking audio (it hangs, or the network drops
+// everything) holds the writer's sends once the buffers are full; so does one
+// that fails the protocol (a close frame with a code no endpoint may send,
+// text that is not UTF-8) and then neither reads nor closes. Each counts as a
+// drop: the pages are told, a new connection follows after the pause, and
+// the meeting's stop still ends the session at once.
+TEST(DeepgramStream, AConnectionThatStopsTakingAudioIsADropAndIsReplaced) {
+  using conn = qbk::test::ws_peer_connection;
+  struct row {
+    const char* name;
+    std::string then;  // raw bytes the service writes before it stops reading
+  };
+  const std::vector<row> rows = {
+      {"stops reading", ""},
+      {"a close frame with the invalid code 999", std::string("\x88\x02\x03\xe7", 4)},
+      {"a close frame with the reserved code 1005", std::string("\x88\x02\x03\xed", 4)},
+      {"a text message that is not UTF-8", std::string("\x81\x04{\xff\xfe}", 6)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    event_recorder rec;
+    qbk::test::ws_peer_options small_buffers;
+    small_buffers.receive_buffer_bytes = 4096;
+    stream_peer peer(acting([&](conn& c, std::size_t index) {
+                       if (index == 0) {
+                         if (!r.then.empty()) c.write_raw(r.then);
+                         c.stall();
+                       } else {
+                         c.write_text(results(true, "back again", "[]"));
+                       }
+                     }),
+                     small_buffers);
+    qbk::test::fake_backend backend;
+    backend.script("GET", "/api/meeting/deepgram-key", {{200, R"({"key":"k"})"}});
+    auto s = fast_settings(backend, peer);
+    s.send_timeout = 300ms;
+    s.close_timeout = 300ms;
+    s.send_buffer_bytes = 4096;
+    capture_feed feed(16000);
+
+    running_session session(feed, s);
+    // The meeting goes on capturing: a second of audio every 50 ms fills the
+    // buffers of a connection that takes nothing within a few ticks.
+    const auto began = std::chrono::steady_clock::now();
+    bool told = false;
+    for (int i = 0; i < 200 && !told; ++i) {
+      feed.push(16000);
+      std::this_thread::sleep_for(50ms);
+      for (const auto& l : rec.lines()) told = told || l == live_interrupted_notice;
+    }
+    ASSERT_TRUE(told) << "the pages were not told that the live lines stopped";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    ASSERT_TRUE(rec.wait_for_line("back again")) << "no new connection after the stalled one";
+    const auto stop_at = std::chrono::steady_clock::now();
+    auto outcome = session.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 2s);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(peer.connections().size(), 2u);
+    EXPECT_EQ(rec.lines(), (std::vector<std::string>{std::string(live_interrupted_notice),
+                                                     std::string(live_resumed_notice), "back again"}));
   }
 }
 

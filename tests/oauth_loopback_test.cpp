@@ -1,6 +1,10 @@
 // The sign-in loopback listener over real HTTP (our libcurl client), the
 // landing page, and the check of the sign-in address.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sodium.h>
 
 #include <chrono>
@@ -44,13 +48,11 @@ class SigninListenerTest : public ::testing::Test {
       std::lock_guard lock(m);
       events.push_back({n, p, t});
     });
-    // Nothing left from an earlier test.
-    (void)cancel_signin_listener("main");
     clear();
   }
   void TearDown() override {
-    (void)cancel_signin_listener("main");
-    stop_signin_listeners();
+    (void)listeners.cancel("main");
+    listeners.stop_listeners();
     qbk::bridge::set_event_sink({});
     qbk::common::reset_log_file_for_testing();
   }
@@ -75,6 +77,7 @@ class SigninListenerTest : public ::testing::Test {
   qbk::test::scoped_data_home home;
   std::mutex m;
   std::vector<event> events;
+  signin_listeners listeners;  // last: stopped before the rest goes
 };
 
 struct answer {
@@ -105,7 +108,7 @@ bool refused_soon(std::uint16_t port) {
 }
 
 TEST_F(SigninListenerTest, RoutesAnswerAsTheBrowserAndTheAppExpect) {
-  auto started = start_signin_listener();
+  auto started = listeners.start();
   ASSERT_TRUE(started) << started.error().describe();
   const auto port = started->port;
   EXPECT_EQ(started->state.size(), 32u);
@@ -175,8 +178,8 @@ TEST_F(SigninListenerTest, RoutesAnswerAsTheBrowserAndTheAppExpect) {
 
   // The spent handle stays: the first cancel afterwards still reports.
   clear();
-  EXPECT_TRUE(cancel_signin_listener("main"));
-  EXPECT_FALSE(cancel_signin_listener("main"));
+  EXPECT_TRUE(listeners.cancel("main"));
+  EXPECT_FALSE(listeners.cancel("main"));
   ASSERT_EQ(seen().size(), 1u);
   EXPECT_EQ(seen()[0].name, "oauth-cancelled");
 }
@@ -192,7 +195,7 @@ TEST_F(SigninListenerTest, ErrorBodiesBecomeTheTwoMessagesAndEndTheListener) {
   for (const auto& [body, message] : rows) {
     SCOPED_TRACE(body);
     clear();
-    auto started = start_signin_listener();
+    auto started = listeners.start();
     ASSERT_TRUE(started);
     auto a = send(started->port, "POST", "/error", body);
     EXPECT_EQ(a.status, 200);
@@ -209,7 +212,7 @@ TEST_F(SigninListenerTest, ErrorBodiesBecomeTheTwoMessagesAndEndTheListener) {
 
 TEST_F(SigninListenerTest, EveryStopCauseEndsTheListenerWithItsOwnEvent) {
   // Time limit: "oauth-timeout" to main, then the shut-down line.
-  auto timed = start_signin_listener({200ms});
+  auto timed = listeners.start({200ms});
   ASSERT_TRUE(timed);
   EXPECT_TRUE(refused_soon(timed->port));
   EXPECT_TRUE(log_shows("[oauth-loopback] browser callback timed out"));
@@ -221,8 +224,8 @@ TEST_F(SigninListenerTest, EveryStopCauseEndsTheListenerWithItsOwnEvent) {
 
   // A new start stops the running listener without any event.
   clear();
-  auto first = start_signin_listener();
-  auto second = start_signin_listener();
+  auto first = listeners.start();
+  auto second = listeners.start();
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->port, second->port);
   EXPECT_NE(first->state, second->state);
@@ -231,7 +234,7 @@ TEST_F(SigninListenerTest, EveryStopCauseEndsTheListenerWithItsOwnEvent) {
   EXPECT_TRUE(seen().empty());
 
   // Cancel from the hint window: "oauth-cancelled" to main and its log line.
-  EXPECT_TRUE(cancel_signin_listener("oauth_hint"));
+  EXPECT_TRUE(listeners.cancel("oauth_hint"));
   EXPECT_TRUE(refused_soon(second->port));
   got = seen();
   ASSERT_EQ(got.size(), 1u);
@@ -241,8 +244,38 @@ TEST_F(SigninListenerTest, EveryStopCauseEndsTheListenerWithItsOwnEvent) {
 
   // A cancel with nothing stored does nothing.
   clear();
-  EXPECT_FALSE(cancel_signin_listener("main"));
+  EXPECT_FALSE(listeners.cancel("main"));
   EXPECT_TRUE(seen().empty());
+}
+
+// The exit's stop: every listener ends (a browser that sent half a request
+// and went quiet holds none of them), its watcher is waited for within the
+// grace, no event goes out, and no sign-in starts any more.
+TEST_F(SigninListenerTest, TheOwnersStopEndsEveryListenerWithinItsGraceAndRefusesNewOnes) {
+  auto replaced = listeners.start();
+  auto running = listeners.start();
+  ASSERT_TRUE(replaced && running);
+  const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(slow, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(running->port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string half = "GET /cb?state=" + running->state + " HTTP/1.1\r\nHost: 127.0.0.1";
+  ASSERT_EQ(::send(slow, half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
+  clear();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(listeners.stop(2s), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_TRUE(refused_soon(running->port));
+  EXPECT_TRUE(refused_soon(replaced->port));
+  EXPECT_TRUE(seen().empty());
+  auto late = listeners.start();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "Quillbrook is closing.");
+  ::close(slow);
 }
 
 TEST(SigninText, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
@@ -372,7 +405,7 @@ class SigninCommandsTest : public ::testing::Test {
     // The program's owners, for the rest of the test program (the handlers keep them).
     qbk::app::register_modules(qbk::test::process_owners());
   }
-  void TearDown() override { stop_signin_listeners(); }
+  void TearDown() override { qbk::test::process_owners().signin.stop_listeners(); }
   qbk::test::scoped_data_home home;
 };
 

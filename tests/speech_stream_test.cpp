@@ -36,8 +36,8 @@ using steady = std::chrono::steady_clock;
 class live_peer {
  public:
   using responder = std::function<std::vector<std::string>(const std::string& message)>;
-  explicit live_peer(responder respond)
-      : respond_(std::move(respond)), peer_([this](ws_peer_connection& c) { serve(c); }) {}
+  explicit live_peer(responder respond, qbk::test::ws_peer_options options = {})
+      : respond_(std::move(respond)), peer_([this](ws_peer_connection& c) { serve(c); }, std::move(options)) {}
 
   std::string url() const { return peer_.url(""); }
   std::vector<std::string> received() const {
@@ -74,6 +74,8 @@ class live_peer {
           c.close(1000, "done");
         } else if (reply == "<drop>") {
           c.drop();
+        } else if (reply == "<stall>") {
+          c.stall();
         } else if (reply.starts_with("<sleep>")) {
           std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(reply.substr(7))));
         } else {
@@ -521,4 +523,36 @@ TEST(GeminiLiveSession, TheServiceEndingTheSocketEndsTheSessionAtOnce) {
     pcm16_to_le_bytes(tx, std::vector<std::int16_t>{1, 2, 3});  // dropped without harm
     close_live_stt_session(std::move(*session));
   }
+}
+
+// A service that stops reading (it hangs, or the network drops everything)
+// holds the session's sends once the buffers are full. The send's time-out
+// ends the session as a failed send does: the handle's calls answer at once,
+// and closing it returns within the close's bound.
+TEST(GeminiLiveSession, AServiceThatStopsReadingEndsTheSessionWithinTheSendTimeOut) {
+  qbk::test::ws_peer_options small_buffers;
+  small_buffers.receive_buffer_bytes = 4096;
+  live_peer peer(
+      [](const std::string& m) -> std::vector<std::string> {
+        if (!is_setup(m)) return {};
+        return {setup_complete, "<stall>"};
+      },
+      small_buffers);
+  backend_with_token b;
+  auto s = settings_for(b.backend, peer.url());
+  s.send_timeout = 300ms;
+  s.close_timeout = 300ms;
+  s.send_buffer_bytes = 4096;
+  auto session = start(s);
+  ASSERT_TRUE(session) << session.error().message;
+  auto tx = clone_live_stt_sender(*session);
+  const auto t0 = steady::now();
+  // Ten seconds of speech, far more than the buffers hold.
+  for (int i = 0; i < 10; ++i) pcm16_to_le_bytes(tx, std::vector<std::int16_t>(16000, 0x1234));
+  EXPECT_EQ(recv_live_transcript(*session, 10s), std::nullopt);
+  EXPECT_LT(steady::now() - t0, 5s) << "the session went on after its sends stalled";
+  EXPECT_EQ(request_live_transcript(tx, 10s), std::nullopt);
+  const auto close_at = steady::now();
+  close_live_stt_session(std::move(*session));
+  EXPECT_LT(steady::now() - close_at, 2s);
 }

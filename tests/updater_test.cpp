@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -358,7 +360,8 @@ TEST(UpdaterAvailability, ABuildWithoutASigningKeySaysSoAtTheCheck) {
   // The page's check, as the app runs it: no "available" to offer "Install update" on.
   if (up::updates_unavailable(up::process_settings())) {
     std::promise<qbk::result<nlohmann::json>> answered;
-    up::run_updater_operation("main", "check", nlohmann::json::object(),
+    up::update_runner runner;
+    up::run_updater_operation(runner, "main", "check", nlohmann::json::object(),
                               [&](qbk::result<nlohmann::json> r) { answered.set_value(std::move(r)); });
     auto answer = answered.get_future().get();
     ASSERT_TRUE(answer) << answer.error().message;
@@ -600,4 +603,54 @@ TEST_F(UpdaterAgainstStandin, TheDownloadIsNotExecutableBeforeItsSignatureHolds)
   auto file = up::download_release(settings(), **rel, {});
   ASSERT_TRUE(file) << file.error().message;
   EXPECT_EQ(fs::status(*file).permissions(), fs::status(program).permissions());
+}
+
+// The updater's thread is its owner's: the exit waits up to its grace for an
+// operation on a slow service and says when one was let go (it still ends by
+// itself); operations queued behind it, or asked for later, are answered
+// "Quillbrook is closing." at once.
+TEST(UpdaterRunner, TheExitWaitsForAnOperationUpToItsGraceAndAnswersTheRest) {
+  struct answers {
+    std::mutex m;
+    std::vector<std::string> got;  // "ok" or the failure's text, in order
+    void add(const qbk::result<nlohmann::json>& a) {
+      std::lock_guard lock(m);
+      got.push_back(a ? "ok" : a.error().message);
+    }
+    std::vector<std::string> copy() {
+      std::lock_guard lock(m);
+      return got;
+    }
+  };
+  struct row {
+    const char* name;
+    std::chrono::milliseconds reply_after, grace;
+    std::size_t let_go;
+  };
+  const std::vector<row> rows = {
+      {"ends within the grace", std::chrono::milliseconds(300), std::chrono::seconds(5), 0},
+      {"blocked past the grace", std::chrono::seconds(3), std::chrono::milliseconds(300), 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    qbk::test::fake_backend server;
+    server.script("GET", "/api/version", {{204, "", "application/json", r.reply_after}});
+    answers seen;
+    up::update_runner runner;
+    runner.set_settings_for_testing({server.base_url() + "/api/version", "a key", "2.7.1", {}});
+    runner.run("main", "check", nullptr, [&seen](qbk::result<nlohmann::json> a) { seen.add(a); });
+    runner.run("main", "check", nullptr, [&seen](qbk::result<nlohmann::json> a) { seen.add(a); });
+    for (int i = 0; i < 500 && server.requests_to("/api/version").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.requests_to("/api/version").size(), 1u);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(runner.stop(r.grace), r.let_go);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, r.grace + std::chrono::seconds(1));
+    runner.run("main", "check", nullptr, [&seen](qbk::result<nlohmann::json> a) { seen.add(a); });
+    for (int i = 0; i < 1000 && seen.copy().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto got = seen.copy();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"Quillbrook is closing.", "Quillbrook is closing.", "ok"}));
+  }
 }

@@ -1,7 +1,8 @@
 // The websocket client against a real websocket server on loopback (Beast,
 // plain and TLS with certificates made here): messages both ways, sends from
-// many threads, closing from either side, time-outs, refused inputs, and the
-// certificate checks (untrusted issuer, host-name mismatch, trusted CA).
+// many threads, closing from either side, time-outs, peers that stop taking
+// data (sends and closes stay bounded), refused inputs, and the certificate
+// checks (untrusted issuer, host-name mismatch, trusted CA).
 #include <utility>  // before Boost.Asio: Boost 1.74 needs std::exchange declared
 
 #include <gtest/gtest.h>
@@ -428,3 +429,67 @@ TEST(Websocket, AStreamThatStopsWithoutACloseFrameEndsAsEnded) {
   EXPECT_EQ(kind_of(end.error()), websocket_failure::ended) << end.error().describe();
   EXPECT_FALSE(ws->peer_close());
 }
+
+// A peer that reads one message, then writes `then` as raw bytes (a frame of
+// its own making, or nothing) and stops reading while it keeps the
+// connection open: once the small buffers on both sides are full, no write
+// of the client's can complete. Every send must still return within its
+// time-out, and the connection must then count as ended, so that its user
+// learns that it is gone instead of waiting on it for good.
+TEST(Websocket, APeerThatStopsTakingDataCannotHoldASendOrACloseForGood) {
+  struct row {
+    const char* name;
+    std::string then;
+  };
+  const std::vector<row> rows = {
+      {"stops reading", ""},
+      {"a close frame with the invalid code 999, then stops reading", std::string("\x88\x02\x03\xe7", 4)},
+      {"a close frame with the reserved code 1005, then stops reading", std::string("\x88\x02\x03\xed", 4)},
+      {"a text message that is not UTF-8, then stops reading", std::string("\x81\x04{\xff\xfe}", 6)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    qbk::test::ws_peer_options po;
+    po.receive_buffer_bytes = 4096;
+    qbk::test::ws_peer peer(
+        [&r](qbk::test::ws_peer_connection& c) {
+          if (!c.read()) return;
+          if (!r.then.empty()) c.write_raw(r.then);
+          c.stall();
+        },
+        po);
+    websocket_options o;
+    o.url = peer.url("/");
+    o.send_timeout = 300ms;
+    o.close_timeout = 300ms;
+    o.send_buffer_bytes = 4096;
+    auto ws = open(o);
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws->send_text("hello"));
+
+    const std::vector<std::uint8_t> chunk(32000, 0x5a);
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<qbk::error> failed;
+    for (int i = 0; i < 2000 && !failed; ++i) {
+      const auto sent_at = std::chrono::steady_clock::now();
+      auto sent = ws->send_binary(chunk);
+      EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 2s) << "send " << i << " waited past its time-out";
+      if (!sent) failed = sent.error();
+    }
+    ASSERT_TRUE(failed) << "64 MB went into a peer that reads nothing";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+
+    // The connection has ended: a receive says so (not a time-out of its
+    // own wait), the next send fails at once, and a close returns.
+    auto end = ws->receive(2s);
+    ASSERT_FALSE(end);
+    EXPECT_NE(kind_of(end.error()), websocket_failure::timeout) << end.error().describe();
+    const auto again_at = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ws->send_text("still there?"));
+    EXPECT_LT(std::chrono::steady_clock::now() - again_at, 200ms);
+    const auto close_at = std::chrono::steady_clock::now();
+    (void)ws->close(1000, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - close_at, 2s);
+  }
+}
+

@@ -31,6 +31,7 @@
 #include "interview/assistant.hpp"
 #include "meeting/capture.hpp"
 #include "meeting/unfinished.hpp"
+#include "oauth_loopback/signin_listener.hpp"
 #include "platform/process_limits.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/single_instance.hpp"
@@ -61,6 +62,10 @@ struct running_app {
   meeting::recorder& meeting;
   // The copilot, which listens to the meeting recorder's capture.
   interview::assistant interview;
+  // The sign-in's loopback listeners and their watchers.
+  oauth_loopback::signin_listeners signin;
+  // The updater's thread and the release it has on offer.
+  updater::update_runner updates;
   // The pages' commands: created before the shell, refused first at exit.
   std::unique_ptr<bridge::command_dispatcher> commands;
   bool hotkeys = false;
@@ -75,10 +80,13 @@ struct running_app {
 //  2. Stop and join the threads that start work or send events, callers
 //     before callees: the desktop session watcher (it heals the hotkey
 //     system), the level meters, the dictation's stream and automatic-stop
-//     timer, a running meeting capture (its tracks are finalised), the
-//     hotkey threads (event, heartbeat, key hook, registrar), then the
-//     interview copilot's threads (the interview is ended; a backend call
-//     still running past the grace counts as a thread let go).
+//     timer, a running meeting capture (its tracks are finalised) with its
+//     live transcript and the meeting answers, the hotkey threads (event,
+//     heartbeat, key hook, registrar), the interview copilot's threads (the
+//     interview is ended), the updater's thread and the sign-in watchers.
+//     Each owner waits for its threads up to the grace; a backend call, a
+//     download or a stream's close still running past it counts as a thread
+//     let go.
 //  3. Drain the ui queue: answers and events already posted reach the pages.
 //  4. Save `main`'s window state and destroy the windows.
 //  5. Close what is left: the tray's icon on the bus.
@@ -89,12 +97,15 @@ struct running_app {
 int shut_down(running_app& app, int code) {
   const std::size_t let_go = app.commands ? app.commands->shut_down() : 0;
 
+  constexpr auto grace = std::chrono::seconds(2);
   if (app.desktop_session) app.desktop_session->stop();
   for (auto& meter : app.level_meters) meter->stop();
   app.dictation.stop_threads();
-  app.meeting.stop_capture_threads();
+  std::size_t threads_let_go = app.meeting.stop_capture_threads(grace);
   if (app.hotkeys) hotkey::shutdown_hotkeys();
-  const std::size_t copilot_let_go = app.interview.stop(std::chrono::seconds(2));
+  threads_let_go += app.interview.stop(grace);
+  threads_let_go += app.updates.stop(grace);
+  threads_let_go += app.signin.stop(grace);
 
   shell::close_shell();
   tray::remove_tray();
@@ -109,10 +120,11 @@ int shut_down(running_app& app, int code) {
     code = 1;
   }
 
-  if (let_go > 0 || copilot_let_go > 0) {
-    // A command past its grace (a long upload) or a copilot thread in a
-    // backend call still runs on a thread that was let go; the owners' and
-    // the static destructors would pull its state away under it.
+  if (let_go > 0 || threads_let_go > 0) {
+    // A command past its grace (a long upload), or an owner's thread in a
+    // backend call, a download or a stream's close, still runs on a thread
+    // that was let go; the owners' and the static destructors would pull
+    // its state away under it.
     std::fflush(nullptr);
     std::_Exit(code);
   }
@@ -151,8 +163,9 @@ int main() {
   audio::dictation_recorder dictation;
   meeting::recorder meeting;
   running_app app(dictation, meeting);
-  app.commands = app::make_command_dispatcher({dictation, meeting, app.interview});
+  app.commands = app::make_command_dispatcher({dictation, meeting, app.interview, app.signin});
   options.commands = app.commands.get();
+  options.updates = &app.updates;
   // A hold of the dictation key starts and ends the recording.
   dictation.set_dictation_trigger(app::hotkey_dictation_trigger());
 

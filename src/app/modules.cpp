@@ -48,7 +48,7 @@ std::vector<bridge::command_declaration> command_declarations(const module_owner
   add(foreground::foreground_commands());
   add(clipboard::clipboard_commands());
   add(insights::insights_commands());
-  add(oauth_loopback::oauth_loopback_commands());
+  add(oauth_loopback::oauth_loopback_commands(owners.signin));
   add(copilot_windows::copilot_window_commands(owners.meeting.transcript()));
   add(screen_analysis::screen_analysis_commands());
   add(interview_review::interview_review_commands());

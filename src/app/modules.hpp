@@ -11,6 +11,9 @@
 namespace qbk::interview {
 class assistant;
 }
+namespace qbk::oauth_loopback {
+class signin_listeners;
+}
 
 namespace qbk::app {
 
@@ -20,6 +23,7 @@ struct module_owners {
   audio::dictation_recorder& dictation;
   meeting::recorder& meeting;
   interview::assistant& interview;
+  oauth_loopback::signin_listeners& signin;
 };
 
 // any thread. Every module's command declarations, in the list's order,

@@ -29,7 +29,9 @@ struct hotkey_services {
   std::function<void(bool recording)> set_recording_indicator;
   // The overlay window; each op runs on the ui thread (posted there).
   overlay_ops overlay;
-  // Alt+H: the interview copilot answers now. Runs on a thread of its own.
+  // Alt+H: the interview copilot answers now. Called on the hotkey event
+  // thread (joined by shutdown_hotkeys), so it returns at once: the work
+  // goes to a thread its owner counts and stops.
   std::function<void()> force_answer;
   // The saved hotkey text; empty function = the settings' `hotkey`.
   std::function<std::string()> saved_hotkey;

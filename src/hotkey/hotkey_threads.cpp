@@ -89,7 +89,9 @@ void hotkey_event_loop() {
     // thread the loop cannot do its work, so it ends, as it would on Windows.
     try {
       if (fid != 0 && fid == ev.id) {
-        if (rt().services.force_answer) std::thread(rt().services.force_answer).detach();
+        // On this thread, which shutdown_hotkeys joins: the service returns
+        // at once and its owner counts the answer's work.
+        if (rt().services.force_answer) rt().services.force_answer();
         continue;
       }
       std::uint64_t start = start_hold(rt().state, rt().actions, now_ms);

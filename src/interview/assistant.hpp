@@ -210,7 +210,8 @@ class assistant {
   result<void> start_force_answer();
   // start_force_answer with the sample buffer given (nullptr: no capture runs).
   result<void> start_force_answer_from(std::shared_ptr<meeting::live_sample_buffer> buffer);
-  // The hotkey thread's body: start_force_answer, its failure only logged.
+  // The hotkey's event thread; returns at once: start_force_answer on a
+  // worker of its own (counted as every worker), its failure only logged.
   void force_interview_answer_hotkey();
 
   // ---- backend calls (backend_calls.cpp) -----------------------------------

@@ -150,7 +150,13 @@ result<void> assistant::start_force_answer_from(std::shared_ptr<meeting::live_sa
 }
 
 void assistant::force_interview_answer_hotkey() {
-  if (auto r = start_force_answer(); !r) log_line("[interview] force_interview_answer_hotkey: " + r.error().message);
+  // The start may wait (the capture lock during a capture's start, the
+  // settings file): the hotkey's event thread must not, so it runs on a
+  // worker the exit waits for.
+  const bool started = spawn_worker([this] {
+    if (auto r = start_force_answer(); !r) log_line("[interview] force_interview_answer_hotkey: " + r.error().message);
+  });
+  if (!started) log_line("[interview] force_interview_answer_hotkey: Could not start the answer worker");
 }
 
 }  // namespace qbk::interview

@@ -1,6 +1,5 @@
 #include "meeting/answers.hpp"
 
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -76,12 +75,15 @@ void meeting_answer_worker(const meeting_answer_question& q, const std::string& 
   (void)bridge::emit_event("meeting-copilot-answer-done", nullptr);
 }
 
-result<void> generate_meeting_answer(meeting_answer_question q, const meeting_answer_settings& settings) {
+result<void> generate_meeting_answer(common::counted_threads& threads, meeting_answer_question q,
+                                     const meeting_answer_settings& settings) {
   const config::Config cfg = config::read_config();
   if (cfg.saved_access_token.empty()) return fail("meeting-answer", "Not logged in");
-  std::thread([q = std::move(q), email = cfg.last_email, token = cfg.saved_access_token, settings] {
-    meeting_answer_worker(q, email, token, settings);
-  }).detach();
+  if (!threads.spawn([q = std::move(q), email = cfg.last_email, token = cfg.saved_access_token, settings] {
+        meeting_answer_worker(q, email, token, settings);
+      })) {
+    return fail("meeting-answer", "Could not start the answer worker");
+  }
   return {};
 }
 

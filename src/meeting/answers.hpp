@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/counted_threads.hpp"
 #include "common/result.hpp"
 
 namespace qbk::meeting {
@@ -51,7 +52,10 @@ void meeting_answer_worker(const meeting_answer_question& q, const std::string& 
 
 // Any thread (the window rule has been applied): reads the signed-in user's
 // e-mail and token, fails with "Not logged in" without a token, otherwise
-// starts the worker on a detached thread and returns at once.
-result<void> generate_meeting_answer(meeting_answer_question q, const meeting_answer_settings& settings);
+// starts the worker on a thread counted by `threads` (the recorder's, which
+// the exit waits for) and returns at once; "Could not start the answer
+// worker" once the exit has begun or without a thread.
+result<void> generate_meeting_answer(common::counted_threads& threads, meeting_answer_question q,
+                                     const meeting_answer_settings& settings);
 
 }  // namespace qbk::meeting

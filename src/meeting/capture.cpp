@@ -263,7 +263,7 @@ nlohmann::json to_json(const capture_result& r) {
 
 recorder::recorder() : transcript_(std::make_shared<live_transcript>()) {}
 
-recorder::~recorder() { stop_capture_threads(); }
+recorder::~recorder() { (void)stop_capture_threads(); }
 
 capture_services recorder::current_services() {
   std::lock_guard lock(services_mutex_);
@@ -324,9 +324,14 @@ result<std::string> recorder::start_meeting_capture(std::optional<std::uint32_t>
 
   if (reply && *reply && !stop_flag->load()) {
     if (svc.run_live_stream) {
-      std::thread(run_meeting_live_stt, svc.run_live_stream,
-                  live_stream_request{email, token, id, std::move(live_audio), stop_flag, transcript_})
-          .detach();
+      // Counted: the exit waits for it (the stop flag ends it within the
+      // stream's send and close time-outs).
+      const bool started = threads_.spawn(
+          [run = svc.run_live_stream,
+           req = live_stream_request{email, token, id, std::move(live_audio), stop_flag, transcript_}] {
+            run_meeting_live_stt(run, req);
+          });
+      if (!started) log_line("[meeting] could not start the live transcript; the recording goes on without it");
     }
     state_ = std::make_unique<capture_state>(capture_state{id, wav_path, stop_flag, samples, std::move(capture_thread),
                                                            outcome, interview_session_id.value_or("")});
@@ -429,10 +434,11 @@ void repair_unfinished_tracks() {
   }
 }
 
-void recorder::stop_capture_threads() {
+std::size_t recorder::stop_capture_threads(std::optional<std::chrono::milliseconds> grace) {
   if (current_meeting_id()) (void)stop_meeting_capture(std::nullopt);
   wait_for_stop_threads_for_testing();
   if (mic_.active().load()) (void)mic_.stop_session_mic_recording();
+  return threads_.stop(grace);
 }
 
 void recorder::set_startup_wait_for_testing(std::chrono::milliseconds wait) { startup_wait_ms_.store(wait.count()); }

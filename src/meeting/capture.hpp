@@ -27,6 +27,7 @@
 
 #include "audio/wav.hpp"
 #include "bridge/command_declaration.hpp"
+#include "common/counted_threads.hpp"
 #include "common/result.hpp"
 #include "meeting/files.hpp"
 #include "meeting/live_samples.hpp"
@@ -169,10 +170,18 @@ class recorder {
   // to wake its loop at its stop).
   std::atomic<std::uint32_t>& capture_starts() { return capture_starts_; }
 
+  // The meeting's own threads besides the capture's: the live-transcript
+  // thread of each capture and the meeting answers' workers. Counted, so the
+  // exit can wait for them.
+  common::counted_threads& threads() { return threads_; }
+
   // Start-up thread, at exit, once no command thread runs. Stops a running
   // capture and a session microphone that runs alone, so their tracks are
-  // finalised, and waits for the stop threads of failed captures.
-  void stop_capture_threads();
+  // finalised, and waits for the stop threads of failed captures; then no
+  // live transcript or answer starts any more, and it waits up to `grace`
+  // (none: for ever) for those running. Returns how many still run: a
+  // backend call or a stream's close past the grace is a thread let go.
+  std::size_t stop_capture_threads(std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
   // Tests only: the start-up wait (25 s in the product), and a wait for the
   // stop threads of failed captures to finish.
@@ -210,6 +219,9 @@ class recorder {
   std::mutex stop_threads_mutex_;
   std::condition_variable stop_threads_cv_;
   int stop_threads_running_ = 0;
+
+  // Last: its destructor waits for the threads that use the members above.
+  common::counted_threads threads_;
 };
 
 // start-up thread. start_meeting_capture, stop_meeting_capture and

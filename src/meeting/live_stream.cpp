@@ -189,7 +189,12 @@ bool writer_tick(writer_state& w, platform::websocket& ws, const meeting::live_s
     }
   }
   if (!session.unsent.empty()) {
-    if (!send_audio_frames(ws, session)) return false;
+    if (auto sent = send_audio_frames(ws, session); !sent) {
+      // A send past its time-out ends the connection without a read error
+      // of its own: this line says why the connection ended.
+      log_line("[deepgram_ws] Send failed: " + common::escape_log_text(sent.error().message));
+      return false;
+    }
     w.last_send = clock::now();
   }
   if (clock::now() - w.last_send >= s.keepalive_after) {
@@ -256,6 +261,9 @@ attempt_outcome connect_meeting_stream(const meeting::live_stream_request& req, 
 
   platform::websocket_options options;
   options.connect_timeout = s.connect_timeout;
+  options.send_timeout = s.send_timeout;
+  options.close_timeout = s.close_timeout;
+  options.send_buffer_bytes = s.send_buffer_bytes;
   options.extra_ca_file = s.extra_ca_file;
   options.max_message_bytes = s.max_message_bytes;
   if (cred->proxy_url) {

@@ -26,6 +26,14 @@ struct stream_settings {
   std::chrono::milliseconds key_timeout{10000};
   // A black-holed host must not hang a meeting's stream forever.
   std::chrono::milliseconds connect_timeout{15000};
+  // A send that the connection does not take in this time (the service
+  // stopped reading, the network drops everything) ends the connection as a
+  // drop: the pages are told and a new one follows. The closing handshake
+  // waits at most close_timeout.
+  std::chrono::milliseconds send_timeout{10000};
+  std::chrono::milliseconds close_timeout{5000};
+  // Tests only: the socket's send buffer (platform::websocket_options).
+  int send_buffer_bytes = 0;
   std::chrono::milliseconds tick{250};
   std::chrono::milliseconds keepalive_after{5000};
   // The pause before a reconnection doubles from the first to the longest;

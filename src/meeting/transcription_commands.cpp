@@ -140,8 +140,9 @@ std::vector<bridge::command_declaration> meeting_transcription_commands(recorder
       {{"utterances", bridge::arg_type::utterance_list}}));
   out.push_back(bridge::declare<meeting_answer_question>(
       {.name = "generate_meeting_answer", .rule = any_copilot},
-      [](const command_call&, meeting_answer_question q) -> result<json> {
-        return bridge::null_on_success(generate_meeting_answer(std::move(q), default_meeting_answer_settings()));
+      [&r](const command_call&, meeting_answer_question q) -> result<json> {
+        return bridge::null_on_success(
+            generate_meeting_answer(r.threads(), std::move(q), default_meeting_answer_settings()));
       }));
   return out;
 }

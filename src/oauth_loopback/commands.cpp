@@ -79,21 +79,21 @@ namespace qbk::oauth_loopback {
 
 using nlohmann::json;
 
-std::vector<bridge::command_declaration> oauth_loopback_commands() {
+std::vector<bridge::command_declaration> oauth_loopback_commands(signin_listeners& listeners) {
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare({.name = "start_oauth_loopback",
                                  .kind = bridge::command_kind::task,
                                  .result_ts = "{ port: number; state: string }"},
-                                [](const bridge::command_call&) -> result<json> {
-                                  auto started = start_signin_listener();
+                                [&listeners](const bridge::command_call&) -> result<json> {
+                                  auto started = listeners.start();
                                   if (!started) return fail(started.error());
                                   return json{{"port", started->port}, {"state", started->state}};
                                 }));
   out.push_back(bridge::declare({.name = "cancel_oauth_loopback",
                                  .kind = bridge::command_kind::task,
                                  .rule = bridge::window_rule::main_oauth_hint},
-                                [](const bridge::command_call& call) -> result<json> {
-                                  (void)cancel_signin_listener(call.window);
+                                [&listeners](const bridge::command_call& call) -> result<json> {
+                                  (void)listeners.cancel(call.window);
                                   return json(nullptr);
                                 }));
   out.push_back(bridge::declare<authorize_url_call>(

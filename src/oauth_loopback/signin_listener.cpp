@@ -23,6 +23,33 @@
 #include "platform/windows.hpp"
 
 namespace qbk::oauth_loopback {
+
+// One listener's shared state: the route handlers, its watcher thread and
+// the OauthState's stop handle all point at it.
+struct listener {
+  std::mutex m;
+  std::condition_variable cv;
+  bool handler_stop_fired = false;  // a code, an error, the state stop or the time limit came first
+  bool state_stop_fired = false;
+  std::uint16_t port = 0;
+  std::string state;
+  std::unique_ptr<platform::loopback_server> server;
+
+  // Takes the handler stop; true for the one caller that fired it.
+  bool fire_handler_stop() {
+    std::lock_guard lock(m);
+    if (handler_stop_fired) return false;
+    handler_stop_fired = true;
+    cv.notify_all();
+    return true;
+  }
+  void fire_state_stop() {
+    std::lock_guard lock(m);
+    state_stop_fired = true;
+    cv.notify_all();
+  }
+};
+
 namespace {
 
 using platform::loopback_reply;
@@ -65,58 +92,6 @@ const std::vector<std::pair<std::string, std::string>> private_headers = {
 
 loopback_reply reply(int status, std::string content_type, std::string body) {
   return loopback_reply{status, std::move(content_type), std::move(body), private_headers};
-}
-
-// One listener's shared state: the route handlers, its watcher thread and
-// the OauthState's stop handle all point at it.
-struct listener {
-  std::mutex m;
-  std::condition_variable cv;
-  bool handler_stop_fired = false;  // a code, an error, the state stop or the time limit came first
-  bool state_stop_fired = false;
-  std::uint16_t port = 0;
-  std::string state;
-  std::unique_ptr<platform::loopback_server> server;
-
-  // Takes the handler stop; true for the one caller that fired it.
-  bool fire_handler_stop() {
-    std::lock_guard lock(m);
-    if (handler_stop_fired) return false;
-    handler_stop_fired = true;
-    cv.notify_all();
-    return true;
-  }
-  void fire_state_stop() {
-    std::lock_guard lock(m);
-    state_stop_fired = true;
-    cv.notify_all();
-  }
-};
-
-// OauthState: the stop handle of the most recently started listener. Kept
-// after that listener ended on its own, until the next start or cancel.
-// process-wide: at most one sign-in waits at a time, whichever window
-// started it; a new start replaces the one before.
-std::mutex oauth_state_mutex;
-// process-wide: guarded by oauth_state_mutex (above).
-std::shared_ptr<listener> stop_handle;
-
-// The watcher threads of every listener started, so none outlives the
-// process's statics (the log writer above all): stop_signin_listeners joins
-// them, at exit and in tests. Never destroyed, for the same reason.
-struct watcher {
-  std::thread thread;
-  std::shared_ptr<listener> owner;
-  std::shared_ptr<std::atomic<bool>> done;
-};
-struct watcher_list {
-  std::mutex m;
-  std::vector<watcher> all;
-};
-watcher_list& watchers() {
-  // process-wide: joined by the atexit handler, which takes no argument.
-  static auto* w = new watcher_list;
-  return *w;
 }
 
 std::string random_state() {
@@ -245,10 +220,15 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-result<signin_started> start_signin_listener(const signin_options& options) {
+signin_listeners::signin_listeners() = default;
+
+signin_listeners::~signin_listeners() { (void)stop(std::nullopt); }
+
+result<signin_started> signin_listeners::start(const signin_options& options) {
+  if (watchers_.stopping()) return fail("oauth", "Quillbrook is closing.");
   {
-    std::lock_guard lock(oauth_state_mutex);
-    if (auto previous = std::exchange(stop_handle, nullptr)) previous->fire_state_stop();
+    std::lock_guard lock(m_);
+    if (auto previous = std::exchange(stop_handle_, nullptr)) previous->fire_state_stop();
   }
   auto l = std::make_shared<listener>();
   l->state = random_state();
@@ -273,48 +253,56 @@ result<signin_started> start_signin_listener(const signin_options& options) {
   l->server = std::move(*server);
   l->port = l->server->port();
   {
-    std::lock_guard lock(oauth_state_mutex);
+    std::lock_guard lock(m_);
     // Another start that ran meanwhile loses its listener, as its handle is
     // replaced here.
-    if (auto other = std::exchange(stop_handle, l)) other->fire_state_stop();
+    if (auto other = std::exchange(stop_handle_, l)) other->fire_state_stop();
+    std::erase_if(started_, [](const std::weak_ptr<listener>& w) { return w.expired(); });
+    started_.push_back(l);
   }
-  {
-    auto& w = watchers();
-    std::lock_guard lock(w.m);
-    // process-wide: the atexit handler is registered once per process.
-    static std::once_flag at_exit;
-    std::call_once(at_exit, [] { std::atexit(stop_signin_listeners); });
-    // Threads of listeners that have ended are joined here, so the list stays short.
-    std::erase_if(w.all, [](watcher& x) {
-      if (!x.done->load()) return false;
-      x.thread.join();
-      return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    w.all.push_back(watcher{std::thread([l, done, limit = options.time_limit] {
-                              watch(l, limit);
-                              done->store(true);
-                            }),
-                            l, done});
+  // The watcher holds the listener until it has shut the server down; the
+  // exit stops it through started_ and waits for it.
+  if (!watchers_.spawn([l, limit = options.time_limit] { watch(l, limit); })) {
+    (void)l->fire_handler_stop();
+    l->server->stop();
+    return fail("oauth", "Quillbrook is closing.");
   }
   common::log_line(fmt::format("[oauth-loopback] listening on 127.0.0.1:{}", l->port));
   return signin_started{l->port, l->state};
 }
 
-void stop_signin_listeners() {
-  std::vector<watcher> all;
+void signin_listeners::stop_listeners() {
+  std::vector<std::shared_ptr<listener>> running;
   {
-    auto& w = watchers();
-    std::lock_guard lock(w.m);
-    all.swap(w.all);
+    std::lock_guard lock(m_);
+    for (auto& w : started_)
+      if (auto l = w.lock()) running.push_back(std::move(l));
+    started_.clear();
   }
-  for (auto& x : all) x.owner->fire_state_stop();
-  for (auto& x : all) x.thread.join();
+  for (auto& l : running) l->fire_state_stop();
+  running.clear();
+  (void)watchers_.wait_idle(std::nullopt);
 }
 
-bool cancel_signin_listener(std::string_view from_window) {
-  std::lock_guard lock(oauth_state_mutex);
-  auto l = std::exchange(stop_handle, nullptr);
+std::size_t signin_listeners::stop(std::optional<std::chrono::milliseconds> grace) {
+  std::vector<std::shared_ptr<listener>> running;
+  {
+    std::lock_guard lock(m_);
+    for (auto& w : started_)
+      if (auto l = w.lock()) running.push_back(std::move(l));
+    started_.clear();
+    stop_handle_.reset();
+  }
+  // Refused from here on: a start racing this one gets no watcher and stops
+  // its own server.
+  for (auto& l : running) l->fire_state_stop();
+  running.clear();
+  return watchers_.stop(grace);
+}
+
+bool signin_listeners::cancel(std::string_view from_window) {
+  std::lock_guard lock(m_);
+  auto l = std::exchange(stop_handle_, nullptr);
   if (!l) return false;
   l->fire_state_stop();
   (void)bridge::emit_event_to("main", "oauth-cancelled", nullptr);

@@ -10,7 +10,8 @@
 // Each connection runs its own I/O loop on a thread of its own; every member
 // below may be called from any thread. Messages arriving between receive()
 // calls wait in order in the connection. Destroying a connection that was not
-// closed drops it without a close frame.
+// closed drops it without a close frame. No member waits without a bound:
+// connect, send, close and receive each have their time-out.
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,14 @@ struct websocket_options {
   std::chrono::milliseconds connect_timeout{30000};
   // How long close() waits for the peer's answering close frame.
   std::chrono::milliseconds close_timeout{5000};
+  // How long a send may wait for its frame (and the frames queued before it)
+  // to be handed to the socket. A peer that stops reading, or a network that
+  // drops everything, fills the buffers and then holds every write: past this
+  // the connection is dropped as broken and the send fails with a time-out.
+  std::chrono::milliseconds send_timeout{10000};
+  // The socket's send buffer in bytes (SO_SNDBUF); 0 leaves the system's.
+  // Tests make it small, so that a peer that stops reading fills it at once.
+  int send_buffer_bytes = 0;
   // A larger incoming message ends the connection (close code 1009).
   std::size_t max_message_bytes = 16 * 1024 * 1024;
   // Tests only: a PEM file of certificate authorities trusted besides the
@@ -48,7 +57,7 @@ struct websocket_options {
 // the library's own description.
 enum class websocket_failure : long {
   other = 0,
-  timeout = 1,        // connect_timeout, a receive() wait or close_timeout ran out
+  timeout = 1,        // connect_timeout, a receive() wait, send_timeout or close_timeout ran out
   connect = 2,        // the host could not be resolved or reached
   refused_input = 3,  // a URL or header we do not send
   tls = 4,            // the TLS handshake failed, certificate checks included
@@ -77,8 +86,11 @@ class websocket {
   websocket(const websocket&) = delete;
   websocket& operator=(const websocket&) = delete;
 
-  // any thread; blocks until the message has been handed to the socket.
-  // Messages from several threads go out whole, one after the other.
+  // any thread; blocks until the message has been handed to the socket, at
+  // most send_timeout: then the connection is dropped (it has ended, and a
+  // receive() says so) and the failure is a time-out. Messages from several
+  // threads go out whole, one after the other. On an ended connection: at
+  // once, the failure it ended with.
   result<void> send_text(std::string_view text);
   result<void> send_binary(std::span<const std::uint8_t> bytes);
 

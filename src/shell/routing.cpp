@@ -94,11 +94,17 @@ void on_message(const std::string& label, const std::string& text, std::function
       return;
     }
     if (cmd.starts_with("plugin:updater|")) {
+      if (rt().updates == nullptr) {
+        reply(bridge::reply_error("Quillbrook is closing."));
+        return;
+      }
       // Checks and downloads take seconds: they run on the updater's thread.
-      updater::run_updater_operation(label, cmd.substr(15), message->args, [reply](result<json> answer) {
-        std::string text = answer ? bridge::reply_ok(*answer) : bridge::reply_error(answer.error().message);
-        platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
-      });
+      updater::run_updater_operation(*rt().updates, label, cmd.substr(15), message->args,
+                                     [reply](result<json> answer) {
+                                       std::string text = answer ? bridge::reply_ok(*answer)
+                                                                 : bridge::reply_error(answer.error().message);
+                                       platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
+                                     });
       return;
     }
     auto answer = run_shell_operation(label, cmd, message->args);

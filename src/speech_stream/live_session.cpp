@@ -204,6 +204,9 @@ void run_live_session(thread_inputs in) {
   platform::websocket_options options;
   options.url = s.live_url + std::string(live_path);
   options.connect_timeout = s.connect_timeout;
+  options.send_timeout = s.send_timeout;
+  options.close_timeout = s.close_timeout;
+  options.send_buffer_bytes = s.send_buffer_bytes;
   options.extra_ca_file = s.extra_ca_file;
   const std::string authorization = "Token " + in.token;
   if (!platform::is_safe_header_text(authorization))

@@ -89,6 +89,12 @@ struct live_stt_settings {
   std::chrono::milliseconds setup_timeout{20000};
   // A black-holed host must not hold the session thread forever.
   std::chrono::milliseconds connect_timeout{15000};
+  // A send the connection does not take in this time (the service stopped
+  // reading, the network drops everything) fails, and the session ends as on
+  // any failed audio send; the close waits at most close_timeout.
+  std::chrono::milliseconds send_timeout{10000};
+  std::chrono::milliseconds close_timeout{5000};
+  int send_buffer_bytes = 0;  // tests only: see platform::websocket_options
   std::chrono::milliseconds round{20};
   std::chrono::milliseconds turn_deadline{350};
   std::shared_ptr<live_clock> clock;  // null: the steady clock and real sleeps

@@ -15,30 +15,26 @@ namespace {
 
 using nlohmann::json;
 
-struct pending_state {
+}  // namespace
+
+// The release on offer or downloaded: only touched from the updater thread.
+// Each job holds it, so a job let go at the exit never outlives it.
+struct update_runner::state {
   std::optional<release> offered;
   std::optional<std::filesystem::path> downloaded;
+  std::mutex settings_mutex;
+  std::optional<updater_settings> settings;  // tests only; none: the process's
 };
 
-// Only touched from the updater thread (a pool of one).
-pending_state& pending() {
-  // process-wide: the one update on offer or downloaded, kept between the
-  // update commands of any window.
-  static pending_state p;
-  return p;
-}
+namespace {
 
-bridge::worker_pool& updater_thread() {
-  // process-wide: the one thread every update step runs on, so steps never overlap.
-  static bridge::worker_pool pool(1);
-  return pool;
-}
+using pending_state = update_runner::state;
 
-void forget_download() {
-  if (pending().downloaded) {
+void forget_download(pending_state& p) {
+  if (p.downloaded) {
     std::error_code ec;
-    std::filesystem::remove(*pending().downloaded, ec);
-    pending().downloaded.reset();
+    std::filesystem::remove(*p.downloaded, ec);
+    p.downloaded.reset();
   }
 }
 
@@ -57,63 +53,82 @@ json progress_json(const download_event& e) {
   return {{"event", "Finished"}};
 }
 
-result<json> do_check(const updater_settings& s) {
-  forget_download();
-  pending().offered.reset();
+result<json> do_check(pending_state& p, const updater_settings& s) {
+  forget_download(p);
+  p.offered.reset();
   // Nothing to offer that could be installed: the page says why instead of
   // offering "Install update" and failing then.
   if (auto why = updates_unavailable(s)) return json{{"available", false}, {"unavailable", why->message}};
   auto r = check_release(s);
   if (!r) return fail(r.error());
   if (!*r) return json(nullptr);
-  pending().offered = **r;
+  p.offered = **r;
   const auto& rel = **r;
   return json{{"available", true}, {"current_version", s.current_version}, {"version", rel.version},
               {"date", rel.date.empty() ? json(nullptr) : json(rel.date)},
               {"body", rel.notes.empty() ? json(nullptr) : json(rel.notes)}};
 }
 
-result<json> do_download(const updater_settings& s, const std::string& label) {
-  if (!pending().offered) return fail("updater", "Check for an update before downloading it.");
-  forget_download();
-  auto file = download_release(s, *pending().offered, [&label](const download_event& e) {
+result<json> do_download(pending_state& p, const updater_settings& s, const std::string& label) {
+  if (!p.offered) return fail("updater", "Check for an update before downloading it.");
+  forget_download(p);
+  auto file = download_release(s, *p.offered, [&label](const download_event& e) {
     (void)bridge::emit_event_to(label, "updater-download-progress", progress_json(e));
   });
   if (!file) return fail(file.error());
-  pending().downloaded = *file;
+  p.downloaded = *file;
   return json(nullptr);
 }
 
-result<json> do_install(const updater_settings& s) {
-  if (!pending().downloaded) return fail("updater", std::string(k_not_downloaded_text));
+result<json> do_install(pending_state& p, const updater_settings& s) {
+  if (!p.downloaded) return fail("updater", std::string(k_not_downloaded_text));
   if (!activity::update_installing()) return fail("updater", std::string(k_not_installing_text));
-  auto file = *pending().downloaded;
-  pending().downloaded.reset();
+  auto file = *p.downloaded;
+  p.downloaded.reset();
   if (auto r = install_download(file, s.program); !r) return fail(r.error());
-  pending().offered.reset();
+  p.offered.reset();
   return json(nullptr);
 }
 
 }  // namespace
 
-void run_updater_operation(const std::string& label, std::string_view op, const nlohmann::json&,
-                           std::function<void(result<nlohmann::json>)> done) {
+update_runner::update_runner() : state_(std::make_shared<state>()), pool_(std::make_unique<bridge::worker_pool>(1)) {}
+
+update_runner::~update_runner() { (void)stop(std::chrono::milliseconds(0)); }
+
+void update_runner::set_settings_for_testing(updater_settings s) {
+  std::lock_guard lock(state_->settings_mutex);
+  state_->settings = std::move(s);
+}
+
+std::size_t update_runner::stop(std::chrono::milliseconds grace) { return pool_->stop(grace); }
+
+void update_runner::run(const std::string& label, std::string_view op, const nlohmann::json&,
+                        std::function<void(result<nlohmann::json>)> done) {
   std::string what(op);
-  bool posted = updater_thread().post([label, what, done](bool run) {
+  bool posted = pool_->post([p = state_, label, what, done](bool run) {
     if (!run) return done(fail("updater", "Quillbrook is closing."));
-    const auto s = process_settings();
+    const auto s = [&p] {
+      std::lock_guard lock(p->settings_mutex);
+      return p->settings ? *p->settings : process_settings();
+    }();
     result<json> answer = fail("updater", fmt::format("updater {} is not available", what));
-    if (what == "check") answer = do_check(s);
-    else if (what == "download") answer = do_download(s, label);
-    else if (what == "install") answer = do_install(s);
+    if (what == "check") answer = do_check(*p, s);
+    else if (what == "download") answer = do_download(*p, s, label);
+    else if (what == "install") answer = do_install(*p, s);
     else if (what == "download_and_install") {
-      answer = do_download(s, label);
-      if (answer) answer = do_install(s);
+      answer = do_download(*p, s, label);
+      if (answer) answer = do_install(*p, s);
     }
     if (!answer) common::log_line(fmt::format("[updater] {} failed: {}", what, answer.error().message));
     done(std::move(answer));
   });
   if (!posted) done(fail("updater", "Quillbrook is closing."));
+}
+
+void run_updater_operation(update_runner& runner, const std::string& label, std::string_view op,
+                           const nlohmann::json& args, std::function<void(result<nlohmann::json>)> done) {
+  runner.run(label, op, args, std::move(done));
 }
 
 }  // namespace qbk::updater

@@ -2,11 +2,13 @@
 // the program and what the relaunch starts.
 //
 // The functions block and run on any thread; updater operations from pages
-// run one at a time on the updater's own thread (run_updater_operation).
+// run one at a time on the updater's own thread (update_runner).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +18,10 @@
 
 #include "common/result.hpp"
 #include "updater/manifest.hpp"
+
+namespace qbk::bridge {
+class worker_pool;
+}
 
 namespace qbk::updater {
 
@@ -103,10 +109,47 @@ result<void> install_download(const std::filesystem::path& download, const std::
 // running image's own path then names a deleted file), else nullopt.
 std::optional<std::filesystem::path> relaunch_program();
 
-// ui thread. A page's "plugin:updater|<op>" (check, download, install,
-// download_and_install), run on the updater thread; `done` is called once
-// from that thread. Progress goes to `label` as "updater-download-progress".
-void run_updater_operation(const std::string& label, std::string_view op, const nlohmann::json& args,
-                           std::function<void(result<nlohmann::json>)> done);
+// The updater's owner: its one thread (every update step runs there, so
+// steps never overlap) and the release on offer or downloaded, kept between
+// the operations of any window. src/app makes the program's one and stops it
+// in shut_down; tests make their own.
+class update_runner {
+ public:
+  update_runner();
+  // stop() with no grace: an operation still running is let go (it holds
+  // the state it uses).
+  ~update_runner();
+  update_runner(const update_runner&) = delete;
+  update_runner& operator=(const update_runner&) = delete;
+
+  // ui thread. A page's "plugin:updater|<op>" (check, download, install,
+  // download_and_install), run on the updater thread; `done` is called once,
+  // from that thread, or at once with "Quillbrook is closing." after stop().
+  // Progress goes to `label` as "updater-download-progress".
+  void run(const std::string& label, std::string_view op, const nlohmann::json& args,
+           std::function<void(result<nlohmann::json>)> done);
+
+  // Exit thread (and tests). Refuses new operations, answers queued ones
+  // "Quillbrook is closing.", and waits up to `grace` for the one running (a
+  // check or a download on a slow network). Returns how many still run: one
+  // past the grace is a thread let go.
+  std::size_t stop(std::chrono::milliseconds grace);
+
+  // Tests only: the settings every later operation uses instead of the
+  // process's.
+  void set_settings_for_testing(updater_settings s);
+
+  struct state;
+
+ private:
+  std::shared_ptr<state> state_;
+  // A pool of one: the one thread every update step runs on, so steps
+  // never overlap.
+  std::unique_ptr<bridge::worker_pool> pool_;
+};
+
+// ui thread. runner.run(...): the shell's routing of the pages' operations.
+void run_updater_operation(update_runner& runner, const std::string& label, std::string_view op,
+                           const nlohmann::json& args, std::function<void(result<nlohmann::json>)> done);
 
 }  // namespace qbk::updater

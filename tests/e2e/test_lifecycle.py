@@ -1,9 +1,11 @@
 """The app's way out and its first start, on the real binary: "Quit Quillbrook"
 from the tray, SIGTERM (a session logout) and SIGINT end it with status 0 and
-leave config.json and the history whole; a start with only the former
+leave config.json and the history whole; a quit during a meeting answer
+waits for it within the exit's grace; a start with only the former
 program folder present moves that folder over before anything else runs; a
 start makes `main` and the overlay, the other windows come on first use."""
 import datetime
+import http.server
 import json
 import os
 import signal
@@ -101,7 +103,7 @@ class Run:
     """One start of the real app under the driver, with the tray host and a
     home of its own; `status()` is the app's exit status once it ended."""
 
-    def __init__(self, home):
+    def __init__(self, home, env=None):
         self.dir = tempfile.mkdtemp(prefix="qbk-life-")
         self.tray = TrayHost(self.dir)
         wrapper = os.path.join(self.dir, "app.sh")
@@ -112,7 +114,7 @@ class Run:
         try:
             self.app = App(home=home, binary=wrapper, env={
                 "DBUS_SESSION_BUS_ADDRESS": self.tray.address, "QBK_E2E_REAL_APP": os.path.abspath(APP),
-                "QBK_E2E_DIR": self.dir, "NO_AT_BRIDGE": "1"})
+                "QBK_E2E_DIR": self.dir, "NO_AT_BRIDGE": "1", **(env or {})})
         except BaseException:
             self.tray.close()
             raise
@@ -173,10 +175,44 @@ class Tricklers:
             s.close()
 
 
+class SlowAnswers:
+    """The backend's meeting answers on a local port: every POST
+    /api/meeting/answer is refused with 500 after `delay` seconds."""
+
+    def __init__(self, delay):
+        outer = self
+        self.asked = threading.Event()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                outer.asked.set()
+                time.sleep(delay)
+                body = b'{"error":"busy"}'
+                self.send_response(500)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class LifecycleTest(unittest.TestCase):
-    def start(self, home=None):
+    def start(self, home=None, env=None):
         home = home or tempfile.mkdtemp(prefix="qbk-life-home-")
-        run = Run(home)
+        run = Run(home, env)
         self.addCleanup(run.close)
         return run
 
@@ -305,6 +341,31 @@ class LifecycleTest(unittest.TestCase):
         took = time.monotonic() - asked
         self.assertLess(took, 2, run.stderr()[-3000:])
         self.assertIn(f"[oauth-loopback] server on port {pending} shut down", run.stderr())
+
+    def test_a_quit_during_a_meeting_answer_waits_for_it_within_the_grace_and_ends_cleanly(self):
+        """The answer's thread is the meeting's: the exit waits for it (up to
+        its grace) before the windows and the process's state go, so an
+        answer that ends meanwhile still ends whole: its failure is logged,
+        and the app ends with status 0."""
+        backend = SlowAnswers(delay=1)
+        self.addCleanup(backend.close)
+        run = self.start(env={"QUILLBROOK_BACKEND_URL": backend.url, "QUILLBROOK_SECRET_BACKEND": "file"})
+        run.tray_item()
+        self.assertEqual(run.app.invoke("main", "save_session",
+                                        {"accessToken": "A", "refreshToken": "R", "email": "e2e@example.test"}),
+                         {"ok": None})
+        self.assertEqual(run.app.invoke("copilot", "generate_meeting_answer",
+                                        {"question": "When do we ship?", "meetingContext": "planning"}),
+                         {"ok": None})
+        self.assertTrue(backend.asked.wait(20), "the answer never reached the backend")
+        pid = run.app_pid()
+        self.assertIsNotNone(pid)
+        os.kill(pid, signal.SIGTERM)
+        asked = time.monotonic()
+        self.assertEqual(run.status(timeout=60), 0, run.stderr()[-3000:])
+        self.assertLess(time.monotonic() - asked, 10, run.stderr()[-3000:])
+        self.assertNotIn("terminate called", run.stderr())
+        self.assertIn("[meeting-copilot] Meeting answer service returned 500", run.stderr())
 
     def test_a_first_start_with_only_the_former_folder_moves_it_over(self):
         home = tempfile.mkdtemp(prefix="qbk-life-home-")

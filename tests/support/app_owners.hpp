@@ -6,6 +6,7 @@
 #include "audio/recording.hpp"
 #include "interview/assistant.hpp"
 #include "meeting/capture.hpp"
+#include "oauth_loopback/signin_listener.hpp"
 
 namespace qbk::test {
 
@@ -17,7 +18,8 @@ inline const app::module_owners& process_owners() {
     audio::dictation_recorder dictation;
     meeting::recorder meeting;
     interview::assistant interview{meeting};
-    app::module_owners refs{dictation, meeting, interview};
+    oauth_loopback::signin_listeners signin;
+    app::module_owners refs{dictation, meeting, interview, signin};
   };
   static auto* made = new owners;  // never deleted: see above
   return made->refs;

@@ -3,7 +3,10 @@
 #include "support/ws_peer.hpp"
 
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -61,6 +64,18 @@ class connection final : public ws_peer_connection {
     ws_.close(why, ec);
   }
   void drop() override { ::shutdown(fd_, SHUT_RDWR); }
+  bool write_raw(std::string_view bytes) override {
+    beast::error_code ec;
+    net::write(ws_.next_layer(), net::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
+  }
+  void stall() override {
+    // Until the client's side ends (its FIN or reset) or the peer's
+    // destructor shuts the socket down; unread data stays where it is.
+    pollfd p{fd_, POLLRDHUP, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
   std::optional<std::pair<std::uint16_t, std::string>> client_close() const override {
     std::lock_guard lock(m_);
     return client_close_;
@@ -168,6 +183,10 @@ ws_peer::ws_peer(handler on_connection, ws_peer_options options) : impl_(std::ma
     impl_->tls.use_private_key(net::buffer(impl_->options.key_pem), net::ssl::context::pem);
   }
   impl_->acceptor.open(tcp::v4());
+  // Set on the listening socket, so every accepted one starts with it (the
+  // window it offers is agreed in the TCP handshake).
+  if (impl_->options.receive_buffer_bytes > 0)
+    impl_->acceptor.set_option(net::socket_base::receive_buffer_size(impl_->options.receive_buffer_bytes));
   impl_->acceptor.bind({net::ip::make_address("127.0.0.1"), 0});
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();

@@ -49,6 +49,13 @@ class ws_peer_connection {
   virtual void close(std::uint16_t code, std::string_view reason) = 0;
   // Ends the TCP stream without a close frame.
   virtual void drop() = 0;
+  // Writes `bytes` as they stand, without framing: a test's own frames, such
+  // as ones a well-behaved server never sends.
+  virtual bool write_raw(std::string_view bytes) = 0;
+  // Reads nothing more, yet keeps the connection open, until the client ends
+  // it or the peer stops: what the client sends piles up in the buffers, as
+  // behind a peer that hangs or a network that drops everything.
+  virtual void stall() = 0;
   // The client's close frame, once one came: code (0 when it had none) and reason.
   virtual std::optional<std::pair<std::uint16_t, std::string>> client_close() const = 0;
 
@@ -60,6 +67,9 @@ struct ws_peer_options {
   std::string cert_pem, key_pem;  // TLS when set (the server's chain and key)
   // An HTTP status to decline the upgrade with, or 0 to accept it.
   std::function<int(const ws_handshake&)> refuse;
+  // The receive buffer of every connection (SO_RCVBUF); 0: the system's.
+  // Small, a peer that stalls holds the client's writes after a few kB.
+  int receive_buffer_bytes = 0;
 };
 
 class ws_peer {

@@ -263,20 +263,38 @@ struct websocket::impl {
     net::co_spawn(io, write_loop(*stream), net::detached);
   }
 
-  // Any thread. Hands a frame to the I/O thread and waits for its outcome.
+  // Any thread. Hands a frame to the I/O thread and waits for its outcome, at
+  // most `limit`: a write that the peer does not take in that time (its
+  // buffers are full, the network drops everything) holds every frame behind
+  // it for good, so the connection is dropped as broken. `stalled` is the
+  // failure the connection then ends with.
   result<void> submit(out_kind kind, std::string data, std::uint16_t code, std::chrono::milliseconds limit,
-                      bool* timed_out) {
+                      const std::string& stalled) {
     auto item = std::make_shared<outgoing>();
     item->kind = kind;
     item->data = std::move(data);
     item->code = code;
     auto done = item->done.get_future();
     net::post(io, [this, item] { enqueue(item); });
-    if (limit.count() > 0 && done.wait_for(limit) != std::future_status::ready) {
-      *timed_out = true;
-      net::post(io, [this] { drop(); });
+    if (done.wait_for(limit) == std::future_status::ready) return done.get();
+    end_with(error{"websocket", static_cast<long>(websocket_failure::network), stalled, options.url});
+    net::post(io, [this] { drop(); });
+    // The drop ends the write under way at once; the item itself stays with
+    // the write loop, so a caller that stops waiting leaves nothing dangling.
+    if (done.wait_for(options.close_timeout) == std::future_status::ready) (void)done.get();
+    return ws_fail(websocket_failure::timeout, stalled, options.url);
+  }
+
+  // Any thread. A frame of a caller's send: refused at once on a closed or
+  // ended connection, else submitted with the send time-out.
+  result<void> send(out_kind kind, std::string data) {
+    {
+      std::lock_guard lock(m);
+      if (local_closed) return ws_fail(websocket_failure::closed, "the connection was closed", options.url);
+      if (ended) return fail(end_error);
     }
-    return done.get();
+    return submit(kind, std::move(data), 0, options.send_timeout,
+                  "the peer took no data for " + std::to_string(options.send_timeout.count()) + " ms");
   }
 
   net::awaitable<void> connect_steps(ws_stream& s, result<void>& out) {
@@ -291,6 +309,9 @@ struct websocket::impl {
     if (ec) {
       out = fail(failure_of(ec, websocket_failure::connect));
       co_return;
+    }
+    if (options.send_buffer_bytes > 0) {
+      s.next_layer().tcp().socket().set_option(net::socket_base::send_buffer_size(options.send_buffer_bytes), ec);
     }
     if (tls_layer* tls = s.next_layer().tls()) {
       SSL* ssl = tls->native_handle();
@@ -425,22 +446,11 @@ result<std::unique_ptr<websocket>> websocket::connect(const websocket_options& o
 }
 
 result<void> websocket::send_text(std::string_view text) {
-  {
-    std::lock_guard lock(impl_->m);
-    if (impl_->local_closed) return ws_fail(websocket_failure::closed, "the connection was closed", impl_->options.url);
-  }
-  bool timed_out = false;
-  return impl_->submit(impl::out_kind::text, std::string(text), 0, std::chrono::milliseconds(0), &timed_out);
+  return impl_->send(impl::out_kind::text, std::string(text));
 }
 
 result<void> websocket::send_binary(std::span<const std::uint8_t> bytes) {
-  {
-    std::lock_guard lock(impl_->m);
-    if (impl_->local_closed) return ws_fail(websocket_failure::closed, "the connection was closed", impl_->options.url);
-  }
-  bool timed_out = false;
-  return impl_->submit(impl::out_kind::binary, std::string(bytes.begin(), bytes.end()), 0,
-                       std::chrono::milliseconds(0), &timed_out);
+  return impl_->send(impl::out_kind::binary, std::string(bytes.begin(), bytes.end()));
 }
 
 result<websocket_message> websocket::receive(std::chrono::milliseconds timeout) {
@@ -472,12 +482,8 @@ result<void> websocket::close(std::uint16_t code, std::string_view reason) {
     impl_->cv.notify_all();
     if (already) return {};
   }
-  bool timed_out = false;
-  auto closed = impl_->submit(impl::out_kind::close, std::string(reason), code, impl_->options.close_timeout,
-                              &timed_out);
-  if (timed_out) return ws_fail(websocket_failure::timeout, "the peer did not answer the close in time",
-                                impl_->options.url);
-  return closed;
+  return impl_->submit(impl::out_kind::close, std::string(reason), code, impl_->options.close_timeout,
+                       "the peer did not answer the close in time");
 }
 
 std::optional<websocket_close_reason> websocket::peer_close() const {
