@@ -51,6 +51,15 @@ def clang_command(entry):
             continue
         if a in ("-c", "-MD", "-MMD") or a.startswith(GCC_ONLY):
             continue
+        # GCC's precompiled header is no use to clang: include the header's
+        # text instead (CMake's wrapper includes it alone).
+        if a.endswith("cmake_pch.hxx") and out[-1] == "-include":
+            with open(a, encoding="utf-8") as f:
+                included = [l.split('"')[1] for l in f if l.startswith("#include \"")]
+            out.pop()
+            for h in included:
+                out += ["-include", h]
+            continue
         if a == "-std=c++23":
             a = "-std=c++2b"
         out.append(a)

@@ -1,17 +1,18 @@
 #include "common/counted_threads.hpp"
 
 #include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "common/locks.hpp"
 
 namespace qbk::common {
 
 struct counted_threads::state {
-  mutable std::mutex m;
+  mutable qbk::mutex m;
   mutable std::condition_variable cv;  // a thread ended, or stop() began
-  std::size_t running = 0;
-  bool stopping = false;
+  std::size_t running QBK_GUARDED_BY(m) = 0;
+  bool stopping QBK_GUARDED_BY(m) = false;
 };
 
 namespace {
@@ -25,7 +26,7 @@ class ticket {
   ticket& operator=(const ticket&) = delete;
   ~ticket() {
     // Notified under the lock: once it is released, stop() may return.
-    std::lock_guard lock(s_->m);
+    mutex_lock lock(s_->m);
     --s_->running;
     s_->cv.notify_all();
   }
@@ -36,13 +37,13 @@ class ticket {
 
 }  // namespace
 
-counted_threads::counted_threads() : state_(std::make_shared<state>()) {}
+counted_threads::counted_threads(spawner spawn) : spawn_(std::move(spawn)), state_(std::make_shared<state>()) {}
 
 counted_threads::~counted_threads() { (void)stop(std::nullopt); }
 
 bool counted_threads::spawn(std::function<void()> work) {
   {
-    std::lock_guard lock(state_->m);
+    mutex_lock lock(state_->m);
     if (state_->stopping) return false;
     ++state_->running;
   }
@@ -53,6 +54,7 @@ bool counted_threads::spawn(std::function<void()> work) {
     work();
     work = nullptr;
   };
+  if (spawn_) return spawn_(std::move(counted));
   try {
     std::thread(std::move(counted)).detach();
     return true;
@@ -61,38 +63,46 @@ bool counted_threads::spawn(std::function<void()> work) {
   }
 }
 
+void counted_threads::close() {
+  mutex_lock lock(state_->m);
+  state_->stopping = true;
+  state_->cv.notify_all();
+}
+
 std::size_t counted_threads::stop(std::optional<std::chrono::milliseconds> grace) {
-  {
-    std::lock_guard lock(state_->m);
-    state_->stopping = true;
-    state_->cv.notify_all();
-  }
+  close();
   return wait_idle(grace);
 }
 
 std::size_t counted_threads::wait_idle(std::optional<std::chrono::milliseconds> grace) const {
-  std::unique_lock lock(state_->m);
-  auto idle = [this] { return state_->running == 0; };
-  if (grace) {
-    state_->cv.wait_for(lock, *grace, idle);
-  } else {
-    state_->cv.wait(lock, idle);
+  const auto deadline = std::chrono::steady_clock::now() + grace.value_or(std::chrono::milliseconds(0));
+  mutex_lock lock(state_->m);
+  while (state_->running != 0) {
+    if (!grace) {
+      lock.wait(state_->cv);
+    } else if (!lock.wait_until(state_->cv, deadline)) {
+      break;
+    }
   }
   return state_->running;
 }
 
 bool counted_threads::sleep_for(std::chrono::milliseconds d) const {
-  std::unique_lock lock(state_->m);
-  return state_->cv.wait_for(lock, d, [this] { return state_->stopping; });
+  const auto deadline = std::chrono::steady_clock::now() + d;
+  mutex_lock lock(state_->m);
+  while (!state_->stopping) {
+    if (!lock.wait_until(state_->cv, deadline)) break;
+  }
+  return state_->stopping;
 }
 
 bool counted_threads::stopping() const {
-  std::lock_guard lock(state_->m);
+  mutex_lock lock(state_->m);
   return state_->stopping;
 }
 
 std::size_t counted_threads::running() const {
-  std::lock_guard lock(state_->m);
+  mutex_lock lock(state_->m);
   return state_->running;
 }
 

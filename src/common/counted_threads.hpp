@@ -1,8 +1,8 @@
 // Threads an owner starts and lets run on their own, counted until each has
 // ended, so that the owner's stop can wait for them with a grace and say how
 // many it had to let go. The interview assistant's rule, shared by the other
-// owners that start threads (the meeting's answers and live stream, the
-// sign-in watchers):
+// owners that start threads (the interview copilot, the meeting's answers and
+// live stream, the sign-in watchers):
 //
 //   common::counted_threads threads;                  // a member of the owner
 //   threads.spawn([&] { ... });                       // any thread
@@ -24,21 +24,29 @@ namespace qbk::common {
 
 class counted_threads {
  public:
-  counted_threads();
+  // Starts work on a thread; false when none could be made (the work is then
+  // destroyed unrun). A spawner may also keep the work and never run it:
+  // dropping it unrun ends its count. Tests give their own; empty: a
+  // detached thread of the system.
+  using spawner = std::function<bool(std::function<void()>)>;
+
+  explicit counted_threads(spawner spawn = {});
   // stop() without a bound.
   ~counted_threads();
   counted_threads(const counted_threads&) = delete;
   counted_threads& operator=(const counted_threads&) = delete;
 
-  // any thread. Starts `work` on a detached thread of its own, counted until
-  // the work has returned and been destroyed. False (the work destroyed
-  // unrun) once stop() has begun or when the system refuses a thread.
+  // any thread. Starts `work` on a thread of its own (the spawner's), counted
+  // until the work has returned and been destroyed. False (the work destroyed
+  // unrun) once stop() has begun or when no thread could be made.
   bool spawn(std::function<void()> work);
 
   // any thread but one of these. Refuses new threads from now on, wakes
   // sleep_for, and waits up to `grace` (none: for ever) for the running ones.
   // Returns how many still run.
   std::size_t stop(std::optional<std::chrono::milliseconds> grace);
+  // any thread. stop() without the wait: refuses new threads, wakes sleep_for.
+  void close();
 
   // any thread but one of these. Waits up to `grace` (none: for ever) until
   // no thread runs, without refusing new ones. Returns how many still run.
@@ -54,6 +62,7 @@ class counted_threads {
   struct state;
 
  private:
+  spawner spawn_;
   std::shared_ptr<state> state_;
 };
 

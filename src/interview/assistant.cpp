@@ -1,5 +1,7 @@
 #include "interview/assistant.hpp"
 
+#include <algorithm>
+
 namespace qbk::interview {
 
 assistant::assistant(meeting::recorder& meeting, runtime_seam seam, std::optional<backend_settings> backend)
@@ -13,7 +15,7 @@ clock_point assistant::now() const { return seam_.now ? seam_.now() : std::chron
 
 void assistant::sleep_for(std::chrono::milliseconds d) {
   if (seam_.sleep) return seam_.sleep(d);
-  workers_.sleep_for(d);
+  (void)workers_.sleep_for(d);
 }
 
 std::size_t assistant::stop(std::optional<std::chrono::milliseconds> grace) {
@@ -25,7 +27,9 @@ std::size_t assistant::stop(std::optional<std::chrono::milliseconds> grace) {
   // is waited for within the grace; once it ends it finds no thread to start
   // and undoes itself.
   if (auto claim = slot_.acquire(deadline); claim && slot_.serial() != 0) (void)end_interview_session();
-  return workers_.wait_idle(deadline);
+  if (!deadline) return workers_.wait_idle(std::nullopt);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return workers_.wait_idle(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace qbk::interview

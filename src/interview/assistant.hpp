@@ -15,7 +15,7 @@
 //
 // The state is kept in parts that each own their lock, and no lock is held
 // across I/O, an event or a call into another part:
-//   workers_    the threads (workers.hpp)
+//   workers_    the threads (common/counted_threads.hpp)
 //   slot_       the current interview and the claim a start or stop holds
 //               across its I/O (lifecycle.hpp)
 //   live_       the live engine's session and sender (live_link.hpp)
@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/counted_threads.hpp"
 #include "common/locks.hpp"
 #include "common/result.hpp"
 #include "interview/answers.hpp"
@@ -51,7 +52,6 @@
 #include "interview/seam.hpp"
 #include "interview/session.hpp"
 #include "interview/utterance.hpp"
-#include "interview/workers.hpp"
 #include "meeting/capture.hpp"
 #include "meeting/live_samples.hpp"
 
@@ -235,7 +235,7 @@ class assistant {
   // Returns early once stop() has begun (with the product's sleep).
   void sleep_for(std::chrono::milliseconds d);
   // any thread: whether stop() has begun.
-  bool closing() const { return workers_.closing(); }
+  bool closing() const { return workers_.stopping(); }
 
  private:
   struct ask_job;
@@ -254,7 +254,7 @@ class assistant {
   meeting::recorder& meeting_;
   runtime_seam seam_;
   // Every thread the copilot starts.
-  worker_group workers_;
+  common::counted_threads workers_;
 
   mutable qbk::mutex settings_mutex_;
   std::optional<backend_settings> settings_override_ QBK_GUARDED_BY(settings_mutex_);
