@@ -150,54 +150,54 @@ class GoogleTest(unittest.TestCase):
         with urllib.request.urlopen(req, timeout=10):
             pass
 
-    def test_a_session_the_service_ends_disconnects_the_calendar(self):
-        # expires_in: how long the access token of the session the app starts
-        # with lives. Revoked before the start with an expired access token,
-        # the start's confirmation is refused. Revoked after the start, the
-        # client's own refresh is: the client refreshes once 90 s or less are
-        # left, checking every 30 s, so a token of 125 s is refreshed between
-        # 35 and 65 s after it was made (not at a start within 35 s of it).
-        cases = [("at the next start", 1, True), ("by a refresh while signed in", 125, False)]
+    def session_ended_by_the_service(self, expires_in, revoke_before_the_start):
+        """Signs in, connects the calendar, and starts the app again on a saved
+        session whose access token lives expires_in seconds; the service
+        revokes the session before that start or right after it. The app must
+        end on the sign-in screen with the calendar disconnected."""
         add_user(self.standin)
-        for i, (name, expires_in, revoke_first) in enumerate(cases):
-            with self.subTest(name):
-                app = self.app
-                if i == 0:
-                    sign_in(app)
-                else:
-                    sign_in_again(app, EMAIL)
-                    skip_first_run_setup(app)
-                driver = app.window("main")
-                css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
-                app.wait_for(lambda: css('[data-action="connect-calendar"]'), "the calendar card", 20)
-                css('[data-action="connect-calendar"]')[0].click()
-                app.wait_for(lambda: css('[data-calendar="events"]'), "the calendar's events", 30)
-                # The session the next start resumes.
-                session = self.standin.call("POST", "/__standin/session", {"email": EMAIL, "expires_in": expires_in})
-                self.assertEqual(app.invoke("main", "save_session", {"accessToken": session["access_token"],
-                                                                     "refreshToken": session["refresh_token"],
-                                                                     "email": EMAIL}), {"ok": None})
-                app.close()
-                if revoke_first:
-                    time.sleep(1.5)  # the access token has run out: the start must refresh it
-                    self.revoke()
-                env = app_env(self.standin)
-                env.update(self.standin.google_env)
-                self.app = app = App(env=env, home=self.home)
-                driver = app.window("main")
-                if not revoke_first:
-                    app.wait_for(lambda: css('[data-screen="workspace"]'), "the workspace with the saved session", 20)
-                    self.assertEqual(app.invoke("main", "calendar_connection_status"), {"ok": {"connected": True}})
-                    self.revoke()
-                app.wait_for(lambda: css('[data-page="sign-in"]'), "the sign-in screen", 70)
-                app.wait_for(lambda: app.invoke("main", "calendar_connection_status") == {"ok": {"connected": False}},
-                             "the calendar disconnected", 10)
-                self.assertEqual(app.invoke("main", "has_saved_session"), {"ok": False})
-                with open(os.path.join(self.home, "data", "Quillbrook", "config.json"), encoding="utf-8") as f:
-                    stored = json.load(f)
-                self.assertEqual((stored["google_calendar_access_token"], stored["google_calendar_refresh_token"],
-                                  stored["google_calendar_expires_at"]), ("", "", 0))
+        app = self.app
+        sign_in(app)
+        driver = app.window("main")
+        css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
+        app.wait_for(lambda: css('[data-action="connect-calendar"]'), "the calendar card", 20)
+        css('[data-action="connect-calendar"]')[0].click()
+        app.wait_for(lambda: css('[data-calendar="events"]'), "the calendar's events", 30)
+        session = self.standin.call("POST", "/__standin/session", {"email": EMAIL, "expires_in": expires_in})
+        self.assertEqual(app.invoke("main", "save_session", {"accessToken": session["access_token"],
+                                                             "refreshToken": session["refresh_token"],
+                                                             "email": EMAIL}), {"ok": None})
+        app.close()
+        if revoke_before_the_start:
+            time.sleep(1.5)  # the access token has run out: the start must refresh it
+            self.revoke()
+        env = app_env(self.standin)
+        env.update(self.standin.google_env)
+        self.app = app = App(env=env, home=self.home)
+        driver = app.window("main")
+        if not revoke_before_the_start:
+            app.wait_for(lambda: css('[data-screen="workspace"]'), "the workspace with the saved session", 20)
+            self.assertEqual(app.invoke("main", "calendar_connection_status"), {"ok": {"connected": True}})
+            self.revoke()
+        app.wait_for(lambda: css('[data-page="sign-in"]'), "the sign-in screen", 70)
+        app.wait_for(lambda: app.invoke("main", "calendar_connection_status") == {"ok": {"connected": False}},
+                     "the calendar disconnected", 10)
+        self.assertEqual(app.invoke("main", "has_saved_session"), {"ok": False})
+        with open(os.path.join(self.home, "data", "Quillbrook", "config.json"), encoding="utf-8") as f:
+            stored = json.load(f)
+        self.assertEqual((stored["google_calendar_access_token"], stored["google_calendar_refresh_token"],
+                          stored["google_calendar_expires_at"]), ("", "", 0))
 
+    def test_a_session_the_service_ended_disconnects_the_calendar_at_the_next_start(self):
+        # Revoked, with an access token that has run out: the start's confirmation is refused.
+        self.session_ended_by_the_service(1, True)
+
+    def test_a_session_the_service_ends_disconnects_the_calendar_at_a_refresh(self):
+        # Revoked after the start: the client's own refresh is refused. It
+        # refreshes once 90 s or less are left, checking every 30 s, so a
+        # token of 125 s is refreshed between 35 and 65 s after it was made
+        # (not at a start within 35 s of it).
+        self.session_ended_by_the_service(125, False)
 
 if __name__ == "__main__":
     unittest.main()
