@@ -78,4 +78,34 @@ TEST_F(EventsTest, CatalogueNamesAreUniqueSendableAndRoutedByTheirRow) {
   EXPECT_EQ(qbk::bridge::find_event("no-such-event"), nullptr);
 }
 
+// A page may relay events of its own between windows, but none that the
+// catalogue says the native side sends: those carry what only the native side
+// knows (a sign-in code, a transcript line, a tray choice).
+TEST_F(EventsTest, PagesRelayTheirOwnEventsButNeverANativeOne) {
+  using qbk::bridge::event_sender;
+  for (const auto& row : qbk::bridge::event_catalogue()) {
+    for (std::optional<std::string_view> target : {std::optional<std::string_view>{}, std::optional<std::string_view>{"main"}}) {
+      got.clear();
+      auto sent = qbk::bridge::relay_page_event(row.name, {{"code", "chosen-by-the-page"}}, target);
+      if (row.sender == event_sender::native) {
+        ASSERT_FALSE(sent) << row.name;
+        EXPECT_EQ(sent.error().message, "The event " + std::string(row.name) + " is sent by Quillbrook only");
+        EXPECT_TRUE(got.empty()) << row.name;
+      } else {
+        ASSERT_TRUE(sent) << row.name;
+        ASSERT_EQ(got.size(), 1u) << row.name;
+        EXPECT_EQ(got[0].target, target ? std::optional<std::string>(*target) : std::nullopt) << row.name;
+      }
+    }
+  }
+  // Names the catalogue does not know are the pages' own; a bad name is refused as ever.
+  got.clear();
+  EXPECT_TRUE(qbk::bridge::relay_page_event("e2e-broadcast", 1));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].target, std::nullopt);
+  EXPECT_FALSE(qbk::bridge::relay_page_event("has space", 1));
+  // Only the exact catalogue name is the native side's.
+  EXPECT_TRUE(qbk::bridge::relay_page_event("OAuth-Callback", 1));
+}
+
 }  // namespace

@@ -296,10 +296,12 @@ TEST(SessionMicWriter, ResamplesWithACarriedPositionAndCountsSamples) {
 TEST(SessionMicWriter, KeepsTheLatestOfStreamAndWriteErrors) {
   meeting::mic_writer w;
   w.resampler = audio::carried_resampler(16000);
-  meeting::keep_stream_error("Connection terminated", w);
+  meeting::keep_stream_error("Connection terminated", platform::input_loss::sound_server, w);
   ASSERT_TRUE(w.last_error);
   EXPECT_EQ(*w.last_error,
-            "Microphone disconnected or permission was revoked. Check Settings and retry: Connection terminated");
+            "The sound server stopped, so nothing more can be recorded. Start it again, then retry: Connection terminated");
+  meeting::keep_stream_error("Entity killed", platform::input_loss::device, w);
+  EXPECT_EQ(*w.last_error, "Microphone disconnected or permission was revoked. Check Settings and retry: Entity killed");
   // A write the system refuses (here the file size limit, as a full disk
   // would): the writer fails once its buffer is written out.
   test::temp_dir dir;
@@ -315,7 +317,7 @@ TEST(SessionMicWriter, KeepsTheLatestOfStreamAndWriteErrors) {
   EXPECT_EQ(*w.last_error, "Microphone recording could not be saved: File too large");
   // The rest of that block was dropped: the count stops at the failed sample.
   EXPECT_LT(w.samples_written, block.size());
-  meeting::keep_stream_error("gone", w);
+  meeting::keep_stream_error("gone", platform::input_loss::device, w);
   EXPECT_EQ(*w.last_error, "Microphone disconnected or permission was revoked. Check Settings and retry: gone");
   w.writer.reset();
 }

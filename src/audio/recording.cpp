@@ -150,7 +150,7 @@ result<void> dictation_recorder::start_locked(std::optional<std::uint32_t> devic
   cb.on_f32 = [this, buffer](std::span<const float> block) {
     level_.store(push_capture_block_f32(*buffer, block));
   };
-  cb.on_error = [](const std::string& message) {
+  cb.on_error = [](const std::string& message, platform::input_loss) {
     // The recording stays in its slot; the page answers with abort_recording.
     bridge::emit_event("capture-error",
                     {{"capture_id", "dictation"},

@@ -82,4 +82,14 @@ result<void> emit_event_to(std::string_view target, std::string_view name, const
   return deliver(name, payload, std::string(target));
 }
 
+result<void> relay_page_event(std::string_view name, const nlohmann::json& payload,
+                              std::optional<std::string_view> target) {
+  if (const auto* row = find_event(name); row && row->sender == event_sender::native) {
+    // A catalogue name, not the page's own text: safe to log.
+    common::log_line(fmt::format("[security] refused the native event '{}' sent by a page", row->name));
+    return fail("events", fmt::format("The event {} is sent by Quillbrook only", row->name));
+  }
+  return target ? emit_event_to(*target, name, payload) : emit_event(name, payload);
+}
+
 }  // namespace qbk::bridge

@@ -36,4 +36,15 @@ nlohmann::json level_payload(float level);
 // any thread. Send to one window only.
 result<void> emit_event_to(std::string_view target, std::string_view name, const nlohmann::json& payload);
 
+// any thread. An event a page sends (the bridge's emit message and the
+// `plugin:event|emit` / `emit_to` operations), to every window or, with a
+// target, to that one. The events the catalogue marks as the native side's
+// carry what only the native side knows (a sign-in code, a transcript line,
+// a tray choice), so a page may not send one, whichever window it is in: the
+// name is refused with "The event {name} is sent by Quillbrook only" and
+// nothing is delivered. Any other name goes as emit_event / emit_event_to
+// send it.
+result<void> relay_page_event(std::string_view name, const nlohmann::json& payload,
+                              std::optional<std::string_view> target = std::nullopt);
+
 }  // namespace qbk::bridge

@@ -51,8 +51,10 @@ void write_samples(std::span<const float> mono, mic_writer& w) {
   });
 }
 
-void keep_stream_error(const std::string& message, mic_writer& w) {
-  w.last_error = "Microphone disconnected or permission was revoked. Check Settings and retry: " + message;
+void keep_stream_error(const std::string& message, platform::input_loss loss, mic_writer& w) {
+  w.last_error = loss == platform::input_loss::sound_server
+                     ? "The sound server stopped, so nothing more can be recorded. Start it again, then retry: " + message
+                     : "Microphone disconnected or permission was revoked. Check Settings and retry: " + message;
 }
 
 result<std::string> session_mic::start_session_mic_recording() {
@@ -104,9 +106,9 @@ result<std::string> session_mic::start_session_mic_recording() {
     std::lock_guard l(shared->m);
     write_samples(audio::first_channel_i16(block, shared->w.channels), shared->w);
   };
-  cb.on_error = [shared](const std::string& message) {
+  cb.on_error = [shared](const std::string& message, platform::input_loss loss) {
     std::lock_guard l(shared->m);
-    keep_stream_error(message, shared->w);
+    keep_stream_error(message, loss, shared->w);
   };
   // A track written to a file: long blocks, on the sound-server thread the
   // meeting's system-audio stream uses too.

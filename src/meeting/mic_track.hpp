@@ -28,6 +28,7 @@
 #include "audio/wav.hpp"
 #include "bridge/command_declaration.hpp"
 #include "common/result.hpp"
+#include "platform/microphone.hpp"
 
 namespace qbk::meeting {
 
@@ -52,8 +53,10 @@ struct mic_writer {
 // the rest of the block. Caller holds the writer's lock.
 void write_samples(std::span<const float> mono, mic_writer& w);
 // Keeps "Microphone disconnected or permission was revoked. Check Settings and
-// retry: {}" as the writer's error. Caller holds the writer's lock.
-void keep_stream_error(const std::string& message, mic_writer& w);
+// retry: {}" as the writer's error, or, when the sound server itself went
+// away, "The sound server stopped, so nothing more can be recorded. Start it
+// again, then retry: {}". Caller holds the writer's lock.
+void keep_stream_error(const std::string& message, platform::input_loss loss, mic_writer& w);
 
 // The session microphone's owner: at most one recording at a time. Part of
 // the meeting's recorder (capture.hpp); tests may make one of their own.

@@ -42,13 +42,19 @@ result<std::optional<input_device>> default_input_device();
 // as I16, every other format as F32 (the server converts).
 result<input_config> input_device_config(const input_device& device);
 
+// Why a running stream ended: its device went (unplugged, module unloaded,
+// access withdrawn), or the sound server itself went away, taking every
+// stream with it.
+enum class input_loss : std::uint8_t { device, sound_server };
+
 struct input_callbacks {
   // Called on the sound server's thread with whole frames of interleaved samples.
   std::function<void(std::span<const std::int16_t>)> on_i16;
   std::function<void(std::span<const float>)> on_f32;
   // Called once on the sound server's thread when the stream fails or is
-  // ended by the server (device unplugged, module unloaded, server gone).
-  std::function<void(const std::string& message)> on_error;
+  // ended by the server (device unplugged, module unloaded, server gone),
+  // with the library's text and which of those it was.
+  std::function<void(const std::string& message, input_loss loss)> on_error;
 };
 
 // What a stream records for, which sets how it delivers.

@@ -177,11 +177,11 @@ result<json> emit(const json& args, bool to_target) {
   json payload = args.value("payload", json(nullptr));
   result<void> sent;
   if (!to_target) {
-    sent = bridge::emit_event(event->get<std::string>(), payload);
+    sent = bridge::relay_page_event(event->get<std::string>(), payload);
   } else {
     auto target = args.find("target");
     if (target == args.end() || !target->is_string()) return fail("args", "missing text `target`");
-    sent = bridge::emit_event_to(target->get<std::string>(), event->get<std::string>(), payload);
+    sent = bridge::relay_page_event(event->get<std::string>(), payload, target->get<std::string>());
   }
   if (!sent) return fail(sent.error());
   return done();

@@ -79,7 +79,7 @@ void on_message(const std::string& label, const std::string& text, std::function
         reply(bridge::reply_error("plugin:event|emit is not allowed in this window"));
         return;
       }
-      auto sent = bridge::emit_event(message->event, message->payload);
+      auto sent = bridge::relay_page_event(message->event, message->payload);
       reply(sent ? bridge::reply_ok(nullptr) : bridge::reply_error(sent.error().message));
       return;
     }

@@ -3,17 +3,21 @@ local stand-in's Google: a fake browser (the desktop's http/https handler in
 a private XDG folder) follows each address the app opens, the sign-in lands
 in the workspace, connecting the calendar shows the seeded events on the home
 screen, and disconnecting forgets them. Signing out disconnects it too: the
-next account to sign in on the computer sees no events of the last one."""
+next account to sign in on the computer sees no events of the last one. So
+does the service ending the session (its refresh token revoked), whether the
+app learns it at its next start or from a refresh while it runs."""
 import json
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
+import urllib.request
 
 from qbk_e2e import App
-from test_dictation import PASSWORD, Standin, add_user, app_env, sign_in, sign_in_again, skip_first_run_setup
+from test_dictation import EMAIL, PASSWORD, Standin, add_user, app_env, sign_in, sign_in_again, skip_first_run_setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -137,6 +141,63 @@ class GoogleTest(unittest.TestCase):
         app.wait_for(lambda: css('[data-calendar="not-connected"]'), "no calendar connected", 20)
         self.assertFalse(css('[data-calendar="events"]'))
 
+    def revoke(self):
+        """Ends every session of the account at the service, as a sign-out on another device does."""
+        other_device = self.standin.call("POST", "/__standin/session", {"email": EMAIL, "expires_in": 3600})
+        req = urllib.request.Request(self.standin.url + "/auth/v1/logout?scope=global", data=b"", method="POST",
+                                     headers={"Authorization": "Bearer " + other_device["access_token"],
+                                              "apikey": self.standin.anon_key})
+        with urllib.request.urlopen(req, timeout=10):
+            pass
+
+    def session_ended_by_the_service(self, expires_in, revoke_before_the_start):
+        """Signs in, connects the calendar, and starts the app again on a saved
+        session whose access token lives expires_in seconds; the service
+        revokes the session before that start or right after it. The app must
+        end on the sign-in screen with the calendar disconnected."""
+        add_user(self.standin)
+        app = self.app
+        sign_in(app)
+        driver = app.window("main")
+        css = lambda sel: driver.find_elements("css selector", sel)  # noqa: E731
+        app.wait_for(lambda: css('[data-action="connect-calendar"]'), "the calendar card", 20)
+        css('[data-action="connect-calendar"]')[0].click()
+        app.wait_for(lambda: css('[data-calendar="events"]'), "the calendar's events", 30)
+        session = self.standin.call("POST", "/__standin/session", {"email": EMAIL, "expires_in": expires_in})
+        self.assertEqual(app.invoke("main", "save_session", {"accessToken": session["access_token"],
+                                                             "refreshToken": session["refresh_token"],
+                                                             "email": EMAIL}), {"ok": None})
+        app.close()
+        if revoke_before_the_start:
+            time.sleep(1.5)  # the access token has run out: the start must refresh it
+            self.revoke()
+        env = app_env(self.standin)
+        env.update(self.standin.google_env)
+        self.app = app = App(env=env, home=self.home)
+        driver = app.window("main")
+        if not revoke_before_the_start:
+            app.wait_for(lambda: css('[data-screen="workspace"]'), "the workspace with the saved session", 20)
+            self.assertEqual(app.invoke("main", "calendar_connection_status"), {"ok": {"connected": True}})
+            self.revoke()
+        app.wait_for(lambda: css('[data-page="sign-in"]'), "the sign-in screen", 70)
+        app.wait_for(lambda: app.invoke("main", "calendar_connection_status") == {"ok": {"connected": False}},
+                     "the calendar disconnected", 10)
+        self.assertEqual(app.invoke("main", "has_saved_session"), {"ok": False})
+        with open(os.path.join(self.home, "data", "Quillbrook", "config.json"), encoding="utf-8") as f:
+            stored = json.load(f)
+        self.assertEqual((stored["google_calendar_access_token"], stored["google_calendar_refresh_token"],
+                          stored["google_calendar_expires_at"]), ("", "", 0))
+
+    def test_a_session_the_service_ended_disconnects_the_calendar_at_the_next_start(self):
+        # Revoked, with an access token that has run out: the start's confirmation is refused.
+        self.session_ended_by_the_service(1, True)
+
+    def test_a_session_the_service_ends_disconnects_the_calendar_at_a_refresh(self):
+        # Revoked after the start: the client's own refresh is refused. It
+        # refreshes once 90 s or less are left, checking every 30 s, so a
+        # token of 125 s is refreshed between 35 and 65 s after it was made
+        # (not at a start within 35 s of it).
+        self.session_ended_by_the_service(125, False)
 
 if __name__ == "__main__":
     unittest.main()

@@ -93,23 +93,48 @@ class ShellTest(unittest.TestCase):
         self.assertIn("Not allowed", app.invoke("main", "plugin:opener|open_url", {"url": "file:///etc/passwd"})["error"])
         self.assertEqual(app.invoke("overlay", "plugin:window|inner_size"), {"ok": {"width": 216, "height": 52}})
 
-    def test_an_event_reaches_every_window_and_oauth_failures_reach_main_only(self):
+    def test_a_page_event_reaches_every_window_and_no_page_may_send_a_native_one(self):
         app = self.app
         labels = ["main", "overlay", "copilot", "oauth_hint"]
+        # What only the native side sends: a sign-in code or failure, a tray
+        # choice, a transcript line, update progress, an interview's end.
+        native = {
+            "oauth-callback": {"code": "chosen-by-the-page"},
+            "oauth-error": {"message": "forged"},
+            "oauth-timeout": None,
+            "tray-navigate": "settings",
+            "meeting-transcript-chunk": {"text": "forged", "speaker": 0, "start": 0, "end": 1, "is_final": True},
+            "updater-download-progress": {"downloaded": 1, "total": 2},
+            "interview-session-expired": None,
+        }
         for label in labels:
             app.run(label, "window.__e2e = [];")
-            app.record(label, "e2e-broadcast", "oauth-timeout")
+            app.record(label, "e2e-broadcast", "copilot-mode-sync", *native)
         app.run("copilot", "window.__QBK_INTERNALS__.emit('e2e-broadcast', {n: 1, text: '</script><b>'});")
-        app.run("overlay", "window.__QBK_INTERNALS__.emit('oauth-timeout', null);")
+        # Every way a page sends an event, from each window that may send.
+        for sender in ("overlay", "copilot", "main"):
+            for name, payload in native.items():
+                ways = {
+                    "emit message": app.post_raw(sender, {"kind": "emit", "event": name, "payload": payload}),
+                    "plugin:event|emit": app.invoke(sender, "plugin:event|emit", {"event": name, "payload": payload}),
+                    "plugin:event|emit_to": app.invoke(sender, "plugin:event|emit_to",
+                                                       {"target": "main", "event": name, "payload": payload}),
+                }
+                for way, answer in ways.items():
+                    self.assertIn(f"The event {name} is sent by Quillbrook only", str(answer.get("error")),
+                                  (sender, way, name, answer))
+        app.invoke("overlay", "plugin:event|emit_to", {"target": "main", "event": "copilot-mode-sync",
+                                                         "payload": {"source": "overlay", "mode": "meeting"}})
         for label in labels:
             app.wait_for(lambda: any(e["event"] == "e2e-broadcast" for e in app.recorded(label)), f"broadcast in {label}")
-        app.wait_for(lambda: any(e["event"] == "oauth-timeout" for e in app.recorded("main")), "oauth-timeout in main")
+        app.wait_for(lambda: any(e["event"] == "copilot-mode-sync" for e in app.recorded("main")), "the relay to main")
         time.sleep(0.5)
         for label in labels:
             got = app.recorded(label)
             self.assertIn({"event": "e2e-broadcast", "payload": {"n": 1, "text": "</script><b>"}}, got, label)
-            timeouts = [e for e in got if e["event"] == "oauth-timeout"]
-            self.assertEqual(len(timeouts), 1 if label == "main" else 0, label)
+            self.assertEqual([e for e in got if e["event"] in native], [], label)
+        self.assertEqual([e["payload"] for e in app.recorded("main") if e["event"] == "copilot-mode-sync"],
+                         [{"source": "overlay", "mode": "meeting"}])
         # The sign-in hint may listen but not send.
         self.assertIn("not allowed", app.post_raw("oauth_hint", {"kind": "emit", "event": "e2e-broadcast"})["error"])
 

@@ -140,9 +140,9 @@ struct input_stream::impl {
     // The last holder of conn stops the loop thread, then frees the context.
   }
 
-  void report(const std::string& message) {
+  void report(const std::string& message, input_loss loss) {
     if (closing || reported.exchange(true)) return;
-    if (callbacks.on_error) callbacks.on_error(message);
+    if (callbacks.on_error) callbacks.on_error(message, loss);
   }
 
   // Also how a lost server is seen: the context fails every stream it
@@ -152,7 +152,11 @@ struct input_stream::impl {
     const auto st = pa_stream_get_state(s);
     if (st == PA_STREAM_READY) self->was_ready = true;
     if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && self->was_ready) {
-      self->report(pa_strerror(pa_context_errno(self->conn->ctx)));
+      // A lost server fails the context before the streams it carried, so
+      // the context is no longer good by the time its streams hear of it.
+      const bool server_gone = !PA_CONTEXT_IS_GOOD(pa_context_get_state(self->conn->ctx));
+      self->report(pa_strerror(pa_context_errno(self->conn->ctx)),
+                   server_gone ? input_loss::sound_server : input_loss::device);
     }
     self->conn->loop.signal();
   }

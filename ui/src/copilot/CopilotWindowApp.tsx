@@ -346,7 +346,7 @@ export function CopilotWindowApp() {
             <ResizeHandle side="left" store={store} width={s.transcriptWidth} />
           </>
         )}
-        <div class="cp-assistant">
+        <div class={`cp-assistant${s.answerText === '' && !s.writing && s.earlier.length === 0 && s.ask.length > 0 && !s.askCollapsed ? ' cp-no-answer' : ''}`}>
           <div class="cp-answer-panel" ref={answerPanel} onScroll={onAnswerScroll} data-answer-panel="">
             <AnswerContent s={s} hotkey={hotkey} />
           </div>

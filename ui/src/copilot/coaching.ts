@@ -174,6 +174,14 @@ export class CoachingTracker {
     try {
       const result = await recordCoachingSession(taken, this.deps.record);
       if (result.status === 'error') this.deps.log('[pravoss-gryft] flush failed:', result.message);
+      if (result.status === 'skipped_no_user') {
+        // Nothing was written, so nothing is lost: the session goes on, with
+        // its id, its start and the turns taken, until a flush finds the user.
+        this.deps.log('[pravoss-gryft] flush skipped: no signed-in user; the turns are kept for the next flush');
+        this.turns = [...taken.turns, ...this.turns];
+        this.sessionStart = taken.sessionStartMs;
+        this.sessionId = taken.sessionId;
+      }
     } catch (e) {
       this.deps.log('[pravoss-gryft] flush failed:', e);
     } finally {

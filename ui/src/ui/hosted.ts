@@ -277,7 +277,11 @@ function readerPage(cfg: HostedConfig): HostedPage {
     currentSession: () => held,
     async refreshSession() {
       const tokens = await readTokens();
-      if (!tokens) return { session: null, error: 'No saved sign-in' };
+      if (!tokens) {
+        // Signed out in the main window: what this page held is over too.
+        held = null;
+        return { session: null, error: 'No saved sign-in' };
+      }
       const result = adopt(tokens.accessToken, tokens.refreshToken);
       if (!result.session) return result;
       const left = secondsLeft(tokens.accessToken);
@@ -319,8 +323,23 @@ export const hostedClient: SupabaseClient = hostedPage.client;
  * refused the refresh. When the service cannot be reached the session is kept
  * and answered as it is: the caller's own request then says what is wrong
  * (no connection) instead of the user being told to sign in again.
+ *
+ * A reader (a copilot window) answers the main window's saved sign-in as it
+ * is now: the page lives on from one interview to the next, and what it read
+ * at its start (nobody yet, or an account signed out since) is not who is
+ * signed in at the time of the call.
  */
 export async function getValidSession(page: HostedPage = hostedPage, nowMs: () => number = Date.now): Promise<Session | null> {
+  if (page.role === 'reader') {
+    try {
+      const { session, error } = await page.refreshSession();
+      if (!session) console.warn('[supabase] no saved sign-in to read:', error ?? 'no session');
+      return session;
+    } catch (e) {
+      console.warn('[supabase] the saved sign-in could not be read:', errorText(e));
+      return null;
+    }
+  }
   const session = page.currentSession();
   if (!session) return null;
   const left = secondsLeft(session.access_token, nowMs());

@@ -21,6 +21,8 @@ export { endpoints } from '../config/endpoints';
 export type { Endpoints } from '../config/endpoints';
 export * from './announce';
 export { useDialog } from './dialog';
+export { Question } from './question';
+export type { QuestionProps } from './question';
 export type { DialogOptions } from './dialog';
 export { oneAtATime, useOneAtATime } from './oneAtATime';
 export type { Guarded } from './oneAtATime';

@@ -1,4 +1,5 @@
 // The popup menu behind a three-dot "More actions" button.
+import type { Ref } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { FONT_SANS, palette } from '../theme';
 import { pillButtonStyle, type Style } from '../ui';
@@ -12,6 +13,11 @@ export interface MenuItem {
 export interface MenuProps {
   label: string;
   items: MenuItem[];
+  /**
+   * The menu's button: what a dialog opened by an item gives the focus back
+   * to, the item itself having closed with the menu.
+   */
+  buttonRef?: Ref<HTMLButtonElement>;
 }
 
 const wrapperStyle: Style = { position: 'relative', display: 'inline-flex' };
@@ -59,7 +65,7 @@ function Dots() {
   );
 }
 
-export function Menu({ label, items }: MenuProps) {
+export function Menu({ label, items, buttonRef }: MenuProps) {
   const [open, setOpen] = useState(false);
   const wrapper = useRef<HTMLDivElement>(null);
 
@@ -85,6 +91,7 @@ export function Menu({ label, items }: MenuProps) {
   return (
     <div ref={wrapper} style={wrapperStyle}>
       <button
+        ref={buttonRef}
         type="button"
         class="qbk-pill"
         style={triggerStyle}

@@ -306,4 +306,54 @@ describe('one copilot window', () => {
     await p.waitForFunction(() => !(document.querySelector('.cp-chip') as HTMLButtonElement).disabled);
     expect(pageErrors).toEqual([]);
   });
+
+  it('a typed question stays in view beside the empty state and beside an answer; the composer shows the focus', async () => {
+    const p = await openCopilot('copilot', { width: 1180, height: 720 }, { ask_copilot: null });
+    await p.focus('.cp-ask-input');
+    await p.keyboard.type('What does a leader do in Raft?');
+    await p.keyboard.press('Enter');
+    await dispatchEvent(p, 'interview-ask-start', { question: 'What does a leader do in Raft?' });
+    await dispatchEvent(p, 'interview-ask-chunk', 'It takes the **log** entries and replicates them.');
+    await p.waitForSelector('[data-ask-role="assistant"] strong:has-text("log")');
+    const box = (sel: string) => p.$eval(sel, (el) => JSON.parse(JSON.stringify(el.getBoundingClientRect())) as DOMRect);
+    const inView = async (what: string, roles: string[]) => {
+      const list = await box('.cp-chat-list');
+      for (const role of roles) {
+        const bubble = await box(`[data-ask-role="${role}"] .cp-bubble`);
+        expect(bubble.top, `${what}: the ${role}'s bubble is below the list's top`).toBeGreaterThanOrEqual(list.top);
+        expect(bubble.bottom, `${what}: the ${role}'s bubble is above the list's bottom`).toBeLessThanOrEqual(list.bottom);
+      }
+    };
+    const shot = async (name: string) => {
+      if (process.env.QBK_SCREENSHOTS) await p.screenshot({ path: path.join(process.env.QBK_SCREENSHOTS, name) });
+    };
+
+    // No answer yet: the empty state keeps its own height, the conversation the rest.
+    await shot('copilot-typed-question.png');
+    expect(await p.isVisible('.cp-empty-answer h2')).toBe(true);
+    const empty = await box('.cp-empty-answer');
+    expect(empty.bottom, 'the empty state shows whole').toBeLessThanOrEqual((await box('[data-answer-panel]')).bottom);
+    await inView('beside the empty state', ['user', 'assistant']);
+
+    // With an answer the conversation takes 40 % of the column.
+    await dispatchEvent(p, 'interview-answer-start', null);
+    await dispatchEvent(p, 'interview-answer-chunk', 'A leader is elected for a term.');
+    await p.waitForSelector('[data-answer-panel] :text("A leader is elected for a term.")');
+    await shot('copilot-typed-question-with-answer.png');
+    const share = (await box('[data-ask-panel]')).height / (await box('.cp-assistant')).height;
+    expect(share).toBeGreaterThanOrEqual(0.38);
+    expect(share).toBeLessThanOrEqual(0.42);
+    await inView('beside an answer', ['user']);
+
+    // The field's focus is drawn around the composer box, not around the bare field inside it.
+    await p.focus('.cp-ask-input');
+    await p.keyboard.press('Shift+Tab');
+    await p.keyboard.press('Tab');
+    const ring = await p.evaluate(() => {
+      const style = (sel: string) => getComputedStyle(document.querySelector(sel)!);
+      return { focused: document.activeElement?.className, field: style('.cp-ask-input').outlineStyle, composer: style('.cp-composer').outlineStyle };
+    });
+    expect(ring).toEqual({ focused: 'cp-ask-input', field: 'none', composer: 'solid' });
+    expect(pageErrors).toEqual([]);
+  });
 });

@@ -547,8 +547,10 @@ describe('coaching session written to the hosted table', () => {
   });
 
   it('the flushed session lands as one gryft event row of the signed-in user', async () => {
-    const page = createHostedPage({ url: s.url, anonKey: s.anonKey, role: 'reader', readNativeTokens: async () => null });
+    // The main window's saved sign-in, which the copilot's page reads.
     const minted = s.mintSession('copilot-coach@example.test', { expiresIn: 3600 });
+    const saved = { accessToken: minted.access_token, refreshToken: minted.refresh_token };
+    const page = createHostedPage({ url: s.url, anonKey: s.anonKey, role: 'reader', readNativeTokens: async () => saved });
     await page.adoptSession(minted.access_token, minted.refresh_token);
     const { store, send } = makeStore({ record: (e) => recordGryftEvent(e, { page }) as Promise<{ status: 'written' }> });
     send(['interview-answer-start'], ['interview-answer-chunk', 'one two'], ['interview-answer-done']);

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CoachingTracker } from '../../src/copilot/coaching';
 import { fetchGryftEventsForRange, gryftWeekStartUtc, recordGryftEvent } from '../../src/gryft/gryftEvents';
-import { createHostedPage, type HostedPage } from '../../src/ui/hosted';
+import { createHostedPage, hydrateSessionFromNative, type HostedPage, type NativeTokens } from '../../src/ui/hosted';
 import { countRequests, start, type Standin } from './standin';
 
 let s: Standin;
@@ -74,6 +75,64 @@ describe('recordGryftEvent', () => {
   it('answers the service error as status "error"', async () => {
     s.failNext('/rest/v1/gryft_events', 500, { code: 'XX000', details: null, hint: null, message: 'disk full' }, 1, 'POST');
     expect(await recordGryftEvent(event('err', 5), { page })).toEqual({ status: 'error', message: 'disk full' });
+  });
+});
+
+// A copilot window's page lives for the whole process: made hidden once,
+// shown for each interview, hidden after it (which flushes its coaching
+// turns as one event). Who is signed in is the main window's saved sign-in.
+describe('the coaching sessions of a copilot window', () => {
+  let saved: NativeTokens | null;
+  const reader = () => createHostedPage({ url: s.url, anonKey: s.anonKey, role: 'reader', readNativeTokens: async () => saved });
+  const tracker = (page: HostedPage) => {
+    let now = Date.parse('2026-03-04T09:00:00.000Z');
+    const log = vi.fn();
+    const t = new CoachingTracker({ now: () => (now += 1000), record: (e) => recordGryftEvent(e, { page }), log });
+    return { t, log };
+  };
+  const interview = async (t: CoachingTracker) => {
+    t.open(() => 3);
+    t.markFirstChunk();
+    t.close('a suggested answer', () => 3, 1);
+    await t.flush('interview');
+  };
+  const signIn = (email: string) => {
+    const minted = s.mintSession(email, { expiresIn: 3600 });
+    saved = { accessToken: minted.access_token, refreshToken: minted.refresh_token };
+    return minted.user.id;
+  };
+  const sessionsOf = (user: string) => s.rows('gryft_events').filter((r) => r.user_id === user && r.module === 'pravoss');
+
+  it('every interview counts, though the window was made before the sign-in, and for whoever is signed in now', async () => {
+    saved = null;
+    const page = reader();
+    expect(await hydrateSessionFromNative(page)).toBeNull();
+    const { t } = tracker(page);
+    const first = signIn('four-interviews@example.test');
+    for (let i = 0; i < 4; i++) await interview(t);
+    expect(sessionsOf(first).map((r) => (r.metrics as { turns_count: number }).turns_count)).toEqual([1, 1, 1, 1]);
+    expect(new Set(sessionsOf(first).map((r) => r.source_ref)).size).toBe(4);
+
+    // Another account on this computer: its interviews are its own.
+    const second = signIn('next-account@example.test');
+    await interview(t);
+    expect(sessionsOf(first)).toHaveLength(4);
+    expect(sessionsOf(second)).toHaveLength(1);
+  });
+
+  it('a flush that finds nobody signed in keeps its turns for the next one', async () => {
+    saved = null;
+    const page = reader();
+    const { t, log } = tracker(page);
+    await interview(t);
+    const kept = t.sessionId;
+    expect(log).toHaveBeenCalledWith('[pravoss-gryft] flush skipped: no signed-in user; the turns are kept for the next flush');
+    expect(t.turns).toHaveLength(1);
+    const user = signIn('late-sign-in@example.test');
+    await interview(t);
+    expect(sessionsOf(user).map((r) => [r.source_ref, (r.metrics as { turns_count: number }).turns_count])).toEqual([[kept, 2]]);
+    expect(t.turns).toEqual([]);
+    expect(t.sessionId).not.toBe(kept);
   });
 });
 

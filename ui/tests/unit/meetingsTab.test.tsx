@@ -163,9 +163,28 @@ describe('the recap header', () => {
     expect(fake.calls.filter((c) => c.cmd === 'rename_meeting').map((c) => c.args)).toEqual([{ meetingId: 'm1', newTitle: 'Budget' }]);
     expect(q('[data-recap-title]')?.textContent).toBe('Budget');
 
-    await act(() => q('[aria-label="More actions"]')!.click());
-    await act(() => qa('[role="menuitem"]').find((b) => b.textContent === 'Delete meeting')!.click());
-    expect(q('[data-confirm-delete]')?.textContent).toContain('Delete this meeting? Its recap and transcript are removed from this computer.');
+    // The question is modal; Escape and Cancel give the focus back to the
+    // menu's button (the item that opened it closed with the menu).
+    const askDelete = async () => {
+      await act(() => q('[aria-label="More actions"]')!.click());
+      const item = qa('[role="menuitem"]').find((b) => b.textContent === 'Delete meeting')!;
+      item.focus();
+      await act(() => item.click());
+    };
+    for (const answer of ['Escape', 'Cancel']) {
+      await askDelete();
+      const question = q('[data-confirm-delete]')!;
+      expect(question.getAttribute('aria-modal'), answer).toBe('true');
+      expect(document.getElementById(question.getAttribute('aria-describedby')!)?.textContent).toBe(
+        'Delete this meeting? Its recap and transcript are removed from this computer.',
+      );
+      if (answer === 'Escape') await act(() => key(document.activeElement as HTMLElement, 'Escape'));
+      else await act(() => qa('[data-confirm-delete] button').find((b) => b.textContent === 'Cancel')!.click());
+      await settle();
+      expect(q('[data-confirm-delete]'), answer).toBeNull();
+      expect(document.activeElement, answer).toBe(q('[aria-label="More actions"]'));
+    }
+    await askDelete();
     await act(() => q('[data-action="confirm-delete"]')!.click());
     await settle();
     expect(q('[data-view="list"]')).not.toBeNull();
@@ -292,13 +311,17 @@ describe('recordings kept without a transcript', () => {
     await act(() => q('[data-action="recap-back"]')!.click());
     await settle();
 
+    // Pressed as a pointer does in the app: the button takes the focus first.
+    q('[data-action="delete-recording"][data-meeting="m1"]')!.focus();
     await act(() => q('[data-action="delete-recording"][data-meeting="m1"]')!.click());
     expect(q('[data-confirm-delete]')?.textContent).toContain('Delete this recording? Its audio is removed from this computer.');
-    // The question holds the focus; Escape cancels it.
+    // The question holds the focus; Escape cancels it and the focus goes back to the row's Delete.
     expect(q('[data-confirm-delete]')!.contains(document.activeElement)).toBe(true);
+    expect(q('[data-confirm-delete]')!.getAttribute('aria-modal')).toBe('true');
     await act(() => key(document.activeElement as HTMLElement, 'Escape'));
     await settle();
     expect(q('[data-confirm-delete]')).toBeNull();
+    expect(document.activeElement).toBe(q('[data-action="delete-recording"][data-meeting="m1"]'));
     await act(() => q('[data-action="delete-recording"][data-meeting="m1"]')!.click());
     await act(() => q('[data-action="confirm-delete"]')!.click());
     await settle();

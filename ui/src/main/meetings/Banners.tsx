@@ -1,8 +1,7 @@
 // What the meetings screen puts above its content: a failure with its
 // Dismiss, and the question before a meeting or a kept recording is deleted.
-import { useRef } from 'preact/hooks';
 import { palette } from '../../theme';
-import { errorBannerStyle, pillButtonStyle, primaryPillStyle, useDialog } from '../../ui';
+import { errorBannerStyle, pillButtonStyle, primaryPillStyle, Question } from '../../ui';
 
 export function ErrorBanner({ text, onDismiss }: { text: string; onDismiss: () => void }) {
   return (
@@ -15,28 +14,28 @@ export function ErrorBanner({ text, onDismiss }: { text: string; onDismiss: () =
   );
 }
 
-/** The question before a meeting (or a recording kept without its transcript) is deleted. */
-export function DeleteQuestion({ kept, onCancel, onDelete }: { kept: boolean; onCancel: () => void; onDelete: () => void }) {
-  const box = useRef<HTMLDivElement>(null);
-  useDialog(box, { onCancel });
+/**
+ * The question before a meeting (or a recording kept without its transcript)
+ * is deleted. `returnFocus` names what takes the focus back when its opener
+ * is gone (the recap's menu button, after its "Delete" item).
+ */
+export function DeleteQuestion({ kept, onCancel, onDelete, returnFocus }: { kept: boolean; onCancel: () => void; onDelete: () => void; returnFocus: () => HTMLElement | null }) {
   return (
-    <div
-      ref={box}
-      tabIndex={-1}
-      role="alertdialog"
-      aria-label={kept ? 'Delete this recording' : 'Delete this meeting'}
-      data-confirm-delete
+    <Question
+      label={kept ? 'Delete this recording' : 'Delete this meeting'}
+      text={kept ? 'Delete this recording? Its audio is removed from this computer.' : 'Delete this meeting? Its recap and transcript are removed from this computer.'}
+      onCancel={onCancel}
+      returnFocus={returnFocus}
       style={{ ...errorBannerStyle, color: palette.ink }}
+      textStyle={{ flex: '1 1 auto' }}
+      attributes={{ 'data-confirm-delete': true }}
     >
-      <span style={{ flex: '1 1 auto' }}>
-        {kept ? 'Delete this recording? Its audio is removed from this computer.' : 'Delete this meeting? Its recap and transcript are removed from this computer.'}
-      </span>
       <button type="button" class="qbk-pill" style={{ ...pillButtonStyle, height: 28 }} onClick={onCancel}>
         Cancel
       </button>
       <button type="button" data-action="confirm-delete" style={{ ...primaryPillStyle, height: 28 }} onClick={onDelete}>
         Delete
       </button>
-    </div>
+    </Question>
   );
 }

@@ -1,5 +1,6 @@
 // A recording the library keeps without its transcript: what can be done
 // with it (in its library row and in its recap), and the recap's notice.
+import type { Ref } from 'preact';
 import { palette } from '../../theme';
 import { mutedTextStyle } from '../../ui';
 import type { MeetingEntry } from './model';
@@ -10,16 +11,18 @@ export interface KeptActionProps {
   busy: boolean;
   onTranscribe: () => void;
   onDelete: () => void;
+  /** The Delete button, which the delete question gives the focus back to. */
+  deleteRef?: Ref<HTMLButtonElement>;
 }
 
 /** Transcribe (or try again) and delete. */
-export function KeptRecordingActions({ entry, busy, onTranscribe, onDelete }: KeptActionProps) {
+export function KeptRecordingActions({ entry, busy, onTranscribe, onDelete, deleteRef }: KeptActionProps) {
   return (
     <span style={{ display: 'flex', gap: 8, flexShrink: 0 }}>
       <button type="button" class="qbk-pill" data-action="transcribe-meeting" data-meeting={entry.meeting_id} style={pill30} disabled={busy} onClick={onTranscribe}>
         {entry.transcription_error ? 'Try again' : 'Transcribe'}
       </button>
-      <button type="button" class="qbk-pill" data-action="delete-recording" data-meeting={entry.meeting_id} style={pill30} disabled={busy} onClick={onDelete}>
+      <button ref={deleteRef} type="button" class="qbk-pill" data-action="delete-recording" data-meeting={entry.meeting_id} style={pill30} disabled={busy} onClick={onDelete}>
         Delete
       </button>
     </span>

@@ -2,6 +2,7 @@
 // the recent meetings under day headings (a kept recording with its actions
 // and its delete question), and the pill to the web page with all of them.
 import type { ComponentChildren } from 'preact';
+import { useRef } from 'preact/hooks';
 import { errorText } from '../../shell';
 import { palette } from '../../theme';
 import { columnStyle, focusTargetStyle, iconTileStyle, mutedTextStyle, pageTitleStyle, pillButtonStyle, rowButtonStyle, sectionLabelStyle } from '../../ui';
@@ -84,6 +85,7 @@ export function LibraryView(props: LibraryViewProps) {
 }
 
 function LibraryRow({ m, phase, identifying, asking, onOpen, onTranscribe, onAskDelete, onDelete }: LibraryViewProps & { m: MeetingEntry }) {
+  const deleteButton = useRef<HTMLButtonElement>(null);
   const at = parseTime(m.timestamp);
   const busy = identifying === m.meeting_id;
   const kept = isNotTranscribed(m);
@@ -110,9 +112,9 @@ function LibraryRow({ m, phase, identifying, asking, onOpen, onTranscribe, onAsk
     <div key={m.meeting_id} data-kept-recording={m.meeting_id}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <div style={{ flex: '1 1 auto', minWidth: 0 }}>{row}</div>
-        <KeptRecordingActions entry={m} busy={phase !== 'idle'} onTranscribe={() => onTranscribe(m.meeting_id)} onDelete={() => onAskDelete(m.meeting_id)} />
+        <KeptRecordingActions entry={m} busy={phase !== 'idle'} onTranscribe={() => onTranscribe(m.meeting_id)} onDelete={() => onAskDelete(m.meeting_id)} deleteRef={deleteButton} />
       </div>
-      {asking === m.meeting_id && <DeleteQuestion kept onCancel={() => onAskDelete(null)} onDelete={() => onDelete(m.meeting_id)} />}
+      {asking === m.meeting_id && <DeleteQuestion kept onCancel={() => onAskDelete(null)} onDelete={() => onDelete(m.meeting_id)} returnFocus={() => deleteButton.current} />}
     </div>
   );
 }

@@ -2,7 +2,8 @@
 // menu), the title or its name field, the chips, the delete question, and
 // the recap itself, or for a recording kept without its transcript what can
 // be done with it.
-import type { ComponentChildren } from 'preact';
+import type { ComponentChildren, RefObject } from 'preact';
+import { useRef } from 'preact/hooks';
 import { palette } from '../../theme';
 import { chipStyle, columnStyle, focusTargetStyle, pageTitleStyle, pillButtonStyle, stickyHeaderStyle } from '../../ui';
 import { Menu } from '../../widgets/Menu';
@@ -37,13 +38,14 @@ export interface RecapViewProps {
 
 export function RecapView(props: RecapViewProps) {
   const { id, entry, kept, actions, banner } = props;
+  const menuButton = useRef<HTMLButtonElement>(null);
   return (
     <>
-      <RecapToolbar {...props} />
+      <RecapToolbar {...props} menuButton={menuButton} />
       <div class="qbk-fade" style={columnStyle}>
         <RecapTitle id={id} title={entry?.title ? entry.title : 'Meeting'} actions={actions} />
         {entry && <RecapChips entry={entry} identifying={props.identifying} />}
-        {props.asking && <DeleteQuestion kept={kept} onCancel={() => props.onAskDelete(null)} onDelete={() => props.onDelete(id)} />}
+        {props.asking && <DeleteQuestion kept={kept} onCancel={() => props.onAskDelete(null)} onDelete={() => props.onDelete(id)} returnFocus={() => menuButton.current} />}
         {banner}
         {kept && entry ? (
           <KeptRecordingNotice entry={entry} busy={props.busy} onTranscribe={() => props.onTranscribe(id)} onDelete={() => props.onAskDelete(id)} />
@@ -55,7 +57,7 @@ export function RecapView(props: RecapViewProps) {
   );
 }
 
-function RecapToolbar({ id, entry, kept, actions, onBack, onAskDelete }: RecapViewProps) {
+function RecapToolbar({ id, entry, kept, actions, onBack, onAskDelete, menuButton }: RecapViewProps & { menuButton: RefObject<HTMLButtonElement | null> }) {
   const rename = { label: 'Rename', onSelect: () => actions.editName({ id, text: entry?.title ?? '' }) };
   return (
     <div style={{ ...stickyHeaderStyle, maxWidth: 960, margin: '0 auto', width: '100%', boxSizing: 'border-box' }}>
@@ -76,6 +78,7 @@ function RecapToolbar({ id, entry, kept, actions, onBack, onAskDelete }: RecapVi
         )}
         <Menu
           label="More actions"
+          buttonRef={menuButton}
           items={
             kept
               ? [rename, { label: 'Delete recording', danger: true, onSelect: () => onAskDelete(id) }]

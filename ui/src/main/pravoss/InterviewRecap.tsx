@@ -13,7 +13,7 @@ import {
   screenStyle,
   stickyHeaderStyle,
   tabButtonStyle,
-  useDialog,
+  Question,
   useOneAtATime,
   type Style,
 } from '../../ui';
@@ -126,7 +126,7 @@ export function InterviewRecap({ session, onBack, onDelete, saveNotes }: Intervi
   // title, not to the page body the pressed row or button leaves behind.
   const title = useRef<HTMLHeadingElement>(null);
   useEffect(() => title.current?.focus(), []);
-  const moreActions = useRef<HTMLDivElement>(null);
+  const moreActions = useRef<HTMLButtonElement>(null);
 
   return (
     <div style={screenStyle}>
@@ -139,9 +139,7 @@ export function InterviewRecap({ session, onBack, onDelete, saveNotes }: Intervi
           <button type="button" class="qbk-pill" style={pillButtonStyle} onClick={copy}>
             {copied ? 'Copied' : 'Copy recap'}
           </button>
-          <div ref={moreActions} style={{ display: 'contents' }}>
-            <Menu label="More actions" items={[{ label: 'Delete session', danger: true, onSelect: () => setConfirmOpen(true) }]} />
-          </div>
+          <Menu label="More actions" buttonRef={moreActions} items={[{ label: 'Delete session', danger: true, onSelect: () => setConfirmOpen(true) }]} />
         </div>
       </div>
       <div class="qbk-stagger" style={columnStyle}>
@@ -175,7 +173,7 @@ export function InterviewRecap({ session, onBack, onDelete, saveNotes }: Intervi
               setDeleteFailed(false);
             }}
             onDelete={() => void deleter.run()}
-            returnFocus={() => moreActions.current?.querySelector('button') ?? null}
+            returnFocus={() => moreActions.current}
           />
         )}
 
@@ -247,13 +245,14 @@ interface DeleteConfirmationProps {
 }
 
 function DeleteConfirmation({ failed, busy, onCancel, onDelete, returnFocus }: DeleteConfirmationProps) {
-  const box = useRef<HTMLDivElement>(null);
-  useDialog(box, { onCancel, returnFocus });
   return (
-    <div ref={box} role="alertdialog" aria-modal="true" aria-label="Delete this session" aria-describedby="delete-session-text" tabIndex={-1} style={dialogStyle}>
-      <p id="delete-session-text" style={{ margin: 0 }}>
-        {failed ? DELETE_FAILED : 'Delete this session? Its recap, transcript and notes are removed for good.'}
-      </p>
+    <Question
+      label="Delete this session"
+      text={failed ? DELETE_FAILED : 'Delete this session? Its recap, transcript and notes are removed for good.'}
+      onCancel={onCancel}
+      returnFocus={returnFocus}
+      style={dialogStyle}
+    >
       <div style={{ display: 'flex', gap: 8 }}>
         <button type="button" class="qbk-pill" style={pillButtonStyle} onClick={onCancel}>
           Cancel
@@ -262,7 +261,7 @@ function DeleteConfirmation({ failed, busy, onCancel, onDelete, returnFocus }: D
           Delete
         </button>
       </div>
-    </div>
+    </Question>
   );
 }
 

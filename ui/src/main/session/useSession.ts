@@ -9,8 +9,13 @@
 // once, and the service is asked again with backoff (and when the network
 // comes back) until it answers. Only the service saying the session is over
 // signs the user out.
+//
+// Every end of a session is one sign-out (endSession): the user's own, and
+// the service's refusal of the session (a refresh token revoked or expired,
+// found at start, by a confirmation or by a refresh). Each forgets the saved
+// tokens and disconnects the calendar, whose connection is the account's.
 import type { Session, User } from '@supabase/supabase-js';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { command, errorText, isInShell, safeListen, type CommandResults } from '../../shell';
 import { clearAccountCache, hostedClient, hostedPage, type RefreshResult } from '../../ui';
 import { quietRefresh, SESSION_REFRESH_MS } from '../appState';
@@ -99,6 +104,40 @@ export function useSession(): MainSession {
     return { ended, end };
   }, []);
 
+  // Local first: the saved tokens go and the sign-in screen shows before the
+  // service hears of it, so an offline or failing service cannot leave the
+  // user half signed in (workspace shown, tokens kept, dictation refused).
+  // The calendar connection is the account's: it goes with it, or the next
+  // account to sign in on this computer would see this one's events. The
+  // announcements of one end share it (the client's SIGNED_OUT after the
+  // user's sign-out); the next session's start clears it.
+  const ending = useRef<Promise<void> | null>(null);
+  const endSession = (): Promise<void> => {
+    if (ending.current) return ending.current;
+    ending.current = (async () => {
+      clearAccountCache();
+      setUser(null);
+      if (!isInShell()) return;
+      try {
+        await command('save_session', { accessToken: '', refreshToken: '', email: '' });
+        setCredentialError('');
+      } catch (e) {
+        setCredentialError(errorText(e));
+      }
+      try {
+        await command('disconnect_calendar');
+      } catch (e) {
+        console.warn('[auth] the calendar stays connected:', errorText(e));
+        setCredentialError(CALENDAR_KEPT + errorText(e));
+      }
+    })();
+    return ending.current;
+  };
+  const sessionStarted = (next: User) => {
+    ending.current = null;
+    setUser(next);
+  };
+
   // --- start-up ---
   useEffect(() => {
     let alive = true;
@@ -131,7 +170,7 @@ export function useSession(): MainSession {
           const answer = await Promise.race([first, new Promise<null>((r) => setTimeout(() => r(null), RESTORE_WAIT_MS))]);
           if (answer?.session && !answer.unreachable) {
             if (alive) {
-              setUser(answer.session.user);
+              sessionStarted(answer.session.user);
               setRestoring(false);
             }
             return;
@@ -140,7 +179,7 @@ export function useSession(): MainSession {
           if ((answer === null || answer.unreachable) && kept) {
             console.warn('[auth] the sign-in service did not answer; signed in with the saved session, asking again');
             if (!alive) return;
-            setUser(kept.user);
+            sessionStarted(kept.user);
             setRestoring(false);
             stopConfirming = keepConfirming(first, {
               confirm: () => hostedPage.confirmSavedSession(),
@@ -151,18 +190,25 @@ export function useSession(): MainSession {
               },
               onRefused: (error) => {
                 console.warn('[auth] the service ended the saved session:', error);
-                if (!alive) return;
-                setUser(null);
-                void saveTokens('', '', '');
+                if (alive) void endSession();
               },
             });
+            return;
+          }
+          if (answer && !answer.unreachable) {
+            // The service refused the saved session: it is over.
+            console.warn('[auth] the service ended the saved session:', answer.error ?? 'no session');
+            if (!alive) return;
+            setRestoring(false);
+            await endSession();
             return;
           }
         }
         const { data } = await hostedClient.auth.getSession();
         const session = data.session;
         if (!alive) return;
-        setUser(session?.user ?? null);
+        if (session) sessionStarted(session.user);
+        else setUser(null);
         setRestoring(false);
         if (session) await saveSession(session);
       } catch (e) {
@@ -184,9 +230,16 @@ export function useSession(): MainSession {
       // The start state is the restore's to decide: the client's own first
       // report knows nothing of the saved tokens (it keeps no session).
       if (!alive || event === 'INITIAL_SESSION') return;
-      setUser(session?.user ?? null);
+      // The client signs out by itself when the service refuses a refresh
+      // (the refresh token was revoked or has expired): the same end as the
+      // user's own sign-out.
+      if (event === 'SIGNED_OUT') {
+        await endSession();
+        return;
+      }
+      if (session) sessionStarted(session.user);
+      else setUser(null);
       if ((event === 'SIGNED_IN' || event === 'TOKEN_REFRESHED') && session) await saveSession(session);
-      else if (event === 'SIGNED_OUT') await saveTokens('', '', '');
     });
 
     return () => {
@@ -228,28 +281,9 @@ export function useSession(): MainSession {
     };
   }, [userId]);
 
-  // Local first: the saved tokens go and the sign-in screen shows before the
-  // service hears of it, so an offline or failing service cannot leave the
-  // user half signed in (workspace shown, tokens kept, dictation refused).
-  // The calendar connection is the account's: it goes with it, or the next
-  // account to sign in on this computer would see this one's events.
+  // The user's sign-out: the session ends here first, then the service is told.
   const signOut = async () => {
-    clearAccountCache();
-    setUser(null);
-    if (isInShell()) {
-      try {
-        await command('save_session', { accessToken: '', refreshToken: '', email: '' });
-        setCredentialError('');
-      } catch (e) {
-        setCredentialError(errorText(e));
-      }
-      try {
-        await command('disconnect_calendar');
-      } catch (e) {
-        console.warn('[auth] the calendar stays connected:', errorText(e));
-        setCredentialError(CALENDAR_KEPT + errorText(e));
-      }
-    }
+    await endSession();
     try {
       await hostedPage.forgetSession();
     } catch (e) {
@@ -257,5 +291,5 @@ export function useSession(): MainSession {
     }
   };
 
-  return { user, restoring, restoreEnded: restoreEnded.ended, credentialError, signedIn: setUser, signOut };
+  return { user, restoring, restoreEnded: restoreEnded.ended, credentialError, signedIn: sessionStarted, signOut };
 }
