@@ -476,6 +476,18 @@ TEST_F(MeetingFiles, DeleteRemovesTheFilesAndEveryIndexEntryOfTheMeeting) {
   EXPECT_FALSE(fs::exists(dir / "index.json"));
 }
 
+// The app was ended after the transcription was saved, before the page
+// removed the tracks: the transcribed record names none of them.
+TEST_F(MeetingFiles, DeleteRemovesTheTracksATranscribedMeetingLeftBehind) {
+  save(id1, record(id1, "a", "2026"));
+  write_file(dir / "index.json", json::array({entry(id1, "a")}).dump());
+  for (const std::string& name : {id1 + ".md", id1 + ".wav", "mix-" + id1 + ".wav", "candidate-" + id1 + ".wav"})
+    write_file(dir / name, "x");
+  ASSERT_TRUE(cfg::delete_meeting(files, id1).has_value());
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "index.json") << e.path();
+  EXPECT_EQ(index(), json::array());
+}
+
 TEST_F(MeetingFiles, RenameSetsTheTitleInAllThreePlaces) {
   save(id1, record(id1, "Old", "2026"));
   write_file(dir / "index.json", json::array({entry(id1, "Old"), entry(id2, "Other"), entry(id1, "Dup")}).dump());

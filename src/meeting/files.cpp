@@ -12,6 +12,7 @@
 #include "common/log.hpp"
 #include "meeting/index.hpp"
 #include "meeting/names.hpp"
+#include "meeting/unfinished.hpp"
 #include "common/paths.hpp"
 #include "bridge/command_declaration.hpp"
 #include "common/files.hpp"
@@ -98,6 +99,7 @@ result<std::vector<meeting_index_entry>> get_meetings(meeting_files& files) {
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
   auto lock = files.lock();
+  keep_waiting_recordings(files, *dir);
   return load_meetings_index(*dir);
 }
 
@@ -196,6 +198,10 @@ result<void> delete_meeting(meeting_files& files, std::string_view meeting_id) {
     doomed.push_back(*path);
   }
   doomed.push_back(*dir / ("mix-" + *id + ".wav"));
+  // A capture names its microphone track after the meeting, so the track
+  // goes even when no record names it (the app ended after the
+  // transcription was saved, before the page removed the tracks).
+  doomed.push_back(*dir / ("candidate-" + *id + ".wav"));
   // remove() takes away a link itself, never what it points to.
   for (const auto& path : doomed)
     if (fs::exists(fs::symlink_status(path, ec))) fs::remove(path, ec);
