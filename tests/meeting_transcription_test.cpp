@@ -9,7 +9,10 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "audio/wav.hpp"
 #include <sys/stat.h>
@@ -684,52 +687,69 @@ TEST_F(MeetingPipeline, AMergeNeverWritesThroughALinkUnderItsName) {
   EXPECT_EQ(backend.requests_to("/api/meeting/transcribe")[0].header("X-Dual-Channel"), "true");
 }
 
-// Saves race renames and deletes of the same meeting: whichever lands
-// first, the notes, the record and the index entry agree afterwards.
+// Saves race renames and deletes of the same meeting. Whoever holds the
+// files lock sees the notes, the record and the index entry agree (all there
+// with one title, or none of them): a save, a rename and a delete each
+// change them in one hold.
 TEST_F(MeetingPipeline, ASaveIsNeverSplitByARenameOrDelete) {
   backend.script("POST", "/api/meeting/transcribe", {{200, k_reply}});
   backend.script("POST", "/api/meeting/summarize", {{200, k_summary}});
-  constexpr int k_rounds = 40;
+  // What the meeting's files say, read under the lock; empty when they agree.
+  auto disagreement = [&]() -> std::string {
+    const bool recorded = fs::exists(dir / (k_id + ".json")), noted = fs::exists(dir / (k_id + ".md"));
+    std::vector<meeting_index_entry> entries;
+    if (fs::exists(dir / "index.json")) {
+      auto index = read_meeting_index(read_file(dir / "index.json"));
+      if (!index) return "unreadable index: " + index.error().message;
+      entries = *index;
+    }
+    if (entries.size() != (recorded ? 1u : 0u)) return fmt::format("record {}, {} index entries", recorded, entries.size());
+    if (noted != recorded) return fmt::format("record {}, notes {}", recorded, noted);
+    if (!recorded) return "";
+    auto record = read_meeting_summary(read_file(dir / (k_id + ".json")));
+    if (!record) return "unreadable record: " + record.error().message;
+    const std::string notes = read_file(dir / (k_id + ".md"));
+    if (entries[0].title != record->title) return "index title " + entries[0].title + ", record title " + record->title;
+    if (notes.substr(0, notes.find('\n')) != "# " + record->title) return "notes " + notes.substr(0, notes.find('\n')) + ", record title " + record->title;
+    return "";
+  };
+  constexpr int k_rounds = 25;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<std::string> seen;
+  std::mutex seen_mutex;
   for (int round = 0; round < k_rounds && std::chrono::steady_clock::now() < deadline; ++round) {
     for (const char* ext : {".json", ".md"}) fs::remove(dir / (k_id + ext));
     fs::remove(dir / "index.json");
     write_track(dir / (k_id + ".wav"), 1600);
     std::atomic<bool> saving{true};
-    std::thread save([&] {
-      (void)run_meeting_transcription(owner, args(), settings());
-      saving = false;
-    });
-    // Each races the save for as long as it runs (bounded by the save).
-    std::thread rename([&] {
+    std::vector<std::thread> racers;
+    racers.emplace_back([&] {
       for (int n = 0; saving && n < 100000; ++n) (void)rename_meeting(owner.files(), k_id, "Renamed");
     });
-    std::thread remove([&] {
+    racers.emplace_back([&, round] {
       // Late in the save: after the upload, while the files are written.
       while (saving && backend.requests_to("/api/meeting/summarize").size() <= static_cast<std::size_t>(round))
         std::this_thread::yield();
       for (int n = 0; saving && n < 100000; ++n) (void)delete_meeting(owner.files(), k_id);
     });
-    save.join();
-    rename.join();
-    remove.join();
-
-    const bool recorded = fs::exists(dir / (k_id + ".json"));
-    std::vector<meeting_index_entry> entries;
-    if (fs::exists(dir / "index.json")) {
-      auto index = read_meeting_index(read_file(dir / "index.json"));
-      ASSERT_TRUE(index) << index.error().message;
-      entries = *index;
+    for (int observer = 0; observer < 2; ++observer) {
+      racers.emplace_back([&] {
+        for (int n = 0; saving && n < 1000000; ++n) {
+          auto lock = owner.files().lock();
+          if (auto d = disagreement(); !d.empty()) {
+            std::lock_guard l(seen_mutex);
+            seen.push_back(d);
+          }
+        }
+      });
     }
-    ASSERT_EQ(entries.size(), recorded ? 1u : 0u) << "round " << round << ": an entry without its record or the reverse";
-    ASSERT_EQ(fs::exists(dir / (k_id + ".md")), recorded) << "round " << round;
-    if (!recorded) continue;
-    auto record = read_meeting_summary(read_file(dir / (k_id + ".json")));
-    ASSERT_TRUE(record) << record.error().message;
-    const std::string notes = read_file(dir / (k_id + ".md"));
-    EXPECT_EQ(entries[0].title, record->title) << "round " << round;
-    EXPECT_EQ(notes.substr(0, notes.find('\n')), "# " + record->title) << "round " << round;
+    (void)run_meeting_transcription(owner, args(), settings());
+    saving = false;
+    for (auto& t : racers) t.join();
+    const std::string after = disagreement();
+    EXPECT_EQ(after, "") << "round " << round;
   }
+  EXPECT_TRUE(seen.empty()) << seen.size() << " times, first: " << seen.front();
 }
 
 }  // namespace
