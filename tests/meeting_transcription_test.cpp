@@ -607,6 +607,26 @@ TEST_F(UnfinishedMeetings, WhatAnInterviewLeftIsRemovedNeverListedAsAMeeting) {
   EXPECT_TRUE(fs::exists(dir / (meeting + ".wav")));
 }
 
+// The start lists the folder before any command runs and recovers beside
+// the loop: a capture started meanwhile is not among what it looks at.
+TEST_F(UnfinishedMeetings, TheRecoveryLooksOnlyAtWhatTheStartListed) {
+  const std::string left = k_id, recording_now = k_id2;
+  write_unfinished_track(dir / (left + ".wav"), 16000);
+  const meetings_folder_scan scan = scan_meetings_folder();
+  write_unfinished_track(dir / (recording_now + ".wav"), 16000);
+  write_unfinished_track(dir / ("candidate-" + recording_now + ".wav"), 16000);
+  const std::string header_now = read_file(dir / (recording_now + ".wav"));
+
+  qbk::meeting::repair_unfinished_tracks(scan.tracks);
+  recover_unfinished_meetings(owner.files(), scan);
+
+  const auto list = listed();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].meeting_id, left);
+  EXPECT_DOUBLE_EQ(list[0].duration_secs, 1.0);
+  EXPECT_EQ(read_file(dir / (recording_now + ".wav")), header_now) << "the running capture's header is its writer's";
+}
+
 TEST_F(UnfinishedMeetings, ARecordingThatFilledTheDiskIsListedOnceThereIsSpace) {
   const unfinished_recording r{k_id, dir / (k_id + ".wav"), std::nullopt, "Audio file write failed: No space left"};
   {
