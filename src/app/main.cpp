@@ -199,10 +199,18 @@ int main() {
   // Listed here, before any command runs: a capture started while the
   // recovery works is not among what it looks at.
   {
+    // The library's reads wait for it (meeting_files::wait_for_recovery).
+    meeting.files().recovering();
     auto recover = [&meeting, scan = meeting::scan_meetings_folder()] {
       platform::name_this_thread("qbk-recovery");
-      meeting::repair_unfinished_tracks(scan.tracks);
-      meeting::recover_unfinished_meetings(meeting.files(), scan);
+      try {
+        meeting::repair_unfinished_tracks(scan.tracks);
+        meeting::recover_unfinished_meetings(meeting.files(), scan);
+      } catch (const std::exception& e) {
+        // Out of memory: the library is read as it is.
+        common::log_line(std::string("[meeting] the recovery of unfinished meetings failed: ") + e.what());
+      }
+      meeting.files().recovered();
     };
     try {
       app.meeting_recovery = std::thread(recover);

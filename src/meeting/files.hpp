@@ -11,6 +11,7 @@
 // file and two rewrites of the index never lose each other's change.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -77,8 +78,19 @@ class meeting_files {
   // meeting id; get_meetings tries them again before it reads the index.
   std::vector<unfinished_recording>& waiting_to_be_kept() { return waiting_; }
 
+  // The start's recovery (unfinished.hpp) runs beside the loop; the reads of
+  // the library (get_meetings, get_meeting) wait for it, so the pages see
+  // the library as the start left it. recovering(): start-up thread, before
+  // the first command; recovered(): the recovery's thread when it is done.
+  void recovering();
+  void recovered();
+  // Caller holds `held` (from lock()); gives it up while it waits.
+  void wait_for_recovery(std::unique_lock<std::mutex>& held);
+
  private:
   std::mutex m_;
+  std::condition_variable recovered_cv_;
+  bool recovering_ = false;
   std::vector<unfinished_recording> waiting_;
 };
 
