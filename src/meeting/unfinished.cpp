@@ -197,13 +197,16 @@ void wait_to_keep(meeting_files& files, const unfinished_recording& r) {
   waiting.push_back(r);
 }
 
-// Caller holds the meeting-files lock. Keeps every recording, with one index
-// write; those that could not be kept (a full disk) wait for the next read of
-// the library. Answers the failure of each one not kept, by id.
+// Caller holds the meeting-files lock. Keeps every recording, listing them
+// (and `also_list`) with one index write; those that could not be kept (a
+// full disk) wait for the next read of the library. Answers the failure of
+// each one not kept, by id; `listed` says whether the index write (if any)
+// worked.
 std::map<std::string, qbk::error> keep_all_locked(meeting_files& files, const fs::path& dir,
-                                                  const std::vector<unfinished_recording>& recordings) {
+                                                  const std::vector<unfinished_recording>& recordings,
+                                                  std::vector<kept_record> also_list = {}, bool* listed_all = nullptr) {
   std::map<std::string, qbk::error> failures;
-  std::vector<kept_record> kept;
+  std::vector<kept_record> kept = std::move(also_list);
   std::vector<const unfinished_recording*> kept_from;
   for (const auto& r : recordings) {
     auto k = keep_record_locked(dir, r);
@@ -215,7 +218,9 @@ std::map<std::string, qbk::error> keep_all_locked(meeting_files& files, const fs
       kept_from.push_back(&r);
     }
   }
-  if (auto listed = list_kept_locked(dir, kept); !listed) {
+  auto listed = list_kept_locked(dir, kept);
+  if (listed_all) *listed_all = listed.has_value();
+  if (!listed) {
     for (const auto* r : kept_from) {
       failures.emplace(r->meeting_id, listed.error());
       if (worth_waiting(*r)) wait_to_keep(files, *r);
@@ -341,19 +346,24 @@ void recover_unfinished_meetings(meeting_files& files, const meetings_folder_sca
 
   auto lock = files.lock();
   std::vector<kept_record> left_out = records_left_out(dir, scan.records);
-  if (auto listed = list_kept_locked(dir, left_out); !listed) {
-    log_line(fmt::format("{} could not list the records left out of the index: {}", k_log, listed.error().describe()));
-  } else if (!left_out.empty()) {
-    log_line(fmt::format("{} listed {} saved meetings that were missing from the index", k_log, left_out.size()));
-  }
-  if (leftovers.empty()) return;
-  const auto failures = keep_all_locked(files, dir, leftovers);
+  const std::size_t left_out_count = left_out.size();
+  if (leftovers.empty() && left_out.empty()) return;
+  // One index write for the records left out and every recording kept.
+  bool listed = true;
+  const auto failures = keep_all_locked(files, dir, leftovers, std::move(left_out), &listed);
   for (const auto& [id, e] : failures) {
     log_line(fmt::format("{} could not keep the recording {} (tried again when the library is read): {}", k_log, id,
                          e.describe()));
   }
-  log_line(fmt::format("{} kept {} unfinished recordings as meetings not transcribed", k_log,
-                       leftovers.size() - failures.size()));
+  if (left_out_count && !listed) {
+    log_line(fmt::format("{} could not list the {} records left out of the index", k_log, left_out_count));
+  } else if (left_out_count) {
+    log_line(fmt::format("{} listed {} saved meetings that were missing from the index", k_log, left_out_count));
+  }
+  if (!leftovers.empty()) {
+    log_line(fmt::format("{} kept {} unfinished recordings as meetings not transcribed", k_log,
+                         leftovers.size() - failures.size()));
+  }
 }
 
 void recover_unfinished_meetings(meeting_files& files) { recover_unfinished_meetings(files, scan_meetings_folder()); }
