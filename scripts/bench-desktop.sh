@@ -10,6 +10,11 @@
 #              copilot page, and a flood of pieces: how long, and the main
 #              window's slowest command meanwhile (bench/copilot_bench.py);
 #              QBK_BENCH_BASELINE=<other quillbrook> runs that build too
+#   meetings   the first paint with no recording left in the meetings folder
+#              and with 500 (kept as meetings not transcribed at the start),
+#              and when the library lists them all
+#              (bench/meeting_leftovers_bench.py); QBK_BENCH_BASELINE=<other
+#              quillbrook> runs that build too
 #   screenshot whether the main window looks the same as in another build:
 #              QBK_BENCH_BASELINE=<other quillbrook>; "identical" or how many
 #              pixels differ (bench/screenshot_bench.py)
@@ -17,9 +22,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 case "${1:-}" in
-  shell | dictation | copilot | screenshot) ;;
+  shell | dictation | copilot | screenshot | meetings) ;;
   *)
-    echo "usage: scripts/bench-desktop.sh shell|dictation|copilot|screenshot" >&2
+    echo "usage: scripts/bench-desktop.sh shell|dictation|copilot|screenshot|meetings" >&2
     exit 2
     ;;
 esac
@@ -27,4 +32,6 @@ esac
 source "$root/scripts/desktop-env.sh"
 qbk_desktop_start
 trap qbk_desktop_stop EXIT
-QBK_APP="${QBK_APP:-$root/build/quillbrook}" /usr/bin/python3 "$root/bench/$1_bench.py"
+bench="$1"
+[ "$bench" = meetings ] && bench=meeting_leftovers
+QBK_APP="${QBK_APP:-$root/build/quillbrook}" /usr/bin/python3 "$root/bench/${bench}_bench.py"

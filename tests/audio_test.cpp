@@ -603,6 +603,31 @@ TEST_F(WavFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
   EXPECT_EQ(read_file(dir / "real.wav"), encode_wav_16k_mono(std::vector<std::int16_t>(10, 1)));
 }
 
+// A track written where a hard link to a file elsewhere was planted takes
+// the name over; the other file keeps its content and its mode.
+TEST_F(WavFiles, ANewTrackNeverWritesThroughAnotherLinkOfItsName) {
+  const auto elsewhere = dir / "elsewhere.txt", path = dir / "track.wav";
+  const std::vector<std::uint8_t> mine{'m', 'i', 'n', 'e'};
+  write_file(elsewhere, mine);
+  ::chmod(elsewhere.c_str(), 0644);
+  fs::create_hard_link(elsewhere, path);
+  ASSERT_TRUE(wav_file_writer::create(path, wav_spec{})->finalize());
+  EXPECT_EQ(read_file(elsewhere), mine);
+  struct stat st{};
+  ::stat(elsewhere.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(fs::hard_link_count(path), 1u);
+  EXPECT_EQ(fs::file_size(path), 44u);
+  // Nor is a header repaired in place through one.
+  fs::remove(path);
+  auto unfinished = wav_header(wav_spec{}, 0);
+  unfinished.resize(unfinished.size() + 8, 1);
+  write_file(elsewhere, unfinished);
+  fs::create_hard_link(elsewhere, path);
+  EXPECT_FALSE(repair_wav_header(path));
+  EXPECT_EQ(read_file(elsewhere), unfinished);
+}
+
 TEST_F(WavFiles, TracksAreOwnerOnly) {
   const mode_t old_mask = ::umask(022);
   const auto path = dir / "track.wav";

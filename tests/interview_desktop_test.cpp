@@ -25,7 +25,9 @@
 #include "interview/seam.hpp"
 #include "interview/session.hpp"
 #include "meeting/capture.hpp"
+#include "meeting/files.hpp"
 #include "meeting/mic_track.hpp"
+#include "meeting/unfinished.hpp"
 #include "support/command_call.hpp"
 #include "support/null_sink.hpp"
 #include "support/scoped_data_home.hpp"
@@ -199,6 +201,43 @@ TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
   EXPECT_EQ(copilot_->current_interview_session_id(), "");
   EXPECT_FALSE(copilot_->interview_active());
   EXPECT_EQ(call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
+  // No review follows a failed capture: its files are gone.
+  rec_->wait_for_stop_threads_for_testing();
+  for (const auto& e : fs::directory_iterator(home_->program_dir() / "meetings"))
+    EXPECT_EQ(e.path().filename().string().find(capture), std::string::npos) << e.path();
+}
+
+// The app ends (or the page never asks for the review) after an interview
+// and after a meeting: at the next start the meeting is kept as one not
+// transcribed, the interview's capture is removed and never listed.
+TEST_F(InterviewDesktop, AnInterviewsCaptureNeverComesBackAsAMeeting) {
+  playing_sink sink;
+  ASSERT_TRUE(sink.sink.loaded);
+  const fs::path dir = home_->program_dir() / "meetings";
+  auto record = [&](std::optional<std::string> for_interview) {
+    const std::string capture = start_capture(sink, for_interview);
+    EXPECT_FALSE(capture.empty());
+    std::this_thread::sleep_for(300ms);
+    auto stopped = call(*meeting_commands_, "main", "stop_meeting_capture", {{"captureId", capture}});
+    EXPECT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["candidate_wav_path"], (dir / ("candidate-" + capture + ".wav")).string());
+    return capture;
+  };
+  const std::string interview = record(sid), meeting = record(std::nullopt);
+  EXPECT_TRUE(fs::exists(dir / (interview + ".interview")));
+  EXPECT_FALSE(fs::exists(dir / (meeting + ".interview")));
+
+  meeting::recorder next_start;
+  meeting::recover_unfinished_meetings(next_start.files());
+  auto list = meeting::get_meetings(next_start.files());
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->at(0).meeting_id, meeting);
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(interview), std::string::npos) << e.path();
+  auto kept = meeting::get_meeting(next_start.files(), meeting);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(kept->candidate_wav_path, (dir / ("candidate-" + meeting + ".wav")).string());
 }
 
 // The live engine's set-up is I/O (a websocket's connect): while a start

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -166,6 +167,41 @@ TEST_F(SessionAnalysisTest, BothTracksAreMergedByStartAndTheAnalysisPassesThroug
             R"("role":"Engineer","segments":[{"speaker":"candidate","start":1.25,"text":"c0"},)"
             R"({"speaker":"interviewer","start":5.0,"text":"i1"},{"speaker":"candidate","start":5.0,"text":"c1"},)"
             R"({"speaker":"interviewer","start":700.0,"text":"i2"}]})");
+}
+
+// An interview's audio is there for its review alone: once the review is
+// done, whatever its outcome, the capture's files go; a meeting's track
+// named in a review stays.
+TEST_F(SessionAnalysisTest, TheReviewRemovesTheInterviewsTracksWhateverItsOutcome) {
+  const std::string id = interviewer_id;
+  backend.script("POST", "/api/interview/transcribe-track", {{200, R"({"segments":[]})"}});
+  struct row {
+    const char* what;
+    bool analysis_ok;
+    bool candidate_only;
+  };
+  for (const row& r : {row{"analysed", true, false}, row{"analysis failed", false, false},
+                       row{"only the microphone track named", true, true}}) {
+    write_wav(track(id), 16000, 1, 1600);
+    write_wav(track("candidate-" + id), 16000, 1, 1600);
+    write_wav(track("mix-" + id), 16000, 2, 1600);
+    std::ofstream(dir / (id + ".interview")) << "sess-9\n";
+    backend.script("POST", "/api/interview/analyze",
+                   {r.analysis_ok ? scripted_reply{200, R"({"score":7})"} : scripted_reply{500, R"({"error":"x"})"}});
+    qbk::interview_review::session_request req{r.candidate_only ? "" : track(id), track("candidate-" + id), "r", "j",
+                                               "a", "c", "m"};
+    auto result = qbk::interview_review::analyze_interview_session(req, who);
+    EXPECT_EQ(result.has_value(), r.analysis_ok) << r.what;
+    for (const std::string& name : {id + ".wav", "candidate-" + id + ".wav", "mix-" + id + ".wav", id + ".interview"})
+      EXPECT_FALSE(fs::exists(dir / name)) << r.what << ": " << name;
+  }
+  // A meeting's tracks (no interview marker) are only read.
+  write_wav(track(id), 16000, 1, 1600);
+  write_wav(track(candidate_id), 16000, 1, 1600);
+  qbk::interview_review::session_request req{track(id), track(candidate_id), "r", "j", "a", "c", "m"};
+  ASSERT_TRUE(qbk::interview_review::analyze_interview_session(req, who));
+  EXPECT_TRUE(fs::exists(track(id)));
+  EXPECT_TRUE(fs::exists(track(candidate_id)));
 }
 
 TEST_F(SessionAnalysisTest, OnlyTheNamedTrackIsTranscribed) {

@@ -213,6 +213,29 @@ TEST_F(MeetingMerge, OverwritesAnEarlierMixAndNeverTouchesTheTracks) {
   EXPECT_EQ(file_bytes(mic), mic_before);
 }
 
+// A second name planted under the mix's (a hard link to a file elsewhere)
+// is replaced, never written through; a merge that fails leaves the earlier
+// mix as it was.
+TEST_F(MeetingMerge, ReplacesWhatIsUnderItsNameNeverWritingThroughIt) {
+  write_track(sys, ramp(6, 1));
+  write_track(mic, ramp(2, 100));
+  const fs::path elsewhere = dir.path() / "elsewhere" / "keep.txt";
+  fs::create_directories(elsewhere.parent_path());
+  std::ofstream(elsewhere) << "mine";
+  fs::create_hard_link(elsewhere, out);
+  ASSERT_TRUE(meeting::merge_meeting_tracks(sys, mic, out));
+  EXPECT_EQ(file_bytes(elsewhere), std::vector<std::uint8_t>({'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(fs::hard_link_count(out), 1u);
+  EXPECT_EQ(fs::file_size(out), 44u + 6 * 4);
+
+  const auto mix_before = file_bytes(out);
+  auto cut = audio::wav_header(wav_spec{}, 20);
+  cut.insert(cut.end(), {1, 0, 2, 0});
+  std::ofstream(mic, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+  ASSERT_FALSE(meeting::merge_meeting_tracks(sys, mic, out));
+  EXPECT_EQ(file_bytes(out), mix_before);
+}
+
 TEST_F(MeetingMerge, RefusesTracksThatAreNot16kMonoPcmWithoutCreatingOutput) {
   const wav_spec mono{};
   struct row {
@@ -254,14 +277,17 @@ TEST_F(MeetingMerge, ReaderFailuresComeThroughUnchanged) {
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().message, "Ill-formed WAVE file: no RIFF tag found");
   // A data chunk that promises more than the file holds ends the merge with
-  // the reader's text, leaving the partly written mix behind.
+  // the reader's text; the mix is replaced only once it is whole, so nothing
+  // (no partly written mix, no temporary file) is left behind.
   auto cut = audio::wav_header(wav_spec{}, 20);
   cut.insert(cut.end(), {1, 0, 2, 0});
   std::ofstream(mic, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
   auto cut_short = meeting::merge_meeting_tracks(sys, mic, out);
   ASSERT_FALSE(cut_short);
   EXPECT_EQ(cut_short.error().message, "Ill-formed WAVE file: data chunk is cut short");
-  EXPECT_TRUE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(out));
+  for (const auto& e : fs::directory_iterator(out.parent_path()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
 // ---- session microphone conversion ----

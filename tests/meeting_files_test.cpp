@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,6 +475,42 @@ TEST_F(MeetingFiles, DeleteRemovesTheFilesAndEveryIndexEntryOfTheMeeting) {
   fs::remove(dir / "index.json");
   ASSERT_TRUE(cfg::delete_meeting(files, id1).has_value());
   EXPECT_FALSE(fs::exists(dir / "index.json"));
+}
+
+// The app was ended after the transcription was saved, before the page
+// removed the tracks: the transcribed record names none of them.
+TEST_F(MeetingFiles, DeleteRemovesTheTracksATranscribedMeetingLeftBehind) {
+  save(id1, record(id1, "a", "2026"));
+  write_file(dir / "index.json", json::array({entry(id1, "a")}).dump());
+  for (const std::string& name : {id1 + ".md", id1 + ".wav", "mix-" + id1 + ".wav", "candidate-" + id1 + ".wav"})
+    write_file(dir / name, "x");
+  ASSERT_TRUE(cfg::delete_meeting(files, id1).has_value());
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "index.json") << e.path();
+  EXPECT_EQ(index(), json::array());
+}
+
+// The start's recovery runs beside the loop: the library's reads answer
+// what it left, not what was there before it.
+TEST_F(MeetingFiles, ReadsOfTheLibraryWaitForTheStartsRecovery) {
+  files.recovering();
+  auto list = std::async(std::launch::async, [&] { return cfg::get_meetings(files); });
+  auto one = std::async(std::launch::async, [&] { return cfg::get_meeting(files, id1); });
+  // Nothing may answer before the recovery ends (a bound for what must not happen).
+  EXPECT_EQ(list.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(one.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  {
+    auto lock = files.lock();  // as the recovery writes
+    save(id1, record(id1, "kept", "2026"));
+    write_file(dir / "index.json", json::array({entry(id1, "kept")}).dump());
+  }
+  files.recovered();
+  auto listed = list.get();
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->at(0).title, "kept");
+  auto got = one.get();
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->title, "kept");
 }
 
 TEST_F(MeetingFiles, RenameSetsTheTitleInAllThreePlaces) {

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "audio/wav.hpp"
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #include "activity/update_guard.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/small_disk.hpp"
 
 namespace fs = std::filesystem;
 using namespace qbk::meeting;
@@ -576,6 +581,195 @@ TEST_F(UnfinishedMeetings, AFailedTranscriptionCanBeTriedAgainFromTheKeptTracks)
   EXPECT_EQ(list[0].title, "Budget review");
   EXPECT_FALSE(list[0].transcription_status);
   EXPECT_FALSE(list[0].transcription_error);
+}
+
+TEST_F(UnfinishedMeetings, WhatAnInterviewLeftIsRemovedNeverListedAsAMeeting) {
+  const std::string meeting = k_id, interview = k_id2;
+  // Both were killed during their captures; only the interview's capture
+  // was marked as one, before its tracks were made.
+  write_unfinished_track(dir / (meeting + ".wav"), 16000);
+  write_unfinished_track(dir / (interview + ".wav"), 32000);
+  write_unfinished_track(dir / ("candidate-" + interview + ".wav"), 32000);
+  qbk::test::write_file(dir / (interview + ".interview"), "session\n");
+  // A marker whose tracks are already gone goes too.
+  const std::string half = "5a5a5a5a-0000-4000-8000-00000000005a";
+  qbk::test::write_file(dir / (half + ".interview"), "session\n");
+
+  qbk::meeting::repair_unfinished_tracks();
+  recover_unfinished_meetings(owner.files());
+
+  const auto list = listed();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].meeting_id, meeting);
+  for (const std::string& name : {interview + ".wav", "candidate-" + interview + ".wav", interview + ".interview",
+                                  half + ".interview", interview + ".json"})
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::exists(dir / (meeting + ".wav")));
+}
+
+// The start lists the folder before any command runs and recovers beside
+// the loop: a capture started meanwhile is not among what it looks at.
+TEST_F(UnfinishedMeetings, TheRecoveryLooksOnlyAtWhatTheStartListed) {
+  const std::string left = k_id, recording_now = k_id2;
+  write_unfinished_track(dir / (left + ".wav"), 16000);
+  const meetings_folder_scan scan = scan_meetings_folder();
+  write_unfinished_track(dir / (recording_now + ".wav"), 16000);
+  write_unfinished_track(dir / ("candidate-" + recording_now + ".wav"), 16000);
+  const std::string header_now = read_file(dir / (recording_now + ".wav"));
+
+  qbk::meeting::repair_unfinished_tracks(scan.tracks);
+  recover_unfinished_meetings(owner.files(), scan);
+
+  const auto list = listed();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].meeting_id, left);
+  EXPECT_DOUBLE_EQ(list[0].duration_secs, 1.0);
+  EXPECT_EQ(read_file(dir / (recording_now + ".wav")), header_now) << "the running capture's header is its writer's";
+}
+
+TEST_F(UnfinishedMeetings, ARecordingThatFilledTheDiskIsListedOnceThereIsSpace) {
+  const unfinished_recording r{k_id, dir / (k_id + ".wav"), std::nullopt, "Audio file write failed: No space left"};
+  {
+    // The record cannot be written: the disk is full.
+    qbk::test::scoped_file_size_limit full(16);
+    auto kept = keep_unfinished_meeting(owner.files(), r);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().message.rfind("Failed to write meeting: ", 0), 0u) << kept.error().message;
+    EXPECT_TRUE(listed().empty()) << "still no space";
+  }
+  // Space was freed: the next read of the library lists it, no restart.
+  const auto list = listed();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].meeting_id, k_id);
+  EXPECT_EQ(list[0].transcription_status, "not_transcribed");
+  EXPECT_EQ(list[0].transcription_error, r.error);
+  auto record = get_meeting(owner.files(), k_id);
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(record->capture_audio_path, r.track.string());
+  // Kept once: later reads change nothing.
+  const std::string index_before = read_file(dir / "index.json");
+  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_EQ(read_file(dir / "index.json"), index_before);
+
+  // The same at start: a recovery on a full disk keeps it at the first read with space.
+  const unfinished_recording later{k_id2, dir / (k_id2 + ".wav"), std::nullopt, std::nullopt};
+  write_track(later.track, 16000);
+  {
+    qbk::test::scoped_file_size_limit full(16);
+    recover_unfinished_meetings(owner.files());
+  }
+  EXPECT_EQ(listed().size(), 2u);
+  // A recording deleted while it waited is forgotten.
+  {
+    qbk::test::scoped_file_size_limit full(16);
+    ASSERT_FALSE(keep_unfinished_meeting(owner.files(), {k_id2, later.track, std::nullopt, "again"}));
+  }
+  ASSERT_TRUE(delete_meeting(owner.files(), k_id2));
+  EXPECT_EQ(listed().size(), 1u);
+}
+
+TEST_F(UnfinishedMeetings, FilesWithOtherLinksAreLeftAlone) {
+  // Files elsewhere (here: beside the data folder), readable by all, with a
+  // second name planted in the meetings folder.
+  const fs::path outside_track = home.root() / "outside.wav", outside_notes = home.root() / "outside.txt";
+  write_unfinished_track(outside_track, 16000);
+  qbk::test::write_file(outside_notes, "mine");
+  ::chmod(outside_track.c_str(), 0644);
+  ::chmod(outside_notes.c_str(), 0644);
+  const std::string before = read_file(outside_track);
+  const std::string linked = k_id2;
+  fs::create_hard_link(outside_track, dir / (linked + ".wav"));
+  fs::create_hard_link(outside_notes, dir / "notes.txt");
+
+  qbk::meeting::repair_unfinished_tracks();
+  recover_unfinished_meetings(owner.files());
+
+  EXPECT_EQ(mode_of(outside_track), 0644u);
+  EXPECT_EQ(mode_of(outside_notes), 0644u);
+  EXPECT_EQ(read_file(outside_track), before) << "its header was not written";
+  for (const auto& e : listed()) EXPECT_NE(e.meeting_id, linked);
+  EXPECT_FALSE(fs::exists(dir / (linked + ".json")));
+}
+
+TEST_F(MeetingPipeline, AMergeNeverWritesThroughALinkUnderItsName) {
+  backend.script("POST", "/api/meeting/transcribe", {{200, k_reply}});
+  backend.script("POST", "/api/meeting/summarize", {{200, k_summary}});
+  write_track(dir / ("candidate-" + k_id + ".wav"), 16000, -7);
+  const fs::path outside = home.root() / "outside.txt";
+  qbk::test::write_file(outside, "not a track");
+  fs::create_hard_link(outside, dir / ("mix-" + k_id + ".wav"));
+  auto a = args();
+  a.candidate_wav_path = (dir / ("candidate-" + k_id + ".wav")).string();
+  auto done = run_meeting_transcription(owner, a, settings());
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(read_file(outside), "not a track");
+  EXPECT_EQ(fs::hard_link_count(dir / ("mix-" + k_id + ".wav")), 1u);
+  EXPECT_EQ(backend.requests_to("/api/meeting/transcribe")[0].header("X-Dual-Channel"), "true");
+}
+
+// Saves race renames and deletes of the same meeting. Whoever holds the
+// files lock sees the notes, the record and the index entry agree (all there
+// with one title, or none of them): a save, a rename and a delete each
+// change them in one hold.
+TEST_F(MeetingPipeline, ASaveIsNeverSplitByARenameOrDelete) {
+  backend.script("POST", "/api/meeting/transcribe", {{200, k_reply}});
+  backend.script("POST", "/api/meeting/summarize", {{200, k_summary}});
+  // What the meeting's files say, read under the lock; empty when they agree.
+  auto disagreement = [&]() -> std::string {
+    const bool recorded = fs::exists(dir / (k_id + ".json")), noted = fs::exists(dir / (k_id + ".md"));
+    std::vector<meeting_index_entry> entries;
+    if (fs::exists(dir / "index.json")) {
+      auto index = read_meeting_index(read_file(dir / "index.json"));
+      if (!index) return "unreadable index: " + index.error().message;
+      entries = *index;
+    }
+    if (entries.size() != (recorded ? 1u : 0u)) return fmt::format("record {}, {} index entries", recorded, entries.size());
+    if (noted != recorded) return fmt::format("record {}, notes {}", recorded, noted);
+    if (!recorded) return "";
+    auto record = read_meeting_summary(read_file(dir / (k_id + ".json")));
+    if (!record) return "unreadable record: " + record.error().message;
+    const std::string notes = read_file(dir / (k_id + ".md"));
+    if (entries[0].title != record->title) return "index title " + entries[0].title + ", record title " + record->title;
+    if (notes.substr(0, notes.find('\n')) != "# " + record->title) return "notes " + notes.substr(0, notes.find('\n')) + ", record title " + record->title;
+    return "";
+  };
+  constexpr int k_rounds = 25;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<std::string> seen;
+  std::mutex seen_mutex;
+  for (int round = 0; round < k_rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+    for (const char* ext : {".json", ".md"}) fs::remove(dir / (k_id + ext));
+    fs::remove(dir / "index.json");
+    write_track(dir / (k_id + ".wav"), 1600);
+    std::atomic<bool> saving{true};
+    std::vector<std::thread> racers;
+    racers.emplace_back([&] {
+      for (int n = 0; saving && n < 100000; ++n) (void)rename_meeting(owner.files(), k_id, "Renamed");
+    });
+    racers.emplace_back([&, round] {
+      // Late in the save: after the upload, while the files are written.
+      while (saving && backend.requests_to("/api/meeting/summarize").size() <= static_cast<std::size_t>(round))
+        std::this_thread::yield();
+      for (int n = 0; saving && n < 100000; ++n) (void)delete_meeting(owner.files(), k_id);
+    });
+    for (int observer = 0; observer < 2; ++observer) {
+      racers.emplace_back([&] {
+        for (int n = 0; saving && n < 1000000; ++n) {
+          auto lock = owner.files().lock();
+          if (auto d = disagreement(); !d.empty()) {
+            std::lock_guard l(seen_mutex);
+            seen.push_back(d);
+          }
+        }
+      });
+    }
+    (void)run_meeting_transcription(owner, args(), settings());
+    saving = false;
+    for (auto& t : racers) t.join();
+    const std::string after = disagreement();
+    EXPECT_EQ(after, "") << "round " << round;
+  }
+  EXPECT_TRUE(seen.empty()) << seen.size() << " times, first: " << seen.front();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,6 +37,7 @@
 #include "platform/process_limits.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/tray.hpp"
 #include "platform/web_shell.hpp"
 #include "desktop_session/watcher.hpp"
@@ -71,6 +74,9 @@ struct running_app {
   bool hotkeys = false;
   std::unique_ptr<desktop_session::watcher> desktop_session;
   std::vector<std::unique_ptr<shell::level_meter_thread>> level_meters;
+  // The recovery of what the last run left in the meetings folder: its
+  // work grows with the leftovers, so it runs beside the loop.
+  std::thread meeting_recovery;
 };
 
 // The exit, in this order; each step needs what the later ones take away.
@@ -101,6 +107,7 @@ int shut_down(running_app& app, int code) {
   if (app.desktop_session) app.desktop_session->stop();
   for (auto& meter : app.level_meters) meter->stop();
   app.dictation.stop_threads();
+  if (app.meeting_recovery.joinable()) app.meeting_recovery.join();
   std::size_t threads_let_go = app.meeting.stop_capture_threads(grace);
   if (app.hotkeys) hotkey::shutdown_hotkeys();
   threads_let_go += app.interview.stop(grace);
@@ -202,8 +209,29 @@ int main() {
   // Settings that could not be read leave the recordings alone: the
   // default period may be shorter than the user's.
   if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
-  meeting::repair_unfinished_tracks();
-  meeting::recover_unfinished_meetings(meeting.files());
+  // Listed here, before any command runs: a capture started while the
+  // recovery works is not among what it looks at.
+  {
+    // The library's reads wait for it (meeting_files::wait_for_recovery).
+    meeting.files().recovering();
+    auto recover = [&meeting, scan = meeting::scan_meetings_folder()] {
+      platform::name_this_thread("qbk-recovery");
+      try {
+        meeting::repair_unfinished_tracks(scan.tracks);
+        meeting::recover_unfinished_meetings(meeting.files(), scan);
+      } catch (const std::exception& e) {
+        // Out of memory: the library is read as it is.
+        common::log_line(std::string("[meeting] the recovery of unfinished meetings failed: ") + e.what());
+      }
+      meeting.files().recovered();
+    };
+    try {
+      app.meeting_recovery = std::thread(recover);
+    } catch (const std::system_error& e) {
+      common::log_line(std::string("[meeting] recovering unfinished meetings on the ui thread: ") + e.what());
+      recover();
+    }
+  }
   hotkey::hotkey_services hotkeys;
   hotkeys.set_recording_indicator = tray::set_recording_indicator;
   hotkeys.overlay = app::overlay_window_ops();

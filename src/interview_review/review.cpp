@@ -14,6 +14,7 @@
 #include "common/record.hpp"
 #include "common/text.hpp"
 #include "meeting/files.hpp"
+#include "meeting/interview_tracks.hpp"
 
 namespace qbk::common {
 
@@ -212,6 +213,16 @@ result<json> analyze_interview_session(const session_request& request, const cal
     if (!p) return fail(p.error());
     candidate = *p;
   }
+
+  // The interview's audio is recorded for this review alone: once it is
+  // done, whatever its outcome, the capture's tracks go (a meeting's track
+  // named here stays).
+  struct discard_after {
+    std::vector<fs::path> tracks;
+    ~discard_after() { meeting::discard_interview_tracks(tracks); }
+  } done_with;
+  if (has_interviewer) done_with.tracks.push_back(interviewer);
+  if (has_candidate) done_with.tracks.push_back(candidate);
 
   std::vector<AnalyzeSegment> merged;
   if (has_interviewer) {

@@ -10,6 +10,7 @@
 #include "audio/dsp.hpp"
 #include "audio/wav.hpp"
 #include "common/log.hpp"
+#include "meeting/interview_tracks.hpp"
 #include "meeting/names.hpp"
 #include "common/paths.hpp"
 #include "bridge/events.hpp"
@@ -187,7 +188,7 @@ result<double> recorder::run_capture_thread(const capture_args& a) {
     return capture_fail(what + writer.error().message);
   }
   if (auto r = stream->start(); !r) return capture_fail("Failed to start capture stream: " + r.error().message);
-  if (auto mic = mic_.start_session_mic_recording(); !mic) return fail(mic.error());
+  if (auto mic = mic_.start_session_mic_recording(a.meeting_id); !mic) return fail(mic.error());
   if (!a.channel->send({})) return capture_fail("Capture startup cancelled");
   log_line(fmt::format("[meeting] Capture stream started (id={})", a.meeting_id));
   return capture_loop(*stream, *writer, a);
@@ -298,6 +299,14 @@ result<std::string> recorder::start_meeting_capture(std::optional<std::uint32_t>
   if (!dir) return fail(dir.error());
   const auto wav_path = *dir / (id + ".wav");
   log_line(fmt::format("[meeting] meeting_id={}, wav_path={}", id, wav_path.string()));
+  // Marked before either track exists: whatever happens later, its tracks
+  // are never taken for a meeting's (interview_tracks.hpp).
+  const bool for_interview = interview_session_id && !interview_session_id->empty();
+  if (for_interview) {
+    if (auto marked = mark_interview_capture(*dir, id, *interview_session_id); !marked) {
+      return capture_fail("Failed to create WAV file: " + marked.error().message);
+    }
+  }
 
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto samples = std::make_shared<live_sample_buffer>(svc.recent_samples_kept);
@@ -340,6 +349,7 @@ result<std::string> recorder::start_meeting_capture(std::optional<std::uint32_t>
   if (reply && *reply) {
     capture_thread.join();
     (void)mic_.stop_session_mic_recording();
+    if (for_interview) discard_interview_capture(*dir, id);
     return capture_fail("Audio capture stopped during startup. Please retry.");
   }
   stop_flag->store(true);
@@ -348,6 +358,7 @@ result<std::string> recorder::start_meeting_capture(std::optional<std::uint32_t>
   capture_active_.store(false);
   std::error_code ec;
   std::filesystem::remove(wav_path, ec);
+  if (for_interview) discard_interview_capture(*dir, id);
   if (reply) return fail(reply->error());
   return capture_fail("Audio capture startup timed out");
 }
@@ -372,7 +383,10 @@ result<capture_result> recorder::stop_meeting_capture(const std::optional<std::s
 
   if (s.outcome->panicked || !s.outcome->value) {
     const std::string why = s.outcome->panicked ? "Capture thread panicked" : s.outcome->value.error().message;
-    if (auto keep = current_services().keep_failed_recording) {
+    if (!s.interview_session_id.empty()) {
+      // No review follows a failed interview capture: its audio has no use.
+      if (auto dir = common::meetings_dir()) discard_interview_capture(*dir, s.meeting_id);
+    } else if (auto keep = current_services().keep_failed_recording) {
       keep(s.meeting_id, s.wav_path, mic && *mic ? std::optional((*mic)->wav_path) : std::nullopt, why);
     }
     if (s.outcome->panicked) return capture_fail(why);
@@ -417,21 +431,31 @@ std::optional<std::string> recorder::current_capture_interview() {
   return state_->interview_session_id;
 }
 
-void repair_unfinished_tracks() {
-  auto dir = common::meetings_dir();
-  if (!dir) return;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
-    const auto name = entry.path().filename().string();
-    if (entry.path().extension() != ".wav" || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+void repair_unfinished_tracks(const std::vector<std::filesystem::path>& tracks) {
+  for (const auto& track : tracks) {
+    const auto name = track.filename().string();
+    if (track.extension() != ".wav") continue;
     // Only the tracks a capture writes: <id>.wav and candidate-<uuid>.wav.
-    std::string stem = entry.path().stem().string();
+    std::string stem = track.stem().string();
     if (stem.rfind("candidate-", 0) == 0) stem = stem.substr(10);
     if (!meeting::validate_meeting_id(stem)) continue;
-    auto r = audio::repair_wav_header(entry.path());
+    // The repair opens the file itself (never through a link, never one with
+    // other links: audio::repair_wav_header).
+    auto r = audio::repair_wav_header(track);
     if (r && *r) log_line("[meeting] Completed the header of an unfinished track: " + name);
     if (!r) log_line("[meeting] Could not check track " + name + ": " + r.error().describe());
   }
+}
+
+void repair_unfinished_tracks() {
+  auto dir = common::meetings_dir();
+  if (!dir) return;
+  std::vector<std::filesystem::path> tracks;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) tracks.push_back(entry.path());
+  }
+  repair_unfinished_tracks(tracks);
 }
 
 std::size_t recorder::stop_capture_threads(std::optional<std::chrono::milliseconds> grace) {

@@ -93,6 +93,9 @@ struct capture_services {
 // track in the meetings folder that a crash left unfinished, keeping every
 // data byte. Logs what it repaired; never fails.
 void repair_unfinished_tracks();
+// Any thread: the same for the given tracks only (what the start listed, so
+// a track a capture is writing meanwhile is never touched).
+void repair_unfinished_tracks(const std::vector<std::filesystem::path>& tracks);
 
 // The meeting's recorder: the one capture (its state, threads and hooks),
 // the session microphone beside it, the live transcript's lines, the lock
@@ -117,9 +120,11 @@ class recorder {
 
   // Blocking worker. The new meeting id. `interview_session_id` names the
   // interview the capture is started for (the pages start the capture of an
-  // interview themselves, then the interview on it); none for a plain
-  // meeting. Failures: the update guard's texts, "Meeting capture already in
-  // progress", the meetings folder's texts, the device set-up texts ("Failed
+  // interview themselves, then the interview on it; its capture is marked
+  // as such on disk before its tracks exist, interview_tracks.hpp); none for
+  // a plain meeting. The microphone track is candidate-<id>.wav. Failures:
+  // the update guard's texts, "Meeting capture already in progress", the
+  // meetings folder's texts, the device set-up texts ("Failed
   // to enumerate devices: {}", "No output device at index {}: {}", "No
   // default output device: {}", "Failed to initialize loopback client: {}",
   // "Failed to create WAV file: {}", "Failed to create WAV writer: {}",

@@ -12,6 +12,7 @@
 #include "common/log.hpp"
 #include "meeting/index.hpp"
 #include "meeting/names.hpp"
+#include "meeting/unfinished.hpp"
 #include "common/paths.hpp"
 #include "bridge/command_declaration.hpp"
 #include "common/files.hpp"
@@ -88,6 +89,23 @@ result<void> ensure_inside_meetings_dir(const fs::path& file, const fs::path& di
 
 // ---- Writing ----
 
+void meeting_files::recovering() {
+  std::lock_guard held(m_);
+  recovering_ = true;
+}
+
+void meeting_files::recovered() {
+  {
+    std::lock_guard held(m_);
+    recovering_ = false;
+  }
+  recovered_cv_.notify_all();
+}
+
+void meeting_files::wait_for_recovery(std::unique_lock<std::mutex>& held) {
+  recovered_cv_.wait(held, [this] { return !recovering_; });
+}
+
 result<void> write_meeting_file(const fs::path& path, std::string_view text) {
   return platform::replace_file(path, text, 0600);
 }
@@ -98,6 +116,8 @@ result<std::vector<meeting_index_entry>> get_meetings(meeting_files& files) {
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
   auto lock = files.lock();
+  files.wait_for_recovery(lock);
+  keep_waiting_recordings(files, *dir);
   return load_meetings_index(*dir);
 }
 
@@ -106,10 +126,11 @@ result<meeting_summary> get_meeting(meeting_files& files, std::string_view meeti
   if (!id) return fail("meetings", k_invalid_id);
   auto path = meeting_file_path(*id, "json");
   if (!path) return fail(path.error());
+  auto lock = files.lock();
+  files.wait_for_recovery(lock);
   std::error_code ec;
   if (!fs::exists(fs::status(*path, ec))) return fail("meetings", "Meeting not found: " + *id);
   if (auto inside = ensure_inside_meetings_dir(*path, path->parent_path()); !inside) return fail(inside.error());
-  auto lock = files.lock();
   auto record = read_meeting_record(path->parent_path(), *id);
   if (!record) return fail(record.error());
   // A record filed under another meeting's name is not this meeting.
@@ -196,6 +217,10 @@ result<void> delete_meeting(meeting_files& files, std::string_view meeting_id) {
     doomed.push_back(*path);
   }
   doomed.push_back(*dir / ("mix-" + *id + ".wav"));
+  // A capture names its microphone track after the meeting, so the track
+  // goes even when no record names it (the app ended after the
+  // transcription was saved, before the page removed the tracks).
+  doomed.push_back(*dir / ("candidate-" + *id + ".wav"));
   // remove() takes away a link itself, never what it points to.
   for (const auto& path : doomed)
     if (fs::exists(fs::symlink_status(path, ec))) fs::remove(path, ec);

@@ -57,7 +57,7 @@ void keep_stream_error(const std::string& message, platform::input_loss loss, mi
                      : "Microphone disconnected or permission was revoked. Check Settings and retry: " + message;
 }
 
-result<std::string> session_mic::start_session_mic_recording() {
+result<std::string> session_mic::start_session_mic_recording(const std::optional<std::string>& track_id) {
   log_line("[session_mic] start_session_mic_recording called");
   std::lock_guard lock(state_mutex_);
   if (state_) return fail("session_mic", "Session microphone recording already in progress");
@@ -77,7 +77,7 @@ result<std::string> session_mic::start_session_mic_recording() {
 
   auto dir = common::meetings_dir();
   if (!dir) return fail(dir.error());
-  auto path = *dir / fmt::format("candidate-{}.wav", platform::new_uuid_v4());
+  auto path = *dir / fmt::format("candidate-{}.wav", track_id ? *track_id : platform::new_uuid_v4());
   auto file = audio::wav_file_writer::create(path, audio::wav_spec{});
   if (!file) {
     // The writer opens the file and writes its header in one step; a refused

@@ -69,14 +69,16 @@ class session_mic {
   session_mic(const session_mic&) = delete;
   session_mic& operator=(const session_mic&) = delete;
 
-  // any thread. The new track's path. Failures: "Session microphone recording already in progress", "No default input
+  // any thread. The new track's path: candidate-<track_id>.wav, a new uuid
+  // when none is given (a meeting capture gives its own id, so that every
+  // file of the meeting carries it). Failures: "Session microphone recording already in progress", "No default input
   // device found", "Failed to get default input config for '{}': {}", the
   // meetings folder's texts, "Failed to create candidate WAV file: {}",
   // "Failed to create candidate WAV writer: {}", "Unsupported sample format: {}",
   // "Failed to build session mic input stream: {}", "Failed to start session mic
   // stream: {}". (A std::mutex is never poisoned, so the "Lock poisoned" texts
   // of other builds cannot arise here.)
-  result<std::string> start_session_mic_recording();
+  result<std::string> start_session_mic_recording(const std::optional<std::string>& track_id = std::nullopt);
 
   // any thread. Closes the stream, finalises (and syncs) the file. Failures:
   // "No active session microphone recording", "Session

@@ -14,10 +14,10 @@ inline constexpr const char* k_tracks_not_16k_mono = "Recording tracks must be 1
 
 // any thread (blocks until the file is written). Streams: one sample of each
 // track per frame through the buffered reader and writer, so memory stays
-// constant whatever the meeting's length. Replaces `output`.
-// Failures: the WAV reader's and writer's texts (audio/wav.hpp), or
-// k_tracks_not_16k_mono (no output is created then). A failure after the
-// output was created leaves it partly written.
+// constant whatever the meeting's length. Replaces `output` whole (a
+// temporary sibling renamed over it), never writing through what was there.
+// Failures: the WAV reader's and writer's texts (audio/wav.hpp), those of the
+// rename, or k_tracks_not_16k_mono. On any failure `output` is as it was.
 result<void> merge_meeting_tracks(const std::filesystem::path& system_track, const std::filesystem::path& mic_track,
                                   const std::filesystem::path& output);
 

@@ -214,15 +214,6 @@ std::string display_time_local(std::chrono::system_clock::time_point t) {
 
 namespace {
 
-// A title the user gave a recording kept before it was transcribed; empty
-// when it still has the kept recording's title or there is none.
-std::string title_given_before(meeting_files& files, const fs::path& dir, const std::string& id) {
-  auto lock = files.lock();
-  auto before = meeting::read_meeting_record(dir, id);
-  if (!before || before->transcription_status != k_not_transcribed || before->title == k_unfinished_title) return {};
-  return before->title;
-}
-
 // After a failed transcription the recording stays in the library, with the
 // reason, to be transcribed again or deleted.
 void keep_after_failure(meeting_files& files, const transcribe_meeting_args& args, const std::string& why) {
@@ -296,30 +287,12 @@ result<meeting_summary> transcribe_recording(recorder& owner, const transcribe_m
 
   summary_outcome outcome = summary_fallback(summarize(args.meeting_id, transcript, args, settings));
   log_line(fmt::format("{} Summary title: {}", k_log, common::escape_log_text(outcome.title)));
-  if (auto dir = common::meetings_dir()) {
-    if (auto kept_title = title_given_before(owner.files(), *dir, *id); !kept_title.empty()) outcome.title = std::move(kept_title);
-  }
 
   meeting_summary m;
   m.utterances = std::move(reply->utterances);
   const auto now = settings.now();
   m.timestamp = rfc3339_utc(now);
   m.display_time = display_time_local(now);
-
-  auto dir = common::meetings_dir();
-  if (!dir) return fail(dir.error());
-  auto notes_path = meeting::meeting_file_path(*id, "md");
-  if (!notes_path) return fail(notes_path.error());
-  const std::string md =
-      render_meeting_markdown(outcome.title, outcome.summary, outcome.key_decisions, outcome.action_items,
-                              transcript, m.display_time, args.duration_secs, m.utterances, {});
-  {
-    auto lock = owner.files().lock();
-    if (auto r = meeting::write_meeting_file(*notes_path, md); !r) {
-      return page_fail("Failed to write markdown: " + r.error().message);
-    }
-  }
-
   m.meeting_id = *id;
   m.title = outcome.title;
   m.summary = outcome.summary;
@@ -329,26 +302,52 @@ result<meeting_summary> transcribe_recording(recorder& owner, const transcribe_m
   m.transcript = transcript;
   m.capture_audio_path = path_text(upload_path);
   m.duration_secs = args.duration_secs;
-  m.markdown_path = path_text(*notes_path);
   m.language = reply->language;
   m.suggested_speaker_names = outcome.suggested_speaker_names;
 
-  auto record_path = meeting::meeting_file_path(*id, "json");
-  if (!record_path) return fail(record_path.error());
-  {
-    auto lock = owner.files().lock();
-    if (auto r = meeting::write_meeting_file(*record_path, write_meeting_summary_file(m)); !r) {
-      return page_fail("Failed to write meeting JSON: " + r.error().message);
-    }
-  }
-
-  if (auto r = update_meetings_index(owner.files(), *dir, meeting::index_entry_of(m)); !r) return fail(r.error());
+  auto dir = common::meetings_dir();
+  if (!dir) return fail(dir.error());
+  if (auto saved = save_transcribed_meeting(owner.files(), *dir, m); !saved) return fail(saved.error());
 
   log_line(fmt::format("{} Complete: {}", k_log, *id));
   return m;
 }
 
 }  // namespace
+
+result<void> save_transcribed_meeting(meeting_files& files, const fs::path& dir, meeting_summary& m) {
+  const fs::path notes_path = dir / (m.meeting_id + ".md");
+  const fs::path record_path = dir / (m.meeting_id + ".json");
+  m.markdown_path = path_text(notes_path);
+  // One hold for the whole save: a rename or delete lands before all of it
+  // or after all of it, never between the notes, the record and the entry.
+  auto lock = files.lock();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir / (m.meeting_id + ".wav"), ec))) {
+    // Deleted while it was being transcribed: saving now would bring it back.
+    return page_fail("Meeting was deleted during transcription");
+  }
+  // A title the user gave the recording kept before it was transcribed survives.
+  if (auto before = meeting::read_meeting_record(dir, m.meeting_id);
+      before && before->transcription_status == k_not_transcribed && before->title != k_unfinished_title) {
+    m.title = before->title;
+  }
+  const std::string md = render_meeting_markdown(m.title, m.summary, m.key_decisions, m.action_items, m.transcript,
+                                                 m.display_time, m.duration_secs, m.utterances, {});
+  if (auto r = meeting::write_meeting_file(notes_path, md); !r) {
+    return page_fail("Failed to write markdown: " + r.error().message);
+  }
+  if (auto r = meeting::write_meeting_file(record_path, write_meeting_summary_file(m)); !r) {
+    return page_fail("Failed to write meeting JSON: " + r.error().message);
+  }
+  const auto entry = meeting::index_entry_of(m);
+  return meeting::change_meetings_index(dir, "Failed to write index: ", [&](std::vector<meeting_index_entry>& list) {
+    std::erase_if(list, [&](const meeting_index_entry& e) { return e.meeting_id == entry.meeting_id; });
+    list.push_back(entry);
+    meeting::sort_newest_first(list);
+    return true;
+  });
+}
 
 result<meeting_summary> run_meeting_transcription(recorder& owner, const transcribe_meeting_args& args,
                                                   const pipeline_settings& settings) {

@@ -69,6 +69,16 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t);
 // The machine's time zone: "Mar 4, 2026 · 3:07 PM". any thread.
 std::string display_time_local(std::chrono::system_clock::time_point t);
 
+// Any worker thread; takes the meeting-files lock once for the whole save.
+// Writes the transcribed meeting `m` (its id checked) as dir/<id>.md,
+// dir/<id>.json and its index entry, setting m.markdown_path, and m.title to
+// the title the user gave the recording while it was kept untranscribed.
+// Failures: "Meeting was deleted during transcription" (its track <id>.wav is
+// gone: nothing is written), "Failed to write markdown: {}", "Failed to
+// write meeting JSON: {}", those of change_meetings_index ("Failed to write
+// index: {}").
+result<void> save_transcribed_meeting(meeting_files& files, const std::filesystem::path& dir, meeting_summary& m);
+
 // Any worker thread; blocks for the merge, the uploads and the writes (the
 // window rule has been applied by the dispatcher). Holds one unit of
 // `owner`'s processing_count() from after the update check until it

@@ -36,17 +36,21 @@ enum class stream_access { read, read_write };
 
 // An existing regular file, for reading (or reading and writing in place).
 // Failures carry the system's text and code; anything but a regular file
-// fails with "not a regular file" and file_not_regular_code().
+// fails with "not a regular file" and file_not_regular_code(), and so does a
+// file opened for writing in place that has more than one (hard) link: its
+// other names may lie outside our folders.
 result<file_stream> open_file_stream(const std::filesystem::path& path, stream_access access);
 
-// Creates `path`, or empties an existing regular file, for writing; the file
-// gets exactly `mode` (an existing one is changed to it, and the umask takes
-// nothing away), so owner-only files stay owner-only.
+// A new file at `path` for writing, with exactly `mode` (the umask takes
+// nothing away), so owner-only files stay owner-only. A regular file already
+// there loses this name first (never written through: its other links keep
+// their content); a link, device, pipe or folder there fails with
+// file_not_regular_code() and stays. Created with O_EXCL and O_NOFOLLOW.
 result<file_stream> create_file_stream(const std::filesystem::path& path, unsigned mode);
 
 // Gives the regular file at `path` exactly `mode` when it has another; true
-// when it changed. A link or anything but a regular file is left as it is
-// and fails with file_not_regular_code().
+// when it changed. A link, a file with more than one (hard) link, or anything
+// but a regular file is left as it is and fails with file_not_regular_code().
 result<bool> set_file_mode(const std::filesystem::path& path, unsigned mode);
 
 }  // namespace qbk::platform

@@ -133,6 +133,14 @@ class InterviewRoadTest(unittest.TestCase):
     def hosted_sessions(self):
         return self.standin.call("GET", "/__standin/rows/interview_sessions")
 
+    def assert_no_audio_left(self):
+        """An interview's audio is there for its review alone: nothing of it
+        stays in the meetings folder, and the library lists no meeting."""
+        folder = os.path.join(self.app.home, "data", "Quillbrook", "meetings")
+        left = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        self.assertEqual([f for f in left if f.endswith((".wav", ".interview"))], [], left)
+        self.assertEqual(self.app.invoke("main", "get_meetings"), {"ok": []})
+
     # ---- the road ----
 
     def test_1_a_practice_interview_from_setup_to_its_deleted_recap(self):
@@ -180,6 +188,7 @@ class InterviewRoadTest(unittest.TestCase):
             sink.close()
 
         self.assert_nothing_running()
+        self.assert_no_audio_left()
         rows = self.hosted_sessions()
         self.assertEqual(len(rows), 1, rows)
         row = rows[0]
@@ -259,6 +268,8 @@ class InterviewRoadTest(unittest.TestCase):
         app.wait_for(lambda: self.alert() == NO_REAL_ANSWERS, "the unsaved session", 60)
         self.assert_nothing_running()
         self.assertEqual(self.hosted_sessions(), stored)
+        # Neither the failed start nor the session it did not save leaves audio behind.
+        self.assert_no_audio_left()
 
 
 if __name__ == "__main__":

@@ -75,19 +75,37 @@ result<file_stream> open_file_stream(const std::filesystem::path& path, stream_a
   const bool rw = access == stream_access::read_write;
   auto fd = open_regular(path, rw ? O_RDWR : O_RDONLY, 0);
   if (!fd) return fail(fd.error());
+  if (rw) {
+    // Written in place only when this is the file's one name (see set_file_mode).
+    fd_owner guard{*fd};
+    struct stat st{};
+    if (::fstat(guard.fd, &st) != 0) return os_fail(errno, path);
+    if (st.st_nlink > 1) return not_regular(path, "not a regular file (it has more than one link)");
+    guard.release();
+  }
   return as_stream(*fd, rw ? "r+b" : "rb", path);
 }
 
 result<file_stream> create_file_stream(const std::filesystem::path& path, unsigned mode) {
-  // O_TRUNC only once the name is known to be a regular file: a device
-  // planted there must not be truncated, nor a pipe opened for writing.
-  auto fd = open_regular(path, O_WRONLY | O_CREAT, static_cast<mode_t>(mode));
-  if (!fd) return fail(fd.error());
-  fd_owner guard{*fd};
-  // The umask may have taken bits away, and an existing file keeps its own
-  // mode through open(): set it either way.
-  if (::fchmod(guard.fd, static_cast<mode_t>(mode)) != 0 || ::ftruncate(guard.fd, 0) != 0) return os_fail(errno, path);
-  return as_stream(guard.release(), "wb", path);
+  // Never written through what is there: a hard link planted under the name
+  // would carry the writes (and the truncation) to a file elsewhere. A
+  // regular file's name is taken away (its other links keep their content),
+  // anything else (a device, pipe, link or folder) is refused and stays, and
+  // the new file is created exclusively, so nothing put there meanwhile is
+  // opened either.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return not_regular(path, "not a regular file (a link)");
+    if (!S_ISREG(st.st_mode)) return not_regular(path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_fail(errno, path);
+  } else if (errno != ENOENT) {
+    return os_fail(errno, path);
+  }
+  fd_owner fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode))};
+  if (fd.fd < 0) return os_fail(errno, path);
+  // The umask may have taken bits away.
+  if (::fchmod(fd.fd, static_cast<mode_t>(mode)) != 0) return os_fail(errno, path);
+  return as_stream(fd.release(), "wb", path);
 }
 
 result<bool> set_file_mode(const std::filesystem::path& path, unsigned mode) {
@@ -96,6 +114,9 @@ result<bool> set_file_mode(const std::filesystem::path& path, unsigned mode) {
   fd_owner guard{*fd};
   struct stat st{};
   if (::fstat(guard.fd, &st) != 0) return os_fail(errno, path);
+  // A file with another name elsewhere is not ours to change: a hard link
+  // planted here would hand its mode over to a file outside the folder.
+  if (st.st_nlink > 1) return not_regular(path, "not a regular file (it has more than one link)");
   if ((st.st_mode & 07777) == static_cast<mode_t>(mode)) return false;
   if (::fchmod(guard.fd, static_cast<mode_t>(mode)) != 0) return os_fail(errno, path);
   return true;
