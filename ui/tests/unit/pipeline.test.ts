@@ -3,6 +3,7 @@ import {
   dictationPipeline,
   failureMessage,
   isFillerTranscript,
+  joinSentences,
   matchVoiceRoute,
   MESSAGES,
   resolveStyle,
@@ -65,6 +66,20 @@ describe('transcript rules', () => {
     ['professional', 'python3.11', 'professional'],
   ])('resolveStyle(%j, %j) = %s', (style, app, want) => {
     expect(resolveStyle(style, app)).toBe(want);
+  });
+
+  // The failure's text comes from the backend or the stand-in, with or
+  // without its full stop; the kept-recording note is a sentence of its own.
+  it.each<[string, string, string]>([
+    ['no full stop', '⚠️ pocketsphinx timed out after 60 s', '⚠️ pocketsphinx timed out after 60 s. Then.'],
+    ['a closing bracket is no full stop', '⚠️ Server error (500)', '⚠️ Server error (500). Then.'],
+    ['a full stop', '⚠️ The upload failed.', '⚠️ The upload failed. Then.'],
+    ['a question', 'Why?', 'Why? Then.'],
+    ['a quoted sentence', 'It said "no."', 'It said "no." Then.'],
+    ['trailing blanks', 'Broken  ', 'Broken. Then.'],
+    ['nothing first', '', 'Then.'],
+  ])('joinSentences: %s', (_name, first, want) => {
+    expect(joinSentences(first, 'Then.')).toBe(want);
   });
 
   it.each<[string, string, DictationMessage]>([
@@ -319,7 +334,7 @@ describe('dictation pipeline', () => {
     h.fire('recording-stopped');
     await h.settle();
     const plain = '⚠️ Could not connect to server — check your connection';
-    expect(h.messages).toEqual([{ text: keptNow ? plain + MESSAGES.keptForLater : plain, level: 'error' }]);
+    expect(h.messages).toEqual([{ text: keptNow ? plain + '. ' + MESSAGES.keptForLater : plain, level: 'error' }]);
     expect(h.kept).toHaveLength(keptNow ? 1 : 0);
     expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
   });
