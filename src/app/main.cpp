@@ -39,6 +39,7 @@
 #include "desktop_session/watcher.hpp"
 #include "shell/level_meters.hpp"
 #include "shell/shell.hpp"
+#include "transcription/unsaved.hpp"
 #include "tray/tray.hpp"
 #include "updater/updater.hpp"
 
@@ -188,7 +189,12 @@ int main() {
   }
   // Settings that could not be read leave the recordings alone: the
   // default period may be shorter than the user's.
-  if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
+  if (auto settings = config::read_config_at_start()) {
+    config::purge_old_audio(settings->audio_retention_days);
+    // Dictations whose words the last run did not save (it ended during the
+    // upload): to the history, to be transcribed again.
+    transcription::recover_unsaved_dictations();
+  }
   meeting::repair_unfinished_tracks();
   meeting::recover_unfinished_meetings(meeting.files());
   hotkey::hotkey_services hotkeys;

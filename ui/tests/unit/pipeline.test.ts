@@ -185,6 +185,32 @@ describe('dictation pipeline', () => {
     expect(h.messages).toEqual([]);
   });
 
+  // The native side keeps the recording until the words are saved: the
+  // history's append names it, and a dictation with nothing to save lets it go.
+  it.each<[string, string, string | undefined, string[], Record<string, unknown> | null]>([
+    ['words', ' hello world ', 'rec-1', ['append_history'], { recording: 'rec-1' }],
+    ['words, no recording kept natively', 'hello world', undefined, ['append_history'], {}],
+    ['silence heard as filler', 'thank you', 'rec-1', ['discard_dictation_recording'], null],
+    ['a voice command', 'open settings', 'rec-1', ['discard_dictation_recording'], null],
+  ])('the unsaved recording of %s', async (_name, text, recording, settles, extra) => {
+    const h = harness({
+      replies: { stop_and_transcribe: () => ({ text, language: 'en', audio_path: null, ...(recording ? { recording } : {}) }) },
+    });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    const settling = h.calls.filter((c) => c.cmd === 'append_history' || c.cmd === 'discard_dictation_recording');
+    expect(settling.map((c) => c.cmd)).toEqual(settles);
+    if (extra === null) {
+      expect(settling[0].args).toEqual({ recording });
+    } else {
+      expect(settling[0].args).toEqual({
+        text: 'hello world', language: 'en', style: 'spoken', translated: false, app: null, audioPath: null, ...extra,
+      });
+    }
+  });
+
   it('ignores a second release (the one after the automatic stop)', async () => {
     const h = harness();
     h.fire('recording-started');

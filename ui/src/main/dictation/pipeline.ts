@@ -359,8 +359,16 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       });
       taken = true;
       const text = (result?.text ?? '').trim();
+      // The recording waits natively until its words are saved; a dictation
+      // with nothing to save lets it go.
+      const recording = result?.recording;
+      const discardRecording = () => {
+        if (!recording) return;
+        deps.invoke('discard_dictation_recording', { recording }).catch((e) => log('discard_dictation_recording failed: ' + deps.errorText(e)));
+      };
 
       if (isFillerTranscript(text)) {
+        discardRecording();
         reportIdle(mine);
         say({ text: MESSAGES.noSpeech, level: 'info' });
         await overlay(mine, 'done');
@@ -369,6 +377,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
 
       const view = matchVoiceRoute(text);
       if (view) {
+        discardRecording();
         deps.raiseRoute(view);
         reportIdle(mine);
         await overlay(mine, 'done');
@@ -392,6 +401,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
           translated: opts.translateToEn,
           app,
           audioPath: result?.audio_path ?? null,
+          ...(recording ? { recording } : {}),
         })
         .then(() => {
           options.onTranscript?.({ text, language: result?.language ?? null, style: opts.style, translated: opts.translateToEn });
