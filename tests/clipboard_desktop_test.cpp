@@ -103,16 +103,59 @@ TEST_F(ClipboardDesktop, WithAnImageOnTheClipboardTheTranscriptStays) {
   EXPECT_EQ(qbk::platform::clipboard_read_text(2s), std::optional<std::string>("first"));
 }
 
+// Layouts whose letters are all non-Latin: GTK 3 matches Ctrl+V only by the
+// letter typed, which no key of such a layout types. The words reach the
+// entry all the same; and a target that takes no paste is never reported as
+// pasted: the words stay on the clipboard for the user.
+TEST_F(ClipboardDesktop, LayoutsWithoutLatinLettersAndTargetsThatTakeNoPaste) {
+  struct row {
+    const char* name;
+    const char* layout;
+    bool takes_paste;
+  };
+  for (const row r : {row{"Russian alone", "ru", true}, row{"Greek alone", "gr", true},
+                      row{"Hebrew alone", "il", true}, row{"a target that swallows Ctrl+V", "us", false},
+                      row{"Russian alone, a target that swallows Ctrl+V", "ru", false}}) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> args{"--clipboard", "old text"};
+    if (!r.takes_paste) args.push_back("--ignore-paste");
+    auto target = start_target(args);
+    ASSERT_EQ(qbk::platform::clipboard_read_text(2s), std::optional<std::string>("old text"));
+    ASSERT_EQ(std::system(("setxkbmap " + std::string(r.layout)).c_str()), 0);
+    const auto keymap = [] { return qbk::test::run_command({"xkbcomp", "-xkb", std::getenv("DISPLAY"), "-"}, 5s).out; };
+    const std::string keymap_before = keymap();
+    auto pasted = qbk::clipboard::paste_text("dictated words");
+    auto entry = latest_line(*target, "text ", 300ms);
+    auto undone = qbk::clipboard::send_undo_keystroke();
+    auto undo_seen = wait_line(*target, "undo", 2s).has_value();
+    auto clipboard = qbk::platform::clipboard_read_text(2s);
+    const std::string keymap_after = keymap();
+    (void)std::system("setxkbmap us");
+    // The user's keyboard is left as it was.
+    EXPECT_FALSE(keymap_before.empty());
+    EXPECT_TRUE(keymap_after == keymap_before) << "the keyboard's description changed";
+    ASSERT_TRUE(undone.has_value()) << undone.error().describe();
+    EXPECT_TRUE(undo_seen);
+    if (r.takes_paste) {
+      ASSERT_TRUE(pasted.has_value()) << pasted.error().describe();
+      EXPECT_EQ(entry, std::optional<std::string>("dictated words"));
+      EXPECT_EQ(clipboard, std::optional<std::string>("old text"));
+    } else {
+      ASSERT_FALSE(pasted.has_value());
+      EXPECT_EQ(pasted.error().message, qbk::clipboard::k_not_taken);
+      EXPECT_EQ(entry, std::nullopt);
+      EXPECT_EQ(clipboard, std::optional<std::string>("dictated words"));
+    }
+  }
+}
+
 TEST_F(ClipboardDesktop, UndoTypesCtrlZIntoTheForegroundWindow) {
   auto target = start_target();
   ASSERT_TRUE(qbk::clipboard::send_undo_keystroke().has_value());
   EXPECT_TRUE(wait_line(*target, "undo", 2s).has_value());
 }
 
-// Chromium with one text area whose text it shows as the window's title. On a
-// layout without Latin letters it takes Ctrl with the key at a US keyboard's
-// place for its shortcuts, as most programs do (GTK 3 matches shortcuts only
-// by the letter typed, so the GTK target cannot tell those apart there).
+// Chromium with one text area whose text it shows as the window's title.
 class browser_target {
  public:
   browser_target() {
@@ -173,7 +216,7 @@ TEST_F(ClipboardDesktop, PastesIntoABrowserAndPutsTheOldTextBack) {
   };
   // The browser reads the text twice for one paste: the old text may only
   // go back after both reads. Russian alone types no "v" or "z": Ctrl goes
-  // with the keys where a US keyboard has them.
+  // with the keys where a US keyboard has them (lent the letters).
   for (const row r : {row{"US layout", "us"}, row{"Russian alone", "ru"}}) {
     SCOPED_TRACE(r.name);
     browser_target browser;

@@ -141,6 +141,7 @@ struct history_call {
   std::optional<bool> translated;
   std::optional<std::string> app;
   std::optional<std::string> audio_path;
+  std::optional<std::string> recording;
 };
 
 // A record that wants a key its row leaves optional: the row lets a call
@@ -172,6 +173,7 @@ struct qbk::common::record_spec<history_call> {
       field<&history_call::text>("text", required),     field<&history_call::language>("language"),
       field<&history_call::style>("style"),             field<&history_call::translated>("translated"),
       field<&history_call::app>("app"),                 field<&history_call::audio_path>("audioPath"),
+      field<&history_call::recording>("recording"),
   };
 };
 
@@ -263,7 +265,7 @@ class CommandsTest : public ::testing::Test {
 
 TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
   auto table = bare_commands().table();
-  ASSERT_EQ(table.size(), 86u);
+  ASSERT_EQ(table.size(), 87u);
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
   std::set<std::string_view> blocking;
@@ -446,10 +448,10 @@ TEST_F(CommandsTest, ArgumentReading) {
       {"set_stealth_mode", {{"enabled", false}, {"extra", 1}}, nullptr, {{"enabled", false}}},
       {"append_history", {{"text", "hi"}}, nullptr,
        {{"text", "hi"}, {"language", nullptr}, {"style", nullptr}, {"translated", nullptr}, {"app", nullptr},
-        {"audioPath", nullptr}}},
+        {"audioPath", nullptr}, {"recording", nullptr}}},
       {"append_history", {{"text", "hi"}, {"translated", nullptr}, {"app", "code"}}, nullptr,
        {{"text", "hi"}, {"language", nullptr}, {"style", nullptr}, {"translated", nullptr}, {"app", "code"},
-        {"audioPath", nullptr}}},
+        {"audioPath", nullptr}, {"recording", nullptr}}},
       {"append_history", {{"text", nullptr}},
        "invalid args `text` for command `append_history`: invalid type: null, expected a string"},
       {"append_history", {{"text", "hi"}, {"translated", "yes"}},

@@ -396,6 +396,45 @@ TEST_F(ConfigCommands, CommandsFailClearlyWhileTheFileCannotBeRead) {
   EXPECT_EQ(ok("load_config")["hotkey"], "F7");
 }
 
+// Every append rewrites config.json whole, and a load reads at most 64 MiB:
+// one entry's size is bounded, so appends can never make the settings
+// unreadable (22 appends of 3 MiB once made a 69 MB file that no later read,
+// after a restart too, could load).
+TEST_F(ConfigCommands, AHistoryEntryIsBoundedAndTheSettingsStayReadable) {
+  const std::string too_long = "This dictation is too long to keep in the history (over 64 KiB).";
+  const auto args = [](std::string text, std::string app) {
+    return json{{"text", std::move(text)}, {"language", "en"}, {"style", nullptr},
+                {"translated", nullptr},   {"app", std::move(app)}, {"audioPath", nullptr}};
+  };
+  struct row {
+    const char* name;
+    json args;
+    bool kept;
+  };
+  const std::vector<row> rows = {
+      {"a long dictation", args(std::string(60 * 1024, 'w'), "gedit"), true},
+      {"words over the bound", args(std::string(64 * 1024, 'w'), "gedit"), false},
+      {"an application name over the bound", args("hello", std::string(64 * 1024, 'a')), false},
+      {"three mebibytes of words", args(std::string(3 * 1024 * 1024, 'w'), "gedit"), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto before = read_config().history;
+    if (r.kept) {
+      EXPECT_EQ(ok("append_history", r.args), nullptr);
+      EXPECT_EQ(read_config().history.size(), before.size() + 1);
+    } else {
+      EXPECT_EQ(failure("append_history", r.args), too_long);
+      EXPECT_EQ(read_config().history, before);
+    }
+  }
+  const auto big = args(std::string(3 * 1024 * 1024, 'w'), "gedit");
+  for (int i = 0; i < 22; ++i) EXPECT_EQ(failure("append_history", big), too_long) << "append " << i;
+  EXPECT_LT(fs::file_size(folder() / "config.json"), 1024u * 1024);
+  EXPECT_EQ(ok("get_history").size(), 1u);
+  EXPECT_TRUE(try_read_config().has_value());
+}
+
 TEST_F(ConfigCommands, APreferenceSaveKeepsWhatTheSettersStored) {
   json page = ok("load_config");
   EXPECT_EQ(ok("set_interview_answer_mode", {{"mode", "technical"}}), nullptr);

@@ -329,6 +329,40 @@ TEST_F(ConfigStore, AFileThatCannotBeReadIsLeftInPlaceAndNotSavedOver) {
 
 // The start gives a read that failed for a passing reason a moment: here the
 // descriptors come back while it waits.
+// A save whose file a load could not read back (over the 64 MiB a load
+// reads) is refused: the file stays as it was and every later read, also the
+// start's, still loads it.
+TEST_F(ConfigStore, ASaveLargerThanALoadReadsIsRefused) {
+  Config small = signed_in();
+  small.hotkey = "F7";
+  ASSERT_TRUE(write_config(small).has_value());
+  const std::string before = slurp(config_file());
+
+  // Written whole by a page's save or by many entries: 17 texts of 4 MiB.
+  auto grown = update_config([](Config& c) {
+    for (int i = 0; i < 17; ++i) {
+      HistoryEntry e;
+      e.time = "2026-03-01T09:15:42+00:00";
+      e.display_time = "9:15 AM, Mar 1";
+      e.text.assign(4 * 1024 * 1024, 'w');
+      c.history.push_back(std::move(e));
+    }
+  });
+  ASSERT_FALSE(grown.has_value());
+  EXPECT_EQ(grown.error().message,
+            "Your settings would grow past 64 MiB, more than can be read back, so nothing was saved.");
+  EXPECT_EQ(slurp(config_file()), before);
+  for (const auto& e : fs::directory_iterator(folder())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  EXPECT_NE(log().find("[config] refused to save "), std::string::npos);
+
+  auto again = read_config_at_start();
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(again->hotkey, "F7");
+  EXPECT_TRUE(again->history.empty());
+  EXPECT_TRUE(update_config([](Config& c) { c.hotkey = "F9"; }).has_value());
+  EXPECT_EQ(read_config().hotkey, "F9");
+}
+
 TEST_F(ConfigStore, TheStartWaitsOutAPassingReadFailure) {
   ASSERT_TRUE(write_config(signed_in()).has_value());
   forget_secret_key_for_testing();

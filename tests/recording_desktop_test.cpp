@@ -31,6 +31,7 @@
 #include "support/scoped_data_home.hpp"
 #include "support/threads.hpp"
 #include "transcription/transcription.hpp"
+#include "transcription/unsaved.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -436,7 +437,11 @@ TEST_F(RecordingDesktop, ThePagesDictateThroughTheCommands) {
                    {{"email", "user@example.com"}, {"token", "secret-token"}, {"customVocabulary", {"Quillbrook"}}});
   ::unsetenv("QUILLBROOK_BACKEND_URL");
   ASSERT_TRUE(done.ok) << done.error;
-  EXPECT_EQ(done.value, (nlohmann::json{{"text", "Please add milk."}, {"language", nullptr}}));
+  // The recording waits, named, until the page saves its words or lets it go.
+  ASSERT_TRUE(done.value.contains("recording")) << done.value.dump();
+  EXPECT_EQ(done.value, (nlohmann::json{{"text", "Please add milk."}, {"language", nullptr},
+                                        {"recording", done.value["recording"]}}));
+  EXPECT_TRUE(call("main", "discard_dictation_recording", {{"recording", done.value["recording"]}}).ok);
   ASSERT_EQ(backend.requests().size(), 1u);
   EXPECT_EQ(backend.requests()[0].header("X-Custom-Vocab"), "Quillbrook");
 
@@ -542,11 +547,17 @@ TEST_F(RecordingDesktop, KeptAudioGoesToTheAudioFolderAndAFailedSaveDoesNotFailT
   auto r = transcription::stop_and_transcribe(*rec_, args, settings);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(r->audio_path);
+  ASSERT_TRUE(r->recording);
   const fs::path kept = *r->audio_path;
   EXPECT_EQ(kept.parent_path(), data / "Quillbrook" / "audio");
   EXPECT_EQ(kept.extension(), ".wav");
   EXPECT_EQ(kept.filename().string().find(':'), std::string::npos);
   ASSERT_EQ(backend.requests().size(), 1u);
+  // There once the words are saved (the history's append settles it).
+  const fs::path unsaved = data / "Quillbrook" / "audio" / "unsaved" / kept.filename();
+  EXPECT_EQ(fs::file_size(unsaved), backend.requests()[0].body.size());
+  transcription::settle_unsaved_recording(*r->recording, r->audio_path);
+  EXPECT_FALSE(fs::exists(unsaved));
   EXPECT_EQ(fs::file_size(kept), backend.requests()[0].body.size());
 
   // A file where the program folder should be: the save fails, the text comes back.

@@ -21,10 +21,13 @@
 #include "common/log_file.hpp"
 #include "common/paths.hpp"
 #include "config/config.hpp"
+#include "config/history.hpp"
 #include "platform/http.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_backend.hpp"
 #include "transcription/transcription.hpp"
+#include "transcription/unsaved.hpp"
 
 namespace fs = std::filesystem;
 using namespace qbk::transcription;
@@ -145,11 +148,12 @@ TEST(TranscriptionVocabulary, TrimsDropsBlanksAndKeepsTheFirst96) {
 }
 
 TEST(TranscriptionResultJson, KeysInOrderAndAudioPathOnlyWhenPresent) {
-  EXPECT_EQ(write_transcription_result({" hi ", std::nullopt, std::nullopt}).dump(),
+  EXPECT_EQ(write_transcription_result({" hi ", std::nullopt, std::nullopt, std::nullopt}).dump(),
             R"({"language":null,"text":" hi "})");
-  auto j = write_transcription_result({"x", "en", "/tmp/a.wav"});
+  auto j = write_transcription_result({"x", "en", "/tmp/a.wav", "2026-03-01T09-15-42+00-00"});
   EXPECT_EQ(j["audio_path"], "/tmp/a.wav");
   EXPECT_EQ(j["language"], "en");
+  EXPECT_EQ(j["recording"], "2026-03-01T09-15-42+00-00");
 }
 
 TEST(TranscriptionUpload, SendsTheHeadersInOrderWithTheWavBody) {
@@ -390,6 +394,8 @@ TEST(TranscriptionAgain, TheKeptRecordingOfAFailedDictation) {
       {"the backend is still unreachable", {}, none, stamp, false,
        "Could not connect to server \xe2\x80\x94 check your connection", true, true, true},
       {"the session has ended", {{401, "{}"}}, none, stamp, false, "session-expired", true, true},
+      {"more words than a history entry holds", {{200, R"({"text":")" + std::string(70 * 1024, 'w') + R"("})"}},
+       none, stamp, false, "This dictation is too long to keep in the history (over 64 KiB).", true, true},
       {"no entry has that stamp", {}, none, "2026-03-02T00:00:00+00:00", false,
        "This dictation is no longer in the history.", false, true},
       {"the recording has been purged", {},
@@ -455,6 +461,103 @@ TEST(TranscriptionAgain, TheKeptRecordingOfAFailedDictation) {
       EXPECT_EQ(q.header("X-Custom-Vocab"), "K\xc3\xb6ln, Quillbrook");
     }
   }
+}
+
+// A recording waits in audio/unsaved/ from its stop until its words are
+// saved: the history's append keeps it (the user keeps recordings) or drops
+// it; a dictation with nothing to save drops it. A name from a page reaches
+// nothing outside that folder.
+TEST(UnsavedRecording, TheHistoryAppendKeepsOrDropsIt) {
+  qbk::test::scoped_data_home home;
+  const std::string bytes(wav.begin(), wav.end());
+  struct row {
+    const char* name;
+    bool keep;  // the page names the kept path (the user keeps recordings)
+    const char* command;
+  };
+  for (const row r : {row{"words saved, recordings not kept", false, "append_history"},
+                      row{"words saved, recordings kept", true, "append_history"},
+                      row{"nothing to save", false, "discard_dictation_recording"}}) {
+    SCOPED_TRACE(r.name);
+    auto name = save_unsaved_recording(bytes, "2026-03-01T09:15:42.5+00:00");
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(*name, "2026-03-01T09-15-42.5+00-00");
+    const fs::path unsaved = home.program_dir() / "audio" / "unsaved" / (*name + ".wav");
+    const fs::path kept = home.program_dir() / "audio" / (*name + ".wav");
+    ASSERT_EQ(qbk::test::read_file(unsaved), bytes);
+    const auto before = qbk::config::read_config().history.size();
+    nlohmann::json args = {{"recording", *name}};
+    if (std::string_view(r.command) == "append_history") {
+      args["text"] = "words";
+      args["audioPath"] = r.keep ? nlohmann::json(kept.string()) : nlohmann::json(nullptr);
+    }
+    auto reply = qbk::test::call("main", r.command, args);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_FALSE(fs::exists(unsaved));
+    EXPECT_EQ(fs::exists(kept), r.keep);
+    const auto history = qbk::config::read_config().history;
+    if (std::string_view(r.command) == "append_history") {
+      ASSERT_EQ(history.size(), before + 1);
+      EXPECT_EQ(history.back().audio_path, r.keep ? std::optional(kept.string()) : std::nullopt);
+    } else {
+      EXPECT_EQ(history.size(), before);
+    }
+    fs::remove(kept);
+  }
+  const fs::path settings = home.program_dir() / "config.json";
+  ASSERT_TRUE(fs::exists(settings));
+  for (const char* name : {"../../config", "..", "", ".hidden", "a/b"}) {
+    EXPECT_TRUE(qbk::test::call("main", "discard_dictation_recording", {{"recording", name}}).ok) << name;
+  }
+  EXPECT_TRUE(fs::exists(settings));
+}
+
+// The app ended before the words were saved: the next start keeps each
+// recording left with a failed entry stamped when it was recorded, which
+// transcribes again like any failed dictation. A start that cannot save the
+// history leaves the recording for the next one.
+TEST(UnsavedRecording, TheNextStartKeepsWhatWasLeftWithAFailedEntry) {
+  qbk::test::scoped_data_home home;
+  const std::string bytes(wav.begin(), wav.end());
+  auto name = save_unsaved_recording(bytes, "2026-03-01T09:15:42+00:00");
+  ASSERT_TRUE(name);
+  const fs::path dir = home.program_dir() / "audio" / "unsaved";
+  const fs::path unsaved = dir / (*name + ".wav");
+  const auto recorded = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - std::chrono::hours(2));
+  fs::last_write_time(unsaved, std::chrono::file_clock::from_sys(recorded));
+  qbk::test::write_file(dir / "notes.txt", "not a recording");
+  fs::create_symlink(home.program_dir() / "elsewhere.wav", dir / "link.wav");
+
+  qbk::config::set_secrets_unreadable(true);  // every save refused
+  recover_unsaved_dictations();
+  qbk::config::set_secrets_unreadable(false);
+  EXPECT_TRUE(fs::exists(unsaved)) << "kept for the next start";
+  EXPECT_TRUE(qbk::config::read_config().history.empty());
+
+  recover_unsaved_dictations();
+  const fs::path kept = home.program_dir() / "audio" / (*name + ".wav");
+  EXPECT_FALSE(fs::exists(unsaved));
+  EXPECT_EQ(qbk::test::read_file(kept), bytes);
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+  auto history = qbk::config::read_config().history;
+  ASSERT_EQ(history.size(), 1u);
+  const auto& entry = history[0];
+  EXPECT_EQ(entry.text, "");
+  EXPECT_EQ(entry.transcription_error, std::optional<std::string>(k_closed_before_saved));
+  EXPECT_EQ(entry.audio_path, std::optional(kept.string()));
+  EXPECT_EQ(entry.time, qbk::config::format_rfc3339_utc(recorded));
+
+  recover_unsaved_dictations();  // nothing left: nothing added
+  EXPECT_EQ(qbk::config::read_config().history.size(), 1u);
+
+  fake_backend backend;
+  backend.script("POST", "/api/transcribe", {{200, R"({"text":"Call me back.","language":"en"})"}});
+  auto again = retranscribe_dictation({entry.time, "a@b.c", "tok"}, fast(backend.base_url()));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->text, "Call me back.");
+  EXPECT_FALSE(again->transcription_error);
+  EXPECT_FALSE(fs::exists(kept)) << "recordings are not kept";
 }
 
 TEST(TranscriptionKeptAudio, Rfc3339TimeHasNanosecondsAndUtcOffset) {

@@ -43,6 +43,7 @@
 #include "desktop_session/watcher.hpp"
 #include "shell/level_meters.hpp"
 #include "shell/shell.hpp"
+#include "transcription/unsaved.hpp"
 #include "tray/tray.hpp"
 #include "updater/updater.hpp"
 
@@ -208,7 +209,12 @@ int main() {
   }
   // Settings that could not be read leave the recordings alone: the
   // default period may be shorter than the user's.
-  if (auto settings = config::read_config_at_start()) config::purge_old_audio(settings->audio_retention_days);
+  if (auto settings = config::read_config_at_start()) {
+    config::purge_old_audio(settings->audio_retention_days);
+    // Dictations whose words the last run did not save (it ended during the
+    // upload): to the history, to be transcribed again.
+    transcription::recover_unsaved_dictations();
+  }
   // Listed here, before any command runs: a capture started while the
   // recovery works is not among what it looks at.
   {

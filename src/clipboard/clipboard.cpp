@@ -19,6 +19,7 @@ using common::log_line;
 
 // The clipboard lives on the ui thread; a call from there would wait on itself.
 constexpr std::chrono::milliseconds ui_timeout{2000};
+constexpr std::chrono::milliseconds undo_key_loan{300};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -44,7 +45,7 @@ bool is_terminal_class(std::string_view wm_class) {
   return false;
 }
 
-result<void> send_ctrl_shortcut(char ch, bool terminal_aware) {
+result<platform::sent_shortcut> send_ctrl_shortcut(char ch, bool terminal_aware) {
   bool shift = terminal_aware && is_terminal_class(platform::window_class(platform::foreground_window()));
   return platform::send_ctrl_shortcut(ch, shift);
 }
@@ -64,10 +65,15 @@ result<void> paste_via_clipboard(const std::string& text, const paste_timing& ti
   std::uint64_t before = (*offer)->fetches();
   auto deadline = std::chrono::steady_clock::now() + timing.fetch_wait;
   auto sent = send_ctrl_shortcut('v', true);
-  if (sent) log_line("[paste] keystroke sent");
+  if (!sent) {
+    if (saved) (void)platform::clipboard_set_text(*saved, ui_timeout);
+    return fail(sent.error());
+  }
+  log_line(sent->lent_key() ? "[paste] keystroke sent (on a key lent the letter v)" : "[paste] keystroke sent");
   // Restoring before the target fetched the transcript would paste the old
   // text instead; a target that never fetches gets fetch_wait.
-  if (sent && (*offer)->wait_fetched(before, timing.fetch_wait)) {
+  const bool fetched = (*offer)->wait_fetched(before, timing.fetch_wait);
+  if (fetched) {
     log_line("[paste] fetched by the target");
     // A target that reads twice must find the transcript both times.
     for (auto seen = (*offer)->fetches(); std::chrono::steady_clock::now() < deadline; seen = (*offer)->fetches()) {
@@ -75,8 +81,16 @@ result<void> paste_via_clipboard(const std::string& text, const paste_timing& ti
       if (!(*offer)->wait_fetched(seen, std::min(timing.fetch_settle, left))) break;
     }
   }
+  // The target has handled the keystroke (or never will): a lent key goes back.
+  *sent = platform::sent_shortcut();
+  if (!fetched) {
+    // Nothing pasted (a layout whose paste key the target ignores, no text
+    // field in front): putting the old text back would lose the words.
+    log_line("[paste] nothing fetched the text; it stays on the clipboard");
+    return fail("clipboard", k_not_taken);
+  }
   if (saved) (void)platform::clipboard_set_text(*saved, ui_timeout);
-  return sent;
+  return {};
 }
 
 result<void> paste_text(const std::string& text) {
@@ -95,8 +109,11 @@ result<void> send_undo_keystroke() {
   auto r = send_ctrl_shortcut('z');
   if (!r) {
     log_line(fmt::format("[undo] failed: {}", r.error().message));
-    return r;
+    return fail(r.error());
   }
+  // Nothing tells when the target has read the key: a lent key stays for
+  // a moment, long enough for a program that is not busy.
+  if (r->lent_key()) std::this_thread::sleep_for(undo_key_loan);
   log_line("[undo] success");
   return {};
 }

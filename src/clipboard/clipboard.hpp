@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/keyboard.hpp"
 
 namespace qbk::bridge {
 struct command_declaration;
@@ -28,16 +29,24 @@ struct paste_timing {
   std::chrono::milliseconds fetch_settle{150};
 };
 
+// What a paste that no program fetched answers: the words stay on the
+// clipboard (the old text is not put back) for the user to paste by hand.
+inline constexpr const char* k_not_taken =
+    "The window in front did not take the words. They are on the clipboard, ready to paste.";
+
 // Worker thread (never the ui thread); blocking, about 50 ms plus the target's
-// fetches and fetch_settle. Errors: "Failed to set clipboard text: {}", the
-// keystroke's errors.
+// fetches and fetch_settle. Success only once the target fetched the text.
+// Errors: "Failed to set clipboard text: {}", the keystroke's errors (the
+// old text put back), k_not_taken when nothing fetched the text within
+// fetch_wait (the text left on the clipboard).
 result<void> paste_via_clipboard(const std::string& text, const paste_timing& timing = {});
 
 // Worker thread; blocking. Ctrl + the key of ch in the current layout (a
-// letter the layout lacks: the key where a US keyboard has it); with
-// Shift too when the foreground application is a terminal emulator and
-// terminal_aware is set (terminals paste with Ctrl+Shift+V).
-result<void> send_ctrl_shortcut(char ch, bool terminal_aware = false);
+// layout without the letter: platform::send_ctrl_shortcut's lent key);
+// with Shift too when the foreground application is a terminal emulator and
+// terminal_aware is set (terminals paste with Ctrl+Shift+V). Keep the answer
+// until the target has handled the keystroke.
+result<platform::sent_shortcut> send_ctrl_shortcut(char ch, bool terminal_aware = false);
 
 // Whether a WM_CLASS ("instance.class") belongs to a terminal emulator.
 bool is_terminal_class(std::string_view wm_class);

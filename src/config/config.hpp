@@ -193,8 +193,10 @@ result<Config> read_config_at_start();
 
 // any thread. Saves the whole record atomically (temporary file, fsync,
 // rename, fsync of the folder; mode 0600); a failed save leaves no temporary
-// file. Refused while secrets_unreadable, and while config.json exists but
-// the last load could not read it.
+// file. Refused while secrets_unreadable, while config.json exists but
+// the last load could not read it, and when the file would be larger than a
+// load reads (common::k_max_own_file_bytes): "Your settings would grow past
+// 64 MiB, more than can be read back, so nothing was saved."
 result<void> write_config(const Config& config);
 
 // any thread. try_read_config, change, write_config under the process-wide

@@ -57,6 +57,9 @@ std::recursive_mutex& settings_lock() {
 constexpr const char* k_refused =
     "Your saved sign-in could not be read, so nothing can be saved yet. Sign in again.";
 
+constexpr const char* k_too_big =
+    "Your settings would grow past {} MiB, more than can be read back, so nothing was saved.";
+
 std::string utc_stamp() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -276,6 +279,14 @@ result<void> write_config(const Config& config) {
     *s = std::move(*e);
   }
   const std::string text = write_config_pretty(stored);
+  // Every load reads at most k_max_own_file_bytes: a bigger file would fail
+  // every later read, after a restart too, until removed by hand. The save
+  // is refused and the file stays as it was.
+  if (text.size() > common::k_max_own_file_bytes) {
+    common::log_line(fmt::format("[config] refused to save {} bytes, over the {} bytes a load reads", text.size(),
+                                 common::k_max_own_file_bytes));
+    return fail("config", fmt::format(k_too_big, common::k_max_own_file_bytes / (1024 * 1024)), path->string());
+  }
   const fs::path temp = path->parent_path() / ("config." + platform::new_uuid_v4() + ".tmp");
   auto written = common::write_via_temp(*path, temp, text, 0600, g_write_hook.load());
   if (!written) {

@@ -40,9 +40,33 @@ HistoryEntry make_history_entry(const history_input& in, std::chrono::system_clo
   return e;
 }
 
+std::size_t history_entry_bytes(const HistoryEntry& e) {
+  std::size_t n = e.time.size() + e.display_time.size() + e.text.size();
+  for (const auto* o : {&e.language, &e.style, &e.app, &e.audio_path, &e.transcription_error}) {
+    if (*o) n += (*o)->size();
+  }
+  return n;
+}
+
+namespace {
+
+unexpected_error too_long_for_history() {
+  return fail("config", fmt::format("This dictation is too long to keep in the history (over {} KiB).",
+                                    k_max_history_entry_bytes / 1024));
+}
+
+}  // namespace
+
 result<HistoryEntry> add_history_entry(const history_input& in) {
+  return add_history_entry(in, std::chrono::system_clock::now());
+}
+
+result<HistoryEntry> add_history_entry(const history_input& in, std::chrono::system_clock::time_point when) {
   const auto now = std::chrono::system_clock::now();
-  HistoryEntry entry = make_history_entry(in, now);
+  HistoryEntry entry = make_history_entry(in, when);
+  // Each append rewrites the whole settings file: one oversized entry, or a
+  // few, would push it past what a load reads.
+  if (history_entry_bytes(entry) > k_max_history_entry_bytes) return too_long_for_history();
   auto saved = update_config([&](Config& c) {
     c.history.push_back(entry);
     prune_history(c, now);
@@ -54,12 +78,20 @@ result<HistoryEntry> add_history_entry(const history_input& in) {
 result<std::optional<HistoryEntry>> change_history_entry(std::string_view time,
                                                          const std::function<void(HistoryEntry&)>& change) {
   std::optional<HistoryEntry> changed;
+  bool too_long = false;
   auto saved = update_config([&](Config& c) {
     auto it = std::find_if(c.history.begin(), c.history.end(), [&](const HistoryEntry& e) { return e.time == time; });
     if (it == c.history.end()) return;
-    change(*it);
-    changed = *it;
+    HistoryEntry next = *it;
+    change(next);
+    if (history_entry_bytes(next) > k_max_history_entry_bytes) {
+      too_long = true;
+      return;
+    }
+    *it = next;
+    changed = std::move(next);
   });
+  if (too_long) return too_long_for_history();
   if (!saved) return fail(saved.error());
   return changed;
 }

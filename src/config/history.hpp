@@ -39,14 +39,29 @@ struct history_input {
 };
 HistoryEntry make_history_entry(const history_input& in, std::chrono::system_clock::time_point now);
 
+// The most one entry may hold, its texts' bytes together. A dictation stops
+// after 120 s, a few KiB of words at any speaking pace: this leaves a wide
+// margin, and a thousand entries at the bound still fit well within the
+// settings file that a load reads (64 MiB).
+inline constexpr std::size_t k_max_history_entry_bytes = 64 * 1024;
+
+// pure. The bytes of the entry's texts (what k_max_history_entry_bytes bounds).
+std::size_t history_entry_bytes(const HistoryEntry& e);
+
 // Adds the entry made from `in` now at the end of the stored history and
 // prunes it: what append_history does. Answers the entry, or the save's
-// failure (the entry is then lost).
+// failure (the entry is then lost). An entry over k_max_history_entry_bytes
+// is refused, nothing saved: "This dictation is too long to keep in the
+// history (over 64 KiB)."
 result<HistoryEntry> add_history_entry(const history_input& in);
+// The same, stamped `when` (a dictation recovered after the app ended).
+result<HistoryEntry> add_history_entry(const history_input& in, std::chrono::system_clock::time_point when);
 
 // Applies `change` to the stored entry stamped `time` (the entry's identity)
 // and saves. Answers the changed entry; nullopt, with nothing saved, when no
-// entry has that stamp (pruned meanwhile); or the save's failure.
+// entry has that stamp (pruned meanwhile); the refusal of add_history_entry
+// when the changed entry would be too big (the entry stays as it was); or the
+// save's failure.
 result<std::optional<HistoryEntry>> change_history_entry(std::string_view time,
                                                          const std::function<void(HistoryEntry&)>& change);
 

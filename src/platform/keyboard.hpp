@@ -87,13 +87,39 @@ bool key_is_down(std::uint32_t vk);
 
 // ---- Synthesized keystrokes -----------------------------------------------
 
+// A shortcut sent by send_ctrl_shortcut. When no key of the layout types its
+// letter, the key it went on was lent the letter as a second group: the loan
+// ends (the key gets its own symbols back) when this is dropped. Keep it
+// until the target has handled the keystroke: a program reads the key's
+// letters from the server's keymap as it handles the key, which may be later
+// than the send.
+class sent_shortcut {
+ public:
+  sent_shortcut();
+  ~sent_shortcut();
+  sent_shortcut(sent_shortcut&&) noexcept;
+  sent_shortcut& operator=(sent_shortcut&&) noexcept;
+  // Whether a key was lent the letter (until this is dropped).
+  bool lent_key() const;
+
+  struct impl;
+  explicit sent_shortcut(std::unique_ptr<impl> p);
+
+ private:
+  std::unique_ptr<impl> p_;
+};
+
 // any thread; blocking. Presses Ctrl (and Shift), clicks the key that types
-// `ch` under the current layout (a letter the layout lacks: the key where a
-// US keyboard has it), releases the modifiers. The key hook reports
-// these events as injected. Errors: "Keyboard access failed: {}" when the
-// display or the test extension is missing; "No key for '{}' in the current
-// keyboard layout".
-result<void> send_ctrl_shortcut(char ch, bool with_shift = false);
+// `ch` under the current layout, releases the modifiers. A layout with no
+// key for the letter in any of its groups (Russian, Greek or Hebrew alone):
+// the key where a US keyboard has the letter, which programs that go by the
+// key's place take for the shortcut, lent the letter as its second group for
+// the keystroke, so that programs that match shortcuts by the letter in any
+// group of the key (GTK 3) see it too; the key still types what it typed.
+// The key hook reports these events as injected. Errors: "Keyboard access
+// failed: {}" when the display or the test extension is missing; "No key for
+// '{}' in the current keyboard layout".
+result<sent_shortcut> send_ctrl_shortcut(char ch, bool with_shift = false);
 
 // any thread; blocking. One key press or release as if typed by the user
 // (not marked as ours, so the key hook treats it as real typing). For test

@@ -17,6 +17,7 @@
 #include "config/config_records.hpp"
 #include "config/history.hpp"
 #include "transcription/transcription.hpp"
+#include "transcription/unsaved.hpp"
 
 namespace qbk::transcription {
 namespace {
@@ -41,6 +42,21 @@ struct open_dictation_audio_call {
   std::string audio_path;
 };
 
+// What append_history stores, and the unsaved recording its words are of.
+struct append_history_call {
+  std::string text;
+  std::optional<std::string> language;
+  std::optional<std::string> style;
+  std::optional<bool> translated;
+  std::optional<std::string> app;
+  std::optional<std::string> audio_path;
+  std::optional<std::string> recording;
+};
+
+struct discard_recording_call {
+  std::string recording;
+};
+
 struct retranscribe_call {
   std::string time;
   std::string email;
@@ -51,13 +67,21 @@ struct retranscribe_call {
 }  // namespace qbk::transcription
 
 template <>
-struct qbk::common::record_spec<qbk::config::history_input> {
-  using R = qbk::config::history_input;
+struct qbk::common::record_spec<qbk::transcription::append_history_call> {
+  using R = qbk::transcription::append_history_call;
   static constexpr std::string_view name = "AppendHistoryArgs";
   static constexpr std::array fields{
       field<&R::text>("text", required), field<&R::language>("language"), field<&R::style>("style"),
       field<&R::translated>("translated"), field<&R::app>("app"),     field<&R::audio_path>("audioPath"),
+      field<&R::recording>("recording"),
   };
+};
+
+template <>
+struct qbk::common::record_spec<qbk::transcription::discard_recording_call> {
+  using R = qbk::transcription::discard_recording_call;
+  static constexpr std::string_view name = "DiscardDictationRecordingArgs";
+  static constexpr std::array fields{field<&R::recording>("recording", required)};
 };
 
 template <>
@@ -160,7 +184,7 @@ std::vector<bridge::command_declaration> transcription_commands(audio::dictation
       {.name = "stop_and_transcribe",
        .kind = bridge::command_kind::network_task,
        .carries_token = true,
-       .result_ts = "{ text: string; language: string | null; audio_path: string | null }"},
+       .result_ts = "{ text: string; language: string | null; audio_path: string | null; recording?: string }"},
       [&recorder](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
         stop_and_transcribe_args a;
         a.email = std::move(c.email);
@@ -189,9 +213,28 @@ std::vector<bridge::command_declaration> transcription_commands(audio::dictation
        .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
                     "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]"},
       get_history_cmd));
-  out.push_back(bridge::declare<config::history_input>(
-      {.name = "append_history"}, [](const bridge::command_call&, config::history_input in) -> result<json> {
-        return bridge::null_on_success(config::add_history_entry(in));
+  out.push_back(bridge::declare<append_history_call>(
+      {.name = "append_history"}, [](const bridge::command_call&, append_history_call c) -> result<json> {
+        config::history_input in;
+        in.text = std::move(c.text);
+        in.language = std::move(c.language);
+        in.style = std::move(c.style);
+        in.translated = c.translated;
+        in.app = std::move(c.app);
+        in.audio_path = std::move(c.audio_path);
+        auto entry = config::add_history_entry(in);
+        // Not saved: the recording stays unsaved, and the next start offers it.
+        if (!entry) return fail(entry.error());
+        if (c.recording) settle_unsaved_recording(*c.recording, entry->audio_path);
+        return nullptr;
+      }));
+  // A dictation whose words are not saved (silence, a voice command): its
+  // unsaved recording goes.
+  out.push_back(bridge::declare<discard_recording_call>(
+      {.name = "discard_dictation_recording"},
+      [](const bridge::command_call&, discard_recording_call c) -> result<json> {
+        discard_unsaved_recording(c.recording);
+        return nullptr;
       }));
   out.push_back(bridge::declare<open_dictation_audio_call>({.name = "open_dictation_audio"}, open_dictation_audio_cmd));
   // A failed dictation of the history (its stamp) transcribed again from its kept recording.

@@ -1,4 +1,5 @@
 #include "transcription/transcription.hpp"
+#include "transcription/unsaved.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +45,16 @@ std::string language_text(const std::optional<std::string>& lang) {
 }
 
 const char* flag(bool b) { return b ? "true" : "false"; }
+
+constexpr std::size_t k_max_failure_bytes = 1024;
+
+// At most n bytes of a UTF-8 text, never cutting a character in two.
+std::string first_bytes(const std::string& s, std::size_t n) {
+  if (s.size() <= n) return s;
+  std::size_t end = n;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
 
 // The backend reports its own upstream time-outs and network failures in its
 // error text; those are worth a second try like ours. Any other reply the
@@ -165,6 +176,7 @@ json write_transcription_result(const transcription_result& r) {
   j["text"] = r.text;
   j["language"] = r.language ? json(*r.language) : json(nullptr);
   if (r.audio_path) j["audio_path"] = *r.audio_path;
+  if (r.recording) j["recording"] = *r.recording;
   return j;
 }
 
@@ -220,24 +232,23 @@ result<transcription_result> stop_and_transcribe(audio::dictation_recorder& reco
     return fail("transcribe", wav.error().message);
   }
   log_line(fmt::format("[stop_and_transcribe] wav_bytes={}", wav->size()));
+  const std::string_view bytes(reinterpret_cast<const char*>(wav->data()), wav->size());
 
-  std::optional<std::string> kept;
-  if (args.keep_audio) {
-    auto saved = config::save_dictation_audio(
-        std::string_view(reinterpret_cast<const char*>(wav->data()), wav->size()), rfc3339_utc_now());
-    if (saved) {
-      kept = *saved;
-      log_line("[stop_and_transcribe] audio saved: " + *kept);
-    } else {
-      log_line("[stop_and_transcribe] audio save failed: " + saved.error().message);
-    }
+  // On the disk before the upload: an app ended while the upload is out
+  // (a logout, a crash) leaves the recording for the next start.
+  std::optional<std::string> unsaved;
+  if (auto saved = save_unsaved_recording(bytes, rfc3339_utc_now())) {
+    unsaved = *saved;
+    log_line("[stop_and_transcribe] recording kept until its words are saved: " + *unsaved);
+  } else {
+    log_line("[stop_and_transcribe] could not keep the recording: " + saved.error().describe());
   }
 
   auto r = transcribe_audio(*wav, args.email, args.token, o, settings);
   if (!r) {
     log_line("[stop_and_transcribe] failed: " + r.error().message);
     // The user spoke: without the recording the words would be gone.
-    auto entry = keep_failed_dictation(*wav, kept, o, r.error().message);
+    auto entry = keep_failed_dictation(*wav, unsaved, o, r.error().message);
     if (entry) {
       log_line("[stop_and_transcribe] kept for a later transcription: " + entry->audio_path.value_or(""));
     } else {
@@ -245,14 +256,34 @@ result<transcription_result> stop_and_transcribe(audio::dictation_recorder& reco
     }
     return fail(r.error());
   }
-  r->audio_path = kept;
+  r->recording = unsaved;
+  if (args.keep_audio && unsaved) {
+    // Moved there once the words are saved (append_history).
+    if (auto kept = kept_recording_of(*unsaved)) r->audio_path = kept->string();
+  } else if (args.keep_audio) {
+    auto saved = config::save_dictation_audio(bytes, rfc3339_utc_now());
+    if (saved) {
+      r->audio_path = *saved;
+      log_line("[stop_and_transcribe] audio saved: " + *saved);
+    } else {
+      log_line("[stop_and_transcribe] audio save failed: " + saved.error().message);
+    }
+  }
   log_line(fmt::format("[stop_and_transcribe] success: {} chars, lang={}", r->text.size(), language_text(r->language)));
   return r;
 }
 
 result<config::HistoryEntry> keep_failed_dictation(const std::vector<std::uint8_t>& wav,
-                                                   std::optional<std::string> kept, const dictation_options& options,
-                                                   const std::string& failure) {
+                                                   const std::optional<std::string>& unsaved,
+                                                   const dictation_options& options, const std::string& failure) {
+  std::optional<std::string> kept;
+  if (unsaved) {
+    if (auto k = keep_unsaved_recording(*unsaved)) {
+      kept = k->string();
+    } else {
+      log_line("[stop_and_transcribe] " + k.error().message);
+    }
+  }
   if (!kept) {
     auto saved = config::save_dictation_audio(
         std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()), rfc3339_utc_now());
@@ -264,8 +295,11 @@ result<config::HistoryEntry> keep_failed_dictation(const std::vector<std::uint8_
   in.translated = options.translate;
   in.app = foreground::get_last_foreground_app();
   in.audio_path = std::move(kept);
-  in.transcription_error = failure;
-  return config::add_history_entry(in);
+  // A server's failure text may be long: the entry shows its beginning.
+  in.transcription_error = first_bytes(failure, k_max_failure_bytes);
+  auto entry = config::add_history_entry(in);
+  if (!entry && unsaved) return_to_unsaved(*unsaved);
+  return entry;
 }
 
 result<config::HistoryEntry> retranscribe_dictation(const retranscribe_args& args, const upload_settings& settings) {

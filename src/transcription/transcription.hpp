@@ -26,6 +26,10 @@ struct transcription_result {
   std::string text;                       // exactly as the backend returned it
   std::optional<std::string> language;    // null when absent or not a string
   std::optional<std::string> audio_path;  // the kept recording; key omitted when absent
+  // The unsaved recording (unsaved.hpp) that waits for the words to be
+  // saved: append_history settles it, discard_dictation_recording drops it.
+  // Key omitted when absent.
+  std::optional<std::string> recording;
 };
 
 struct dictation_options {
@@ -51,7 +55,8 @@ upload_settings default_upload_settings();
 // pure. Trimmed, non-empty entries, the first 96, joined with ", ".
 std::string join_custom_vocabulary(const std::vector<std::string>& entries);
 
-// pure. {"text", "language" (null when absent), "audio_path" only when present}.
+// pure. {"text", "language" (null when absent), "audio_path" and "recording"
+// only when present}.
 nlohmann::json write_transcription_result(const transcription_result& r);
 
 // Any worker thread; blocks for the upload (up to two attempts). The failure
@@ -73,22 +78,28 @@ struct stop_and_transcribe_args {
   dictation_options options;
   bool keep_audio = false;
 };
-// Worker thread: stops `recorder`'s dictation, keeps the audio when asked, uploads.
-// A failed upload fails with its text, and the words are not lost: the
-// recording is kept whatever keep_audio says and the history gets the
-// dictation as an entry with `transcription_error` (keep_failed_dictation).
+// Worker thread: stops `recorder`'s dictation, writes the recording to the
+// unsaved recordings before the upload (unsaved.hpp: whatever becomes of the
+// app, the words are not lost), uploads. A failed upload fails with its
+// text, and the recording is kept whatever keep_audio says with a history
+// entry with `transcription_error` (keep_failed_dictation). A successful one
+// answers the words, the unsaved recording's name (`recording`) and, when
+// keep_audio is set, the path the recording is kept at once the words are
+// saved (`audio_path`).
 result<transcription_result> stop_and_transcribe(audio::dictation_recorder& recorder,
                                                  const stop_and_transcribe_args& args,
                                                  const upload_settings& settings);
 
-// Worker thread. After a failed upload of `wav`: saves the recording unless
-// `kept` already names it, and adds the history entry that offers to
-// transcribe it again (empty text, the failure, the recording, the style and
-// translation asked for). Answers the entry, or why nothing could be kept
-// (logged by the caller; the upload's failure is what the user is told).
+// Worker thread. After a failed upload of `wav`: keeps the unsaved recording
+// `unsaved` (or, without one, saves `wav`), and adds the history entry that
+// offers to transcribe it again (empty text, the failure's first 1 KiB, the
+// recording, the style and translation asked for). An entry that cannot be
+// saved sends the recording back to the unsaved ones, for the next start.
+// Answers the entry, or why nothing could be kept (logged by the caller; the
+// upload's failure is what the user is told).
 result<config::HistoryEntry> keep_failed_dictation(const std::vector<std::uint8_t>& wav,
-                                                   std::optional<std::string> kept, const dictation_options& options,
-                                                   const std::string& failure);
+                                                   const std::optional<std::string>& unsaved,
+                                                   const dictation_options& options, const std::string& failure);
 
 struct retranscribe_args {
   std::string time;  // the history entry's stamp
@@ -107,7 +118,8 @@ struct retranscribe_args {
 result<config::HistoryEntry> retranscribe_dictation(const retranscribe_args& args, const upload_settings& settings);
 
 // any thread. stop_and_transcribe (which stops `recorder`'s dictation;
-// it outlives the commands), transcribe and retranscribe_dictation.
+// it outlives the commands), transcribe, retranscribe_dictation, the
+// history's commands and discard_dictation_recording.
 std::vector<bridge::command_declaration> transcription_commands(audio::dictation_recorder& recorder);
 
 }  // namespace qbk::transcription

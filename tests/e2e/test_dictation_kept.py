@@ -7,6 +7,9 @@
   button types nothing but gives the entry its words.
 - A tap of the key is too short to hold any sound: the user is told to hold
   it longer, not to check the microphone.
+- The app is ended (as a logout ends it) while the upload is out: the next
+  start lists the dictation in the history as not transcribed, with its
+  recording, and "Transcribe again" gives it its words.
 - The history cannot be saved (the app's file-size limit lowered to nothing,
   which binds root too, as CI runs; a write then fails as on a full disk):
   the words are pasted all the same and the message says they were not
@@ -15,6 +18,7 @@ import os
 import resource
 import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -25,7 +29,7 @@ import unittest
 import urllib.parse
 
 from qbk_e2e import APP, App
-from test_dictation import MIC_SINK, Standin, Target, add_user, app_env, sign_in, speech_clip
+from test_dictation import MIC_SINK, Standin, Target, add_user, app_env, sign_in, skip_first_run_setup, speech_clip
 
 KEPT_NOTE = " Your recording is kept in the history: transcribe it again from there."
 HOLD_LONGER = "💡 Hold the key a bit longer while speaking, then release."
@@ -42,6 +46,9 @@ class DroppingPeer:
         self.upstream = (u.hostname, u.port)
         self.dropping = False
         self.dropped = 0
+        # While set, a dictation upload is taken and never answered.
+        self.holding = False
+        self.held = 0
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
@@ -61,6 +68,18 @@ class DroppingPeer:
     def _drops(self, data):
         return self.dropping and data.startswith(b"POST /api/transcribe ")
 
+    def _hold(self, conn):
+        self.held += 1
+        conn.settimeout(0.2)
+        while not self.stopping:
+            try:
+                if not conn.recv(65536):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
     def _reset(self, conn):
         self.dropped += 1
         # SO_LINGER 0: the close resets the connection mid-request.
@@ -76,6 +95,9 @@ class DroppingPeer:
                 return
             if self._drops(first):
                 self._reset(conn)
+                return
+            if self.holding and first.startswith(b"POST /api/transcribe "):
+                self._hold(conn)
                 return
             conn.settimeout(None)
             try:
@@ -97,6 +119,9 @@ class DroppingPeer:
                             # A connection kept alive from an earlier call may carry the upload.
                             if s is conn and self._drops(data):
                                 self._reset(conn)
+                                return
+                            if s is conn and self.holding and data.startswith(b"POST /api/transcribe "):
+                                self._hold(conn)
                                 return
                             pair[s].sendall(data)
                 except OSError:
@@ -236,6 +261,127 @@ class KeptDictationTest(DictationSetup, unittest.TestCase):
         self.assertFalse(os.path.exists(recording))
         # Nothing was typed anywhere.
         self.assertEqual(self.target.text, "")
+
+
+def process_gone(pid):
+    """Ended, or a zombie that its parent has not reaped yet."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+CLOSED_BEFORE_SAVED = "Quillbrook closed before the words of this dictation were saved."
+
+
+class EndedDuringUploadTest(DictationSetup, unittest.TestCase):
+    """Apps of its own on one program folder (one session bus holds one
+    running app): the class above has closed its app before this starts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="qbk-ended-")
+        cls.standin = Standin()
+        add_user(cls.standin)
+        cls.peer = DroppingPeer(cls.standin.url)
+        cls.clip, _ = speech_clip(cls.tmp, "please call me back this afternoon")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.peer.close()
+        cls.standin.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_a_dictation_whose_app_ends_during_the_upload_is_in_the_history_at_the_next_start(self):
+        home = os.path.join(self.tmp, "home")
+        env = {**app_env(self.standin), "QUILLBROOK_BACKEND_URL": self.peer.url}
+        audio = os.path.join(home, "data", "Quillbrook", "audio")
+        self.peer.holding = True
+        self.app = App(env=env, home=home)
+        self.target = None
+        try:
+            sign_in(self.app)
+            self.target = Target()
+            self.assertFalse(self.app.invoke("main", "load_config")["ok"]["keep_audio"])
+            self.app.record("main", "recording-started", "recording-stopped")
+            self.dictate(self.clip)
+            self.app.wait_for(lambda: self.peer.held > 0, "the upload under way", 30)
+            # The session ends while the upload is out.
+            pid = self.app.app_pid()
+            os.kill(pid, signal.SIGTERM)
+            self.app.wait_for(lambda: process_gone(pid), "the app gone", 15)
+        finally:
+            self.app.close()
+            self.peer.holding = False
+            if self.target:
+                self.target.close()
+
+        self.app = App(env=env, home=home)
+        try:
+            app = self.app
+            css = lambda sel: app.window("main").find_elements("css selector", sel)  # noqa: E731
+            app.wait_for(lambda: css('[data-screen="workspace"]') or css('[data-page="sign-in"]'), "the first screen", 30)
+            if not css('[data-screen="workspace"]'):
+                sign_in(app)
+            skip_first_run_setup(app)
+            history = app.invoke("main", "get_history")["ok"]
+            self.assertEqual(len(history), 1, history)
+            entry = history[0]
+            self.assertEqual(entry["text"], "")
+            self.assertEqual(entry["transcription_error"], CLOSED_BEFORE_SAVED)
+            recording = entry["audio_path"]
+            self.assertEqual(os.path.dirname(recording), audio)
+            self.assertGreater(os.path.getsize(recording), 44 + 16000 * 2)
+            self.assertEqual(os.listdir(os.path.join(audio, "unsaved")), [])
+
+            before = len(self.uploads())
+            for cmd in ("plugin:window|show", "plugin:window|set_focus"):
+                self.assertEqual(app.invoke("main", cmd), {"ok": None})
+            app.run("main", "window.dispatchEvent(new CustomEvent('qbk-voice-route', { detail: 'nolt' }));")
+            row = f'[data-entry="{entry["time"]}"]'
+            app.wait_for(lambda: css(row + ' [data-action="transcribe-again"]'), "Transcribe again on the entry", 10)
+            css(row + ' [data-action="transcribe-again"]')[0].click()
+            app.wait_for(lambda: css(row + ' [data-part="text"]'), "the entry's words", 60)
+            self.assertEqual(len(self.uploads()), before + 1)
+            heard = self.uploads()[-1]["text"].strip()
+            self.assertGreater(len(heard), 3)
+            again = app.invoke("main", "get_history")["ok"][0]
+            self.assertEqual(again["text"], heard)
+            self.assertNotIn("transcription_error", again)
+            # Keeping recordings is off: the recording went once its words were saved.
+            self.assertFalse(os.path.exists(recording))
+        finally:
+            self.app.close()
+
+    def test_a_dictation_saved_in_the_history_leaves_no_recording_the_user_did_not_keep(self):
+        home = os.path.join(self.tmp, "saved")
+        env = {**app_env(self.standin), "QUILLBROOK_BACKEND_URL": self.peer.url}
+        audio = os.path.join(home, "data", "Quillbrook", "audio")
+        self.app = App(env=env, home=home)
+        self.target = None
+        try:
+            sign_in(self.app)
+            self.target = Target()
+            before = len(self.uploads())
+            self.app.record("main", "recording-started", "recording-stopped")
+            self.dictate(self.clip)
+            self.app.wait_for(lambda: len(self.uploads()) > before, "the upload", 60)
+            heard = self.uploads()[-1]["text"].strip()
+            self.target.expect(lambda line: line == "text " + heard, f"the entry to read {heard!r}")
+            self.app.wait_for(lambda: self.app.invoke("main", "get_history")["ok"], "the history entry", 20)
+            entry = self.app.invoke("main", "get_history")["ok"][0]
+            self.assertEqual(entry["text"], heard)
+            self.assertNotIn("audio_path", entry)
+            leftover = lambda: [os.path.join(d, f) for d, _, files in os.walk(audio) for f in files]  # noqa: E731
+            try:
+                self.app.wait_for(lambda: not leftover(), "no recording left", 10)
+            except AssertionError:
+                raise AssertionError(f"left: {leftover()}")
+        finally:
+            self.app.close()
+            if self.target:
+                self.target.close()
 
 
 # Starts the app with SIGXFSZ ignored (ignored signals stay ignored across

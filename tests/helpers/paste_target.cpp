@@ -9,6 +9,8 @@
 //                     as clipboard managers do
 //   --slow-ms N       stall N ms before handling Ctrl+V (a slow target: it
 //                     fetches the clipboard late)
+//   --ignore-paste    swallow Ctrl+V (a target that takes no paste: it never
+//                     fetches the clipboard)
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -17,15 +19,37 @@
 #include <cstring>
 
 static int slow_ms = 0;
+static bool ignore_paste = false;
 static bool announced = false;
+
+// Whether the key of the event types `letter` in any group of the layout:
+// how GTK's own shortcuts match a key (Ctrl+V pastes on a layout whose first
+// group is Cyrillic when another group of the key has v).
+static bool key_has_letter(GdkEventKey* ev, guint letter) {
+  if (ev->keyval == letter || gdk_keyval_to_lower(ev->keyval) == letter) return true;
+  GdkKeymapKey* keys = nullptr;
+  guint* vals = nullptr;
+  gint n = 0;
+  bool found = false;
+  if (gdk_keymap_get_entries_for_keycode(gdk_keymap_get_for_display(gdk_display_get_default()), ev->hardware_keycode,
+                                         &keys, &vals, &n)) {
+    for (gint i = 0; i < n && !found; ++i) found = gdk_keyval_to_lower(vals[i]) == letter;
+    g_free(keys);
+    g_free(vals);
+  }
+  return found;
+}
 
 static gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
   // GTK 3 entries have no undo of their own: report that Ctrl+Z arrived.
-  if ((ev->state & GDK_CONTROL_MASK) && (ev->keyval == GDK_KEY_z || ev->keyval == GDK_KEY_Z)) {
+  if ((ev->state & GDK_CONTROL_MASK) && key_has_letter(ev, GDK_KEY_z)) {
     std::printf("undo\n");
     std::fflush(stdout);
   }
-  if ((ev->state & GDK_CONTROL_MASK) && (ev->keyval == GDK_KEY_v || ev->keyval == GDK_KEY_V) && slow_ms > 0) {
+  if ((ev->state & GDK_CONTROL_MASK) && key_has_letter(ev, GDK_KEY_v) && ignore_paste) {
+    return TRUE;
+  }
+  if ((ev->state & GDK_CONTROL_MASK) && key_has_letter(ev, GDK_KEY_v) && slow_ms > 0) {
     g_usleep(static_cast<gulong>(slow_ms) * 1000);
   }
   return FALSE;
@@ -69,6 +93,7 @@ int main(int argc, char** argv) {
   bool image = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--clipboard-image")) image = true;
+    if (!std::strcmp(argv[i], "--ignore-paste")) ignore_paste = true;
     if (!std::strcmp(argv[i], "--watch-clipboard")) {
       g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change", G_CALLBACK(on_owner_change),
                        nullptr);

@@ -41,19 +41,31 @@ export function tidyTranscript(words) {
   return /[.?!]$/.test(first) ? first : `${first}.`;
 }
 
-/** Runs pocketsphinx over a WAV file (argument vector, no shell); resolves with the hypothesis text. */
-export function recognise(wavPath, { timeoutMs = 60000, options = POCKETSPHINX_OPTIONS } = {}) {
+/**
+ * Runs pocketsphinx over a WAV file (argument vector, no shell); resolves with
+ * the hypothesis text. Rejects with "pocketsphinx timed out after {n} s" when
+ * it runs past timeoutMs (it is killed), "pocketsphinx was ended by {signal}",
+ * or "pocketsphinx exited with {code}".
+ */
+export function recognise(wavPath, { timeoutMs = 60000, options = POCKETSPHINX_OPTIONS, program = POCKETSPHINX } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(POCKETSPHINX, ['-infile', wavPath, '-logfn', '/dev/null', ...options], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(program, ['-infile', wavPath, '-logfn', '/dev/null', ...options], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
-    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      child.kill('SIGKILL');
+    }, timeoutMs);
     child.stdout.on('data', (d) => (out += d));
     child.on('error', (e) => {
       clearTimeout(timer);
       reject(e);
     });
-    child.on('close', (code) => {
+    child.on('close', (code, signal) => {
       clearTimeout(timer);
+      // A killed child has no exit code (null): say why it ended instead.
+      if (timedOut) return reject(new Error(`pocketsphinx timed out after ${Math.round(timeoutMs / 100) / 10} s`));
+      if (code === null) return reject(new Error(`pocketsphinx was ended by ${signal}`));
       if (code !== 0) return reject(new Error(`pocketsphinx exited with ${code}`));
       resolve(out.split('\n').map((l) => l.trim()).filter(Boolean).join(' '));
     });

@@ -35,6 +35,7 @@ export interface CommandArgs {
     translated?: boolean | null;
     app?: string | null;
     audioPath?: string | null;
+    recording?: string | null;
   };
   /** immediate; windows: main */
   save_session: {
@@ -339,6 +340,10 @@ export interface CommandArgs {
   };
   /** immediate; windows: main */
   compute_gryft_snapshot: Record<string, never>;
+  /** immediate; windows: main */
+  discard_dictation_recording: {
+    recording: string;
+  };
 }
 
 /** Success value of each command (snake_case keys). */
@@ -388,7 +393,7 @@ export interface CommandResults {
   start_recording: null;
   stop_recording: number[];
   abort_recording: null;
-  stop_and_transcribe: { text: string; language: string | null; audio_path: string | null };
+  stop_and_transcribe: { text: string; language: string | null; audio_path: string | null; recording?: string };
   transcribe: { text: string; language: string | null; audio_path: string | null };
   retranscribe_dictation: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string };
   paste_text: null;
@@ -429,6 +434,7 @@ export interface CommandResults {
   open_oauth_authorize_url: null;
   get_gryft_history: { week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; daily: { date: string; sessions: number; time_saved_seconds: number; words: number }[]; hourly_sessions: number[]; language_counts: Record<string, number>; speech_intelligence: { clarity: { flesch_kincaid_grade: number; flesch_reading_ease: number; total_sentences: number; total_syllables: number }; confidence: { hedging_count: number; hedging_rate_per_100: number; top_hedges: Record<string, number> }; filler_words: { breakdown: Record<string, number>; rate_per_100: number; total: number }; post_processing: { processed_entries: number; processing_rate: number; raw_entries: number; total_entries: number }; vocabulary: { richness: number; total_words: number; unique_words: number } }; style_counts: Record<string, number>; time_saved_seconds: number; total_duration_seconds: number; total_sessions: number; total_words: number } }[];
   compute_gryft_snapshot: { week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; daily: { date: string; sessions: number; time_saved_seconds: number; words: number }[]; hourly_sessions: number[]; language_counts: Record<string, number>; speech_intelligence: { clarity: { flesch_kincaid_grade: number; flesch_reading_ease: number; total_sentences: number; total_syllables: number }; confidence: { hedging_count: number; hedging_rate_per_100: number; top_hedges: Record<string, number> }; filler_words: { breakdown: Record<string, number>; rate_per_100: number; total: number }; post_processing: { processed_entries: number; processing_rate: number; raw_entries: number; total_entries: number }; vocabulary: { richness: number; total_words: number; unique_words: number } }; style_counts: Record<string, number>; time_saved_seconds: number; total_duration_seconds: number; total_sessions: number; total_words: number } };
+  discard_dictation_recording: null;
 }
 
 /** Payload of each event the pages hear (native events first, then those pages relay). */
@@ -610,4 +616,5 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "open_oauth_authorize_url",
   "get_gryft_history",
   "compute_gryft_snapshot",
+  "discard_dictation_recording",
 ];

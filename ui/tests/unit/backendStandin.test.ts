@@ -5,7 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 // @ts-expect-error: plain JavaScript tooling module without typings
-import { backendRoutes, tidyTranscript, wavFacts } from '../../../tools/standin/backend.mjs';
+import { backendRoutes, recognise, tidyTranscript, wavFacts } from '../../../tools/standin/backend.mjs';
 // @ts-expect-error: plain JavaScript tooling module without typings
 import { startStandin } from '../../../tools/standin/server.mjs';
 
@@ -39,6 +39,25 @@ describe('the offline recogniser’s words as typed text', () => {
     ['   ', ''],
   ])('%j becomes %j', (words, typed) => {
     expect(tidyTranscript(words)).toBe(typed);
+  });
+});
+
+// A recogniser that never ends is killed at the time-out; the failure says
+// so, not "exited with null" (a killed child has no exit code).
+describe('the offline recogniser’s failures', () => {
+  it.each([
+    ['runs past its time-out', 'exec sleep 30', 'pocketsphinx timed out after 0.3 s'],
+    ['is ended by a signal', 'kill -TERM $$', 'pocketsphinx was ended by SIGTERM'],
+    ['exits with a failure', 'exit 3', 'pocketsphinx exited with 3'],
+  ])('one that %s', async (_name, body, message) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qbk-recogniser-'));
+    try {
+      const program = path.join(dir, 'recogniser');
+      fs.writeFileSync(program, `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+      await expect(recognise(path.join(dir, 'none.wav'), { timeoutMs: 300, program })).rejects.toThrow(new Error(message));
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 

@@ -3,6 +3,7 @@ import {
   dictationPipeline,
   failureMessage,
   isFillerTranscript,
+  joinSentences,
   matchVoiceRoute,
   MESSAGES,
   resolveStyle,
@@ -65,6 +66,20 @@ describe('transcript rules', () => {
     ['professional', 'python3.11', 'professional'],
   ])('resolveStyle(%j, %j) = %s', (style, app, want) => {
     expect(resolveStyle(style, app)).toBe(want);
+  });
+
+  // The failure's text comes from the backend or the stand-in, with or
+  // without its full stop; the kept-recording note is a sentence of its own.
+  it.each<[string, string, string]>([
+    ['no full stop', '⚠️ pocketsphinx timed out after 60 s', '⚠️ pocketsphinx timed out after 60 s. Then.'],
+    ['a closing bracket is no full stop', '⚠️ Server error (500)', '⚠️ Server error (500). Then.'],
+    ['a full stop', '⚠️ The upload failed.', '⚠️ The upload failed. Then.'],
+    ['a question', 'Why?', 'Why? Then.'],
+    ['a quoted sentence', 'It said "no."', 'It said "no." Then.'],
+    ['trailing blanks', 'Broken  ', 'Broken. Then.'],
+    ['nothing first', '', 'Then.'],
+  ])('joinSentences: %s', (_name, first, want) => {
+    expect(joinSentences(first, 'Then.')).toBe(want);
   });
 
   it.each<[string, string, DictationMessage]>([
@@ -168,6 +183,32 @@ describe('dictation pipeline', () => {
     expect(h.transcripts).toEqual([{ text: 'hello world', language: 'en', style: 'professional', translated: false }]);
     expect(h.pasted).toHaveLength(1);
     expect(h.messages).toEqual([]);
+  });
+
+  // The native side keeps the recording until the words are saved: the
+  // history's append names it, and a dictation with nothing to save lets it go.
+  it.each<[string, string, string | undefined, string[], Record<string, unknown> | null]>([
+    ['words', ' hello world ', 'rec-1', ['append_history'], { recording: 'rec-1' }],
+    ['words, no recording kept natively', 'hello world', undefined, ['append_history'], {}],
+    ['silence heard as filler', 'thank you', 'rec-1', ['discard_dictation_recording'], null],
+    ['a voice command', 'open settings', 'rec-1', ['discard_dictation_recording'], null],
+  ])('the unsaved recording of %s', async (_name, text, recording, settles, extra) => {
+    const h = harness({
+      replies: { stop_and_transcribe: () => ({ text, language: 'en', audio_path: null, ...(recording ? { recording } : {}) }) },
+    });
+    h.fire('recording-started');
+    await h.settle();
+    h.fire('recording-stopped');
+    await h.settle();
+    const settling = h.calls.filter((c) => c.cmd === 'append_history' || c.cmd === 'discard_dictation_recording');
+    expect(settling.map((c) => c.cmd)).toEqual(settles);
+    if (extra === null) {
+      expect(settling[0].args).toEqual({ recording });
+    } else {
+      expect(settling[0].args).toEqual({
+        text: 'hello world', language: 'en', style: 'spoken', translated: false, app: null, audioPath: null, ...extra,
+      });
+    }
   });
 
   it('ignores a second release (the one after the automatic stop)', async () => {
@@ -319,7 +360,7 @@ describe('dictation pipeline', () => {
     h.fire('recording-stopped');
     await h.settle();
     const plain = '⚠️ Could not connect to server — check your connection';
-    expect(h.messages).toEqual([{ text: keptNow ? plain + MESSAGES.keptForLater : plain, level: 'error' }]);
+    expect(h.messages).toEqual([{ text: keptNow ? plain + '. ' + MESSAGES.keptForLater : plain, level: 'error' }]);
     expect(h.kept).toHaveLength(keptNow ? 1 : 0);
     expect(h.calls.at(-1)!.args).toEqual({ state: 'error' });
   });

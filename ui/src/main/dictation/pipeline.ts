@@ -127,7 +127,7 @@ export const MESSAGES = {
   pasteFailed: 'Your transcript is saved in history, but could not be pasted. ',
   notSaved: '⚠️ Pasted, but it could not be saved in the history: ',
   notPastedNorSaved: '⚠️ Your words could not be pasted or saved in the history. Here they are: ',
-  keptForLater: ' Your recording is kept in the history: transcribe it again from there.',
+  keptForLater: 'Your recording is kept in the history: transcribe it again from there.',
   voiceCommand: '▸ Voice command — opening ',
 } as const;
 
@@ -148,6 +148,17 @@ export function resolveStyle(optionsStyle: string, app: string | null): string {
   if (!optionsStyle || optionsStyle === 'spoken') return 'spoken';
   if (app) return appStyles.get(app.toLowerCase()) ?? optionsStyle;
   return optionsStyle;
+}
+
+/**
+ * Two sentences as one message. Error texts come from many places (the
+ * backend, the stand-in, the platform) and often end without a full stop:
+ * the first is closed before the second begins, so they never run together.
+ */
+export function joinSentences(first: string, second: string): string {
+  const head = first.trimEnd();
+  if (head === '') return second;
+  return (/[.!?…]["”'’)\]]*$/u.test(head) ? head : head + '.') + ' ' + second.trimStart();
 }
 
 /** A message built from an error text offers the permission settings whenever the text speaks of a permission. */
@@ -348,8 +359,16 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
       });
       taken = true;
       const text = (result?.text ?? '').trim();
+      // The recording waits natively until its words are saved; a dictation
+      // with nothing to save lets it go.
+      const recording = result?.recording;
+      const discardRecording = () => {
+        if (!recording) return;
+        deps.invoke('discard_dictation_recording', { recording }).catch((e) => log('discard_dictation_recording failed: ' + deps.errorText(e)));
+      };
 
       if (isFillerTranscript(text)) {
+        discardRecording();
         reportIdle(mine);
         say({ text: MESSAGES.noSpeech, level: 'info' });
         await overlay(mine, 'done');
@@ -358,6 +377,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
 
       const view = matchVoiceRoute(text);
       if (view) {
+        discardRecording();
         deps.raiseRoute(view);
         reportIdle(mine);
         await overlay(mine, 'done');
@@ -381,6 +401,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
           translated: opts.translateToEn,
           app,
           audioPath: result?.audio_path ?? null,
+          ...(recording ? { recording } : {}),
         })
         .then(() => {
           options.onTranscript?.({ text, language: result?.language ?? null, style: opts.style, translated: opts.translateToEn });
@@ -416,7 +437,7 @@ export function dictationPipeline(options: PipelineOptions, deps: PipelineDeps):
         // Neither typed nor kept: the message is the last place the words are.
         message = { text: `${MESSAGES.notPastedNorSaved}“${words}”`, level: 'error' };
       } else if (stage === 'transcription' && uploadStarted > 0 && !stopFailure(error) && (await keptForLater(uploadStarted))) {
-        message = { ...message, text: message.text + MESSAGES.keptForLater };
+        message = { ...message, text: joinSentences(message.text, MESSAGES.keptForLater) };
         options.onKeptForLater?.();
       }
       say(message);
