@@ -12,6 +12,7 @@
 #include "audio/recording.hpp"
 #include "interview/assistant.hpp"
 #include "meeting/capture.hpp"
+#include "oauth_loopback/signin_listener.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
   qbk::audio::dictation_recorder dictation;
   qbk::meeting::recorder meeting;
   qbk::interview::assistant interview(meeting);
-  const qbk::bridge::command_dispatcher commands(qbk::app::command_declarations({dictation, meeting, interview}));
+  qbk::oauth_loopback::signin_listeners signin;
+  const qbk::bridge::command_dispatcher commands(
+      qbk::app::command_declarations({dictation, meeting, interview, signin}));
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << qbk::bridge::command_types_ts(commands.table(), previous);
   out.close();
