@@ -282,7 +282,7 @@ TEST(LoopbackServer, ARequestNotWholeByItsDeadlineIsClosedUnanswered) {
   std::thread trickle([&] {
     while (!done) {
       (void)slow.send("X");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the slow client is the case
     }
   });
   auto got = slow.read_to_close(std::chrono::seconds(3));
@@ -295,7 +295,7 @@ TEST(LoopbackServer, ARequestNotWholeByItsDeadlineIsClosedUnanswered) {
   raw_client careful((*server)->port());
   for (std::string_view piece : {"GET /cb HTTP/1.1\r\n", "Host: 127.0.0.1\r\n", "\r\n"}) {
     ASSERT_TRUE(careful.send(piece));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pauses between pieces are the case
   }
   auto answer = careful.read_to_close(std::chrono::seconds(3));
   ASSERT_TRUE(answer);
@@ -316,6 +316,7 @@ TEST(LoopbackServer, StopEndsWithinASecondWhateverTheClientsDo) {
   raw_client deaf(port);
   ASSERT_TRUE(deaf.send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   tricklers slow(port, 10);
+  // The clients trickle and refuse to read for a while: the stop comes in the midst of it.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   auto stopped = std::async(std::launch::async, [&] { (*server)->stop(); });

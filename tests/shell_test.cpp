@@ -34,6 +34,7 @@
 #include "support/bounded_child.hpp"
 #include "support/descriptors.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -438,10 +439,11 @@ TEST(LevelMeters, AThreadStopsInsideItsSleepAndSendsNothingAfter) {
   std::string why;
   auto thread = start_level_meter(m, &why);
   ASSERT_TRUE(thread) << why;
-  while (sent.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(qbk::test::wait_until([&] { return sent.load() != 0; }, std::chrono::seconds(5), std::chrono::milliseconds(1)));
   thread->stop();
   thread->stop();  // a second stop (the destructor's) is harmless
   const int at_stop = sent.load();
+  // Time passing with nothing sent is what is checked.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sent.load(), at_stop);
   EXPECT_EQ(at_stop, 1);
@@ -462,6 +464,7 @@ TEST(LevelMeters, AnIdleLoopSleepsUntilACaptureStartsAndStopsFromThatSleep) {
   std::string why;
   auto thread = start_level_meter(m, &why);
   ASSERT_TRUE(thread) << why;
+  // Time passing with nothing sent while nothing records is what is checked.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(sent.load(), 0);
   recording = true;
