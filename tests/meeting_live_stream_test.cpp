@@ -394,8 +394,10 @@ TEST(DeepgramStream, DirectStreamSendsTheCaptureResultsReachThePagesAndStopFinal
   running_session session(feed, s);
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return !c.empty() && c[0].received.size() >= 2; }));
   feed.push(8000);
-  for (int i = 0; i < 1000 && feed.req.transcript->snapshot().empty(); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(300ms);
+  // The line has reached the pages, and the audio pushed since the peer, before the stop.
+  EXPECT_TRUE(rec.wait_for_line("hello there"));
+  const std::size_t fed = feed.bytes().size();
+  EXPECT_TRUE(peer.wait_for([fed](const auto& c) { return c[0].audio().size() >= fed; }));
   auto outcome = session.stop();
   ASSERT_TRUE(outcome) << outcome.error().message;
 
