@@ -187,6 +187,7 @@ class Copilot : public ::testing::Test {
     token = standin.sign_in(email);
     save_settings();
     copilot().install_interview_for_testing({"capture-1", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
+    recorder.clear();  // each test sees only the events of its own steps
   }
 
   assistant& copilot() { return copilot_; }
