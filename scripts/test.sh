@@ -173,7 +173,10 @@ if seen == 0 and status != 0:
     failed += 1
 print(passed, failed)
 PY
-)
+) || true
+# A count that could not be made is a failure, never a silent zero.
+unit_passed="${unit_passed:-0}"
+unit_failed="${unit_failed:-1}"
 passed=$((passed + unit_passed))
 failed=$((failed + unit_failed))
 echo "unit run (seed $seed): $unit_passed cases passed, $unit_failed failed"
