@@ -132,8 +132,65 @@ fi
 echo "== desktop and end-to-end suites ($lanes lanes)"
 run_counted bash "$root/scripts/desktop-lanes.sh" "$root/build" "$lanes" -L 'desktop|e2e'
 
-echo "== unit tests under ASan+UBSan"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" "$jobs" -L unit
+# Each unit test program runs whole, its tests in an order shuffled with one
+# seed for the run (printed, so that a failure can be replayed); every
+# test case counts, from the program's report.
+seed="${QBK_TEST_SEED:-$(( (RANDOM * 32768 + RANDOM) % 99999 + 1 ))}"
+echo "== unit tests under ASan+UBSan, shuffled with seed $seed"
+echo "   (replay: QBK_TEST_SEED=$seed scripts/test.sh, or one program:"
+echo "    GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed build-asan/tests/<program>)"
+unit_reports=$(mktemp -d)
+unit_log=$(mktemp)
+status=0
+(cd "$root/build-asan" &&
+  GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed" GTEST_OUTPUT="xml:$unit_reports/" \
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs" -L unit) 2>&1 | tee "$unit_log" || status=$?
+# "passed failed" over the cases of the programs that wrote a report, and one
+# each for the other tests (the layer checks, a program that died before
+# its report); a program that failed after its cases passed (a leak found
+# at exit) is one failure more.
+read -r unit_passed unit_failed < <(python3 - "$unit_log" "$unit_reports" "$status" <<'PY'
+import os, re, sys
+import xml.etree.ElementTree as ET
+log, reports, status = sys.argv[1], sys.argv[2], int(sys.argv[3])
+passed = failed = 0
+seen = 0
+for line in open(log, errors="replace"):
+    # "  3/48 Test  #3: base64_test ........   Passed    0.12 sec"
+    m = re.search(r"Test +#\d+: ([^ .*]+)(.*)$", line)
+    if not m:
+        continue
+    seen += 1
+    name, ok = m.group(1), re.search(r"(^|[ .])Passed\b", m.group(2)) is not None
+    report = os.path.join(reports, name + ".xml")
+    cases = None
+    if os.path.exists(report):
+        try:
+            root = ET.parse(report).getroot()
+            total = int(root.get("tests", 0)) - int(root.get("disabled", 0))
+            bad = int(root.get("failures", 0)) + int(root.get("errors", 0))
+            skipped = sum(1 for c in root.iter("testcase") if c.get("result") == "skipped")
+            cases = (total - bad - skipped, bad)
+        except (ET.ParseError, ValueError):
+            cases = None
+    if cases is None:
+        passed, failed = passed + ok, failed + (not ok)
+        continue
+    passed += cases[0]
+    failed += cases[1] + (1 if not ok and cases[1] == 0 else 0)
+if seen == 0 and status != 0:
+    failed += 1
+print(passed, failed)
+PY
+) || true
+# A count that could not be made is a failure, never a silent zero.
+unit_passed="${unit_passed:-0}"
+unit_failed="${unit_failed:-1}"
+passed=$((passed + unit_passed))
+failed=$((failed + unit_failed))
+echo "unit run (seed $seed): $unit_passed cases passed, $unit_failed failed"
+rm -rf "$unit_reports" "$unit_log"
 
 echo "== fuzzing (${fuzz_seconds} s per target)"
 shopt -s nullglob

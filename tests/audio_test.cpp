@@ -375,6 +375,7 @@ TEST_F(WavFiles, TheHeaderAndTheBufferReachTheFileWithinTheFlushInterval) {
   ASSERT_TRUE(w) << w.error().describe();
   EXPECT_EQ(fs::file_size(path), 44u) << "the header is on the file from the start";
   for (int i = 0; i < 960; ++i) ASSERT_TRUE(w->write_sample(static_cast<std::int16_t>(i)));
+  // The flush interval passing is what is checked.
   std::this_thread::sleep_for(wav_file_writer::flush_interval + 50ms);
   // 2 KiB, far from the buffer's 64 KiB: written out because the time came.
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(w->write_sample(1));

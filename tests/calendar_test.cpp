@@ -14,6 +14,7 @@
 #include "platform/http.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/wait.hpp"
 
 using namespace std::chrono_literals;
 using namespace qbk::calendar;
@@ -367,8 +368,9 @@ TEST_F(CalendarTest, ARefreshRacingAHistorySaveLosesNeither) {
   // Google answers slowly; a dictation is saved meanwhile.
   google.script("POST", "/token", {{200, R"({"access_token":"fresh","expires_in":3600})", "application/json", 400ms}});
   google.script("GET", "/calendar/v3/calendars/primary/events", {{200, "{}"}});
-  std::thread dictation([] {
-    std::this_thread::sleep_for(100ms);
+  std::jthread dictation([this] {
+    // Saved while the refresh waits for Google's answer.
+    ASSERT_TRUE(qbk::test::wait_until([this] { return !google.requests_to("/token").empty(); }, 5s));
     auto c = qbk::config::read_config();
     c.history.push_back(qbk::config::HistoryEntry{});
     c.history.back().time = "2026-01-01T00:00:00+00:00";

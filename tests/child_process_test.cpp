@@ -11,6 +11,7 @@
 
 #include "support/child_process.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -22,16 +23,6 @@ bool running(pid_t pid) {
   if (stat.empty()) return false;
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
 }
 
 TEST(PrivateBus, ServicesItActivatedEndWithIt) {
@@ -48,11 +39,11 @@ TEST(PrivateBus, ServicesItActivatedEndWithIt) {
     qbk::test::child_process caller({"gdbus", "call", "--address", bus.address(), "--dest", "org.freedesktop.DBus",
                                      "--object-path", "/org/freedesktop/DBus", "--method",
                                      "org.freedesktop.DBus.StartServiceByName", "org.quillbrook.test.Lingering", "0"});
-    ASSERT_TRUE(eventually([&] { return !qbk::test::read_file(pid_file).empty(); }, 20s)) << "the bus started nothing";
+    ASSERT_TRUE(qbk::test::wait_until([&] { return !qbk::test::read_file(pid_file).empty(); }, 20s, 20ms)) << "the bus started nothing";
     service = std::stoi(qbk::test::read_file(pid_file));
     ASSERT_TRUE(running(service));
   }
-  EXPECT_TRUE(eventually([&] { return !running(service); }, 5s)) << "the activated service outlived its bus";
+  EXPECT_TRUE(qbk::test::wait_until([&] { return !running(service); }, 5s, 20ms)) << "the activated service outlived its bus";
   if (running(service)) ::kill(service, SIGKILL);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -30,12 +31,16 @@ namespace {
 // Closing it resets every connection still waiting.
 class silent_backend {
  public:
-  silent_backend() {
+  // On `port`, or on a free one when it is 0.
+  explicit silent_backend(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     socklen_t len = sizeof a;
+    const int reuse = 1;
+    if (fd_ >= 0) (void)::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 128) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       throw std::runtime_error("silent_backend: cannot listen on 127.0.0.1");
@@ -47,16 +52,22 @@ class silent_backend {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  std::uint16_t port() const { return port_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   int fd_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
 };
+
+// The backend address is read once per process, at the first upload: a
+// repeated run listens where the first one did.
+std::uint16_t first_backend_port = 0;
 
 TEST(CommandPools, QuickTasksAnswerWhileUploadsHangOnASlowServer) {
   qbk::test::scoped_data_home home;
-  silent_backend backend;
+  silent_backend backend(first_backend_port);
+  first_backend_port = backend.port();
   // Read once per process, at the first upload: this program makes none before.
   qbk::test::scoped_env url("QUILLBROOK_BACKEND_URL", backend.base_url());
 

@@ -30,6 +30,8 @@
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
 #include "support/app_owners.hpp"
+#include "support/wait.hpp"
+#include "support/threads.hpp"
 
 namespace {
 
@@ -975,6 +977,7 @@ TEST_F(CommandsTest, ImmediateCommandsRunOneAtATimeInArrivalOrderOffTheCallersTh
   std::atomic<bool> overlapped{false};
   auto handler = [&](const qbk::bridge::command_call& c) -> qbk::result<json> {
     if (inside.fetch_add(1) != 0) overlapped = true;
+    // Time inside the handler, so that a second one running at once would overlap it.
     std::this_thread::sleep_for(50us);
     {
       std::lock_guard lock(m);
@@ -1032,7 +1035,7 @@ TEST_F(CommandsTest, TasksNeitherBlockImmediateCommandsNorEachOther) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   }
   // All four wait at the same time: none queues behind another.
-  for (int i = 0; i < 1000 && waiting.load() < 4; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(qbk::test::wait_until([&] { return waiting.load() >= 4; }, 5s));
   EXPECT_EQ(waiting.load(), 4);
 
   auto quick = call("main", "get_hotkey");
@@ -1066,8 +1069,10 @@ TEST_F(CommandsTest, ShutdownAnswersQueuedCallsAndRefusesNewOnes) {
   bare_commands().dispatch("main", "get_hotkey", json::object(),
                              [queued](command_reply r) { queued->set_value(std::move(r)); });
 
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(50ms);
+  // The running call ends only once the shut-down waits for it.
+  const int closer = qbk::test::this_thread_id();
+  std::jthread releaser([&] {
+    (void)qbk::test::wait_until([&] { return qbk::test::thread_asleep(closer); }, 5s, 1ms);
     release.set_value();
   });
   auto still_running = bare_commands().shut_down(5s);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "bridge/dispatch.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/wait.hpp"
 
 using namespace qbk::config;
 using nlohmann::json;
@@ -591,25 +593,55 @@ TEST_F(ConfigCommands, OpenDictationAudioOpensOnlyKeptRecordings) {
   }
 }
 
-// The audio folder itself opens with the desktop's folder handler; here a
-// stand-in handler that writes down what it was given.
+// The stand-in folder handler of the program: it writes down the path it was
+// given. GLib reads the XDG folders once per process, at its first look-up
+// (g_get_system_data_dirs caches them), so the handler is set up before any
+// test runs, in XDG_DATA_DIRS for the whole program: a test that opens a
+// folder finds it whatever ran before, in whatever order, however often.
+class folder_handler : public ::testing::Environment {
+ public:
+  static inline folder_handler* installed = nullptr;
+  std::filesystem::path marker() const { return dir_->path() / "opened.txt"; }
+
+  void SetUp() override {
+    dir_.emplace();
+    const fs::path handler = dir_->path() / "folder-handler.sh";
+    qbk::test::write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker().string() + ".part' && mv '" +
+                                       marker().string() + ".part' '" + marker().string() + "'\n");
+    fs::permissions(handler, fs::perms::owner_all);
+    const fs::path apps = dir_->path() / "applications";
+    fs::create_directories(apps);
+    qbk::test::write_file(apps / "qbk-test-folders.desktop", "[Desktop Entry]\nType=Application\nName=Folders\nExec=" +
+                                                                 handler.string() + " %u\nMimeType=inode/directory;\n");
+    // The default in the user's settings too, which come first: a
+    // developer's own folder handler must not be started.
+    const std::string defaults = "[Default Applications]\ninode/directory=qbk-test-folders.desktop\n";
+    qbk::test::write_file(apps / "mimeapps.list", defaults);
+    fs::create_directories(dir_->path() / "config");
+    qbk::test::write_file(dir_->path() / "config" / "mimeapps.list", defaults);
+    data_dirs_.emplace("XDG_DATA_DIRS", dir_->path().string());
+    config_home_.emplace("XDG_CONFIG_HOME", (dir_->path() / "config").string());
+    installed = this;
+  }
+  void TearDown() override {
+    installed = nullptr;
+    config_home_.reset();
+    data_dirs_.reset();
+    dir_.reset();
+  }
+
+ private:
+  std::optional<qbk::test::temp_dir> dir_;
+  std::optional<qbk::test::scoped_env> data_dirs_;
+  std::optional<qbk::test::scoped_env> config_home_;
+};
+const auto* const folder_handler_registered = ::testing::AddGlobalTestEnvironment(new folder_handler);
+
 TEST_F(ConfigCommands, OpenDictationAudioOpensTheAudioFolder) {
   const fs::path audio = folder() / "audio";
   fs::create_directories(audio);
-  const fs::path marker = home_.root() / "opened.txt";
-  const fs::path handler = home_.root() / "folder-handler.sh";
-  qbk::test::write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.string() + ".part' && mv '" +
-                                     marker.string() + ".part' '" + marker.string() + "'\n");
-  fs::permissions(handler, fs::perms::owner_all);
-  fs::create_directories(home_.data_home() / "applications");
-  qbk::test::write_file(home_.data_home() / "applications" / "qbk-test-folders.desktop",
-                        "[Desktop Entry]\nType=Application\nName=Folders\nExec=" + handler.string() +
-                            " %u\nMimeType=inode/directory;\n");
-  const fs::path config_home = home_.root() / "config";
-  fs::create_directories(config_home);
-  qbk::test::write_file(config_home / "mimeapps.list",
-                        "[Default Applications]\ninode/directory=qbk-test-folders.desktop\n");
-  qbk::test::scoped_env xdg_config("XDG_CONFIG_HOME", config_home.string());
+  ASSERT_NE(folder_handler::installed, nullptr);
+  const fs::path marker = folder_handler::installed->marker();
 
   for (const fs::path& p : {audio, audio / "." , audio / "sub" / ".."}) {
     fs::remove(marker);
@@ -618,7 +650,9 @@ TEST_F(ConfigCommands, OpenDictationAudioOpensTheAudioFolder) {
     ASSERT_TRUE(r.ok) << p << ": " << r.error;
     EXPECT_TRUE(r.value.is_null());
     // The handler runs on its own; wait for what it wrote.
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(qbk::test::wait_until([&] { return fs::exists(marker); }, std::chrono::seconds(10),
+                                      std::chrono::milliseconds(20)))
+        << p;
     EXPECT_EQ(qbk::test::read_file(marker), fs::canonical(audio).string()) << p;
   }
 }

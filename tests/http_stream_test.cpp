@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/http_stream.hpp"
+#include "support/wait.hpp"
 
 using namespace qbk::platform;
 using namespace std::chrono_literals;
@@ -51,7 +52,7 @@ class peer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // Debian's cpp-httplib 0.11 has no wait_until_ready.
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(2ms);
+    (void)qbk::test::wait_until([this] { return server_.is_running(); }, 1s, 2ms);
   }
   ~peer() {
     {

@@ -38,6 +38,7 @@
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
 #include "support/standin_process.hpp"
+#include "support/wait.hpp"
 
 using namespace qbk::interview;
 using nlohmann::json;
@@ -48,31 +49,49 @@ namespace {
 constexpr const char* email = "ana@example.org";
 constexpr const char* sid = "0f8e2c7a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 
-// ---- the runtime seam: tracked threads, a clock the test moves ----------------
+// ---- the runtime seam: joined threads, a clock the test moves -----------------
 
+// Every thread the assistant starts through it is joined when it goes, so a
+// test that fails half way leaves none running into the next test.
 struct test_runtime {
   std::mutex m;
   std::condition_variable cv;
   int running = 0;
+  std::vector<std::thread> threads;
   std::atomic<bool> hold{false};    // spawned work is kept, never run
   std::atomic<bool> refuse{false};  // spawning fails
   std::atomic<std::int64_t> offset_ms{0};
+
+  test_runtime() = default;
+  test_runtime(const test_runtime&) = delete;
+  test_runtime& operator=(const test_runtime&) = delete;
+  // The assistant that was given the seam has stopped by now (it is
+  // declared after the runtime), so every thread is ending.
+  ~test_runtime() {
+    std::vector<std::thread> all;
+    {
+      std::lock_guard lock(m);
+      all.swap(threads);
+    }
+    for (auto& t : all) t.join();
+  }
 
   runtime_seam seam() {
     runtime_seam s;
     s.spawn = [this](std::function<void()> work) {
       if (refuse.load()) return false;
       if (hold.load()) return true;
-      {
-        std::lock_guard lock(m);
-        ++running;
-      }
-      std::thread([this, work = std::move(work)] {
+      std::lock_guard lock(m);
+      ++running;
+      threads.emplace_back([this, work = std::move(work)]() mutable {
         work();
+        // The work (and the assistant's count it carries) ends before the
+        // runtime says it is idle.
+        work = nullptr;
         std::lock_guard lock(m);
         --running;
         cv.notify_all();
-      }).detach();
+      });
       return true;
     };
     s.now = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(offset_ms.load()); };
@@ -96,17 +115,21 @@ struct event {
   json payload;
 };
 
+// The bridge's sink while it lives.
 struct event_recorder {
   std::mutex m;
   std::condition_variable cv;
   std::vector<event> events;
-  void install() {
+  event_recorder() {
     qbk::bridge::set_event_sink([this](const std::string& name, const json& payload, const std::optional<std::string>&) {
       std::lock_guard lock(m);
       events.push_back({name, payload});
       cv.notify_all();
     });
   }
+  ~event_recorder() { qbk::bridge::set_event_sink({}); }
+  event_recorder(const event_recorder&) = delete;
+  event_recorder& operator=(const event_recorder&) = delete;
   void clear() {
     std::lock_guard lock(m);
     events.clear();
@@ -139,63 +162,79 @@ std::vector<std::string> sequence(const std::vector<event>& events) {
   return out;
 }
 
-// ---- one stand-in and one program folder for the whole program -------------
+// The process's log goes to the current program folder from construction
+// to destruction, and is reopened after: no test reads another's lines.
+struct fresh_log {
+  fresh_log() { qbk::common::reset_log_file_for_testing(); }
+  ~fresh_log() { qbk::common::reset_log_file_for_testing(); }
+  fresh_log(const fresh_log&) = delete;
+  fresh_log& operator=(const fresh_log&) = delete;
+};
 
-struct shared_env {
-  std::unique_ptr<qbk::test::scoped_data_home> home;
-  std::unique_ptr<qbk::test::standin_process> standin;
+utterance_job job_for(const std::string& session = sid) {
+  return utterance_job{session, std::vector<std::int16_t>(32000, 1000), email, "Backend engineer",
+                       "Ten years of services", "Platform team", false};
+}
+
+// Each test has its own program folder and log, its own stand-in (no
+// scripted reply or recorded call of another test), its own assistant and
+// threads. The members go in reverse order: the assistant stops and waits
+// for its work, the runtime joins its threads, and only then do the event
+// sink, the stand-in and the folder go.
+class Copilot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token = standin.sign_in(email);
+    save_settings();
+    copilot().install_interview_for_testing({"capture-1", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
+    recorder.clear();  // each test sees only the events of its own steps
+  }
+
+  assistant& copilot() { return copilot_; }
+
+  void save_settings(const std::function<void(qbk::config::Config&)>& change = {}) {
+    qbk::config::Config c;
+    c.last_email = email;
+    c.saved_access_token = token;
+    c.interview_profile.about_me = "Backend engineer";
+    c.interview_profile.resume = "Ten years of services";
+    c.interview_engine = "current";
+    if (change) change(c);
+    ASSERT_TRUE(qbk::config::write_config(c));
+  }
+
+  std::string debug_log() { return qbk::test::read_file(home.program_dir() / "debug.log"); }
+
+  json calls_to(const std::string& path) {
+    json out = json::array();
+    for (const auto& c : standin.get("/__standin/interview/requests")) {
+      if (c["path"] == path) out.push_back(c);
+    }
+    return out;
+  }
+
+  void script(const std::string& path, const json& replies) {
+    standin.post("/__standin/interview", {{"path", path}, {"replies", replies}});
+  }
+
+  // The next /api/transcribe answers this text (or status).
+  void transcript_next(const std::string& text, int status = 200) {
+    standin.post("/__standin/fail", {{"prefix", "/api/transcribe"},
+                                     {"status", status},
+                                     {"body", status == 200 ? json{{"text", text}} : json{{"error", "no"}}}});
+  }
+
+  qbk::test::scoped_env secret_backend{"QUILLBROOK_SECRET_BACKEND", std::string("file")};
+  qbk::test::scoped_data_home home;
+  fresh_log log_on_own_folder;
+  qbk::test::standin_process standin;
   std::string token;
   test_runtime runtime;
   event_recorder recorder;
   // The meeting recorder the interview reads; no capture runs in these tests.
   qbk::meeting::recorder meeting;
-  // Last: it goes first, while the seam it was given is still there.
-  std::unique_ptr<assistant> copilot;
+  assistant copilot_{meeting, runtime.seam(), backend_settings{standin.url()}};
 };
-shared_env* env = nullptr;
-
-class CopilotEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    env = new shared_env;
-    ::setenv("QUILLBROOK_SECRET_BACKEND", "file", 1);
-    env->home = std::make_unique<qbk::test::scoped_data_home>();
-    qbk::common::reset_log_file_for_testing();
-    env->standin = std::make_unique<qbk::test::standin_process>();
-    env->token = env->standin->sign_in(email);
-    env->copilot = std::make_unique<assistant>(env->meeting, env->runtime.seam());
-    env->recorder.install();
-  }
-  void TearDown() override {
-    qbk::bridge::set_event_sink({});
-    env->runtime.wait_idle();
-    delete env;
-  }
-};
-const auto* registered = ::testing::AddGlobalTestEnvironment(new CopilotEnvironment);
-
-assistant& copilot() { return *env->copilot; }
-
-void save_settings(const std::function<void(qbk::config::Config&)>& change = {}) {
-  qbk::config::Config c;
-  c.last_email = email;
-  c.saved_access_token = env->token;
-  c.interview_profile.about_me = "Backend engineer";
-  c.interview_profile.resume = "Ten years of services";
-  c.interview_engine = "current";
-  if (change) change(c);
-  ASSERT_TRUE(qbk::config::write_config(c));
-}
-
-std::string debug_log() { return qbk::test::read_file(env->home->program_dir() / "debug.log"); }
-
-json calls_to(const std::string& path) {
-  json out = json::array();
-  for (const auto& c : env->standin->get("/__standin/interview/requests")) {
-    if (c["path"] == path) out.push_back(c);
-  }
-  return out;
-}
 
 std::vector<std::string> header_names(const json& call) {
   std::vector<std::string> out;
@@ -212,47 +251,12 @@ std::vector<std::string> our_headers(const json& call) {
   return ours;
 }
 
-void script(const std::string& path, const json& replies) {
-  env->standin->post("/__standin/interview", {{"path", path}, {"replies", replies}});
-}
-
-// The next /api/transcribe answers this text (or status).
-void transcript_next(const std::string& text, int status = 200) {
-  env->standin->post("/__standin/fail", {{"prefix", "/api/transcribe"},
-                                         {"status", status},
-                                         {"body", status == 200 ? json{{"text", text}} : json{{"error", "no"}}}});
-}
-
-utterance_job job_for(const std::string& session = sid) {
-  return utterance_job{session, std::vector<std::int16_t>(32000, 1000), email, "Backend engineer",
-                       "Ten years of services", "Platform team", false};
-}
-
-class Copilot : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env->runtime.wait_idle();
-    env->runtime.hold = false;
-    env->runtime.refuse = false;
-    env->standin->del("/__standin/interview/requests");
-    backend_settings s;
-    s.base_url = env->standin->url();
-    copilot().set_backend_settings(s);
-    save_settings();
-    copilot().install_interview_for_testing({"capture-1", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
-    copilot().clear_answer_history();
-    copilot().clear_ask_history();
-    env->recorder.clear();
-  }
-  void TearDown() override { env->runtime.wait_idle(); }
-};
-
 // ---- answers ----------------------------------------------------------------
 
 TEST_F(Copilot, UtteranceQuestionStreamsAnAnswerInOrder) {
   transcript_next("Tell me about yourself");
   copilot().process_interview_utterance(job_for());
-  EXPECT_EQ(sequence(env->recorder.all()),
+  EXPECT_EQ(sequence(recorder.all()),
             (std::vector<std::string>{"interview-status=transcribing", "interview-transcript-chunk=Tell me about yourself",
                                       "interview-answer-start", "interview-question-detected=Tell me about yourself",
                                       "interview-status=thinking", "interview-answer-chunk=Suggested ",
@@ -280,17 +284,17 @@ TEST_F(Copilot, UtteranceQuestionStreamsAnAnswerInOrder) {
             std::string::npos);
   EXPECT_NE(log.find("[interview] answer ttft_ms="), std::string::npos);
   EXPECT_NE(log.find("[interview] answer done total_ms="), std::string::npos);
-  EXPECT_EQ(log.find(env->token), std::string::npos) << "a token reached the log";
+  EXPECT_EQ(log.find(token), std::string::npos) << "a token reached the log";
   EXPECT_EQ(log.find("\"about_me\""), std::string::npos) << "a request body reached the log";
 }
 
 TEST_F(Copilot, FragmentsJoinUntilTheyFormAQuestion) {
   transcript_next("So about your last role");
   copilot().process_interview_utterance(job_for());
-  EXPECT_EQ(env->recorder.count("interview-answer-start"), 0u);
+  EXPECT_EQ(recorder.count("interview-answer-start"), 0u);
   transcript_next("walk me through the migration");
   copilot().process_interview_utterance(job_for());
-  ASSERT_TRUE(env->recorder.wait_for("interview-answer-done"));
+  ASSERT_TRUE(recorder.wait_for("interview-answer-done"));
   const auto answers = calls_to("/api/interview/answer");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["body"]["question"], "So about your last role walk me through the migration");
@@ -299,13 +303,13 @@ TEST_F(Copilot, FragmentsJoinUntilTheyFormAQuestion) {
 TEST_F(Copilot, QuestionDuringAnAnswerIsAnsweredAsAFollowUp) {
   script("/api/interview/answer", json::array({{{"delayMs", 150}}}));
   transcript_next("Tell me about yourself");
-  std::thread first([] { copilot().process_interview_utterance(job_for()); });
-  ASSERT_TRUE(env->recorder.wait_for("interview-answer-chunk"));
+  std::jthread first([this] { copilot().process_interview_utterance(job_for()); });
+  ASSERT_TRUE(recorder.wait_for("interview-answer-chunk"));
   transcript_next("How do you test it?");
   copilot().process_interview_utterance(job_for());  // queued: returns at once
-  EXPECT_EQ(env->recorder.count("interview-answer-done"), 0u);
+  EXPECT_EQ(recorder.count("interview-answer-done"), 0u);
   first.join();
-  const auto seq = sequence(env->recorder.all());
+  const auto seq = sequence(recorder.all());
   std::vector<std::string> starts;
   for (const auto& s : seq) {
     if (s.rfind("interview-question-detected=", 0) == 0 || s == "interview-answer-done" ||
@@ -329,17 +333,17 @@ TEST_F(Copilot, QuestionDuringAnAnswerIsAnsweredAsAFollowUp) {
 TEST_F(Copilot, BackendErrorTextSupersededIsAnErrorNotASupersession) {
   script("/api/interview/answer", json::array({{{"error", "superseded"}}}));
   copilot().auto_answer("Why this company?", "", "", "", email, false, sid);
-  EXPECT_EQ(sequence(env->recorder.all()),
+  EXPECT_EQ(sequence(recorder.all()),
             (std::vector<std::string>{"interview-answer-start", "interview-question-detected=Why this company?",
                                       "interview-status=thinking", "interview-answer-chunk=Suggested ",
                                       "interview-answer-done", "interview-status=listening"}));
   EXPECT_FALSE(copilot().answer_in_flight()) << "the pipeline stays owned for the rest of the interview";
   EXPECT_NE(debug_log().find("[interview] answer error: superseded"), std::string::npos);
   // The next question is answered.
-  env->recorder.clear();
+  recorder.clear();
   copilot().auto_answer("And then?", "", "", "", email, false, sid);
-  EXPECT_EQ(env->recorder.count("interview-answer-done"), 1u);
-  EXPECT_EQ(env->recorder.count("interview-status"), 2u);
+  EXPECT_EQ(recorder.count("interview-answer-done"), 1u);
+  EXPECT_EQ(recorder.count("interview-status"), 2u);
 }
 
 // An answer that breaks off shows its pieces, then the cut-off mark and the
@@ -349,7 +353,7 @@ TEST_F(Copilot, AnAnswerCutOffMidStreamIsMarkedAndNotKept) {
          json::array({{{"lines", json::array({"data: {\"delta\":\"First \"}", "data: {\"delta\":\"half\"}"})},
                        {"drop", true}}}));
   copilot().auto_answer("Why this company?", "", "", "", email, false, sid);
-  EXPECT_EQ(sequence(env->recorder.all()),
+  EXPECT_EQ(sequence(recorder.all()),
             (std::vector<std::string>{"interview-answer-start", "interview-question-detected=Why this company?",
                                       "interview-status=thinking", "interview-answer-chunk=First ",
                                       "interview-answer-chunk=half",
@@ -359,22 +363,22 @@ TEST_F(Copilot, AnAnswerCutOffMidStreamIsMarkedAndNotKept) {
   EXPECT_TRUE(copilot().answer_history_copy().empty());
   EXPECT_NE(debug_log().find("[interview] answer cut off: sse read error: "), std::string::npos);
   // The next answer is whole, and the cut one is not in its history.
-  env->recorder.clear();
+  recorder.clear();
   copilot().auto_answer("And then?", "", "", "", email, false, sid);
-  EXPECT_EQ(env->recorder.count("interview-answer-cut-off"), 0u);
+  EXPECT_EQ(recorder.count("interview-answer-cut-off"), 0u);
   EXPECT_EQ(calls_to("/api/interview/answer").back()["body"]["history"], json::array());
 
   // A forced answer that breaks off ends the same way.
-  env->recorder.clear();
+  recorder.clear();
   script("/api/interview/answer",
          json::array({{{"lines", json::array({"data: {\"delta\":\"Half\"}"})}, {"drop", true}}}));
   auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 8000; ++i) buffer->push(500);
   transcript_next("what would you change");
   ASSERT_TRUE(copilot().start_force_answer_from(buffer));
-  ASSERT_TRUE(env->recorder.wait_for("interview-answer-done"));
-  env->runtime.wait_idle();
-  const auto seq = sequence(env->recorder.all());
+  ASSERT_TRUE(recorder.wait_for("interview-answer-done"));
+  runtime.wait_idle();
+  const auto seq = sequence(recorder.all());
   ASSERT_GE(seq.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(seq.end() - 4, seq.end()),
             (std::vector<std::string>{"interview-answer-chunk=Half",
@@ -386,25 +390,25 @@ TEST_F(Copilot, AnAnswerCutOffMidStreamIsMarkedAndNotKept) {
 TEST_F(Copilot, ExpiredSessionsAreSignalled) {
   save_settings([](qbk::config::Config& c) { c.saved_access_token = "stale"; });
   copilot().auto_answer("Why?", "", "", "", email, false, sid);
-  EXPECT_EQ(sequence(env->recorder.all()),
+  EXPECT_EQ(sequence(recorder.all()),
             (std::vector<std::string>{"interview-answer-start", "interview-question-detected=Why?",
                                       "interview-status=thinking", "interview-answer-done",
                                       "interview-session-expired", "interview-status=listening"}));
   EXPECT_FALSE(copilot().answer_in_flight());
 
-  env->recorder.clear();
+  recorder.clear();
   transcript_next("", 401);
   copilot().process_interview_utterance(job_for());
-  EXPECT_EQ(sequence(env->recorder.all()),
+  EXPECT_EQ(sequence(recorder.all()),
             (std::vector<std::string>{"interview-status=transcribing", "interview-session-expired",
                                       "interview-status=listening"}));
 
   // The token saved by a new sign-in is used by the next request.
   save_settings();
-  env->recorder.clear();
+  recorder.clear();
   copilot().auto_answer("Why now?", "", "", "", email, false, sid);
-  EXPECT_EQ(env->recorder.count("interview-session-expired"), 0u);
-  EXPECT_EQ(env->recorder.count("interview-answer-done"), 1u);
+  EXPECT_EQ(recorder.count("interview-session-expired"), 0u);
+  EXPECT_EQ(recorder.count("interview-answer-done"), 1u);
 }
 
 TEST_F(Copilot, UtteranceOutcomesWithoutAnAnswer) {
@@ -425,28 +429,28 @@ TEST_F(Copilot, UtteranceOutcomesWithoutAnAnswer) {
   };
   for (const auto& r : rows) {
     copilot().clear_question_fragments();
-    env->recorder.clear();
+    recorder.clear();
     transcript_next(r.transcript, r.status);
     copilot().process_interview_utterance(job_for());
-    EXPECT_EQ(sequence(env->recorder.all()), r.events) << "transcript: " << r.transcript << " status " << r.status;
+    EXPECT_EQ(sequence(recorder.all()), r.events) << "transcript: " << r.transcript << " status " << r.status;
     if (!r.log.empty()) {
       EXPECT_NE(debug_log().find(r.log), std::string::npos) << r.log;
     }
   }
   // An utterance of an interview that is no longer current sends nothing.
-  env->recorder.clear();
+  recorder.clear();
   copilot().process_interview_utterance(job_for("11111111-1b3d-4e5f-8a9b-0c1d2e3f4a5b"));
-  EXPECT_TRUE(env->recorder.all().empty());
+  EXPECT_TRUE(recorder.all().empty());
 }
 
 TEST_F(Copilot, ClarificationIsHeldUntilTheInterviewerAnswers) {
   transcript_next("So you mean the billing service?");
   copilot().process_interview_utterance(job_for());
-  EXPECT_EQ(env->recorder.count("interview-clarification-detected"), 1u);
-  EXPECT_EQ(env->recorder.count("interview-answer-start"), 0u);
+  EXPECT_EQ(recorder.count("interview-clarification-detected"), 1u);
+  EXPECT_EQ(recorder.count("interview-answer-start"), 0u);
   transcript_next("hmm");
   copilot().process_interview_utterance(job_for());
-  EXPECT_EQ(env->recorder.count("interview-answer-start"), 0u);
+  EXPECT_EQ(recorder.count("interview-answer-start"), 0u);
   EXPECT_NE(debug_log().find("[interview] pending clarification, waiting for confirmation/correction: \"hmm\""),
             std::string::npos);
   transcript_next("Yes exactly");
@@ -469,9 +473,9 @@ TEST_F(Copilot, ForcedAnswerChecksAndRuns) {
   transcript_next("what would you change");
   copilot().append_question_fragment("About the outage,");
   ASSERT_TRUE(copilot().start_force_answer_from(buffer));
-  ASSERT_TRUE(env->recorder.wait_for("interview-answer-done"));
-  env->runtime.wait_idle();
-  const auto seq = sequence(env->recorder.all());
+  ASSERT_TRUE(recorder.wait_for("interview-answer-done"));
+  runtime.wait_idle();
+  const auto seq = sequence(recorder.all());
   ASSERT_GE(seq.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(seq.begin(), seq.begin() + 5),
             (std::vector<std::string>{"interview-answer-start", "interview-status=transcribing",
@@ -484,27 +488,27 @@ TEST_F(Copilot, ForcedAnswerChecksAndRuns) {
 
   // With no interview the hotkey only logs.
   (void)copilot().stop_interview_checked(std::nullopt);
-  env->recorder.clear();
+  recorder.clear();
   copilot().force_interview_answer_hotkey();
-  env->runtime.wait_idle();  // the press's start runs on a worker
-  EXPECT_TRUE(env->recorder.all().empty());
+  runtime.wait_idle();  // the press's start runs on a worker
+  EXPECT_TRUE(recorder.all().empty());
   EXPECT_NE(debug_log().find("[interview] force_interview_answer_hotkey: No active interview session"),
             std::string::npos);
 }
 
 TEST_F(Copilot, ForcedAnswerSupersedesAStreamingAnswer) {
   script("/api/interview/answer", json::array({{{"delayMs", 200}}, {{"delayMs", 5}}}));
-  std::thread automatic([] { copilot().auto_answer("Tell me everything", "", "", "", email, false, sid); });
-  ASSERT_TRUE(env->recorder.wait_for("interview-answer-chunk"));
+  std::jthread automatic([this] { copilot().auto_answer("Tell me everything", "", "", "", email, false, sid); });
+  ASSERT_TRUE(recorder.wait_for("interview-answer-chunk"));
   auto buffer = std::make_shared<qbk::meeting::live_sample_buffer>(qbk::interview::force_window_samples);
   for (int i = 0; i < 16000; ++i) buffer->push(500);
   transcript_next("Actually, why Rust?");
   ASSERT_TRUE(copilot().start_force_answer_from(buffer));
   automatic.join();
-  env->runtime.wait_idle();
+  runtime.wait_idle();
   EXPECT_NE(debug_log().find("[interview] auto-answer superseded by manual trigger"), std::string::npos);
   // After the forced answer's start only its own pieces arrive.
-  const auto seq = sequence(env->recorder.all());
+  const auto seq = sequence(recorder.all());
   std::size_t forced_start = 0;
   for (std::size_t i = 0; i < seq.size(); ++i) {
     if (seq[i] == "interview-status=transcribing") forced_start = i;
@@ -514,7 +518,7 @@ TEST_F(Copilot, ForcedAnswerSupersedesAStreamingAnswer) {
     if (seq[i].rfind("interview-answer-chunk=", 0) == 0) after += seq[i].substr(23);
   }
   EXPECT_EQ(after, "Suggested answer: Actually, why Rust?");
-  EXPECT_EQ(env->recorder.count("interview-answer-done"), 1u);
+  EXPECT_EQ(recorder.count("interview-answer-done"), 1u);
   EXPECT_FALSE(copilot().answer_in_flight());
 }
 
@@ -522,9 +526,9 @@ TEST_F(Copilot, ForcedAnswerSupersedesAStreamingAnswer) {
 
 TEST_F(Copilot, TypedQuestionInInterviewMode) {
   ASSERT_TRUE(copilot().ask_copilot("  What is Raft?  ", "line one\nline two", std::nullopt, std::nullopt));
-  ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
-  env->runtime.wait_idle();
-  const auto events = env->recorder.all();
+  ASSERT_TRUE(recorder.wait_for("interview-ask-done"));
+  runtime.wait_idle();
+  const auto events = recorder.all();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().name, "interview-ask-start");
   EXPECT_EQ(events.front().payload, (json{{"question", "What is Raft?"}}));
@@ -572,10 +576,10 @@ TEST_F(Copilot, RequestsCarryOnlyTheNewestPairsOfTheirHistory) {
   EXPECT_EQ(questions_of(copilot().answer_history_copy()), numbered("Question", 3, 10));
 
   for (const auto& q : numbered("Typed", 1, 8)) {
-    env->recorder.clear();
+    recorder.clear();
     ASSERT_TRUE(copilot().ask_copilot(q, "", std::nullopt, std::nullopt));
-    ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
-    env->runtime.wait_idle();
+    ASSERT_TRUE(recorder.wait_for("interview-ask-done"));
+    runtime.wait_idle();
   }
   const auto asks = calls_to("/api/interview/ask");
   ASSERT_EQ(asks.size(), 8u);
@@ -593,9 +597,9 @@ TEST_F(Copilot, TypedQuestionInMeetingModeAndItsRefusals) {
   EXPECT_EQ(copilot().ask_copilot("Q?", "", "Meeting", std::nullopt).error().message,
             "Start an interview before asking the interview copilot");
   ASSERT_TRUE(copilot().ask_copilot("What did we decide?", "We decided to ship.", "meeting", "Weekly sync"));
-  ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
-  env->runtime.wait_idle();
-  EXPECT_EQ(env->recorder.count("interview-ask-chunk"), 1u);
+  ASSERT_TRUE(recorder.wait_for("interview-ask-done"));
+  runtime.wait_idle();
+  EXPECT_EQ(recorder.count("interview-ask-chunk"), 1u);
   EXPECT_TRUE(copilot().ask_history_copy().empty());
   save_settings([](qbk::config::Config& c) { c.saved_access_token.clear(); });
   EXPECT_EQ(copilot().ask_copilot("Q?", "", "meeting", std::nullopt).error().message, "Not logged in");
@@ -639,7 +643,7 @@ TEST_F(Copilot, TypedQuestionFailures) {
        {"interview-ask-chunk=Half ", "interview-ask-chunk=an answer", cut, "interview-ask-done"},
        "[copilot-ai] ask cut off: ask sse read error: the stream ended before its end mark"},
   };
-  auto failure_lines = [] {
+  auto failure_lines = [this] {
     std::vector<std::string> out;
     std::istringstream in(debug_log());
     for (std::string line; std::getline(in, line);) {
@@ -650,12 +654,12 @@ TEST_F(Copilot, TypedQuestionFailures) {
     return out;
   };
   for (const auto& r : rows) {
-    env->recorder.clear();
+    recorder.clear();
     const std::size_t logged_before = failure_lines().size();
     script("/api/interview/ask", json::array({r.reply}));
     ASSERT_TRUE(copilot().ask_copilot("Why?", "", "interview", std::nullopt));
-    ASSERT_TRUE(env->recorder.wait_for("interview-ask-done")) << r.reply.dump();
-    env->runtime.wait_idle();
+    ASSERT_TRUE(recorder.wait_for("interview-ask-done")) << r.reply.dump();
+    runtime.wait_idle();
     const auto lines = failure_lines();
     if (r.logged.empty()) {
       EXPECT_EQ(lines.size(), logged_before) << r.reply.dump();
@@ -663,7 +667,7 @@ TEST_F(Copilot, TypedQuestionFailures) {
       ASSERT_EQ(lines.size(), logged_before + 1) << r.reply.dump();
       EXPECT_EQ(lines.back().substr(0, r.logged.size()), r.logged) << r.reply.dump();
     }
-    auto seq = sequence(env->recorder.all());
+    auto seq = sequence(recorder.all());
     std::vector<std::string> tail;
     for (const auto& s : seq) {
       if (s.rfind("interview-ask-start", 0) == 0) continue;
@@ -678,27 +682,27 @@ TEST_F(Copilot, NewerTypedQuestionDropsTheOlder) {
   script("/api/interview/ask", json::array({{{"holdMs", 600}}, {{"delayMs", 1}}}));
   ASSERT_TRUE(copilot().ask_copilot("First question", "", std::nullopt, std::nullopt));
   // The three pieces before the stand-in's pause: the rest can only come late.
-  ASSERT_TRUE(env->recorder.wait_for("interview-ask-chunk", 3));
+  ASSERT_TRUE(recorder.wait_for("interview-ask-chunk", 3));
   ASSERT_TRUE(copilot().ask_copilot("Second question", "", std::nullopt, std::nullopt));
-  ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
-  env->runtime.wait_idle();
-  const auto seq = sequence(env->recorder.all());
+  ASSERT_TRUE(recorder.wait_for("interview-ask-done"));
+  runtime.wait_idle();
+  const auto seq = sequence(recorder.all());
   std::string after_second;
   bool second = false;
-  for (const auto& e : env->recorder.all()) {
+  for (const auto& e : recorder.all()) {
     if (e.name == "interview-ask-start" && e.payload["question"] == "Second question") second = true;
     if (second && e.name == "interview-ask-chunk") after_second += e.payload.get<std::string>();
   }
   EXPECT_EQ(after_second, "Suggested answer: Second question");
-  EXPECT_EQ(env->recorder.count("interview-ask-done"), 1u);
+  EXPECT_EQ(recorder.count("interview-ask-done"), 1u);
   EXPECT_NE(debug_log().find("[copilot-ai] ask superseded by a newer question"), std::string::npos);
 }
 
 TEST_F(Copilot, TypedQuestionWhoseWorkerCannotStartStillEnds) {
-  env->runtime.refuse = true;
+  runtime.refuse = true;
   ASSERT_TRUE(copilot().ask_copilot("Why?", "", std::nullopt, std::nullopt));
-  env->runtime.refuse = false;
-  EXPECT_EQ(sequence(env->recorder.all()),
+  runtime.refuse = false;
+  EXPECT_EQ(sequence(recorder.all()),
             (std::vector<std::string>{"interview-ask-start", "interview-ask-error=Couldn't get an answer \u2014 try again",
                                       "interview-ask-done"}));
 }
@@ -749,7 +753,7 @@ TEST_F(Copilot, StreamedCallReadsOddReplies) {
     streamed_call call;
     call.word = "answer";
     call.path = "/api/interview/answer";
-    call.sign_in = {email, env->token};
+    call.sign_in = {email, token};
     call.headers = {{"Content-Type", "application/json"}};
     call.body = R"({"question":"Q"})";
     call.timeout = 10s;
@@ -782,7 +786,7 @@ TEST_F(Copilot, StreamedCallTimesOutAndIsSuperseded) {
   streamed_call call;
   call.word = "answer";
   call.path = "/api/interview/answer";
-  call.sign_in = {email, env->token};
+  call.sign_in = {email, token};
   call.body = "{}";
   call.timeout = 1500ms;
   call.current = [] { return true; };
@@ -819,12 +823,12 @@ TEST_F(Copilot, StreamedCallTimesOutAndIsSuperseded) {
 
 TEST_F(Copilot, ConceptCardsAreGatedByWordsAndTime) {
   // The first start of the assistant cannot create the worker: a later start tries again.
-  env->runtime.refuse = true;
+  runtime.refuse = true;
   copilot().start_concepts_worker();
-  env->runtime.refuse = false;
-  env->runtime.hold = true;  // the loop is driven by hand below
+  runtime.refuse = false;
+  runtime.hold = true;  // the loop is driven by hand below
   copilot().start_concepts_worker();
-  env->runtime.hold = false;
+  runtime.hold = false;
   const std::string log = debug_log();
   EXPECT_NE(log.find("[copilot-ai] concepts worker could not be started"), std::string::npos);
   EXPECT_NE(log.find("[copilot-ai] concepts worker spawned"), std::string::npos);
@@ -842,8 +846,8 @@ TEST_F(Copilot, ConceptCardsAreGatedByWordsAndTime) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["body"]["known_terms"], json::array());
   EXPECT_EQ(calls[0]["body"]["job_description"], "Platform team");
-  ASSERT_TRUE(env->recorder.wait_for("interview-concepts-update"));
-  auto update = env->recorder.all().back().payload;
+  ASSERT_TRUE(recorder.wait_for("interview-concepts-update"));
+  auto update = recorder.all().back().payload;
   ASSERT_EQ(update["concepts"].size(), 2u);
   EXPECT_EQ(update["concepts"][0]["term"], "Kubernetes");
   EXPECT_EQ(update["suggestedQuestions"].size(), 2u);
@@ -852,22 +856,22 @@ TEST_F(Copilot, ConceptCardsAreGatedByWordsAndTime) {
   // Enough words again, but 13 s have not passed.
   copilot().push_interview_transcript("Then we adopted distributed tracing with sampling across twenty five services and "
                             "retention policies per environment to keep the costs within budget over time today");
-  env->runtime.advance(12'900ms);
+  runtime.advance(12'900ms);
   copilot().concepts_round();
   EXPECT_EQ(calls_to("/api/interview/concepts").size(), 1u);
   // A failing request backs off: 43 s from its start.
   script("/api/interview/concepts", json::array({{{"status", 500}}}));
-  env->runtime.advance(100ms);
+  runtime.advance(100ms);
   copilot().concepts_round();
   EXPECT_EQ(calls_to("/api/interview/concepts").size(), 2u);
   EXPECT_NE(debug_log().find("[copilot-ai] concepts fetch failed: concepts error: 500 Internal Server Error \u2014 "
                              "backing off 30s"),
             std::string::npos);
-  env->runtime.advance(42'900ms);
+  runtime.advance(42'900ms);
   copilot().concepts_round();
   EXPECT_EQ(calls_to("/api/interview/concepts").size(), 2u);
-  env->runtime.advance(100ms);
-  env->recorder.clear();
+  runtime.advance(100ms);
+  recorder.clear();
   copilot().concepts_round();
   calls = calls_to("/api/interview/concepts");
   ASSERT_EQ(calls.size(), 3u);
@@ -883,29 +887,29 @@ TEST_F(Copilot, ConceptCardsAreGatedByWordsAndTime) {
 
 TEST_F(Copilot, StopEndsTheInterviewAndWaitsForEveryThread) {
   backend_settings settings;
-  settings.base_url = env->standin->url();
-  assistant own(env->meeting, {}, settings);  // the product's threads, clock and sleep
+  settings.base_url = standin.url();
+  assistant own(meeting, {}, settings);  // the product's threads, clock and sleep
   own.install_interview_for_testing(
       {"capture-9", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
   own.start_concepts_worker();  // sleeps 2 s between rounds
   // One piece, then the backend holds the stream.
   script("/api/interview/ask", json::array({{{"lines", json::array({"data: {\"delta\":\"Half\"}"})}, {"holdMs", 1500}}}));
   ASSERT_TRUE(own.ask_copilot("Why Go?", "", std::nullopt, std::nullopt));
-  ASSERT_TRUE(env->recorder.wait_for("interview-ask-chunk"));
+  ASSERT_TRUE(recorder.wait_for("interview-ask-chunk"));
 
   // The typed question waits on the backend: it is still running.
   EXPECT_GT(own.stop(100ms), 0u);
   EXPECT_FALSE(own.interview_active());
   EXPECT_EQ(own.current_interview_session_id(), "");
   EXPECT_EQ(own.stop(std::nullopt), 0u);
-  EXPECT_EQ(env->recorder.count("interview-ask-done"), 0u) << "the end of the interview superseded it";
+  EXPECT_EQ(recorder.count("interview-ask-done"), 0u) << "the end of the interview superseded it";
 
   // No thread starts after the stop: a typed question still gets its end.
-  env->recorder.clear();
+  recorder.clear();
   own.install_interview_for_testing(
       {"capture-9", sid, "Platform team", email, std::make_shared<std::atomic<bool>>(false)});
   ASSERT_TRUE(own.ask_copilot("And Rust?", "", std::nullopt, std::nullopt));
-  EXPECT_EQ(sequence(env->recorder.all()),
+  EXPECT_EQ(sequence(recorder.all()),
             (std::vector<std::string>{"interview-ask-start", "interview-ask-error=Couldn't get an answer \u2014 try again",
                                       "interview-ask-done"}));
 }
@@ -929,11 +933,11 @@ TEST_F(Copilot, LifecycleChecksWithoutACapture) {
   ASSERT_TRUE(idle);
   EXPECT_EQ(idle->session_id, "");
 
-  env->recorder.clear();
-  env->runtime.hold = true;  // a first concepts worker of the assistant would loop for ever
+  recorder.clear();
+  runtime.hold = true;  // a first concepts worker of the assistant would loop for ever
   EXPECT_EQ(copilot().start_interview_session("jd", email, "{0F8E2C7A-1B3D-4E5F-8A9B-0C1D2E3F4A5B}").error().message,
             "Meeting capture is not active");
-  EXPECT_EQ(sequence(env->recorder.all()), std::vector<std::string>{"interview-session-started"});
+  EXPECT_EQ(sequence(recorder.all()), std::vector<std::string>{"interview-session-started"});
   EXPECT_TRUE(copilot().concepts_active());
   EXPECT_FALSE(copilot().interview_active());
 }
@@ -948,8 +952,8 @@ TEST_F(Copilot, CommandsAnswerFromThePages) {
   EXPECT_EQ(call("main", "ask_copilot", {{"question", " "}, {"transcriptWindow", ""}}).error, "Empty question");
   auto asked = call("copilot", "ask_copilot", {{"question", "Why Go?"}, {"transcriptWindow", ""}});
   EXPECT_TRUE(asked.ok) << asked.error;
-  ASSERT_TRUE(env->recorder.wait_for("interview-ask-done"));
-  env->runtime.wait_idle();
+  ASSERT_TRUE(recorder.wait_for("interview-ask-done"));
+  runtime.wait_idle();
   EXPECT_EQ(call("main", "stop_interview_assist", {{"captureId", "other"}}).error, "This interview has already ended");
   auto stopped = call("main", "stop_interview_assist", {{"captureId", "capture-1"}});
   ASSERT_TRUE(stopped.ok) << stopped.error;
@@ -962,7 +966,7 @@ TEST_F(Copilot, CommandsAnswerFromThePages) {
 TEST_F(Copilot, CaptureFailureEndsTheInterview) {
   copilot().stop_interview_on_capture_failure();
   copilot().wait_for_capture_failure_stops();
-  env->runtime.wait_idle();
+  runtime.wait_idle();
   EXPECT_EQ(copilot().current_interview_session_id(), "");
   EXPECT_FALSE(copilot().interview_active());
   EXPECT_EQ(copilot().stop_interview_checked("capture-1").error().message, "This interview has already ended");
@@ -973,21 +977,26 @@ TEST_F(Copilot, VoiceActivityCutsAnUtteranceAndAnswersIt) {
   for (int i = 0; i < 1600; ++i) buffer->push(static_cast<std::int16_t>(i % 2 ? 3000 : -3000));
   transcript_next("Could you walk me through your last project?");
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread vad([&] { copilot().run_interview_vad(buffer, stop, "Platform team", email, sid); });
-  // 4 s of silence once the speech has been heard, in whatever steps it is read.
-  for (int i = 0; i < 2000 && debug_log().find("[interview] speech started, rms=") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(5ms);
+  bool answered = false;
+  {
+    std::jthread vad([&] { copilot().run_interview_vad(buffer, stop, "Platform team", email, sid); });
+    // 4 s of silence once the speech has been heard, in whatever steps it is read.
+    const bool heard = qbk::test::wait_until(
+        [&] { return debug_log().find("[interview] speech started, rms=") != std::string::npos; }, 10s);
+    if (heard) {
+      for (int i = 0; i < 64000; ++i) buffer->push(0);
+      answered = recorder.wait_for("interview-answer-done");
+    }
+    // The thread ends at its flag, before it is joined here.
+    stop->store(true);
+    EXPECT_TRUE(heard) << "no speech was heard";
   }
-  for (int i = 0; i < 64000; ++i) buffer->push(0);
-  const bool answered = env->recorder.wait_for("interview-answer-done");
-  stop->store(true);
-  vad.join();
   ASSERT_TRUE(answered);
   const std::string log = debug_log();
   EXPECT_NE(log.find("[interview] speech started, rms="), std::string::npos);
   EXPECT_NE(log.find("[interview] question_end samples=65600 (~4.10s)"), std::string::npos);
-  EXPECT_EQ(env->recorder.all().front().name, "interview-status");
-  EXPECT_EQ(env->recorder.count("interview-question-detected"), 1u);
+  EXPECT_EQ(recorder.all().front().name, "interview-status");
+  EXPECT_EQ(recorder.count("interview-question-detected"), 1u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "activity/update_guard.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
+#include "common/log_file.hpp"
 #include "interview/assistant.hpp"
 #include "interview/commands.hpp"
 #include "interview/seam.hpp"
@@ -31,6 +32,7 @@
 #include "support/command_call.hpp"
 #include "support/null_sink.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -66,6 +68,8 @@ class InterviewDesktop : public ::testing::Test {
     meeting_commands_.emplace(meeting::meeting_capture_commands(*rec_));
     if (!fake_sink()) GTEST_SKIP() << "needs the desktop environment (scripts/desktop-env.sh)";
     home_.emplace();
+    // The log goes to this test's folder, whichever test opened it before.
+    common::reset_log_file_for_testing();
     bridge::set_event_sink([this](const std::string& n, const json&, const std::optional<std::string>&) {
       std::lock_guard lock(m_);
       events_.push_back(n);
@@ -89,6 +93,7 @@ class InterviewDesktop : public ::testing::Test {
     delete rec_;  // stops a capture still running
     rec_ = nullptr;
     bridge::set_event_sink({});
+    common::reset_log_file_for_testing();
     home_.reset();
   }
   // A capture started for the interview `for_interview` (none: a plain meeting).
@@ -193,10 +198,7 @@ TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
   ASSERT_TRUE(copilot_->start_interview_session("", "ana@example.org", sid));
   std::this_thread::sleep_for(500ms);
   sink.unload();
-  const auto deadline = std::chrono::steady_clock::now() + 8s;
-  while (copilot_->current_interview_session_id() == sid && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(test::wait_until([&] { return copilot_->current_interview_session_id() != sid; }, 8s, 20ms));
   copilot_->wait_for_capture_failure_stops();
   EXPECT_EQ(copilot_->current_interview_session_id(), "");
   EXPECT_FALSE(copilot_->interview_active());

@@ -13,7 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "platform/loopback_server.hpp"
+#include "support/wait.hpp"
 
 using namespace qbk::platform;
 
@@ -120,6 +125,32 @@ std::size_t open_descriptors() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+// How many connections wait in the accept queue of the listener on
+// 127.0.0.1:`port` (for a listening socket the kernel shows that queue as
+// its receive queue in /proc/net/tcp); nullopt when there is no listener.
+std::optional<std::size_t> waiting_to_be_accepted(std::uint16_t port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  char local[64];
+  char state[8];
+  char queues[64];
+  const std::string want = std::string("0100007F:") + [&] {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", port);
+    return std::string(hex);
+  }();
+  while (std::getline(tcp, line)) {
+    // "  0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 ..."
+    if (std::sscanf(line.c_str(), " %*[^:]: %63s %*s %7s %63s", local, state, queues) != 3) continue;
+    if (want != local || std::string(state) != "0A") continue;
+    const char* colon = std::strchr(queues, ':');
+    if (!colon) return std::nullopt;
+    return static_cast<std::size_t>(std::strtoul(colon + 1, nullptr, 16));
+  }
+  return std::nullopt;
 }
 
 loopback_options landing_route() {
@@ -255,7 +286,8 @@ TEST(LoopbackServer, SlowAndIdleClientsNeitherDelayTheRealRequestNorHoldDescript
     idle.push_back(std::make_unique<raw_client>(port));
     ASSERT_GE(idle.back()->fd, 0) << i;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the server take them all
+  // The server has taken them all.
+  EXPECT_TRUE(qbk::test::wait_until([&] { return waiting_to_be_accepted(port) == 0u; }, std::chrono::seconds(5)));
   // 310 of them are the test's own ends; the server keeps a handful at most.
   EXPECT_LE(open_descriptors() - before, 310u + 8u + 2u);
 
@@ -282,7 +314,7 @@ TEST(LoopbackServer, ARequestNotWholeByItsDeadlineIsClosedUnanswered) {
   std::thread trickle([&] {
     while (!done) {
       (void)slow.send("X");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the slow client is the case
     }
   });
   auto got = slow.read_to_close(std::chrono::seconds(3));
@@ -295,7 +327,7 @@ TEST(LoopbackServer, ARequestNotWholeByItsDeadlineIsClosedUnanswered) {
   raw_client careful((*server)->port());
   for (std::string_view piece : {"GET /cb HTTP/1.1\r\n", "Host: 127.0.0.1\r\n", "\r\n"}) {
     ASSERT_TRUE(careful.send(piece));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pauses between pieces are the case
   }
   auto answer = careful.read_to_close(std::chrono::seconds(3));
   ASSERT_TRUE(answer);
@@ -316,6 +348,7 @@ TEST(LoopbackServer, StopEndsWithinASecondWhateverTheClientsDo) {
   raw_client deaf(port);
   ASSERT_TRUE(deaf.send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   tricklers slow(port, 10);
+  // The clients trickle and refuse to read for a while: the stop comes in the midst of it.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   auto stopped = std::async(std::launch::async, [&] { (*server)->stop(); });

@@ -653,6 +653,7 @@ TEST_F(MeetingFiles, AKilledRewriteLeavesTheOldOrTheNewIndexWhole) {
     if (child == 0) {
       for (int n = 0;; ++n) (void)cfg::rename_meeting(files, ids[n % k_meetings], fmt::format("title {}", n));
     }
+    // The writer is killed at a different moment each round: the timing is the case.
     std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 7 * 3));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

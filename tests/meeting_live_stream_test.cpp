@@ -22,6 +22,7 @@
 #include "bridge/events.hpp"
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/wait.hpp"
 #include "support/ws_peer.hpp"
 
 using namespace qbk::meeting;
@@ -57,12 +58,13 @@ struct event_recorder {
   }
   // Waits up to 10 s until a line with that text came.
   bool wait_for_line(std::string_view text) {
-    for (int i = 0; i < 1000; ++i) {
-      for (const auto& l : lines())
-        if (l == text) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return qbk::test::wait_until(
+        [&] {
+          for (const auto& l : lines())
+            if (l == text) return true;
+          return false;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
   }
 };
 
@@ -130,11 +132,7 @@ class stream_peer {
   // Waits up to 10 s for pred over the connections.
   template <class P>
   bool wait_for(P pred) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (pred(connections())) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return qbk::test::wait_until([&] { return pred(connections()); }, 10s, 10ms);
   }
 
  private:
@@ -397,8 +395,10 @@ TEST(DeepgramStream, DirectStreamSendsTheCaptureResultsReachThePagesAndStopFinal
   running_session session(feed, s);
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return !c.empty() && c[0].received.size() >= 2; }));
   feed.push(8000);
-  for (int i = 0; i < 1000 && feed.req.transcript->snapshot().empty(); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(300ms);
+  // The line has reached the pages, and the audio pushed since the peer, before the stop.
+  EXPECT_TRUE(rec.wait_for_line("hello there"));
+  const std::size_t fed = feed.bytes().size();
+  EXPECT_TRUE(peer.wait_for([fed](const auto& c) { return c[0].audio().size() >= fed; }));
   auto outcome = session.stop();
   ASSERT_TRUE(outcome) << outcome.error().message;
 
@@ -558,7 +558,7 @@ TEST(DeepgramStream, ThePauseDoublesWhileConnectionsFailAndStartsOverAfterAHealt
   // Connections 0 to 2 end at once; 3 streams for a while, then ends; 4
   // stays and sends a line.
   stream_peer peer(acting([&](qbk::test::ws_peer_connection& c, std::size_t index) {
-    if (index == 3) std::this_thread::sleep_for(400ms);
+    if (index == 3) std::this_thread::sleep_for(400ms);  // a connection that streams a while: under test
     if (index <= 3) {
       c.drop();
     } else {

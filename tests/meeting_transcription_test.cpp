@@ -293,7 +293,7 @@ TEST_F(MeetingPipeline, TwoMeetingsAtOnceAreBothIndexed) {
   std::thread watch([&] {
     while (!done) {
       peak = std::max(peak.load(), owner.processing_count().load());
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(5ms);  // a sampler of the count, not a wait
     }
   });
   qbk::result<meeting_summary> r1 = qbk::fail("t", "unset"), r2 = qbk::fail("t", "unset");

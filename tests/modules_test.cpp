@@ -13,6 +13,7 @@
 #include "app/modules.hpp"
 #include "support/app_owners.hpp"
 #include "support/command_call.hpp"
+#include "support/scoped_data_home.hpp"
 
 namespace {
 
@@ -24,20 +25,18 @@ using qbk::test::call;
 class ModulesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                    ("qbk-modules-test-" + std::to_string(::getpid())));
-    std::filesystem::create_directories(*dir);
-    setenv("XDG_DATA_HOME", dir->c_str(), 1);
+    home = new qbk::test::scoped_data_home;
     // The program's owners, for the rest of the test program (the handlers keep them).
     qbk::app::register_modules(qbk::test::process_owners());
   }
   static void TearDownTestSuite() {
+    // Open again for whatever runs next in this program (a repeated run).
     qbk::test::commands().shut_down(2s);
-    std::error_code ec;
-    std::filesystem::remove_all(*dir, ec);
-    delete dir;
+    qbk::test::commands().reopen();
+    delete home;
+    home = nullptr;
   }
-  static inline std::filesystem::path* dir = nullptr;
+  static inline qbk::test::scoped_data_home* home = nullptr;
 };
 
 TEST_F(ModulesTest, PlatformCapabilitiesAreTheSameForEveryAllowedWindow) {

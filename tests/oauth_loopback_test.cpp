@@ -26,6 +26,7 @@
 #include "platform/http.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/wait.hpp"
 
 using namespace std::chrono_literals;
 using namespace qbk::oauth_loopback;
@@ -67,11 +68,7 @@ class SigninListenerTest : public ::testing::Test {
   std::string log() { return qbk::test::read_file(home.program_dir() / "debug.log"); }
   // Waits up to 5 s for `text` to appear in the log.
   bool log_shows(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return qbk::test::wait_until([&] { return log().find(text) != std::string::npos; }, 5s, 10ms);
   }
 
   qbk::test::scoped_data_home home;
@@ -100,11 +97,7 @@ answer send(std::uint16_t port, const std::string& method, const std::string& pa
 
 // Polls until a connection to the port is refused (the listener stopped).
 bool refused_soon(std::uint16_t port) {
-  for (int i = 0; i < 500; ++i) {
-    if (send(port, "GET", "/cb").status == 0) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return qbk::test::wait_until([&] { return send(port, "GET", "/cb").status == 0; }, 5s, 10ms);
 }
 
 TEST_F(SigninListenerTest, RoutesAnswerAsTheBrowserAndTheAppExpect) {

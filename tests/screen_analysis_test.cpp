@@ -98,7 +98,8 @@ TEST(ScreenLadder, TakesTheFirstRungThatFitsInWidthThenQualityOrder) {
 }
 
 TEST(ScreenLadder, SendsTheSmallestWhenNothingFits) {
-  const rgb_image noise = blocks(1280, 3000, 1, 11);
+  // Tall enough that even the smallest rung is about 60 KB, a third over the cap.
+  const rgb_image noise = blocks(1280, 2000, 1, 11);
   const auto rungs = all_rungs(noise);
   const rung* smallest = &rungs[0];
   for (const auto& r : rungs) {

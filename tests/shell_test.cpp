@@ -34,6 +34,8 @@
 #include "support/bounded_child.hpp"
 #include "support/descriptors.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/threads.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -438,10 +440,11 @@ TEST(LevelMeters, AThreadStopsInsideItsSleepAndSendsNothingAfter) {
   std::string why;
   auto thread = start_level_meter(m, &why);
   ASSERT_TRUE(thread) << why;
-  while (sent.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(qbk::test::wait_until([&] { return sent.load() != 0; }, std::chrono::seconds(5), std::chrono::milliseconds(1)));
   thread->stop();
   thread->stop();  // a second stop (the destructor's) is harmless
   const int at_stop = sent.load();
+  // Time passing with nothing sent is what is checked.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sent.load(), at_stop);
   EXPECT_EQ(at_stop, 1);
@@ -462,21 +465,30 @@ TEST(LevelMeters, AnIdleLoopSleepsUntilACaptureStartsAndStopsFromThatSleep) {
   std::string why;
   auto thread = start_level_meter(m, &why);
   ASSERT_TRUE(thread) << why;
+  // Time passing with nothing sent while nothing records is what is checked.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(sent.load(), 0);
   recording = true;
   starts.fetch_add(1);
   starts.notify_all();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (sent.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)qbk::test::wait_until([&] { return sent.load() != 0; }, std::chrono::seconds(5), std::chrono::milliseconds(1));
   EXPECT_EQ(sent.load(), 1);
   thread->stop();
 
   // Asleep on the counter (capture off) when the stop comes.
   recording = false;
+  const auto before = qbk::test::process_threads();
   auto idle = start_level_meter(m, &why);
   ASSERT_TRUE(idle) << why;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(qbk::test::wait_until(
+      [&] {
+        for (const auto& [tid, t] : qbk::test::process_threads()) {
+          if (!before.contains(tid) && qbk::test::thread_asleep(tid)) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(1)))
+      << "the meter's thread never went to sleep";
   idle->stop();  // a stop that cannot wake the counter's sleep hangs here
   EXPECT_EQ(sent.load(), 1);
   qbk::bridge::set_event_sink({});

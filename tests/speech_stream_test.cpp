@@ -17,6 +17,7 @@
 #include "speech_stream/live_messages.hpp"
 #include "speech_stream/live_session.hpp"
 #include "support/fake_backend.hpp"
+#include "support/wait.hpp"
 #include "support/ws_peer.hpp"
 
 using namespace qbk::speech_stream;
@@ -54,11 +55,7 @@ class live_peer {
   }
   template <class P>
   bool wait_for(P pred) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return qbk::test::wait_until(pred, 10s, 10ms);
   }
   const ws_peer& sockets() const { return peer_; }
 
@@ -77,6 +74,7 @@ class live_peer {
         } else if (reply == "<stall>") {
           c.stall();
         } else if (reply.starts_with("<sleep>")) {
+          // A slow peer: the pause is what the case is about.
           std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(reply.substr(7))));
         } else {
           c.write_text(reply);

@@ -249,6 +249,7 @@ TEST(TranscriptionUpload, RepliesAndTheRetryRule) {
 TEST(TranscriptionUpload, StatusLineThenTricklingHeadersIsATimeoutAndRetried) {
   raw_backend backend([](int fd, const std::atomic<bool>& stopping) {
     if (!raw_backend::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n")) return;
+    // The trickle is the case: headers that never end within the time-out.
     while (!stopping && raw_backend::send_all(fd, "X-Slow: a\r\n")) std::this_thread::sleep_for(50ms);
   });
   auto r = transcribe_audio(wav, "e", "t", {}, fast(backend.base_url()));

@@ -19,6 +19,7 @@
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
 #include "support/standin_process.hpp"
+#include "support/wait.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater.hpp"
@@ -557,7 +558,9 @@ TEST_F(UpdaterAgainstStandin, AnOversizeUpdateIsRefusedWithoutBeingWrittenWhole)
       EXPECT_EQ(received, 0u);
     }
     EXPECT_TRUE(leftovers().empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stand-in notices the hang-up
+    // The stand-in stops sending once it notices the hang-up.
+    EXPECT_TRUE(qbk::test::wait_until([&] { return downloads().back().value("ended", false); },
+                                      std::chrono::seconds(10), std::chrono::milliseconds(20)));
     const auto sent = downloads().back()["sent"].get<std::uint64_t>();
     EXPECT_LT(sent, 256ull << 20) << "the download went on after the cap";
   }

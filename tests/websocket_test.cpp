@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "platform/websocket.hpp"
+#include "support/threads.hpp"
+#include "support/wait.hpp"
 #include "support/ws_peer.hpp"
 
 using namespace qbk::platform;
@@ -114,14 +116,20 @@ class ws_peer {
   // The close frames seen so far, waiting up to 5 s for at least one: the
   // server notes a close only after it has answered it.
   std::vector<std::pair<std::uint16_t, std::string>> closes() const {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(m_);
-        if (!closes_.empty()) return closes_;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return {};
+    std::vector<std::pair<std::uint16_t, std::string>> seen;
+    qbk::test::wait_until(
+        [&] {
+          std::lock_guard lock(m_);
+          seen = closes_;
+          return !seen.empty();
+        },
+        5s);
+    return seen;
+  }
+  // Whether the peer has written its own close frame ("close please").
+  bool sent_close() const {
+    std::lock_guard lock(m_);
+    return sent_close_;
   }
   std::vector<std::string> received() const {
     std::lock_guard lock(m_);
@@ -149,6 +157,10 @@ class ws_peer {
       if (!frame->binary && frame->data == "close please") {
         c.write_text("one");
         c.close(4000, "server says bye");
+        {
+          std::lock_guard lock(m_);
+          sent_close_ = true;
+        }
         continue;  // the read then ends with the client's answering close
       }
       if (!(frame->binary ? c.write_binary(frame->data) : c.write_text(frame->data))) return;
@@ -162,6 +174,7 @@ class ws_peer {
   mutable std::mutex m_;
   std::vector<std::pair<std::uint16_t, std::string>> closes_;
   std::vector<std::string> received_;
+  bool sent_close_ = false;
   qbk::test::ws_peer peer_;  // last: its threads end before the rest goes
 };
 
@@ -247,11 +260,14 @@ TEST(Websocket, CloseFromAnotherThreadEndsABlockedReceive) {
   auto ws = open(o);
   ASSERT_TRUE(ws);
   std::optional<qbk::error> ended;
-  std::thread reader([&] {
+  std::atomic<int> reader_id{0};
+  std::jthread reader([&] {
+    reader_id = qbk::test::this_thread_id();
     auto m = ws->receive(30s);
     if (!m) ended = m.error();
   });
-  std::this_thread::sleep_for(50ms);
+  // The close comes while the reader is blocked in its receive.
+  EXPECT_TRUE(qbk::test::wait_until([&] { return reader_id != 0 && qbk::test::thread_asleep(reader_id); }, 5s));
   ASSERT_TRUE(ws->close(1000, "capture stopped"));
   reader.join();
   ASSERT_TRUE(ended);
@@ -270,7 +286,8 @@ TEST(Websocket, ThePeersCloseComesAfterItsLastMessagesWithItsCodeAndReason) {
   auto ws = open(o);
   ASSERT_TRUE(ws);
   ASSERT_TRUE(ws->send_text("close please"));
-  std::this_thread::sleep_for(100ms);  // let the close arrive before reading
+  // The close is on its way before the first read: it still comes after "one".
+  ASSERT_TRUE(qbk::test::wait_until([&] { return peer.sent_close(); }, 5s));
   auto first = ws->receive(5s);
   ASSERT_TRUE(first) << first.error().describe();
   EXPECT_EQ(first->data, "one");

@@ -28,13 +28,22 @@ int remaining_ms(clock::time_point deadline) {
 
 }  // namespace
 
-child_process::child_process(const std::vector<std::string>& argv, process_group group)
+child_process::child_process(const std::vector<std::string>& argv, process_group group, child_input input)
     : own_group_(group == process_group::own) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec on both ends: no other child inherits the writer, so the
+  // child's input ends exactly when this process goes.
+  int in[2] = {-1, -1};
+  if (input == child_input::ours && ::pipe2(in, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw std::runtime_error("pipe failed");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (in[0] >= 0) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (own_group_) {
@@ -48,8 +57,11 @@ child_process::child_process(const std::vector<std::string>& argv, process_group
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  if (in[0] >= 0) ::close(in[0]);
+  in_fd_ = in[1];
   if (rc != 0) {
     ::close(fds[0]);
+    if (in_fd_ >= 0) ::close(in_fd_);
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
   }
   out_fd_ = fds[0];
@@ -71,6 +83,7 @@ child_process::~child_process() {
   // What the child started and left behind (they are not ours to reap).
   if (own_group_) ::kill(-pid_, SIGKILL);
   if (out_fd_ >= 0) ::close(out_fd_);
+  if (in_fd_ >= 0) ::close(in_fd_);
 }
 
 std::optional<std::string> child_process::read_line(std::chrono::milliseconds timeout) {

@@ -16,6 +16,12 @@ namespace qbk::test {
 // output open, and the test runner waits for them until its time-out.
 enum class process_group { shared, own };
 
+// What the child reads. `ours`: a pipe whose only writer is this process, so
+// the child sees its input end when we end in any way, a crash or an abort
+// included, and a peer that exits at the end of its input (the stand-in's
+// --exit-with-stdin) never outlives the test that started it.
+enum class child_input { inherited, ours };
+
 // A running child whose standard output is a pipe we read; its standard
 // error goes to ours. The destructor ends it (SIGTERM, then SIGKILL) and
 // reaps it; with a group of its own, everything left in the group too.
@@ -23,7 +29,8 @@ class child_process {
  public:
   // argv[0] is looked up in PATH. The child inherits our environment as it
   // is at this call.
-  explicit child_process(const std::vector<std::string>& argv, process_group group = process_group::shared);
+  explicit child_process(const std::vector<std::string>& argv, process_group group = process_group::shared,
+                         child_input input = child_input::inherited);
   ~child_process();
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
@@ -40,6 +47,7 @@ class child_process {
   pid_t pid_ = -1;
   bool own_group_ = false;
   int out_fd_ = -1;
+  int in_fd_ = -1;
   std::string buffer_;
   std::optional<int> status_;
 };

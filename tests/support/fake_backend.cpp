@@ -1,4 +1,5 @@
 #include "support/fake_backend.hpp"
+#include "support/wait.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -320,7 +321,7 @@ fake_backend::fake_backend() : impl_(std::make_unique<impl>()) {
   if (p->server_port <= 0) throw std::runtime_error("fake backend: cannot bind");
   p->server_thread = std::thread([p] { p->server.listen_after_bind(); });
   // Debian's cpp-httplib 0.11 has no wait_until_ready.
-  for (int i = 0; i < 500 && !p->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  (void)wait_until([&] { return p->server.is_running(); }, std::chrono::seconds(1), std::chrono::milliseconds(2));
   p->relay_fd = listen_loopback(p->relay_port);
   p->accept_thread = std::thread([p] { p->accept_loop(); });
 }

@@ -8,8 +8,11 @@
 namespace qbk::test {
 
 standin_process::standin_process() {
+  // It ends with its input: a test that aborts leaves no stand-in behind.
   child_ = std::make_unique<child_process>(
-      std::vector<std::string>{"node", std::string(QBK_SOURCE_DIR) + "/tools/standin/dev.mjs", "--port", "0"});
+      std::vector<std::string>{"node", std::string(QBK_SOURCE_DIR) + "/tools/standin/dev.mjs", "--port", "0",
+                               "--exit-with-stdin"},
+      process_group::shared, child_input::ours);
   auto line = child_->read_line(std::chrono::seconds(20));
   if (!line) throw std::runtime_error("the stand-in did not start");
   const auto info = nlohmann::json::parse(*line, nullptr, false);

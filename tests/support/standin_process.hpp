@@ -19,7 +19,8 @@ namespace qbk::test {
 class standin_process {
  public:
   // Starts node on tools/standin/dev.mjs and waits for its address; throws
-  // std::runtime_error when it does not come up within 20 s.
+  // std::runtime_error when it does not come up within 20 s. It ends with
+  // this object, or with this process however that ends.
   standin_process();
   const std::string& url() const { return url_; }
 

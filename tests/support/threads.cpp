@@ -52,6 +52,17 @@ int threads_named(const std::string& name) {
   return n;
 }
 
+int this_thread_id() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+bool thread_asleep(int tid) {
+  // "pid (comm) S ...": the state follows the last ')' (a name may hold one).
+  const std::string stat = read_text(fs::path("/proc/self/task") / std::to_string(tid) / "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'S' || state == 'D';
+}
+
 std::string this_thread_name() {
   return thread_name(fs::path("/proc/self/task") / std::to_string(::syscall(SYS_gettid)));
 }

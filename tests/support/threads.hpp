@@ -24,4 +24,12 @@ int threads_named(const std::string& name);
 // The calling thread's name.
 std::string this_thread_name();
 
+// The calling thread's id, as /proc/self/task names it.
+int this_thread_id();
+
+// Whether thread `tid` of this process is asleep in the kernel (state S or
+// D): blocked in a read, a poll, a wait. False once it has ended. For a test
+// that must act only once another thread is inside its blocking call.
+bool thread_asleep(int tid);
+
 }  // namespace qbk::test

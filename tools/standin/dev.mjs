@@ -3,7 +3,11 @@
 // loopback port. Used by scripts/run.sh and the end-to-end tests.
 //
 //   node tools/standin/dev.mjs [--port N] [--state file.json] [--fixed-transcript TEXT]
-//        [--update-program FILE --update-key SECRET_KEY --update-from VERSION]
+//        [--update-program FILE --update-key SECRET_KEY --update-from VERSION] [--exit-with-stdin]
+//
+// With --exit-with-stdin it ends when its standard input ends: a test that
+// starts it on a pipe and dies without stopping it (an abort, a crash) does
+// not leave it running, holding the test runner's output open.
 //
 // With the three --update options the update service offers FILE, raised
 // from VERSION to the next version and signed with the minisign secret key
@@ -24,6 +28,7 @@ import { updateRoutes } from './updates.mjs';
 
 const opts = { port: 0 };
 let fixedTranscript = null;
+let exitWithStdin = false;
 const demo = {};
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 1) {
@@ -34,6 +39,7 @@ for (let i = 0; i < argv.length; i += 1) {
   else if (a === '--update-program') demo.program = argv[++i];
   else if (a === '--update-key') demo.secretKey = argv[++i];
   else if (a === '--update-from') demo.from = argv[++i];
+  else if (a === '--exit-with-stdin') exitWithStdin = true;
   else {
     console.error(`unknown option ${a}`);
     process.exit(2);
@@ -74,3 +80,10 @@ console.log(JSON.stringify({ url: standin.url, anon_key: standin.anonKey, google
 const stop = () => standin.close().then(() => process.exit(0));
 process.on('SIGINT', stop);
 process.on('SIGTERM', stop);
+if (exitWithStdin) {
+  // At once: a connection a test held open would keep a graceful close waiting.
+  const leave = () => process.exit(0);
+  process.stdin.on('end', leave);
+  process.stdin.on('error', leave);
+  process.stdin.resume();
+}

@@ -185,6 +185,7 @@ export function updateRoutes({ demo } = {}) {
           request.sent += piece.length;
           if (!res.write(piece)) await drainedOrClosed(res);
         }
+        request.ended = true;
         res.end();
         return;
       }
