@@ -18,7 +18,6 @@
 #include "common/paths.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
-#include "bridge/command_args.hpp"
 #include "bridge/command_declaration.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -298,11 +297,6 @@ result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string
 
 std::vector<bridge::command_declaration> config_commands() {
   std::vector<bridge::command_declaration> out;
-  bridge::register_record_check("Config", [](const json& value) -> std::optional<std::string> {
-    auto r = config_from_value(value);
-    if (r) return std::nullopt;
-    return r.error().message;
-  });
   out.push_back(bridge::declare(
       {.name = "load_config",
        .rule = bridge::window_rule::main_all_copilots,

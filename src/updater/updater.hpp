@@ -103,9 +103,10 @@ result<void> install_download(const std::filesystem::path& download, const std::
 // running image's own path then names a deleted file), else nullopt.
 std::optional<std::filesystem::path> relaunch_program();
 
-// ui thread. A page's "plugin:updater|<op>" (check, download, install,
-// download_and_install), run on the updater thread; `done` is called once
-// from that thread. Progress goes to `label` as "updater-download-progress".
+// any thread. An update step of window `label` (check, download, install,
+// download_and_install; the "plugin:updater|..." commands), run on the
+// updater thread; `done` is called once from that thread. Progress goes to
+// `label` as "updater-download-progress".
 void run_updater_operation(const std::string& label, std::string_view op, const nlohmann::json& args,
                            std::function<void(result<nlohmann::json>)> done);
 
