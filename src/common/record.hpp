@@ -128,8 +128,6 @@ class text_source {
   std::optional<unsigned char> peek_byte();  // after white space
   result<void> expect_ident(std::string_view rest);
   result<void> enter();
-  result<void> skip_value_at(int depth);
-  result<nlohmann::json> take_any_at(int depth);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -129,11 +129,6 @@ void assistant::push_interview_transcript(std::string_view text) {
   concepts_new_words_.fetch_add(words);
 }
 
-std::vector<std::string> assistant::known_concept_terms_copy() const {
-  std::lock_guard lock(known_mutex_);
-  return known_terms_;
-}
-
 void assistant::concepts_round() {
   if (!concepts_active_.load()) return;
   const std::uint64_t backoff = concepts_backoff_secs_.load();
