@@ -421,6 +421,38 @@ TEST(CommandDeclarationsTest, UnsoundDeclarationsAreNamed) {
             1);
 }
 
+// A declared result type writes the row's typing and reads the answers: one
+// that disagrees with it is named.
+TEST(CommandDeclarationsTest, DeclaredResultsWriteTheTypingAndCheckTheAnswer) {
+  const auto row = qbk::bridge::returns<history_call>({.name = "typed_answer"});
+  EXPECT_EQ(row.result_ts,
+            "{ text: string; language: string | null; style: string | null; translated: boolean | null; app: string | "
+            "null; audioPath: string | null }");
+  ASSERT_TRUE(row.result_check);
+  const json good = {{"text", "hi"},        {"language", nullptr}, {"style", nullptr},
+                     {"translated", true},  {"app", nullptr},      {"audioPath", "/a.wav"}};
+  EXPECT_EQ(row.result_check(good), std::nullopt);
+  struct bad {
+    json answer;
+    std::string problem;
+  };
+  auto without_app = good;
+  without_app.erase("app");
+  auto with_extra = good;
+  with_extra["extra"] = 1;
+  const bad cases[] = {
+      {json{{"language", "en"}}, "missing field `text`"},
+      {json{{"text", 3}}, "invalid type: integer `3`, expected a string"},
+      {without_app, "reads back as " + good.dump()},
+      {with_extra, "reads back as " + good.dump()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(row.result_check(c.answer), c.problem) << c.answer.dump();
+  EXPECT_EQ(qbk::bridge::returns<std::vector<std::optional<std::string>>>({.name = "list"}).result_ts,
+            "(string | null)[]");
+  using counts = std::map<std::string, std::uint32_t>;
+  EXPECT_EQ(qbk::bridge::returns<counts>({.name = "map"}).result_ts, "Record<string, number>");
+}
+
 TEST_F(CommandsTest, UnknownNamesAreNotFoundAndNothingIsLogged) {
   register_echo_handlers();
   for (std::string_view name : {"Load_config", "load_config ", " load_config", "load_confiG", "", "nope",

@@ -87,6 +87,34 @@ TEST_F(ModulesTest, EveryDeclarationIsSound) {
   EXPECT_EQ(qbk::test::commands().declaration_problems(), std::vector<std::string>{});
 }
 
+// A handler's answer is what its row declares: it reads as the declared
+// result type and writes back the same (the page typings are written from
+// that type). The commands here answer from the test's own empty folders.
+TEST_F(ModulesTest, AnswersMatchTheirDeclaredResult) {
+  struct row {
+    const char* window;
+    const char* command;
+  };
+  const row rows[] = {
+      {"main", "get_history"},           {"main", "get_capture_activity"}, {"main", "is_meeting_capturing_cmd"},
+      {"main", "get_interview_engine"},  {"copilot", "get_interview_answer_mode"},
+      {"copilot", "get_interview_answer_language"}, {"main", "get_interview_profile"},
+      {"main", "get_stealth_mode"},      {"main", "load_startup_preferences"},
+  };
+  // A history entry leaves out what it does not have (`language?: string`).
+  auto appended = call("main", "append_history", {{"text", "hi"}, {"language", "en"}});
+  ASSERT_TRUE(appended.ok) << appended.error;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.command);
+    const auto* declared = qbk::test::commands().find(r.command);
+    ASSERT_NE(declared, nullptr);
+    ASSERT_TRUE(declared->result_check) << "no declared result";
+    auto got = call(r.window, r.command);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(declared->result_check(got.value), std::nullopt) << got.value.dump();
+  }
+}
+
 // Every row of the assembled table has its handler; a handler set under a
 // name the table does not have (a misspelling) is never reachable.
 TEST_F(ModulesTest, EveryRowHasAHandlerAndEveryHandlerARow) {

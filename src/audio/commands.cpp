@@ -94,7 +94,7 @@ std::vector<bridge::command_declaration> audio_commands(dictation_recorder& reco
         }
         return ok_null(recorder.start_recording(index, std::move(args.run)));
       }));
-  out.push_back(bridge::declare({.name = "stop_recording", .result_ts = "number[]"},
+  out.push_back(bridge::declare(bridge::returns<std::vector<std::uint8_t>>({.name = "stop_recording"}),
                                 [&recorder](const command_call&) -> result<json> {
                                   auto wav = recorder.stop_recording_internal();
                                   if (!wav) return fail(wav.error());

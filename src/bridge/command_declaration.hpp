@@ -143,6 +143,22 @@ command_declaration declare_deferred(command_row row,
   return d;
 }
 
+// pure. The row with its success value declared as T: the page typings'
+// type is written from T's declaration (common::ts_of), and the row's
+// result_check reads an answer as T.
+template <class T>
+command_row returns(command_row row) {
+  row.result_ts = common::ts_of<T>::type();
+  row.result_check = [](const nlohmann::json& answer) -> std::optional<std::string> {
+    auto read = common::read_json_value<T>(answer);
+    if (!read) return read.error().message;
+    auto back = common::to_json_value(*read);
+    if (back != answer) return "reads back as " + back.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return std::nullopt;
+  };
+  return row;
+}
+
 // A command without arguments (or whose handler reads the JSON the row checked).
 command_declaration declare(command_row row, command_handler handler);
 command_declaration declare_deferred(command_row row, deferred_command_handler handler);

@@ -96,8 +96,14 @@ struct command_row {
   // An argument or the result holds a sign-in, calendar or service token:
   // nothing of the call may reach the log, not even an exception's text.
   bool carries_token = false;
-  // TypeScript type of the success value, for the page typings.
-  std::string_view result_ts = "null";
+  // TypeScript type of the success value, for the page typings: written from
+  // the declared result type (returns<T>, command_declaration.hpp), or by
+  // hand where none is declared yet.
+  std::string result_ts = "null";
+  // With a declared result type: the answer read as that type (nullopt when
+  // it reads, and writes back the same value), for the tests that hold each
+  // handler's answer to its typing.
+  value_check result_check = {};
   // Blocking tasks: the answer when the pool work dies, "{e}" being its
   // description, and the log line written first (empty: none).
   std::string_view worker_failure = {};

@@ -72,11 +72,10 @@ std::vector<bridge::command_declaration> meeting_capture_commands(recorder& r) {
   using enum bridge::command_kind;
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare<start_capture_call>(
-      {.name = "start_meeting_capture",
+      bridge::returns<std::string>({.name = "start_meeting_capture",
        .kind = blocking_task,
        .carries_token = true,
-       .result_ts = "string",
-       .worker_failure = "Capture startup worker failed: {e}"},
+       .worker_failure = "Capture startup worker failed: {e}"}),
       [&r](const command_call&, start_capture_call a) -> result<json> {
         // The row takes any unsigned 64-bit index; a device index is 32 bits.
         std::optional<std::uint32_t> index;
@@ -121,7 +120,7 @@ std::vector<bridge::command_declaration> session_mic_commands(session_mic& mic) 
   using bridge::command_call;
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare(
-      {.name = "start_session_mic_recording", .result_ts = "string"},
+      bridge::returns<std::string>({.name = "start_session_mic_recording"}),
       [&mic](const command_call&) -> result<nlohmann::json> {
         // Held until the start returns: no update install begins in between.
         auto hold = activity::ensure_no_update_install();

@@ -114,7 +114,7 @@ std::vector<bridge::command_declaration> oauth_loopback_commands() {
       }));
   out.push_back(bridge::declare<save_session_call>({.name = "save_session", .carries_token = true}, save_session_cmd));
   out.push_back(bridge::declare(
-      {.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu, .result_ts = "boolean"},
+      bridge::returns<bool>({.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu}),
       has_saved_session_cmd));
   // The sign-in hint, a window of the shell's: placed under the pointer while
   // the browser has the sign-in, parked when it ends.

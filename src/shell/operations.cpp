@@ -65,8 +65,64 @@ struct startup_timing_call {
   double first_contentful_paint = 0;
 };
 
+// The answers of the geometry queries (physical pixels).
+struct window_size {
+  int width = 0;
+  int height = 0;
+};
+
+struct window_position {
+  int x = 0;
+  int y = 0;
+};
+
+struct monitor_area {
+  window_position position;
+  window_size size;
+};
+
+struct monitor_answer {
+  window_position position;
+  window_size size;
+  monitor_area work_area;
+  double scale_factor = 1;
+  bool primary = false;
+};
+
 }  // namespace
 }  // namespace qbk::shell
+
+template <>
+struct qbk::common::record_spec<qbk::shell::window_size> {
+  using R = qbk::shell::window_size;
+  static constexpr std::string_view name = "WindowSize";
+  static constexpr std::array fields{field<&R::width>("width", required), field<&R::height>("height", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::window_position> {
+  using R = qbk::shell::window_position;
+  static constexpr std::string_view name = "WindowPosition";
+  static constexpr std::array fields{field<&R::x>("x", required), field<&R::y>("y", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::monitor_area> {
+  using R = qbk::shell::monitor_area;
+  static constexpr std::string_view name = "MonitorArea";
+  static constexpr std::array fields{field<&R::position>("position", required), field<&R::size>("size", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::monitor_answer> {
+  using R = qbk::shell::monitor_answer;
+  static constexpr std::string_view name = "Monitor";
+  static constexpr std::array fields{
+      field<&R::position>("position", required), field<&R::size>("size", required),
+      field<&R::work_area>("work_area", required), field<&R::scale_factor>("scale_factor", required),
+      field<&R::primary>("primary", required),
+  };
+};
 
 template <>
 struct qbk::common::record_spec<qbk::shell::position_call> {
@@ -143,13 +199,10 @@ result<int> pixels(double v, const char* key) {
 }
 
 json monitor_json(const platform::monitor& m) {
-  return {{"position", {{"x", m.geometry.x}, {"y", m.geometry.y}}},
-          {"size", {{"width", m.geometry.width}, {"height", m.geometry.height}}},
-          {"work_area",
-           {{"position", {{"x", m.work_area.x}, {"y", m.work_area.y}}},
-            {"size", {{"width", m.work_area.width}, {"height", m.work_area.height}}}}},
-          {"scale_factor", m.scale},
-          {"primary", m.primary}};
+  const auto& g = m.geometry;
+  const auto& a = m.work_area;
+  return common::to_json_value(monitor_answer{{g.x, g.y}, {g.width, g.height}, {{a.x, a.y}, {a.width, a.height}},
+                                              m.scale, m.primary});
 }
 
 // "#rgb", "#rrggbb" or "#rrggbbaa".
@@ -195,12 +248,12 @@ result<json> toggle_maximize(const std::string& label) {
 
 result<json> size_of(std::optional<platform::rect> r) {
   if (!r) return fail("shell", "window not found");
-  return json{{"width", r->width}, {"height", r->height}};
+  return common::to_json_value(window_size{r->width, r->height});
 }
 
 result<json> position_of(std::optional<platform::rect> r) {
   if (!r) return fail("shell", "window not found");
-  return json{{"x", r->x}, {"y", r->y}};
+  return common::to_json_value(window_position{r->x, r->y});
 }
 
 result<json> monitors(bool primary_only) {
@@ -292,36 +345,31 @@ result<json> startup_timing(const startup_timing_call& args) {
 }
 
 // The rows every operation shares: the ui thread, and the refusal that
-// names the operation.
-bridge::command_row operation(std::string_view name, window_rule rule, std::string_view result_ts = "null") {
-  return {.name = name, .kind = command_kind::ui, .rule = rule, .on_refusal = bridge::refusal_answer::not_allowed,
-          .result_ts = result_ts};
+// names the operation. T is the answer's type (void: null).
+template <class T = void>
+bridge::command_row operation(std::string_view name, window_rule rule) {
+  bridge::command_row row{.name = name, .kind = command_kind::ui, .rule = rule,
+                          .on_refusal = bridge::refusal_answer::not_allowed};
+  if constexpr (std::is_void_v<T>) return row;
+  else return bridge::returns<T>(std::move(row));
 }
 
-// An operation on the calling window, without arguments.
-bridge::command_declaration on_window(std::string_view name, window_rule rule, std::string_view result_ts,
+// An operation on the calling window, without arguments, answering a T.
+template <class T = void>
+bridge::command_declaration on_window(std::string_view name, window_rule rule,
                                       std::function<result<json>(const std::string& label)> run) {
-  return bridge::declare(operation(name, rule, result_ts),
+  return bridge::declare(operation<T>(name, rule),
                          [run = std::move(run)](const command_call& call) { return run(call.window); });
 }
 
 // An operation on the calling window that answers null.
 bridge::command_declaration window_do(std::string_view name, window_rule rule,
                                       void (*work)(const std::string& label)) {
-  return on_window(name, rule, "null", [work](const std::string& label) -> result<json> {
+  return on_window(name, rule, [work](const std::string& label) -> result<json> {
     work(label);
     return done();
   });
 }
-
-constexpr std::string_view size_ts = "{ width: number; height: number }";
-constexpr std::string_view position_ts = "{ x: number; y: number }";
-#define QBK_MONITOR_TS                                                                                      \
-  "{ position: { x: number; y: number }; size: { width: number; height: number }; work_area: { position: { x: " \
-  "number; y: number }; size: { width: number; height: number } }; scale_factor: number; primary: boolean }"
-constexpr std::string_view monitor_or_null_ts = QBK_MONITOR_TS " | null";
-constexpr std::string_view monitor_list_ts = QBK_MONITOR_TS "[]";
-#undef QBK_MONITOR_TS
 
 }  // namespace
 
@@ -359,7 +407,7 @@ std::vector<bridge::command_declaration> operation_commands(installed_program_fn
   add(window_do("plugin:window|maximize", main, [](const std::string& label) { platform::window_maximize(label); }));
   add(window_do("plugin:window|unmaximize", main_all_copilots,
                 [](const std::string& label) { platform::window_unmaximize(label); }));
-  add(on_window("plugin:window|toggle_maximize", main, "null", toggle_maximize));
+  add(on_window("plugin:window|toggle_maximize", main, toggle_maximize));
   add(window_do("plugin:window|set_focus", main, [](const std::string& label) { platform::window_focus(label); }));
   add(window_do("plugin:window|unminimize", main, [](const std::string& label) { platform::window_unminimize(label); }));
   add(bridge::declare<theme_call>(operation("plugin:window|set_theme", main),
@@ -381,51 +429,55 @@ std::vector<bridge::command_declaration> operation_commands(installed_program_fn
   add(window_do("plugin:window|close", any_copilot, close_copilot_window));
   add(window_do("plugin:window|destroy", any_copilot, close_copilot_window));
   // window queries (is_visible is also the copilot windows')
-  auto ask = [&](std::string_view name, std::string_view result_ts, std::function<json(const std::string&)> value) {
-    add(on_window(name, core_default, result_ts,
-                  [value = std::move(value)](const std::string& label) -> result<json> { return value(label); }));
+  auto ask_bool = [&](std::string_view name, bool (*value)(const std::string&)) {
+    add(on_window<bool>(name, core_default, [value](const std::string& l) -> result<json> { return json(value(l)); }));
   };
-  ask("plugin:window|is_maximized", "boolean", [](const std::string& l) { return json(platform::window_is_maximized(l)); });
-  ask("plugin:window|is_minimized", "boolean", [](const std::string& l) { return json(platform::window_is_minimized(l)); });
-  ask("plugin:window|is_visible", "boolean", [](const std::string& l) { return json(platform::window_is_visible(l)); });
-  ask("plugin:window|is_focused", "boolean", [](const std::string& l) { return json(platform::window_is_focused(l)); });
-  ask("plugin:window|is_decorated", "boolean", [](const std::string&) { return json(false); });
-  ask("plugin:window|is_resizable", "boolean",
-      [](const std::string& l) { return json(l == bridge::main_window || bridge::is_copilot_label(l)); });
-  ask("plugin:window|is_fullscreen", "boolean", [](const std::string&) { return json(false); });
-  add(on_window("plugin:window|inner_size", core_default, size_ts,
-                [](const std::string& l) { return size_of(platform::window_inner(l)); }));
-  add(on_window("plugin:window|outer_size", core_default, size_ts,
-                [](const std::string& l) { return size_of(platform::window_frame(l)); }));
-  add(on_window("plugin:window|inner_position", core_default, position_ts,
-                [](const std::string& l) { return position_of(platform::window_inner(l)); }));
-  add(on_window("plugin:window|outer_position", core_default, position_ts,
-                [](const std::string& l) { return position_of(platform::window_frame(l)); }));
-  ask("plugin:window|scale_factor", "number", [](const std::string& l) { return json(platform::window_scale(l)); });
-  ask("plugin:window|title", "string", [](const std::string& l) { return json(platform::window_title(l).value_or("")); });
-  ask("plugin:window|current_monitor", monitor_or_null_ts,
-      [](const std::string& l) {
-        auto m = platform::window_monitor(l);
-        return m ? monitor_json(*m) : json(nullptr);
-      });
-  add(on_window("plugin:window|primary_monitor", core_default, monitor_or_null_ts,
-                [](const std::string&) { return monitors(true); }));
-  add(on_window("plugin:window|available_monitors", core_default, monitor_list_ts,
-                [](const std::string&) { return monitors(false); }));
-  add(on_window("plugin:window|cursor_position", core_default, position_ts, [](const std::string&) -> result<json> {
-    auto c = platform::cursor_position();
-    if (!c) return fail("shell", "the pointer position is unavailable");
-    return json{{"x", c->first}, {"y", c->second}};
+  ask_bool("plugin:window|is_maximized", [](const std::string& l) { return platform::window_is_maximized(l); });
+  ask_bool("plugin:window|is_minimized", [](const std::string& l) { return platform::window_is_minimized(l); });
+  ask_bool("plugin:window|is_visible", [](const std::string& l) { return platform::window_is_visible(l); });
+  ask_bool("plugin:window|is_focused", [](const std::string& l) { return platform::window_is_focused(l); });
+  ask_bool("plugin:window|is_decorated", [](const std::string&) { return false; });
+  ask_bool("plugin:window|is_resizable",
+           [](const std::string& l) { return l == bridge::main_window || bridge::is_copilot_label(l); });
+  ask_bool("plugin:window|is_fullscreen", [](const std::string&) { return false; });
+  add(on_window<window_size>("plugin:window|inner_size", core_default,
+                             [](const std::string& l) { return size_of(platform::window_inner(l)); }));
+  add(on_window<window_size>("plugin:window|outer_size", core_default,
+                             [](const std::string& l) { return size_of(platform::window_frame(l)); }));
+  add(on_window<window_position>("plugin:window|inner_position", core_default,
+                                 [](const std::string& l) { return position_of(platform::window_inner(l)); }));
+  add(on_window<window_position>("plugin:window|outer_position", core_default,
+                                 [](const std::string& l) { return position_of(platform::window_frame(l)); }));
+  add(on_window<double>("plugin:window|scale_factor", core_default,
+                        [](const std::string& l) -> result<json> { return json(platform::window_scale(l)); }));
+  add(on_window<std::string>("plugin:window|title", core_default, [](const std::string& l) -> result<json> {
+    return json(platform::window_title(l).value_or(""));
   }));
-  ask("plugin:window|theme", "null", [](const std::string&) { return json(nullptr); });
-  ask("plugin:window|is_always_on_top", "boolean", [](const std::string& l) { return json(l != bridge::main_window); });
-  add(on_window("plugin:window|internal_toggle_maximize", core_default, "null", toggle_maximize));
+  add(on_window<std::optional<monitor_answer>>("plugin:window|current_monitor", core_default,
+                                               [](const std::string& l) -> result<json> {
+                                                 auto m = platform::window_monitor(l);
+                                                 return m ? monitor_json(*m) : json(nullptr);
+                                               }));
+  add(on_window<std::optional<monitor_answer>>("plugin:window|primary_monitor", core_default,
+                                               [](const std::string&) { return monitors(true); }));
+  add(on_window<std::vector<monitor_answer>>("plugin:window|available_monitors", core_default,
+                                             [](const std::string&) { return monitors(false); }));
+  add(on_window<window_position>("plugin:window|cursor_position", core_default,
+                                 [](const std::string&) -> result<json> {
+                                   auto c = platform::cursor_position();
+                                   if (!c) return fail("shell", "the pointer position is unavailable");
+                                   return common::to_json_value(window_position{c->first, c->second});
+                                 }));
+  // The theme follows the system: there is none of the window's own to report.
+  add(on_window("plugin:window|theme", core_default, [](const std::string&) -> result<json> { return done(); }));
+  ask_bool("plugin:window|is_always_on_top", [](const std::string& l) { return l != bridge::main_window; });
+  add(on_window("plugin:window|internal_toggle_maximize", core_default, toggle_maximize));
   // app
-  add(bridge::declare(operation("plugin:app|version", core_default, "string"),
+  add(bridge::declare(operation<std::string>("plugin:app|version", core_default),
                       [](const command_call&) -> result<json> { return json(QBK_VERSION); }));
-  add(bridge::declare(operation("plugin:app|name", core_default, "string"),
+  add(bridge::declare(operation<std::string>("plugin:app|name", core_default),
                       [](const command_call&) -> result<json> { return json(product_name); }));
-  add(bridge::declare(operation("plugin:app|identifier", core_default, "string"),
+  add(bridge::declare(operation<std::string>("plugin:app|identifier", core_default),
                       [](const command_call&) -> result<json> { return json(app_identifier); }));
   add(bridge::declare<startup_timing_call>(
       operation("plugin:app|startup_timing", main),
@@ -433,7 +485,7 @@ std::vector<bridge::command_declaration> operation_commands(installed_program_fn
   // main only
   add(bridge::declare(operation("plugin:autostart|enable", main), [](const command_call&) { return autostart_enable(); }));
   add(bridge::declare(operation("plugin:autostart|disable", main), [](const command_call&) { return autostart_disable(); }));
-  add(bridge::declare(operation("plugin:autostart|is_enabled", main, "boolean"),
+  add(bridge::declare(operation<bool>("plugin:autostart|is_enabled", main),
                       [](const command_call&) { return autostart_is_enabled(); }));
   add(bridge::declare<url_call>(operation("plugin:opener|open_url", main),
                                 [](const command_call&, url_call args) { return open_url(args.url); }));

@@ -185,9 +185,7 @@ std::vector<bridge::command_declaration> transcription_commands(audio::dictation
         return write_transcription_result(*r);
       }));
   out.push_back(bridge::declare(
-      {.name = "get_history",
-       .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
-                    "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]"},
+      bridge::returns<std::vector<config::HistoryEntry>>({.name = "get_history"}),
       get_history_cmd));
   out.push_back(bridge::declare<config::history_input>(
       {.name = "append_history"}, [](const bridge::command_call&, config::history_input in) -> result<json> {
@@ -196,11 +194,9 @@ std::vector<bridge::command_declaration> transcription_commands(audio::dictation
   out.push_back(bridge::declare<open_dictation_audio_call>({.name = "open_dictation_audio"}, open_dictation_audio_cmd));
   // A failed dictation of the history (its stamp) transcribed again from its kept recording.
   out.push_back(bridge::declare<retranscribe_call>(
-      {.name = "retranscribe_dictation",
+      bridge::returns<config::HistoryEntry>({.name = "retranscribe_dictation",
        .kind = bridge::command_kind::network_task,
-       .carries_token = true,
-       .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
-                    "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }"},
+       .carries_token = true}),
       [](const bridge::command_call&, retranscribe_call c) -> result<json> {
         auto r = retranscribe_dictation({std::move(c.time), std::move(c.email), std::move(c.token)},
                                         default_upload_settings());

@@ -26,7 +26,7 @@ std::vector<bridge::command_declaration> updater_commands() {
   struct step {
     std::string_view name;
     std::string_view op;
-    std::string_view result_ts;
+    const char* result_ts;
   };
   static constexpr std::array<step, 4> steps{{
       {"plugin:updater|check", "check",
