@@ -11,6 +11,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
+#include "transcription/transcription.hpp"
 #include "support/app_owners.hpp"
 #include "support/command_call.hpp"
 
@@ -99,7 +100,8 @@ TEST_F(ModulesTest, AnswersMatchTheirDeclaredResult) {
       {"main", "get_history"},           {"main", "get_capture_activity"}, {"main", "is_meeting_capturing_cmd"},
       {"main", "get_interview_engine"},  {"copilot", "get_interview_answer_mode"},
       {"copilot", "get_interview_answer_language"}, {"main", "get_interview_profile"},
-      {"main", "get_stealth_mode"},      {"main", "load_startup_preferences"},
+      {"main", "get_stealth_mode"},      {"main", "load_startup_preferences"}, {"main", "calendar_connection_status"},
+      {"overlay", "get_platform_capabilities"},
   };
   // A history entry leaves out what it does not have (`language?: string`).
   auto appended = call("main", "append_history", {{"text", "hi"}, {"language", "en"}});
@@ -112,6 +114,23 @@ TEST_F(ModulesTest, AnswersMatchTheirDeclaredResult) {
     auto got = call(r.window, r.command);
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_EQ(declared->result_check(got.value), std::nullopt) << got.value.dump();
+  }
+}
+
+// The dictation's answer leaves `audio_path` out when the recording was not
+// kept; its typing says so (`audio_path?: string`) and both answers read.
+TEST_F(ModulesTest, TranscriptionAnswersMatchTheirDeclaredResult) {
+  using qbk::transcription::transcription_result;
+  const transcription_result answers[] = {{"hi", std::nullopt, std::nullopt}, {"hi", "en", "/tmp/a.wav"}};
+  for (const char* name : {"stop_and_transcribe", "transcribe"}) {
+    const auto* row = qbk::test::commands().find(name);
+    ASSERT_NE(row, nullptr) << name;
+    ASSERT_TRUE(row->result_check) << name;
+    EXPECT_EQ(row->result_ts, "{ text: string; language: string | null; audio_path?: string }") << name;
+    for (const auto& a : answers) {
+      const auto answer = qbk::transcription::write_transcription_result(a);
+      EXPECT_EQ(row->result_check(answer), std::nullopt) << name << " " << answer.dump();
+    }
   }
 }
 

@@ -30,6 +30,12 @@ struct stop_capture_call {
   std::optional<std::string> capture_id;
 };
 
+// The finished microphone track.
+struct mic_track_answer {
+  std::string wav_path;
+  double duration_secs = 0;
+};
+
 struct capture_id_call {
   std::string capture_id;
 };
@@ -54,6 +60,14 @@ struct qbk::common::record_spec<qbk::meeting::stop_capture_call> {
   using R = qbk::meeting::stop_capture_call;
   static constexpr std::string_view name = "StopMeetingCaptureArgs";
   static constexpr std::array fields{field<&R::capture_id>("captureId")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::meeting::mic_track_answer> {
+  using R = qbk::meeting::mic_track_answer;
+  static constexpr std::string_view name = "MicTrack";
+  static constexpr std::array fields{field<&R::wav_path>("wav_path", required),
+                                     field<&R::duration_secs>("duration_secs", required)};
 };
 
 template <>
@@ -130,11 +144,11 @@ std::vector<bridge::command_declaration> session_mic_commands(session_mic& mic) 
         return nlohmann::json(*path);
       }));
   out.push_back(bridge::declare(
-      {.name = "stop_session_mic_recording", .result_ts = "{ wav_path: string; duration_secs: number }"},
+      bridge::returns<mic_track_answer>({.name = "stop_session_mic_recording"}),
       [&mic](const command_call&) -> result<nlohmann::json> {
         auto r = mic.stop_session_mic_recording();
         if (!r) return fail(r.error());
-        return nlohmann::json{{"wav_path", r->wav_path.string()}, {"duration_secs", r->duration_secs}};
+        return common::to_json_value(mic_track_answer{r->wav_path.string(), r->duration_secs});
       }));
   return out;
 }

@@ -79,16 +79,35 @@ namespace qbk::oauth_loopback {
 
 using nlohmann::json;
 
+namespace {
+
+// Where the sign-in listener waits, and the state its redirect must carry.
+struct listener_answer {
+  std::uint32_t port = 0;
+  std::string state;
+};
+
+}  // namespace
+}  // namespace qbk::oauth_loopback
+
+template <>
+struct qbk::common::record_spec<qbk::oauth_loopback::listener_answer> {
+  using R = qbk::oauth_loopback::listener_answer;
+  static constexpr std::string_view name = "SigninListener";
+  static constexpr std::array fields{field<&R::port>("port", required), field<&R::state>("state", required)};
+};
+
+namespace qbk::oauth_loopback {
+
 std::vector<bridge::command_declaration> oauth_loopback_commands() {
   std::vector<bridge::command_declaration> out;
-  out.push_back(bridge::declare({.name = "start_oauth_loopback",
-                                 .kind = bridge::command_kind::task,
-                                 .result_ts = "{ port: number; state: string }"},
-                                [](const bridge::command_call&) -> result<json> {
-                                  auto started = start_signin_listener();
-                                  if (!started) return fail(started.error());
-                                  return json{{"port", started->port}, {"state", started->state}};
-                                }));
+  out.push_back(bridge::declare(
+      bridge::returns<listener_answer>({.name = "start_oauth_loopback", .kind = bridge::command_kind::task}),
+      [](const bridge::command_call&) -> result<json> {
+        auto started = start_signin_listener();
+        if (!started) return fail(started.error());
+        return common::to_json_value(listener_answer{started->port, started->state});
+      }));
   out.push_back(bridge::declare({.name = "cancel_oauth_loopback",
                                  .kind = bridge::command_kind::task,
                                  .rule = bridge::window_rule::main_oauth_hint},

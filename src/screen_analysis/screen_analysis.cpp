@@ -261,9 +261,7 @@ void set_interview_session_source(std::function<std::string()> source) {
 std::vector<bridge::command_declaration> screen_analysis_commands() {
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare(
-      {.name = "list_monitors",
-       .rule = bridge::window_rule::any_copilot,
-       .result_ts = "{ id: number; name: string; width: number; height: number; is_primary: boolean }[]"},
+      bridge::returns<std::vector<MonitorInfo>>({.name = "list_monitors", .rule = bridge::window_rule::any_copilot}),
       [](const bridge::command_call&) -> result<json> {
         auto monitors = platform::list_screen_monitors();
         if (!monitors) return fail("screen", "Failed to enumerate monitors: " + monitors.error().message);

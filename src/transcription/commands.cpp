@@ -60,6 +60,19 @@ struct qbk::common::record_spec<qbk::config::history_input> {
   };
 };
 
+// The answer: `language` null when unknown, `audio_path` only when the
+// recording was kept (write_transcription_result).
+template <>
+struct qbk::common::record_spec<qbk::transcription::transcription_result> {
+  using R = qbk::transcription::transcription_result;
+  static constexpr std::string_view name = "TranscriptionResult";
+  static constexpr std::array fields{
+      field<&R::text>("text", required),
+      field<&R::language>("language"),
+      field<&R::audio_path>("audio_path", optional_key, omit_absent),
+  };
+};
+
 template <>
 struct qbk::common::record_spec<qbk::transcription::open_dictation_audio_call> {
   using R = qbk::transcription::open_dictation_audio_call;
@@ -157,10 +170,9 @@ result<json> open_dictation_audio_cmd(const bridge::command_call&, open_dictatio
 std::vector<bridge::command_declaration> transcription_commands(audio::dictation_recorder& recorder) {
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare<stop_and_transcribe_call>(
-      {.name = "stop_and_transcribe",
-       .kind = bridge::command_kind::network_task,
-       .carries_token = true,
-       .result_ts = "{ text: string; language: string | null; audio_path: string | null }"},
+      bridge::returns<transcription_result>({.name = "stop_and_transcribe",
+                                             .kind = bridge::command_kind::network_task,
+                                             .carries_token = true}),
       [&recorder](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
         stop_and_transcribe_args a;
         a.email = std::move(c.email);
@@ -174,11 +186,10 @@ std::vector<bridge::command_declaration> transcription_commands(audio::dictation
         return write_transcription_result(*r);
       }));
   out.push_back(bridge::declare<transcribe_call>(
-      {.name = "transcribe",
-       .kind = bridge::command_kind::network_task,
-       .rule = bridge::window_rule::main_or_any_copilot,
-       .carries_token = true,
-       .result_ts = "{ text: string; language: string | null; audio_path: string | null }"},
+      bridge::returns<transcription_result>({.name = "transcribe",
+                                             .kind = bridge::command_kind::network_task,
+                                             .rule = bridge::window_rule::main_or_any_copilot,
+                                             .carries_token = true}),
       [](const bridge::command_call&, transcribe_call c) -> result<json> {
         auto r = transcribe_audio(c.wav_bytes, c.email, c.token, dictation_options{}, default_upload_settings());
         if (!r) return fail(r.error());

@@ -522,8 +522,8 @@ export interface CommandResults {
   start_recording: null;
   stop_recording: number[];
   abort_recording: null;
-  stop_and_transcribe: { text: string; language: string | null; audio_path: string | null };
-  transcribe: { text: string; language: string | null; audio_path: string | null };
+  stop_and_transcribe: { text: string; language: string | null; audio_path?: string };
+  transcribe: { text: string; language: string | null; audio_path?: string };
   retranscribe_dictation: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string };
   paste_text: null;
   send_undo_keystroke: null;
