@@ -11,6 +11,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
+#include "interview/session.hpp"
 #include "transcription/transcription.hpp"
 #include "support/app_owners.hpp"
 #include "support/command_call.hpp"
@@ -131,6 +132,18 @@ TEST_F(ModulesTest, TranscriptionAnswersMatchTheirDeclaredResult) {
       const auto answer = qbk::transcription::write_transcription_result(a);
       EXPECT_EQ(row->result_check(answer), std::nullopt) << name << " " << answer.dump();
     }
+  }
+}
+
+// The interview's stop answers null for what it did not record.
+TEST_F(ModulesTest, InterviewStopAnswersMatchTheirDeclaredResult) {
+  using qbk::interview::interview_stop_result;
+  const auto* row = qbk::test::commands().find("stop_interview_assist");
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->result_check);
+  for (const auto& r : {interview_stop_result{"s1", std::nullopt, std::nullopt}, interview_stop_result{"s2", "/a.wav", 2.5}}) {
+    const auto answer = qbk::interview::interview_stop_result_json(r);
+    EXPECT_EQ(row->result_check(answer), std::nullopt) << answer.dump();
   }
 }
 
