@@ -29,6 +29,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
+#include "platform/ui_thread.hpp"
 #include "support/app_owners.hpp"
 #include "support/wait.hpp"
 #include "support/threads.hpp"
@@ -77,9 +78,14 @@ command_reply call(std::string_view window, std::string_view name, const json& a
     if (answers->fetch_add(1) == 0) p->set_value(std::move(r));
     else ADD_FAILURE() << "answered twice";
   });
-  if (f.wait_for(10s) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer for " << name;
-    return {};
+  // The ui-thread operations run where the ui loop runs: this thread, here.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (f.wait_for(2ms) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no answer for " << name;
+      return {};
+    }
+    qbk::platform::drain_ui_queue();
   }
   return f.get();
 }
@@ -236,18 +242,7 @@ class CommandsTest : public ::testing::Test {
     home = nullptr;
   }
 
-  void SetUp() override {
-    bare_commands().reopen();
-    register_config_reader();
-  }
-  // What the settings module registers at start-up.
-  static void register_config_reader() {
-    qbk::bridge::register_record_check("Config", [](const json& v) -> std::optional<std::string> {
-      auto read = qbk::config::config_from_value(v);
-      if (!read) return read.error().message;
-      return std::nullopt;
-    });
-  }
+  void SetUp() override { bare_commands().reopen(); }
 
   void TearDown() override {
     for (const auto& row : bare_commands().table()) bare_commands().set_handler(row.name, {});
@@ -267,13 +262,22 @@ class CommandsTest : public ::testing::Test {
 
 TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
   auto table = bare_commands().table();
-  ASSERT_EQ(table.size(), 87u);
+  // The product's commands, and the shell's operations ("plugin:...").
+  ASSERT_EQ(table.size(), 87u + 54u);
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
   std::set<std::string_view> blocking;
   std::set<std::string_view> network;
+  std::map<std::string, int> operations;  // by component
   for (const auto& row : table) {
     EXPECT_TRUE(names.insert(row.name).second) << "duplicate " << row.name;
+    if (row.name.starts_with("plugin:")) {
+      // The window work they stand for is the ui thread's.
+      EXPECT_EQ(row.kind, qbk::bridge::command_kind::ui) << row.name;
+      EXPECT_EQ(row.on_refusal, qbk::bridge::refusal_answer::not_allowed) << row.name;
+      ++operations[std::string(row.name.substr(7, row.name.find('|') - 7))];
+      continue;
+    }
     EXPECT_GE(row.name.size(), 10u) << row.name;
     EXPECT_LE(row.name.size(), 29u) << row.name;
     EXPECT_EQ(bare_commands().find(row.name), &row) << row.name;
@@ -304,6 +308,9 @@ TEST_F(CommandsTest, TableHoldsEveryCommandOnceWithItsKind) {
   EXPECT_EQ(tasks, want_tasks);
   EXPECT_EQ(blocking, want_blocking);
   EXPECT_EQ(network, want_network);
+  const std::map<std::string, int> want_operations{{"window", 35}, {"app", 4},     {"event", 4},  {"updater", 4},
+                                                   {"autostart", 3}, {"opener", 2}, {"process", 2}};
+  EXPECT_EQ(operations, want_operations);
 }
 
 TEST_F(CommandsTest, RowsThatCarryTokensAreMarked) {
@@ -418,10 +425,42 @@ TEST(CommandDeclarationsTest, UnsoundDeclarationsAreNamed) {
             1);
 }
 
+// A declared result type writes the row's typing and reads the answers: one
+// that disagrees with it is named.
+TEST(CommandDeclarationsTest, DeclaredResultsWriteTheTypingAndCheckTheAnswer) {
+  const auto row = qbk::bridge::returns<history_call>({.name = "typed_answer"});
+  EXPECT_EQ(row.result_ts,
+            "{ text: string; language: string | null; style: string | null; translated: boolean | null; app: string | "
+            "null; audioPath: string | null }");
+  ASSERT_TRUE(row.result_check);
+  const json good = {{"text", "hi"},        {"language", nullptr}, {"style", nullptr},
+                     {"translated", true},  {"app", nullptr},      {"audioPath", "/a.wav"}};
+  EXPECT_EQ(row.result_check(good), std::nullopt);
+  struct bad {
+    json answer;
+    std::string problem;
+  };
+  auto without_app = good;
+  without_app.erase("app");
+  auto with_extra = good;
+  with_extra["extra"] = 1;
+  const bad cases[] = {
+      {json{{"language", "en"}}, "missing field `text`"},
+      {json{{"text", 3}}, "invalid type: integer `3`, expected a string"},
+      {without_app, "reads back as " + good.dump()},
+      {with_extra, "reads back as " + good.dump()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(row.result_check(c.answer), c.problem) << c.answer.dump();
+  EXPECT_EQ(qbk::bridge::returns<std::vector<std::optional<std::string>>>({.name = "list"}).result_ts,
+            "(string | null)[]");
+  using counts = std::map<std::string, std::uint32_t>;
+  EXPECT_EQ(qbk::bridge::returns<counts>({.name = "map"}).result_ts, "Record<string, number>");
+}
+
 TEST_F(CommandsTest, UnknownNamesAreNotFoundAndNothingIsLogged) {
   register_echo_handlers();
   for (std::string_view name : {"Load_config", "load_config ", " load_config", "load_confiG", "", "nope",
-                                "load_config\n", "plugin:window|show", "load_configx"}) {
+                                "load_config\n", "plugin:window|Show", "load_configx"}) {
     ::testing::internal::CaptureStderr();
     auto r = call("main", name);
     auto log = ::testing::internal::GetCapturedStderr();
@@ -560,16 +599,16 @@ TEST_F(CommandsTest, ArgumentsAreReadBeforeTheWindowRule) {
   EXPECT_EQ(log, "");
 }
 
-TEST_F(CommandsTest, RegisteredRecordCheckGivesTheDetail) {
+// The row checks a settings value with the reader its declaration carries,
+// also when the handler behind it takes no record.
+TEST_F(CommandsTest, TheSettingsRecordsReaderGivesTheDetail) {
   register_echo_handlers();
-  qbk::bridge::register_record_check("Config", [](const json& v) -> std::optional<std::string> {
-    if (!v.contains("hotkey")) return "missing field `hotkey` at line 1 column 2";
-    return std::nullopt;
-  });
-  auto bad = call("main", "save_config", {{"config", json::object()}});
-  auto good = call("main", "save_config", {{"config", {{"hotkey", "F8"}}}});
-  register_config_reader();
-  EXPECT_EQ(bad.error, "invalid args `config` for command `save_config`: missing field `hotkey` at line 1 column 2");
+  auto settings = json::parse(qbk::config::write_config_json(qbk::config::default_config()));
+  auto bad_settings = settings;
+  bad_settings["history_days"] = -1;
+  auto bad = call("main", "save_config", {{"config", bad_settings}});
+  auto good = call("main", "save_config", {{"config", settings}});
+  EXPECT_EQ(bad.error, "invalid args `config` for command `save_config`: invalid value: integer `-1`, expected u32");
   EXPECT_TRUE(good.ok) << good.error;
 }
 
@@ -648,13 +687,6 @@ TEST_F(CommandsTest, TypedDeferredHandlersGetTheDecodedRecordAndAnswerLater) {
 // A settings record is read once, by the handler's record; the row's reader
 // only gives the text of one that does not read, still before the window rule.
 TEST_F(CommandsTest, TypedHandlersReadTheSettingsRecordOnce) {
-  std::atomic<int> checks{0};
-  qbk::bridge::register_record_check("Config", [&](const json& v) -> std::optional<std::string> {
-    ++checks;
-    auto read = qbk::config::config_from_value(v);
-    if (!read) return read.error().message;
-    return std::nullopt;
-  });
   std::vector<std::string> hotkeys;
   std::mutex m;
   qbk::bridge::set_command<settings_call>(bare_commands(), 
@@ -668,7 +700,6 @@ TEST_F(CommandsTest, TypedHandlersReadTheSettingsRecordOnce) {
 
   auto good = call("main", "save_config", {{"config", settings}});
   EXPECT_TRUE(good.ok) << good.error;
-  EXPECT_EQ(checks.load(), 0);
 
   auto broken = settings;
   broken["history_days"] = "seven";
@@ -679,7 +710,6 @@ TEST_F(CommandsTest, TypedHandlersReadTheSettingsRecordOnce) {
   auto refused_window = call("overlay", "save_config", {{"config", broken}});
   auto refused_good = call("overlay", "save_config", {{"config", settings}});
   auto log = ::testing::internal::GetCapturedStderr();
-  register_config_reader();
 
   EXPECT_EQ(bad.error, bad_text);
   EXPECT_EQ(refused_window.error, bad_text);
@@ -789,7 +819,8 @@ TEST_F(CommandsTest, EveryRowAppliesItsRule) {
     auto from_clone = call("copilot-7", row.name, args);
     auto from_stranger = call("stranger", row.name, args);
     bool main_ok = row.rule != any_copilot;
-    bool clone_ok = row.rule == any_copilot || row.rule == main_or_any_copilot || row.rule == main_all_copilots;
+    bool clone_ok = row.rule == any_copilot || row.rule == main_or_any_copilot || row.rule == main_all_copilots ||
+                    row.rule == main_all_copilots_overlay || row.rule == every_window;
     EXPECT_EQ(ran(from_main), main_ok) << from_main.error;
     EXPECT_EQ(ran(from_clone), clone_ok) << from_clone.error;
     EXPECT_FALSE(ran(from_stranger));

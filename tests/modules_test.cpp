@@ -11,6 +11,8 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
+#include "interview/session.hpp"
+#include "transcription/transcription.hpp"
 #include "support/app_owners.hpp"
 #include "support/command_call.hpp"
 #include "support/scoped_data_home.hpp"
@@ -84,6 +86,64 @@ TEST_F(ModulesTest, EveryArgumentRecordMatchesItsRow) {
 // handler behind each, and each row's arguments those of its record.
 TEST_F(ModulesTest, EveryDeclarationIsSound) {
   EXPECT_EQ(qbk::test::commands().declaration_problems(), std::vector<std::string>{});
+}
+
+// A handler's answer is what its row declares: it reads as the declared
+// result type and writes back the same (the page typings are written from
+// that type). The commands here answer from the test's own empty folders.
+TEST_F(ModulesTest, AnswersMatchTheirDeclaredResult) {
+  struct row {
+    const char* window;
+    const char* command;
+  };
+  const row rows[] = {
+      {"main", "get_history"},           {"main", "get_capture_activity"}, {"main", "is_meeting_capturing_cmd"},
+      {"main", "get_interview_engine"},  {"copilot", "get_interview_answer_mode"},
+      {"copilot", "get_interview_answer_language"}, {"main", "get_interview_profile"},
+      {"main", "get_stealth_mode"},      {"main", "load_startup_preferences"}, {"main", "calendar_connection_status"},
+      {"overlay", "get_platform_capabilities"},
+  };
+  // A history entry leaves out what it does not have (`language?: string`).
+  auto appended = call("main", "append_history", {{"text", "hi"}, {"language", "en"}});
+  ASSERT_TRUE(appended.ok) << appended.error;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.command);
+    const auto* declared = qbk::test::commands().find(r.command);
+    ASSERT_NE(declared, nullptr);
+    ASSERT_TRUE(declared->result_check) << "no declared result";
+    auto got = call(r.window, r.command);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(declared->result_check(got.value), std::nullopt) << got.value.dump();
+  }
+}
+
+// The dictation's answer leaves `audio_path` out when the recording was not
+// kept; its typing says so (`audio_path?: string`) and both answers read.
+TEST_F(ModulesTest, TranscriptionAnswersMatchTheirDeclaredResult) {
+  using qbk::transcription::transcription_result;
+  const transcription_result answers[] = {{"hi", std::nullopt, std::nullopt}, {"hi", "en", "/tmp/a.wav"}};
+  for (const char* name : {"stop_and_transcribe", "transcribe"}) {
+    const auto* row = qbk::test::commands().find(name);
+    ASSERT_NE(row, nullptr) << name;
+    ASSERT_TRUE(row->result_check) << name;
+    EXPECT_EQ(row->result_ts, "{ text: string; language: string | null; audio_path?: string }") << name;
+    for (const auto& a : answers) {
+      const auto answer = qbk::transcription::write_transcription_result(a);
+      EXPECT_EQ(row->result_check(answer), std::nullopt) << name << " " << answer.dump();
+    }
+  }
+}
+
+// The interview's stop answers null for what it did not record.
+TEST_F(ModulesTest, InterviewStopAnswersMatchTheirDeclaredResult) {
+  using qbk::interview::interview_stop_result;
+  const auto* row = qbk::test::commands().find("stop_interview_assist");
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->result_check);
+  for (const auto& r : {interview_stop_result{"s1", std::nullopt, std::nullopt}, interview_stop_result{"s2", "/a.wav", 2.5}}) {
+    const auto answer = qbk::interview::interview_stop_result_json(r);
+    EXPECT_EQ(row->result_check(answer), std::nullopt) << answer.dump();
+  }
 }
 
 // Every row of the assembled table has its handler; a handler set under a

@@ -19,8 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/modules.hpp"
 #include "audio/dsp.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
+#include "bridge/window_guard.hpp"
 #include "platform/windows.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
@@ -31,6 +34,9 @@
 #include "shell/level_meters.hpp"
 #include "shell/placement.hpp"
 #include "shell/user_files.hpp"
+#include "platform/ui_thread.hpp"
+#include "qbk_version.hpp"
+#include "support/app_owners.hpp"
 #include "support/bounded_child.hpp"
 #include "support/descriptors.hpp"
 #include "support/scoped_data_home.hpp"
@@ -265,6 +271,37 @@ TEST(Assets, TheEmbeddedTableIsSortedAndHasTheThreePages) {
 
 // ---- grants ----
 
+// The table the app assembles; the operations are rows of it.
+const bridge::command_dispatcher& app_commands() {
+  static const auto* commands =
+      new bridge::command_dispatcher(qbk::app::command_declarations(qbk::test::process_owners()));
+  return *commands;
+}
+
+// Whether the operation's row admits the window; a name the table does not
+// have is nobody's.
+bool operation_granted(std::string_view label, std::string_view op) {
+  const auto* row = app_commands().find(op);
+  return row != nullptr && bridge::window_rule_admits(row->rule, label);
+}
+
+// Dispatches from `window` and runs the ui loop's work on this thread until
+// the one answer comes.
+bridge::command_reply call_operation(std::string_view window, std::string_view op, const json& args = json::object()) {
+  auto answer = std::make_shared<std::optional<bridge::command_reply>>();
+  app_commands().dispatch(window, op, args, [answer](bridge::command_reply r) { *answer = std::move(r); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!*answer && std::chrono::steady_clock::now() < deadline) {
+    qbk::platform::drain_ui_queue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!*answer) {
+    ADD_FAILURE() << "no answer for " << op;
+    return {};
+  }
+  return **answer;
+}
+
 TEST(Capabilities, GrantTableByWindow) {
   struct row {
     const char* op;
@@ -297,6 +334,44 @@ TEST(Capabilities, GrantTableByWindow) {
     EXPECT_EQ(operation_granted("oauth_hint", r.op), r.hint) << r.op;
     EXPECT_FALSE(operation_granted("Main", r.op)) << r.op;
   }
+}
+
+// A refused window gets the operation's own refusal and one "[security]"
+// line naming it; an allowed one gets the answer.
+TEST(Capabilities, OperationsAnswerThroughTheCommandTable) {
+  struct row {
+    const char* window;
+    const char* op;
+    json args;
+    bool allowed;
+  };
+  const row rows[] = {
+      {"main", "plugin:app|version", json::object(), true},
+      {"copilot-3", "plugin:app|version", json::object(), true},
+      {"oauth_hint", "plugin:app|version", json::object(), false},
+      {"oauth_hint", "plugin:event|listen", {{"event", "theme-changed"}}, true},
+      {"oauth_hint", "plugin:event|emit", {{"event", "theme-changed"}}, false},
+      {"overlay", "plugin:opener|open_url", {{"url", "https://x.test"}}, false},
+      {"copilot", "plugin:autostart|enable", json::object(), false},
+      {"main", "plugin:window|set_size", {{"width", 10}, {"height", 10}}, false},
+      {"tray_menu", "plugin:updater|check", json::object(), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.op) + " from " + r.window);
+    ::testing::internal::CaptureStderr();
+    auto got = call_operation(r.window, r.op, r.args);
+    auto log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.ok, r.allowed) << got.error;
+    if (r.allowed) {
+      EXPECT_EQ(log.find("[security]"), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_EQ(got.error, std::string(r.op) + " is not allowed in this window");
+    const std::string line = std::string("[security] refused ") + r.op + " from window '" + r.window + "'";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("[security]"), log.rfind("[security]")) << log;
+  }
+  EXPECT_EQ(call_operation("main", "plugin:app|version").value, json(QBK_VERSION));
 }
 
 TEST(Capabilities, CopilotClonesAreTwoToThirtyTwo) {

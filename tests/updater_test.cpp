@@ -362,8 +362,8 @@ TEST(UpdaterAvailability, ABuildWithoutASigningKeySaysSoAtTheCheck) {
   if (up::updates_unavailable(up::process_settings())) {
     std::promise<qbk::result<nlohmann::json>> answered;
     up::update_runner runner;
-    up::run_updater_operation(runner, "main", "check", nlohmann::json::object(),
-                              [&](qbk::result<nlohmann::json> r) { answered.set_value(std::move(r)); });
+    runner.run("main", "check", nlohmann::json::object(),
+               [&](qbk::result<nlohmann::json> r) { answered.set_value(std::move(r)); });
     auto answer = answered.get_future().get();
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, (nlohmann::json{{"available", false},

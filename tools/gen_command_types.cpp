@@ -13,6 +13,7 @@
 #include "interview/assistant.hpp"
 #include "meeting/capture.hpp"
 #include "oauth_loopback/signin_listener.hpp"
+#include "updater/updater.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -28,8 +29,9 @@ int main(int argc, char** argv) {
   qbk::meeting::recorder meeting;
   qbk::interview::assistant interview(meeting);
   qbk::oauth_loopback::signin_listeners signin;
+  qbk::updater::update_runner updates;
   const qbk::bridge::command_dispatcher commands(
-      qbk::app::command_declarations({dictation, meeting, interview, signin}));
+      qbk::app::command_declarations({dictation, meeting, interview, signin, updates}));
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << qbk::bridge::command_types_ts(commands.table(), previous);
   out.close();

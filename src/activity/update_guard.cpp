@@ -138,11 +138,11 @@ void reset_update_guard_for_testing() {
 std::vector<bridge::command_declaration> update_guard_commands() {
   std::vector<bridge::command_declaration> out;
   using bridge::command_call;
-  out.push_back(bridge::declare({.name = "get_capture_activity", .result_ts = "boolean"},
+  out.push_back(bridge::declare(bridge::returns<bool>({.name = "get_capture_activity"}),
                                 [](const command_call&) -> result<json> { return capture_activity(); }));
   // A refused window gets false from the dispatcher (the row's refusal value).
   out.push_back(bridge::declare(
-      {.name = "is_meeting_capturing_cmd", .on_refusal = bridge::refusal_answer::false_value, .result_ts = "boolean"},
+      bridge::returns<bool>({.name = "is_meeting_capturing_cmd", .on_refusal = bridge::refusal_answer::false_value}),
       [](const command_call&) -> result<json> { return activity_busy(activity_source::meeting_capture_active); }));
   return out;
 }

@@ -171,9 +171,8 @@ int main() {
   audio::dictation_recorder dictation;
   meeting::recorder meeting;
   running_app app(dictation, meeting);
-  app.commands = app::make_command_dispatcher({dictation, meeting, app.interview, app.signin});
+  app.commands = app::make_command_dispatcher({dictation, meeting, app.interview, app.signin, app.updates});
   options.commands = app.commands.get();
-  options.updates = &app.updates;
   // A hold of the dictation key starts and ends the recording.
   dictation.set_dictation_trigger(app::hotkey_dictation_trigger());
 

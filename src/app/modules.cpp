@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "bridge/command_declaration.hpp"
+#include "bridge/event_commands.hpp"
 
 #include "activity/update_guard.hpp"
 #include "audio/recording.hpp"
@@ -22,10 +23,12 @@
 #include "oauth_loopback/signin_listener.hpp"
 #include "permissions/permissions.hpp"
 #include "screen_analysis/screen_analysis.hpp"
+#include "shell/operations.hpp"
 #include "shell/shell.hpp"
 #include "transcription/transcription.hpp"
 #include "tray/tray.hpp"
 #include "updater/commands.hpp"
+#include "updater/updater.hpp"
 
 namespace qbk::app {
 
@@ -35,13 +38,16 @@ std::vector<bridge::command_declaration> command_declarations(const module_owner
     all.insert(all.end(), std::make_move_iterator(module.begin()), std::make_move_iterator(module.end()));
   };
   add(shell::shell_commands());
+  // The restart starts the program an update installed, when there is one.
+  add(shell::operation_commands(updater::relaunch_program));
+  add(bridge::event_commands());
   add(tray::tray_commands());
   add(config::config_commands());
   add(copilot_windows::stealth_commands(shell::set_stealth_taskbar));
   add(calendar::calendar_commands());
   add(permissions::permission_commands());
   add(activity::update_guard_commands());
-  add(updater::update_install_commands());
+  add(updater::updater_commands(owners.updates));
   add(audio::audio_commands(owners.dictation));
   add(transcription::transcription_commands(owners.dictation));
   add(hotkey::hotkey_commands());

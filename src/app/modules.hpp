@@ -14,6 +14,9 @@ class assistant;
 namespace qbk::oauth_loopback {
 class signin_listeners;
 }
+namespace qbk::updater {
+class update_runner;
+}
 
 namespace qbk::app {
 
@@ -24,6 +27,7 @@ struct module_owners {
   meeting::recorder& meeting;
   interview::assistant& interview;
   oauth_loopback::signin_listeners& signin;
+  updater::update_runner& updates;
 };
 
 // any thread. Every module's command declarations, in the list's order,

@@ -33,6 +33,20 @@ struct abort_recording_call {
 }  // namespace qbk::audio
 
 template <>
+struct qbk::common::record_spec<qbk::audio::audio_device_info> {
+  using R = qbk::audio::audio_device_info;
+  static constexpr std::string_view name = "AudioDevice";
+  static constexpr std::array fields{field<&R::name>("name", required), field<&R::index>("index", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::audio::output_device_info> {
+  using R = qbk::audio::output_device_info;
+  static constexpr std::string_view name = "OutputDevice";
+  static constexpr std::array fields{field<&R::name>("name", required), field<&R::index>("index", required)};
+};
+
+template <>
 struct qbk::common::record_spec<qbk::audio::start_recording_call> {
   using R = qbk::audio::start_recording_call;
   static constexpr std::string_view name = "StartRecordingArgs";
@@ -94,7 +108,7 @@ std::vector<bridge::command_declaration> audio_commands(dictation_recorder& reco
         }
         return ok_null(recorder.start_recording(index, std::move(args.run)));
       }));
-  out.push_back(bridge::declare({.name = "stop_recording", .result_ts = "number[]"},
+  out.push_back(bridge::declare(bridge::returns<std::vector<std::uint8_t>>({.name = "stop_recording"}),
                                 [&recorder](const command_call&) -> result<json> {
                                   auto wav = recorder.stop_recording_internal();
                                   if (!wav) return fail(wav.error());
@@ -104,21 +118,17 @@ std::vector<bridge::command_declaration> audio_commands(dictation_recorder& reco
       {.name = "abort_recording"}, [&recorder](const command_call&, abort_recording_call args) -> result<json> {
         return ok_null(recorder.abort_recording(std::move(args.run)));
       }));
-  out.push_back(bridge::declare({.name = "list_audio_devices", .result_ts = "{ name: string; index: number }[]"},
+  out.push_back(bridge::declare(bridge::returns<std::vector<audio_device_info>>({.name = "list_audio_devices"}),
                                 [](const command_call&) -> result<json> {
                                   auto devices = list_audio_devices();
                                   if (!devices) return fail(devices.error());
-                                  json out = json::array();
-                                  for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
-                                  return out;
+                                  return common::to_json_value(*devices);
                                 }));
-  out.push_back(bridge::declare({.name = "list_output_devices", .result_ts = "{ name: string; index: number }[]"},
+  out.push_back(bridge::declare(bridge::returns<std::vector<output_device_info>>({.name = "list_output_devices"}),
                                 [](const command_call&) -> result<json> {
                                   auto devices = list_output_devices();
                                   if (!devices) return fail(devices.error());
-                                  json out = json::array();
-                                  for (const auto& d : *devices) out.push_back({{"name", d.name}, {"index", d.index}});
-                                  return out;
+                                  return common::to_json_value(*devices);
                                 }));
   return out;
 }

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -12,18 +10,6 @@ namespace qbk::bridge {
 namespace {
 
 using json = nlohmann::json;
-
-// process-wide: the settings module sets the reader of its record when it
-// declares its commands, and read_command_args, a free function every
-// dispatcher and test shares, looks it up; it holds no per-call state.
-std::mutex checks_mutex;
-std::map<std::string, record_check, std::less<>> checks;  // process-wide: as above; guarded by checks_mutex
-
-record_check find_check(std::string_view record) {
-  std::lock_guard lock(checks_mutex);
-  auto it = checks.find(record);
-  return it == checks.end() ? record_check{} : it->second;
-}
 
 std::string invalid_type(const json& v, std::string_view wanted) {
   return fmt::format("invalid type: {}, expected {}", describe_json_value(v), wanted);
@@ -92,18 +78,30 @@ std::optional<std::string> check_utterance(const json& v) {
 
 std::optional<std::string> check_utterance_list(const json& v) {
   if (!v.is_array()) return invalid_type(v, "a sequence");
-  auto custom = find_check("Utterance");
   for (const auto& e : v) {
-    if (auto err = custom ? custom(e) : check_utterance(e)) return err;
+    if (auto err = check_utterance(e)) return err;
   }
   return std::nullopt;
 }
 
-// The settings record is read by its own reader, which the settings module
-// registers at start-up; its first error is the detail.
-std::optional<std::string> check_config(const json& v) {
-  if (auto custom = find_check("Config")) return custom(v);
-  return "no reader registered for Config";
+// The settings record is read by the reader its declaration carries; its
+// first error is the detail.
+std::optional<std::string> check_config(const arg_spec& spec, const json& v) {
+  if (spec.check) return spec.check(v);
+  return "no reader declared for the settings record";
+}
+
+std::optional<std::string> check_int32(const json& v) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > 0x7FFFFFFFull) return invalid_value(v, "i32");
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < INT32_MIN || n > INT32_MAX) return invalid_value(v, "i32");
+    return std::nullopt;
+  }
+  return invalid_type(v, "i32");
 }
 
 std::optional<std::string> check_tray_update_status(const json& v) {
@@ -119,8 +117,8 @@ std::optional<std::string> check_tray_update_status(const json& v) {
 
 // The detail for a present value, or nullopt when it reads. Optional types
 // never see null here.
-std::optional<std::string> check_value(arg_type t, const json& v) {
-  switch (t) {
+std::optional<std::string> check_value(const arg_spec& spec, const json& v) {
+  switch (spec.type) {
     case arg_type::text:
     case arg_type::optional_text:
       return check_string(v);
@@ -141,11 +139,15 @@ std::optional<std::string> check_value(arg_type t, const json& v) {
     case arg_type::byte_list:
       return check_byte_list(v);
     case arg_type::config_record:
-      return check_config(v);
+      return check_config(spec, v);
     case arg_type::tray_update_status:
       return check_tray_update_status(v);
     case arg_type::utterance_list:
       return check_utterance_list(v);
+    case arg_type::optional_value:
+      return std::nullopt;
+    case arg_type::optional_int32:
+      return check_int32(v);
   }
   return std::string("unsupported argument type");
 }
@@ -159,16 +161,12 @@ bool optional_type(arg_type t) {
     case arg_type::optional_index:
     case arg_type::optional_count32:
     case arg_type::optional_text_list:
+    case arg_type::optional_value:
+    case arg_type::optional_int32:
       return true;
     default:
       return false;
   }
-}
-
-void register_record_check(std::string_view record, record_check check) {
-  std::lock_guard lock(checks_mutex);
-  if (check) checks.insert_or_assign(std::string(record), std::move(check));
-  else checks.erase(std::string(record));
 }
 
 std::string describe_json_value(const json& v) {
@@ -225,7 +223,7 @@ result<json> read_command_args(const command_row& row, const json& args, bool re
     if (value == nullptr) return failed(fmt::format("command {} missing required key {}", row.name, spec.key));
     const bool later = record_read_later && spec.type == arg_type::config_record;
     if (!later) {
-      if (auto detail = check_value(spec.type, *value)) return failed(*detail);
+      if (auto detail = check_value(spec, *value)) return failed(*detail);
     }
     out[std::string(spec.key)] = *value;
   }

@@ -19,15 +19,6 @@
 
 namespace qbk::bridge {
 
-// Checks one record-typed value; answers the reader's first error text (the
-// detail of the invalid-args text), or nullopt when the value reads.
-using record_check = std::function<std::optional<std::string>(const nlohmann::json&)>;
-
-// any thread; at start-up or in tests. Replaces the built-in check of a
-// record ("Config": the settings record's own reader; "Utterance": one
-// element of an utterance list). An empty check restores the built-in one.
-void register_record_check(std::string_view record, record_check check);
-
 // any thread. On success: an object holding exactly the row's keys, each
 // with its value as sent (JSON null for an optional argument left out or
 // sent as null); keys the row does not list are dropped. On failure: the

@@ -19,7 +19,8 @@
 //
 // A member's C++ type gives its argument type (arg_type_of); a record whose
 // member needs another one (the settings record, the tray status) names it
-// with an explicit type. The dispatcher (dispatch.hpp) is built from the
+// with an explicit type. A settings-record member is checked by its own
+// reader (arg_spec::check). The dispatcher (dispatch.hpp) is built from the
 // declarations that app/modules.cpp gathers; declaration_problems() names a
 // declaration without a handler, a name declared twice, and a row that its
 // record does not match.
@@ -62,7 +63,8 @@ struct command_declaration {
 // for a type that needs an explicit one: std::string → text, bool → boolean,
 // double → number, std::uint32_t → count32, std::vector<std::uint8_t> →
 // byte_list; std::optional of std::string, bool, std::uint64_t (an index),
-// std::uint32_t and std::vector<std::string> → the optional types.
+// std::uint32_t, std::int32_t, std::vector<std::string> and nlohmann::json
+// (any value) → the optional types.
 std::optional<arg_type> arg_type_of(const void* member_type);  // common::type_id_of
 
 // pure. "{record}: `{key}` needs an explicit argument type".
@@ -83,7 +85,18 @@ std::vector<arg_spec> record_args(const std::vector<explicit_arg_type>& explicit
       if (problem.empty()) problem = needs_explicit_type_text(common::record_spec<Args>::name, f.key);
       continue;
     }
-    args.push_back({f.key, *type});
+    value_check check;
+    if (*type == arg_type::config_record) {
+      // The row checks the value with the member's own reader, the one the
+      // handler's record is read with.
+      check = [read = f.read_value](const nlohmann::json& v) -> std::optional<std::string> {
+        Args blank{};
+        common::value_source src(v);
+        if (auto r = read(src, blank); !r) return r.error().message;
+        return std::nullopt;
+      };
+    }
+    args.push_back({f.key, *type, std::move(check)});
   }
   return args;
 }
@@ -128,6 +141,22 @@ command_declaration declare_deferred(command_row row,
     };
   }
   return d;
+}
+
+// pure. The row with its success value declared as T: the page typings'
+// type is written from T's declaration (common::ts_of), and the row's
+// result_check reads an answer as T.
+template <class T>
+command_row returns(command_row row) {
+  row.result_ts = common::ts_of<T>::type();
+  row.result_check = [](const nlohmann::json& answer) -> std::optional<std::string> {
+    auto read = common::read_json_value<T>(answer);
+    if (!read) return read.error().message;
+    auto back = common::to_json_value(*read);
+    if (back != answer) return "reads back as " + back.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return std::nullopt;
+  };
+  return row;
 }
 
 // A command without arguments (or whose handler reads the JSON the row checked).

@@ -8,9 +8,14 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace qbk::bridge {
 
@@ -20,6 +25,7 @@ enum class command_kind {
   task,           // the task pool; may overlap anything
   blocking_task,  // the blocking-work pool (device start-up, key injection)
   network_task,   // the network pool: waits on outside servers for up to minutes
+  ui,             // the ui thread: window work, in arrival order (at once when dispatched there)
 };
 
 enum class window_rule {
@@ -31,6 +37,8 @@ enum class window_rule {
   main_or_any_copilot,  // main; when refused, any copilot window (two log lines when both refuse)
   any_copilot,          // copilot or any "copilot-..." clone
   main_all_copilots,    // main, copilot or any clone: the reads a clone's page needs to start
+  main_all_copilots_overlay,  // main, copilot, any clone, overlay: every page window but the sign-in hint
+  every_window,         // main, copilot, any clone, overlay, oauth_hint
 };
 
 // The names a `tray_update_status` argument may take, in the order the tray
@@ -49,9 +57,11 @@ enum class arg_type {
   optional_count32,    // as count32; missing or null is none
   optional_text_list,  // an array of strings; missing or null is none
   byte_list,           // an array of integers 0 .. 255
-  config_record,       // the settings record (its reader registered by the settings store)
+  config_record,       // the settings record (read by the declaration's reader, arg_spec::check)
   tray_update_status,  // one of the seven update-status names
   utterance_list,      // an array of {speaker, text, start, end}
+  optional_value,      // any JSON value; missing is null
+  optional_int32,      // an integer -2147483648 .. 2147483647; missing or null is none
 };
 
 // What a refused window gets back.
@@ -61,11 +71,20 @@ enum class refusal_answer {
   null_value,    // null
   empty_list,    // []
   empty_object,  // {}
+  not_allowed,   // "{name} is not allowed in this window", logged as
+                 // "[security] refused {name} from window '{label}'" (the shell's operations)
 };
+
+// A record-typed argument's check: the reader's first error text, or
+// nullopt when the value reads.
+using value_check = std::function<std::optional<std::string>(const nlohmann::json&)>;
 
 struct arg_spec {
   std::string_view key;  // camelCase key in the page's argument object
   arg_type type;
+  // config_record: the declaration's own reader of the member (the settings
+  // record's), so the row's check and the handler's record say the same.
+  value_check check = {};
 };
 
 struct command_row {
@@ -77,8 +96,14 @@ struct command_row {
   // An argument or the result holds a sign-in, calendar or service token:
   // nothing of the call may reach the log, not even an exception's text.
   bool carries_token = false;
-  // TypeScript type of the success value, for the page typings.
-  std::string_view result_ts = "null";
+  // TypeScript type of the success value, for the page typings: written from
+  // the declared result type (returns<T>, command_declaration.hpp), or by
+  // hand where none is declared yet.
+  std::string result_ts = "null";
+  // With a declared result type: the answer read as that type (nullopt when
+  // it reads, and writes back the same value), for the tests that hold each
+  // handler's answer to its typing.
+  value_check result_check = {};
   // Blocking tasks: the answer when the pool work dies, "{e}" being its
   // description, and the log line written first (empty: none).
   std::string_view worker_failure = {};

@@ -41,6 +41,10 @@ ts_arg ts_of(arg_type t) {
       return {"TrayUpdateStatus", false};
     case arg_type::utterance_list:
       return {"Utterance[]", false};
+    case arg_type::optional_value:
+      return {"unknown", true};
+    case arg_type::optional_int32:
+      return {"number | null", true};
   }
   return {"unknown", false};
 }
@@ -55,6 +59,8 @@ std::string_view kind_name(command_kind k) {
       return "blocking";
     case command_kind::network_task:
       return "network task";
+    case command_kind::ui:
+      return "ui";
   }
   return "immediate";
 }
@@ -77,6 +83,10 @@ std::string_view rule_name(window_rule r) {
       return "any copilot window";
     case window_rule::main_all_copilots:
       return "main or any copilot window";
+    case window_rule::main_all_copilots_overlay:
+      return "main, any copilot window, overlay";
+    case window_rule::every_window:
+      return "every window";
   }
   return "main";
 }
@@ -107,6 +117,16 @@ std::vector<const command_row*> in_page_order(std::span<const command_row> table
   return out;
 }
 
+// A command name as an interface key: quoted unless it is a plain
+// identifier (the shell's operations have ':' and '|').
+std::string ts_key(std::string_view name) {
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$')) plain = false;
+  }
+  return plain ? std::string(name) : fmt::format("\"{}\"", name);
+}
+
 }  // namespace
 
 std::string command_types_ts(std::span<const command_row> table, std::string_view previous) {
@@ -124,10 +144,10 @@ std::string command_types_ts(std::span<const command_row> table, std::string_vie
     const auto& row = *r;
     out += fmt::format("  /** {}; windows: {} */\n", kind_name(row.kind), rule_name(row.rule));
     if (row.args.empty()) {
-      out += fmt::format("  {}: Record<string, never>;\n", row.name);
+      out += fmt::format("  {}: Record<string, never>;\n", ts_key(row.name));
       continue;
     }
-    out += fmt::format("  {}: {{\n", row.name);
+    out += fmt::format("  {}: {{\n", ts_key(row.name));
     for (const auto& a : row.args) {
       auto ts = ts_of(a.type);
       out += fmt::format("    {}{}: {};\n", a.key, ts.optional ? "?" : "", ts.type);
@@ -137,7 +157,7 @@ std::string command_types_ts(std::span<const command_row> table, std::string_vie
   out += "}\n\n";
 
   out += "/** Success value of each command (snake_case keys). */\nexport interface CommandResults {\n";
-  for (const auto* row : rows) out += fmt::format("  {}: {};\n", row->name, row->result_ts);
+  for (const auto* row : rows) out += fmt::format("  {}: {};\n", ts_key(row->name), row->result_ts);
   out += "}\n\n";
 
   out += "/** Payload of each event the pages hear (native events first, then those pages relay). */\n";

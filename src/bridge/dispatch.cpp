@@ -84,6 +84,23 @@ struct pending_answer {
   }
 };
 
+// A ui-kind call posted to the ui thread: run there once, or cancelled
+// (answered with the closing text) when the loop drops it.
+struct ui_call {
+  std::function<void(bool)> job;
+  bool done = false;
+  explicit ui_call(std::function<void(bool)> j) : job(std::move(j)) {}
+  ui_call(const ui_call&) = delete;
+  ui_call& operator=(const ui_call&) = delete;
+  ~ui_call() {
+    if (!done) job(false);
+  }
+  void run() {
+    done = true;
+    job(true);
+  }
+};
+
 command_reply refusal(const command_row& row, const std::string& text) {
   switch (row.on_refusal) {
     case refusal_answer::false_value:
@@ -94,6 +111,8 @@ command_reply refusal(const command_row& row, const std::string& text) {
       return success(json::array());
     case refusal_answer::empty_object:
       return success(json::object());
+    case refusal_answer::not_allowed:
+      return failure(fmt::format("{} is not allowed in this window", row.name));
     case refusal_answer::failure:
       break;
   }
@@ -195,7 +214,12 @@ void command_dispatcher::state::run(const command_row& row, const std::string& w
     auto v = read->value(std::string(row.arrival_log_key), std::string());
     common::log_line(fmt::format("{}{}", row.arrival_log, common::escape_log_text(v)));
   }
-  if (auto allowed = apply_window_rule(row.rule, window); !allowed) {
+  if (row.on_refusal == refusal_answer::not_allowed) {
+    if (!window_rule_admits(row.rule, window)) {
+      common::log_line(fmt::format("[security] refused {} from window '{}'", row.name, window));
+      return answer(reply, refusal(row, {}));
+    }
+  } else if (auto allowed = apply_window_rule(row.rule, window); !allowed) {
     if (!row.refusal_log.empty()) common::log_line(fmt::format("{}{}", row.refusal_log, allowed.error().message));
     return answer(reply, refusal(row, allowed.error().message));
   }
@@ -267,6 +291,8 @@ std::optional<arg_type> arg_type_of(const void* t) {
   if (t == type_id_of<std::optional<std::uint32_t>>()) return arg_type::optional_count32;
   if (t == type_id_of<std::optional<std::vector<std::string>>>()) return arg_type::optional_text_list;
   if (t == type_id_of<std::vector<std::uint8_t>>()) return arg_type::byte_list;
+  if (t == type_id_of<std::optional<nlohmann::json>>()) return arg_type::optional_value;
+  if (t == type_id_of<std::optional<std::int32_t>>()) return arg_type::optional_int32;
   return std::nullopt;
 }
 
@@ -360,6 +386,21 @@ void command_dispatcher::dispatch(std::string_view window_label, std::string_vie
     else answer(reply, failure(shutting_down_text));
   };
 
+  if (row->kind == command_kind::ui) {
+    {
+      std::lock_guard lock(state_->runtime_mutex);
+      if (state_->closed) return answer(reply, failure(shutting_down_text));
+    }
+    // Window work keeps the order the page sent it in: at once when the
+    // call is already on the ui thread, else behind what was posted before.
+    if (platform::on_ui_thread()) return job(true);
+    // A loop that ends before the work runs drops it: the page still gets
+    // its one answer, the closing text.
+    auto once = std::make_shared<ui_call>(std::move(job));
+    platform::post_to_ui([once] { once->run(); });
+    return;
+  }
+
   bool posted = false;
   {
     auto& s = *state_;
@@ -379,6 +420,8 @@ void command_dispatcher::dispatch(std::string_view window_label, std::string_vie
         case command_kind::network_task:
           posted = s.pools->network.post(std::move(job));
           break;
+        case command_kind::ui:
+          break;  // taken above
       }
     }
   }

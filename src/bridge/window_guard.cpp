@@ -57,9 +57,33 @@ result<void> apply_window_rule(window_rule rule, std::string_view window) {
     case window_rule::main_or_any_copilot:
       if (auto first = ensure_window_allowed(window, window_rule_labels(rule)); first) return first;
       return ensure_copilot_window(window);
+    case window_rule::main_all_copilots_overlay:
+    case window_rule::every_window:
+      // The copilot's clones pass as the primary window does.
+      if (in_copilot_scope(window)) return {};
+      return ensure_window_allowed(window, window_rule_labels(rule));
     default:
       return ensure_window_allowed(window, window_rule_labels(rule));
   }
+}
+
+bool window_rule_admits(window_rule rule, std::string_view window) {
+  switch (rule) {
+    case window_rule::any_copilot:
+      return in_copilot_scope(window);
+    case window_rule::main_or_any_copilot:
+    case window_rule::main_all_copilots:
+    case window_rule::main_all_copilots_overlay:
+    case window_rule::every_window:
+      if (in_copilot_scope(window)) return true;
+      break;
+    default:
+      break;
+  }
+  for (auto label : window_rule_labels(rule)) {
+    if (label == window) return true;
+  }
+  return false;
 }
 
 }  // namespace qbk::bridge

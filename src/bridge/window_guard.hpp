@@ -36,4 +36,8 @@ result<void> ensure_copilot_window(std::string_view window);
 // logged its line; a refused window logs two lines.
 result<void> apply_window_rule(window_rule rule, std::string_view window);
 
+// pure, any thread. Whether the rule admits `window`, logging nothing (the
+// rows that answer not_allowed write their own line).
+bool window_rule_admits(window_rule rule, std::string_view window);
+
 }  // namespace qbk::bridge

@@ -33,13 +33,31 @@ namespace qbk::calendar {
 
 using nlohmann::json;
 
+namespace {
+
+struct connection_status {
+  bool connected = false;
+};
+
+}  // namespace
+}  // namespace qbk::calendar
+
+template <>
+struct qbk::common::record_spec<qbk::calendar::connection_status> {
+  using R = qbk::calendar::connection_status;
+  static constexpr std::string_view name = "CalendarConnectionStatus";
+  static constexpr std::array fields{field<&R::connected>("connected", required)};
+};
+
+namespace qbk::calendar {
+
 std::vector<bridge::command_declaration> calendar_commands() {
   std::vector<bridge::command_declaration> out;
   // read_config answers the secrets empty while they cannot be read, so an
   // unreadable store reads as not connected.
-  out.push_back(bridge::declare({.name = "calendar_connection_status", .result_ts = "{ connected: boolean }"},
+  out.push_back(bridge::declare(bridge::returns<connection_status>({.name = "calendar_connection_status"}),
                                 [](const bridge::command_call&) -> result<json> {
-                                  return json{{"connected", calendar_connected()}};
+                                  return common::to_json_value(connection_status{calendar_connected()});
                                 }));
   out.push_back(bridge::declare(
       {.name = "connect_calendar", .kind = bridge::command_kind::network_task},

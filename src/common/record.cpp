@@ -58,6 +58,16 @@ std::string format_double(double v) {
 
 }  // namespace
 
+std::string ts_element(const std::string& t) {
+  int depth = 0;
+  for (char c : t) {
+    if (c == '{' || c == '(' || c == '<' || c == '[') ++depth;
+    else if (c == '}' || c == ')' || c == '>' || c == ']') --depth;
+    else if (c == '|' && depth == 0) return "(" + t + ")";
+  }
+  return t;
+}
+
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {

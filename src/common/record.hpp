@@ -128,8 +128,6 @@ class text_source {
   std::optional<unsigned char> peek_byte();  // after white space
   result<void> expect_ident(std::string_view rest);
   result<void> enter();
-  result<void> skip_value_at(int depth);
-  result<nlohmann::json> take_any_at(int depth);
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -276,10 +274,57 @@ struct field_def {
   bool (*absent)(const R&);
   // The member's C++ type (the command table derives an argument's type from it).
   const void* member_type;
+  // The member's TypeScript type (ts_of), and that of its value when
+  // present (an optional's value type): an optional left out when absent is
+  // written `key?: T`, any other member `key: <ts>`.
+  std::string (*ts)();
+  std::string (*ts_present)();
 };
 
 template <class T>
 struct codec;
+
+// ---- TypeScript of the declared types ------------------------------------
+//
+// ts_of<T>::type() is the TypeScript of the JSON that codec<T> writes: the
+// page typings of command answers come from it. A type with a codec of its
+// own says its TypeScript with a specialisation next to that codec; any
+// other type reads as `unknown`.
+
+template <class T>
+struct ts_of {
+  static std::string type() { return "unknown"; }
+};
+
+// pure. `t` as an element or member of a union: parenthesised when it is a
+// union itself ("(string | null)[]").
+std::string ts_element(const std::string& t);
+
+template <>
+struct ts_of<std::string> {
+  static std::string type() { return "string"; }
+};
+template <>
+struct ts_of<bool> {
+  static std::string type() { return "boolean"; }
+};
+template <class T>
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+struct ts_of<T> {
+  static std::string type() { return "number"; }
+};
+template <class T>
+struct ts_of<std::optional<T>> {
+  static std::string type() { return ts_element(ts_of<T>::type()) + " | null"; }
+};
+template <class T>
+struct ts_of<std::vector<T>> {
+  static std::string type() { return ts_element(ts_of<T>::type()) + "[]"; }
+};
+template <class T>
+struct ts_of<std::map<std::string, T>> {
+  static std::string type() { return "Record<string, " + ts_of<T>::type() + ">"; }
+};
 
 template <class M>
 struct member_traits;
@@ -311,6 +356,11 @@ constexpr auto field(std::string_view key, field_presence presence = optional_ke
         else return false;
       },
       type_id_of<T>(),
+      [] { return ts_of<T>::type(); },
+      [] {
+        if constexpr (is_optional<T>::value) return ts_of<typename T::value_type>::type();
+        else return ts_of<T>::type();
+      },
   };
 }
 
@@ -507,6 +557,21 @@ struct codec<std::map<std::string, T>> {
       codec<T>::write(w, e);
     }
     w.end_object();
+  }
+};
+
+// A declared record: its members in declaration order, as one object type.
+template <declared_record R>
+struct ts_of<R> {
+  static std::string type() {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& f : record_spec<R>::fields) {
+      out += first ? " " : "; ";
+      first = false;
+      out += std::string(f.key) + (f.omit_when_absent ? "?: " + f.ts_present() : ": " + f.ts());
+    }
+    return out + (first ? "}" : " }");
   }
 };
 

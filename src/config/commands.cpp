@@ -18,7 +18,6 @@
 #include "common/paths.hpp"
 #include "common/record.hpp"
 #include "common/text.hpp"
-#include "bridge/command_args.hpp"
 #include "bridge/command_declaration.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -298,37 +297,15 @@ result<std::string> save_dictation_audio(std::string_view wav_bytes, std::string
 
 std::vector<bridge::command_declaration> config_commands() {
   std::vector<bridge::command_declaration> out;
-  bridge::register_record_check("Config", [](const json& value) -> std::optional<std::string> {
-    auto r = config_from_value(value);
-    if (r) return std::nullopt;
-    return r.error().message;
-  });
   out.push_back(bridge::declare(
-      {.name = "load_config",
+      bridge::returns<Config>({.name = "load_config",
        .rule = bridge::window_rule::main_all_copilots,
-       .carries_token = true,
-       .result_ts = "{ hotkey: string; history_days: number; last_email: string; onboarding_complete: boolean; "
-                    "launch_at_startup: boolean; saved_access_token: string; saved_refresh_token: string; "
-                    "history: { time: string; display_time: string; text: string; language?: string; style?: "
-                    "string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: "
-                    "string }[]; dictation_style: string; translate_to_en: boolean; processing_enabled: "
-                    "boolean; interview_profile: { about_me: string; resume: string }; copilot_layout: string; "
-                    "interview_answer_mode: string; interview_answer_language: string; interview_engine: "
-                    "string; onboarding_prefs: { role: string | null; enabled_modules: string[]; nolt_tone: "
-                    "string; quorvel_apps: string[]; quorvel_autocap: string; pravoss_agent: string | null; "
-                    "pravoss_style: string }; onboarding_skipped: boolean; google_calendar_access_token: "
-                    "string; google_calendar_refresh_token: string; google_calendar_expires_at: number; "
-                    "custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean; "
-                    "audio_retention_days: number; last_job_description: string; last_company: string; "
-                    "last_project: string; stealth_mode: boolean }"},
+       .carries_token = true}),
       load_config_cmd));
   out.push_back(bridge::declare<save_config_call>({.name = "save_config", .carries_token = true}, save_config_cmd,
                                                   {{"config", bridge::arg_type::config_record}}));
   out.push_back(bridge::declare(
-      {.name = "load_startup_preferences",
-       .result_ts = "{ onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; "
-                    "processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; "
-                    "keep_audio: boolean }"},
+      bridge::returns<StartupPreferences>({.name = "load_startup_preferences"}),
       load_startup_preferences_cmd));
   // The load does the work: it re-reads config.json, clears the unreadable
   // flag when every stored secret decodes, and re-saves a secret still stored

@@ -99,10 +99,9 @@ std::vector<bridge::command_declaration> copilot_window_commands(const meeting::
         })(call, std::move(respond));
       }));
   out.push_back(bridge::declare_deferred<spawn_clone_call>(
-      {.name = "spawn_copilot_clone",
+      bridge::returns<std::string>({.name = "spawn_copilot_clone",
        .kind = bridge::command_kind::task,
-       .rule = bridge::window_rule::any_copilot,
-       .result_ts = "string"},
+       .rule = bridge::window_rule::any_copilot}),
       [](const command_call& call, spawn_clone_call a, command_responder respond) {
         log("spawn_copilot_clone called");
         // The settings file is read on this task's thread, never on the ui thread.
@@ -127,7 +126,7 @@ std::vector<bridge::command_declaration> copilot_window_commands(const meeting::
 
 std::vector<bridge::command_declaration> stealth_commands(std::function<void(bool)> apply_taskbar) {
   std::vector<bridge::command_declaration> out;
-  out.push_back(bridge::declare({.name = "get_stealth_mode", .result_ts = "boolean"},
+  out.push_back(bridge::declare(bridge::returns<bool>({.name = "get_stealth_mode"}),
                                 [](const bridge::command_call&) -> result<json> {
                                   auto c = config::try_read_config();
                                   if (!c) return fail(c.error());

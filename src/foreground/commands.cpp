@@ -13,7 +13,7 @@ using nlohmann::json;
 
 std::vector<bridge::command_declaration> foreground_commands() {
   return {
-      bridge::declare({.name = "get_last_foreground_app", .result_ts = "string | null"},
+      bridge::declare(bridge::returns<std::optional<std::string>>({.name = "get_last_foreground_app"}),
                       [](const bridge::command_call&) -> result<json> {
                         auto app = get_last_foreground_app();
                         return app ? json(*app) : json(nullptr);

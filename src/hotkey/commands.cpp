@@ -46,13 +46,13 @@ using nlohmann::json;
 std::vector<bridge::command_declaration> hotkey_commands() {
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare<hotkey_key_call>(
-      {.name = "check_hotkey_conflict", .on_refusal = bridge::refusal_answer::null_value, .result_ts = "string | null"},
+      bridge::returns<std::optional<std::string>>({.name = "check_hotkey_conflict", .on_refusal = bridge::refusal_answer::null_value}),
       [](const bridge::command_call&, hotkey_key_call args) -> result<json> {
         auto warning = check_hotkey_conflict(args.key);
         return warning ? json(*warning) : json(nullptr);
       }));
   out.push_back(
-      bridge::declare({.name = "get_hotkey", .result_ts = "string"}, [](const bridge::command_call&) -> result<json> {
+      bridge::declare(bridge::returns<std::string>({.name = "get_hotkey"}), [](const bridge::command_call&) -> result<json> {
         auto text = get_hotkey();
         if (!text) return fail(text.error());
         return json(*text);

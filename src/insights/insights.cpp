@@ -232,14 +232,14 @@ std::vector<bridge::command_declaration> insights_commands() {
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare({.name = "compute_gryft_snapshot",
                                  .on_refusal = bridge::refusal_answer::empty_object,
-                                 .result_ts = gryft_week_type},
+                                 .result_ts = std::string(gryft_week_type)},
                                 [](const bridge::command_call&) -> result<json> {
                                   const config::Config c = config::read_config();
                                   return insights_snapshot(c.history, chr::system_clock::now());
                                 }));
   out.push_back(bridge::declare<history_call>({.name = "get_gryft_history",
                                                .on_refusal = bridge::refusal_answer::empty_list,
-                                               .result_ts = gryft_week_list_type},
+                                               .result_ts = std::string(gryft_week_list_type)},
                                               [](const bridge::command_call&, history_call a) -> result<json> {
                                                 const config::Config c = config::read_config();
                                                 return insights_history(c.history, chr::system_clock::now(),

@@ -4,9 +4,10 @@
 // the generations that let newer work cancel older work, the backend
 // settings in force and every thread the copilot starts.
 //
-// The program makes one (src/app) and gives it to interview_commands; tests
-// make their own, with a runtime seam and backend settings of theirs. Its
-// threads all go through spawn_worker, which counts them: stop (and the
+// The program makes one (src/app) and gives it to interview_commands and
+// connect_interview (commands.hpp); tests make their own, with a runtime
+// seam and backend settings of theirs.
+// Its threads all go through spawn_worker, which counts them: stop (and the
 // destructor) ends the interview, stops the concepts worker and waits for them.
 //
 // Idle -> start_interview_session -> Active -> end of the session -> Idle.
@@ -162,8 +163,7 @@ class assistant {
   void push_interview_transcript(std::string_view text);
   // One round of the worker loop after its sleep (worker thread; tests call it).
   void concepts_round();
-  // any thread: copies for checks.
-  std::vector<std::string> known_concept_terms_copy() const;
+  // any thread: for checks.
   bool concepts_active() const { return concepts_active_.load(); }
   std::uint64_t concepts_new_words() const { return concepts_new_words_.load(); }
   std::uint64_t concepts_backoff_secs() const { return concepts_backoff_secs_.load(); }

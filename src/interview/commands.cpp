@@ -42,6 +42,18 @@ struct ask_copilot_call {
 }  // namespace
 }  // namespace qbk::interview
 
+// The stop's answer, as interview_stop_result_json writes it.
+template <>
+struct qbk::common::record_spec<qbk::interview::interview_stop_result> {
+  using R = qbk::interview::interview_stop_result;
+  static constexpr std::string_view name = "InterviewStopResult";
+  static constexpr std::array fields{
+      field<&R::session_id>("session_id", required),
+      field<&R::candidate_wav_path>("candidate_wav_path"),
+      field<&R::candidate_duration_secs>("candidate_duration_secs"),
+  };
+};
+
 // The argument records, keys as the command table lists them.
 template <>
 struct qbk::common::record_spec<qbk::interview::start_assist_call> {
@@ -105,11 +117,8 @@ std::vector<bridge::command_declaration> interview_commands(assistant& a) {
             return bridge::null_on_success(a.start_interview_session(args.job_description, args.email, args.session_id));
           }),
       bridge::declare<stop_assist_call>(
-          {.name = "stop_interview_assist",
-           .kind = blocking_task,
-           .result_ts = "{ session_id: string; candidate_wav_path: string | null; "
-                        "candidate_duration_secs: number | null }",
-           .worker_failure = "{e}"},
+          bridge::returns<interview_stop_result>(
+              {.name = "stop_interview_assist", .kind = blocking_task, .worker_failure = "{e}"}),
           [&a](const bridge::command_call&, stop_assist_call args) -> result<json> {
             auto r = a.stop_interview_checked(args.capture_id);
             if (!r) return fail(r.error());

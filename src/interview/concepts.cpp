@@ -111,11 +111,6 @@ std::vector<std::string> concept_state::newest_known(std::size_t count) const {
   return std::vector<std::string>(known_.begin() + static_cast<std::ptrdiff_t>(from), known_.end());
 }
 
-std::vector<std::string> concept_state::known() const {
-  mutex_lock lock(m_);
-  return known_;
-}
-
 std::vector<concept_card> concept_state::take_new(const std::vector<concept_card>& cards) {
   mutex_lock lock(m_);
   return select_new_concepts(cards, known_);
@@ -157,8 +152,6 @@ void assistant::push_interview_transcript(std::string_view text) {
   concepts_.push_line(std::move(t), keep_lines);
   concepts_new_words_.fetch_add(words);
 }
-
-std::vector<std::string> assistant::known_concept_terms_copy() const { return concepts_.known(); }
 
 void assistant::concepts_round() {
   if (!concepts_active_.load()) return;

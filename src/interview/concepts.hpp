@@ -49,7 +49,6 @@ class concept_state {
   std::string window() const QBK_EXCLUDES(m_);
   // The newest `count` known terms, oldest first.
   std::vector<std::string> newest_known(std::size_t count) const QBK_EXCLUDES(m_);
-  std::vector<std::string> known() const QBK_EXCLUDES(m_);
   // select_new_concepts against the known terms, which it extends.
   std::vector<concept_card> take_new(const std::vector<concept_card>& cards) QBK_EXCLUDES(m_);
   // concepts_round_due against the time of the last request.

@@ -10,6 +10,7 @@
 #include "bridge/command_declaration.hpp"
 #include "config/commands.hpp"
 #include "config/config.hpp"
+#include "config/config_records.hpp"
 
 namespace qbk::interview {
 namespace {
@@ -108,13 +109,13 @@ std::vector<bridge::command_declaration> settings_commands() {
   using config::normalize_interview_engine;
   using enum bridge::window_rule;
   std::vector<bridge::command_declaration> out;
-  out.push_back(bridge::declare({.name = "get_interview_engine", .rule = main_copilot, .result_ts = "string"},
+  out.push_back(bridge::declare(bridge::returns<std::string>({.name = "get_interview_engine", .rule = main_copilot}),
                                 get_normalized<normalize_interview_engine, &Config::interview_engine>));
   out.push_back(bridge::declare<set_interview_engine_call>(
       {.name = "set_interview_engine", .rule = main_copilot}, [](const command_call&, set_interview_engine_call a) {
         return set_normalized<normalize_interview_engine, &Config::interview_engine>(a.engine);
       }));
-  out.push_back(bridge::declare({.name = "get_interview_answer_mode", .rule = main_all_copilots, .result_ts = "string"},
+  out.push_back(bridge::declare(bridge::returns<std::string>({.name = "get_interview_answer_mode", .rule = main_all_copilots}),
                                 get_normalized<normalize_answer_mode, &Config::interview_answer_mode>));
   out.push_back(bridge::declare<set_interview_answer_mode_call>(
       {.name = "set_interview_answer_mode", .rule = main_copilot},
@@ -122,14 +123,14 @@ std::vector<bridge::command_declaration> settings_commands() {
         return set_normalized<normalize_answer_mode, &Config::interview_answer_mode>(a.mode);
       }));
   out.push_back(
-      bridge::declare({.name = "get_interview_answer_language", .rule = main_all_copilots, .result_ts = "string"},
+      bridge::declare(bridge::returns<std::string>({.name = "get_interview_answer_language", .rule = main_all_copilots}),
                       get_normalized<normalize_answer_language, &Config::interview_answer_language>));
   out.push_back(bridge::declare<set_interview_answer_language_call>(
       {.name = "set_interview_answer_language", .rule = main_copilot},
       [](const command_call&, set_interview_answer_language_call a) {
         return set_normalized<normalize_answer_language, &Config::interview_answer_language>(a.language);
       }));
-  out.push_back(bridge::declare({.name = "get_interview_profile", .result_ts = "{ about_me: string; resume: string }"},
+  out.push_back(bridge::declare(bridge::returns<config::InterviewProfile>({.name = "get_interview_profile"}),
                                 get_interview_profile_cmd));
   out.push_back(
       bridge::declare<save_interview_profile_call>({.name = "save_interview_profile"}, save_interview_profile_cmd));

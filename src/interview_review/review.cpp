@@ -285,10 +285,9 @@ result<json> analyze_interview_session(const session_request& request, const cal
 std::vector<bridge::command_declaration> interview_review_commands() {
   std::vector<bridge::command_declaration> out;
   out.push_back(
-      bridge::declare<analyze_session_call>({.name = "analyze_interview_session",
+      bridge::declare<analyze_session_call>(bridge::returns<nlohmann::json>({.name = "analyze_interview_session",
                                              .kind = bridge::command_kind::network_task,
-                                             .carries_token = true,
-                                             .result_ts = "unknown"},
+                                             .carries_token = true}),
                                             [](const bridge::command_call&, analyze_session_call a) -> result<json> {
                                               session_request r{std::move(a.interviewer_wav_path),
                                                                 std::move(a.candidate_wav_path),

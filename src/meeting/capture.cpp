@@ -325,7 +325,7 @@ result<std::string> recorder::start_meeting_capture(std::optional<std::uint32_t>
   std::optional<result<void>> reply;
   {
     std::unique_lock l(channel->m);
-    channel->cv.wait_for(l, std::chrono::milliseconds(startup_wait_ms_.load()),
+    channel->cv.wait_for(l, startup_wait_,
                          [&] { return channel->reply.has_value() || channel->closed; });
     reply = channel->reply;
     channel->receiver_gone = true;
@@ -465,7 +465,6 @@ std::size_t recorder::stop_capture_threads(std::optional<std::chrono::millisecon
   return threads_.stop(grace);
 }
 
-void recorder::set_startup_wait_for_testing(std::chrono::milliseconds wait) { startup_wait_ms_.store(wait.count()); }
 
 void recorder::wait_for_stop_threads_for_testing() {
   std::unique_lock lock(stop_threads_mutex_);

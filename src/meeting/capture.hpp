@@ -188,9 +188,7 @@ class recorder {
   // backend call or a stream's close past the grace is a thread let go.
   std::size_t stop_capture_threads(std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
-  // Tests only: the start-up wait (25 s in the product), and a wait for the
-  // stop threads of failed captures to finish.
-  void set_startup_wait_for_testing(std::chrono::milliseconds wait);
+  // Tests only: a wait for the stop threads of failed captures to finish.
   void wait_for_stop_threads_for_testing();
 
  private:
@@ -217,7 +215,8 @@ class recorder {
   std::mutex capture_mutex_;  // held for a whole start, stop and readiness check
   std::unique_ptr<capture_state> state_;
 
-  std::atomic<std::chrono::milliseconds::rep> startup_wait_ms_{25'000};
+  // How long a start waits for the capture thread to say it runs.
+  static constexpr std::chrono::milliseconds startup_wait_{25'000};
 
   // Stop threads of failed captures, counted so the stop and tests can wait
   // for them.

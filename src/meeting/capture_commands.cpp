@@ -30,6 +30,12 @@ struct stop_capture_call {
   std::optional<std::string> capture_id;
 };
 
+// The finished microphone track.
+struct mic_track_answer {
+  std::string wav_path;
+  double duration_secs = 0;
+};
+
 struct capture_id_call {
   std::string capture_id;
 };
@@ -57,6 +63,14 @@ struct qbk::common::record_spec<qbk::meeting::stop_capture_call> {
 };
 
 template <>
+struct qbk::common::record_spec<qbk::meeting::mic_track_answer> {
+  using R = qbk::meeting::mic_track_answer;
+  static constexpr std::string_view name = "MicTrack";
+  static constexpr std::array fields{field<&R::wav_path>("wav_path", required),
+                                     field<&R::duration_secs>("duration_secs", required)};
+};
+
+template <>
 struct qbk::common::record_spec<qbk::meeting::capture_id_call> {
   using R = qbk::meeting::capture_id_call;
   static constexpr std::string_view name = "VerifyCaptureReadyArgs";
@@ -72,11 +86,10 @@ std::vector<bridge::command_declaration> meeting_capture_commands(recorder& r) {
   using enum bridge::command_kind;
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare<start_capture_call>(
-      {.name = "start_meeting_capture",
+      bridge::returns<std::string>({.name = "start_meeting_capture",
        .kind = blocking_task,
        .carries_token = true,
-       .result_ts = "string",
-       .worker_failure = "Capture startup worker failed: {e}"},
+       .worker_failure = "Capture startup worker failed: {e}"}),
       [&r](const command_call&, start_capture_call a) -> result<json> {
         // The row takes any unsigned 64-bit index; a device index is 32 bits.
         std::optional<std::uint32_t> index;
@@ -121,7 +134,7 @@ std::vector<bridge::command_declaration> session_mic_commands(session_mic& mic) 
   using bridge::command_call;
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare(
-      {.name = "start_session_mic_recording", .result_ts = "string"},
+      bridge::returns<std::string>({.name = "start_session_mic_recording"}),
       [&mic](const command_call&) -> result<nlohmann::json> {
         // Held until the start returns: no update install begins in between.
         auto hold = activity::ensure_no_update_install();
@@ -131,11 +144,11 @@ std::vector<bridge::command_declaration> session_mic_commands(session_mic& mic) 
         return nlohmann::json(*path);
       }));
   out.push_back(bridge::declare(
-      {.name = "stop_session_mic_recording", .result_ts = "{ wav_path: string; duration_secs: number }"},
+      bridge::returns<mic_track_answer>({.name = "stop_session_mic_recording"}),
       [&mic](const command_call&) -> result<nlohmann::json> {
         auto r = mic.stop_session_mic_recording();
         if (!r) return fail(r.error());
-        return nlohmann::json{{"wav_path", r->wav_path.string()}, {"duration_secs", r->duration_secs}};
+        return common::to_json_value(mic_track_answer{r->wav_path.string(), r->duration_secs});
       }));
   return out;
 }

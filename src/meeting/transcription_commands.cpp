@@ -71,6 +71,14 @@ struct record_spec<meeting::cleanup_call> {
 };
 
 template <>
+struct record_spec<meeting::speaker_clip> {
+  using R = meeting::speaker_clip;
+  static constexpr std::string_view name = "SpeakerClip";
+  static constexpr std::array fields{field<&R::speaker_id>("speaker_id", required),
+                                     field<&R::audio_b64>("audio_b64", required)};
+};
+
+template <>
 struct record_spec<meeting::speaker_clips_call> {
   using R = meeting::speaker_clips_call;
   static constexpr std::string_view name = "ExtractSpeakerClipsArgs";
@@ -131,7 +139,7 @@ std::vector<bridge::command_declaration> meeting_transcription_commands(recorder
                                               }));
   // Reads a track that may be hours long.
   out.push_back(bridge::declare<speaker_clips_call>(
-      {.name = "extract_speaker_clips", .kind = task, .result_ts = "{ speaker_id: number; audio_b64: string }[]"},
+      bridge::returns<std::vector<speaker_clip>>({.name = "extract_speaker_clips", .kind = task}),
       [](const command_call&, speaker_clips_call a) -> result<json> {
         auto clips = extract_speaker_clips(a.wav_path, a.utterances);
         if (!clips) return fail(clips.error());

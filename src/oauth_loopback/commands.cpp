@@ -79,16 +79,35 @@ namespace qbk::oauth_loopback {
 
 using nlohmann::json;
 
+namespace {
+
+// Where the sign-in listener waits, and the state its redirect must carry.
+struct listener_answer {
+  std::uint32_t port = 0;
+  std::string state;
+};
+
+}  // namespace
+}  // namespace qbk::oauth_loopback
+
+template <>
+struct qbk::common::record_spec<qbk::oauth_loopback::listener_answer> {
+  using R = qbk::oauth_loopback::listener_answer;
+  static constexpr std::string_view name = "SigninListener";
+  static constexpr std::array fields{field<&R::port>("port", required), field<&R::state>("state", required)};
+};
+
+namespace qbk::oauth_loopback {
+
 std::vector<bridge::command_declaration> oauth_loopback_commands(signin_listeners& listeners) {
   std::vector<bridge::command_declaration> out;
-  out.push_back(bridge::declare({.name = "start_oauth_loopback",
-                                 .kind = bridge::command_kind::task,
-                                 .result_ts = "{ port: number; state: string }"},
-                                [&listeners](const bridge::command_call&) -> result<json> {
-                                  auto started = listeners.start();
-                                  if (!started) return fail(started.error());
-                                  return json{{"port", started->port}, {"state", started->state}};
-                                }));
+  out.push_back(bridge::declare(
+      bridge::returns<listener_answer>({.name = "start_oauth_loopback", .kind = bridge::command_kind::task}),
+      [&listeners](const bridge::command_call&) -> result<json> {
+        auto started = listeners.start();
+        if (!started) return fail(started.error());
+        return common::to_json_value(listener_answer{started->port, started->state});
+      }));
   out.push_back(bridge::declare({.name = "cancel_oauth_loopback",
                                  .kind = bridge::command_kind::task,
                                  .rule = bridge::window_rule::main_oauth_hint},
@@ -114,7 +133,7 @@ std::vector<bridge::command_declaration> oauth_loopback_commands(signin_listener
       }));
   out.push_back(bridge::declare<save_session_call>({.name = "save_session", .carries_token = true}, save_session_cmd));
   out.push_back(bridge::declare(
-      {.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu, .result_ts = "boolean"},
+      bridge::returns<bool>({.name = "has_saved_session", .rule = bridge::window_rule::main_tray_menu}),
       has_saved_session_cmd));
   // The sign-in hint, a window of the shell's: placed under the pointer while
   // the browser has the sign-in, parked when it ends.

@@ -27,9 +27,6 @@ class sibling_file {
   result<void> write(std::string_view bytes);
   // Sets the permission bits, flushes the content to the disk and closes it.
   result<void> finish(unsigned mode);
-  // Renames the finished file over `target` (same folder) and syncs the
-  // folder, so the switch survives a crash. The file is no longer owned.
-  result<void> rename_over(const std::filesystem::path& target);
   // Leaves the file in place after destruction.
   void keep() { keep_ = true; }
 

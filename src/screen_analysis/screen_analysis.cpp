@@ -261,9 +261,7 @@ void set_interview_session_source(std::function<std::string()> source) {
 std::vector<bridge::command_declaration> screen_analysis_commands() {
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare(
-      {.name = "list_monitors",
-       .rule = bridge::window_rule::any_copilot,
-       .result_ts = "{ id: number; name: string; width: number; height: number; is_primary: boolean }[]"},
+      bridge::returns<std::vector<MonitorInfo>>({.name = "list_monitors", .rule = bridge::window_rule::any_copilot}),
       [](const bridge::command_call&) -> result<json> {
         auto monitors = platform::list_screen_monitors();
         if (!monitors) return fail("screen", "Failed to enumerate monitors: " + monitors.error().message);
@@ -275,11 +273,10 @@ std::vector<bridge::command_declaration> screen_analysis_commands() {
   // ui thread or the one thread of the quick commands (up to 45 s on the
   // network, and 180 s per request below).
   out.push_back(
-      bridge::declare<analyze_screen_call>({.name = "capture_and_analyze_screen",
+      bridge::declare<analyze_screen_call>(bridge::returns<std::string>({.name = "capture_and_analyze_screen",
                                             .kind = bridge::command_kind::network_task,
                                             .rule = bridge::window_rule::any_copilot,
-                                            .carries_token = true,
-                                            .result_ts = "string"},
+                                            .carries_token = true}),
                                            [](const bridge::command_call&, analyze_screen_call a) -> result<json> {
                                              screen_request r;
                                              r.session_id = current_interview_session_id();

@@ -26,6 +26,16 @@ struct resize_main_window_call {
   double height = 0;
 };
 
+// What this build can do here (platform_capabilities).
+struct capabilities {
+  std::string os;
+  bool system_audio = false;
+  bool stealth_mode = false;
+  std::string default_dictation_hotkey;
+  std::string answer_hotkey;
+  bool capture_exclusion = false;
+};
+
 }  // namespace
 }  // namespace qbk::shell
 
@@ -44,6 +54,20 @@ struct qbk::common::record_spec<qbk::shell::resize_main_window_call> {
       field<&R::state>("state", required),
       field<&R::width>("width", required),
       field<&R::height>("height", required),
+  };
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::capabilities> {
+  using R = qbk::shell::capabilities;
+  static constexpr std::string_view name = "PlatformCapabilities";
+  static constexpr std::array fields{
+      field<&R::os>("os", required),
+      field<&R::system_audio>("system_audio", required),
+      field<&R::stealth_mode>("stealth_mode", required),
+      field<&R::default_dictation_hotkey>("default_dictation_hotkey", required),
+      field<&R::answer_hotkey>("answer_hotkey", required),
+      field<&R::capture_exclusion>("capture_exclusion", required),
   };
 };
 
@@ -68,14 +92,12 @@ result<json> resize_main_window(std::string_view state, double width, double hei
 }
 
 nlohmann::json platform_capabilities() {
-  return {
-      {"os", "linux"},
-      {"system_audio", true},
-      {"stealth_mode", true},
-      {"default_dictation_hotkey", "F8"},
-      {"answer_hotkey", "Alt+H"},
-      {"capture_exclusion", false},
-  };
+  return common::to_json_value(capabilities{.os = "linux",
+                                             .system_audio = true,
+                                             .stealth_mode = true,
+                                             .default_dictation_hotkey = "F8",
+                                             .answer_hotkey = "Alt+H",
+                                             .capture_exclusion = false});
 }
 
 std::vector<bridge::command_declaration> shell_commands() {
@@ -89,10 +111,8 @@ std::vector<bridge::command_declaration> shell_commands() {
         return json(nullptr);
       }));
   out.push_back(bridge::declare(
-      {.name = "get_platform_capabilities",
-       .rule = bridge::window_rule::main_copilot_overlay,
-       .result_ts = "{ os: string; system_audio: boolean; stealth_mode: boolean; default_dictation_hotkey: "
-                    "string; answer_hotkey: string; capture_exclusion: boolean }"},
+      bridge::returns<capabilities>(
+          {.name = "get_platform_capabilities", .rule = bridge::window_rule::main_copilot_overlay}),
       [](const bridge::command_call&) -> result<json> { return platform_capabilities(); }));
   // The handler runs on a command thread; the window work and its answer
   // happen on the ui thread afterwards, so the page gets the work's own

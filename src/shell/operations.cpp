@@ -1,5 +1,6 @@
-// The operations table: each row is an operation, the windows granted it and
-// what it does.
+// The shell's operations ("plugin:<component>|<op>"): the window, app,
+// autostart, opener and process operations, each declared with its window
+// rule, its argument record and its handler, run on the ui thread.
 #include "shell/operations.hpp"
 
 #include <array>
@@ -11,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "backend/endpoints.hpp"
-#include "bridge/events.hpp"
+#include "bridge/command_declaration.hpp"
 #include "bridge/windows.hpp"
 #include "common/log.hpp"
 #include "platform/web_shell.hpp"
@@ -21,50 +22,187 @@
 #include "shell/shell.hpp"
 #include "shell/shell_internal.hpp"
 #include "shell/user_files.hpp"
-#include "updater/updater.hpp"
+
+namespace qbk::shell {
+namespace {
+
+// A place in logical pixels.
+struct position_call {
+  double x = 0;
+  double y = 0;
+};
+
+// A size in logical pixels.
+struct size_call {
+  double width = 0;
+  double height = 0;
+};
+
+// null follows the system again.
+struct theme_call {
+  std::optional<std::string> theme;
+};
+
+struct color_call {
+  std::string color;
+};
+
+struct url_call {
+  std::string url;
+};
+
+struct path_call {
+  std::string path;
+};
+
+struct exit_call {
+  std::optional<std::int32_t> code;
+};
+
+// Both the page's own times, in milliseconds since the epoch.
+struct startup_timing_call {
+  double navigation_start = 0;
+  double first_contentful_paint = 0;
+};
+
+// The answers of the geometry queries (physical pixels).
+struct window_size {
+  int width = 0;
+  int height = 0;
+};
+
+struct window_position {
+  int x = 0;
+  int y = 0;
+};
+
+struct monitor_area {
+  window_position position;
+  window_size size;
+};
+
+struct monitor_answer {
+  window_position position;
+  window_size size;
+  monitor_area work_area;
+  double scale_factor = 1;
+  bool primary = false;
+};
+
+}  // namespace
+}  // namespace qbk::shell
+
+template <>
+struct qbk::common::record_spec<qbk::shell::window_size> {
+  using R = qbk::shell::window_size;
+  static constexpr std::string_view name = "WindowSize";
+  static constexpr std::array fields{field<&R::width>("width", required), field<&R::height>("height", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::window_position> {
+  using R = qbk::shell::window_position;
+  static constexpr std::string_view name = "WindowPosition";
+  static constexpr std::array fields{field<&R::x>("x", required), field<&R::y>("y", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::monitor_area> {
+  using R = qbk::shell::monitor_area;
+  static constexpr std::string_view name = "MonitorArea";
+  static constexpr std::array fields{field<&R::position>("position", required), field<&R::size>("size", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::monitor_answer> {
+  using R = qbk::shell::monitor_answer;
+  static constexpr std::string_view name = "Monitor";
+  static constexpr std::array fields{
+      field<&R::position>("position", required), field<&R::size>("size", required),
+      field<&R::work_area>("work_area", required), field<&R::scale_factor>("scale_factor", required),
+      field<&R::primary>("primary", required),
+  };
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::position_call> {
+  using R = qbk::shell::position_call;
+  static constexpr std::string_view name = "WindowPositionArgs";
+  static constexpr std::array fields{field<&R::x>("x", required), field<&R::y>("y", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::size_call> {
+  using R = qbk::shell::size_call;
+  static constexpr std::string_view name = "WindowSizeArgs";
+  static constexpr std::array fields{field<&R::width>("width", required), field<&R::height>("height", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::theme_call> {
+  using R = qbk::shell::theme_call;
+  static constexpr std::string_view name = "WindowThemeArgs";
+  static constexpr std::array fields{field<&R::theme>("theme")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::color_call> {
+  using R = qbk::shell::color_call;
+  static constexpr std::string_view name = "WindowColorArgs";
+  static constexpr std::array fields{field<&R::color>("color", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::url_call> {
+  using R = qbk::shell::url_call;
+  static constexpr std::string_view name = "OpenUrlArgs";
+  static constexpr std::array fields{field<&R::url>("url", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::path_call> {
+  using R = qbk::shell::path_call;
+  static constexpr std::string_view name = "RevealItemArgs";
+  static constexpr std::array fields{field<&R::path>("path", required)};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::exit_call> {
+  using R = qbk::shell::exit_call;
+  static constexpr std::string_view name = "ExitArgs";
+  static constexpr std::array fields{field<&R::code>("code")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::shell::startup_timing_call> {
+  using R = qbk::shell::startup_timing_call;
+  static constexpr std::string_view name = "StartupTimingArgs";
+  static constexpr std::array fields{
+      field<&R::navigation_start>("navigation_start", required),
+      field<&R::first_contentful_paint>("first_contentful_paint", required),
+  };
+};
 
 namespace qbk::shell {
 namespace fs = std::filesystem;
+using bridge::command_call;
+using bridge::command_kind;
+using bridge::window_rule;
 using nlohmann::json;
 
 namespace {
 
-// Which windows a row grants its operation to.
-enum window_set : unsigned {
-  w_main = 1,
-  w_copilot = 2,  // `copilot` and its clones
-  w_overlay = 4,
-  w_oauth_hint = 8,
-};
-
-// `core:default` (app, event, window queries and the rest) goes to every
-// window but the sign-in hint, which may only listen.
-constexpr unsigned core_default = w_main | w_copilot | w_overlay;
-
-unsigned window_bit(std::string_view label) {
-  if (label == bridge::main_window) return w_main;
-  if (label == bridge::overlay_window) return w_overlay;
-  if (label == bridge::oauth_hint_window) return w_oauth_hint;
-  if (bridge::is_copilot_label(label)) return w_copilot;
-  return 0;
-}
-
-result<int> int_arg(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number()) return fail("args", fmt::format("missing number `{}`", key));
-  double v = it->get<double>();
+// A page's pixel value: finite and within a million, rounded.
+result<int> pixels(double v, const char* key) {
   if (!std::isfinite(v) || std::fabs(v) > 1e6) return fail("args", fmt::format("`{}` is out of range", key));
   return static_cast<int>(std::lround(v));
 }
 
 json monitor_json(const platform::monitor& m) {
-  return {{"position", {{"x", m.geometry.x}, {"y", m.geometry.y}}},
-          {"size", {{"width", m.geometry.width}, {"height", m.geometry.height}}},
-          {"work_area",
-           {{"position", {{"x", m.work_area.x}, {"y", m.work_area.y}}},
-            {"size", {{"width", m.work_area.width}, {"height", m.work_area.height}}}}},
-          {"scale_factor", m.scale},
-          {"primary", m.primary}};
+  const auto& g = m.geometry;
+  const auto& a = m.work_area;
+  return common::to_json_value(monitor_answer{{g.x, g.y}, {g.width, g.height}, {{a.x, a.y}, {a.width, a.height}},
+                                              m.scale, m.primary});
 }
 
 // "#rgb", "#rrggbb" or "#rrggbbaa".
@@ -100,64 +238,22 @@ void close_copilot_window(const std::string& label) {
   }
 }
 
-using run_fn = result<json> (*)(const std::string& label, const json& args);
-
-struct operation_row {
-  std::string_view key;
-  unsigned windows;
-  run_fn run;
-};
-
 json done() { return json(nullptr); }
 
-result<json> toggle_maximize(const std::string& label, const json&) {
+result<json> toggle_maximize(const std::string& label) {
   if (platform::window_is_maximized(label)) platform::window_unmaximize(label);
   else platform::window_maximize(label);
   return done();
 }
 
-result<json> set_position(const std::string& label, const json& args) {
-  auto x = int_arg(args, "x"), y = int_arg(args, "y");
-  if (!x) return fail(x.error());
-  if (!y) return fail(y.error());
-  platform::window_move(label, *x, *y);
-  return done();
-}
-
-result<json> set_size(const std::string& label, const json& args) {
-  auto w = int_arg(args, "width"), h = int_arg(args, "height");
-  if (!w) return fail(w.error());
-  if (!h) return fail(h.error());
-  if (*w < 1 || *h < 1) return fail("args", "the size must be positive");
-  platform::window_resize(label, *w, *h);
-  return done();
-}
-
-result<json> set_theme(const std::string& label, const json& args) {
-  auto it = args.find("theme");
-  if (it == args.end() || it->is_null()) return platform::window_set_theme(label, std::nullopt), done();
-  if (!it->is_string() || (*it != "light" && *it != "dark")) return fail("args", "theme must be \"light\", \"dark\" or null");
-  platform::window_set_theme(label, it->get<std::string>());
-  return done();
-}
-
-result<json> set_background_color(const std::string& label, const json& args) {
-  auto it = args.find("color");
-  std::optional<std::array<int, 4>> rgba;
-  if (it != args.end() && it->is_string()) rgba = parse_color(it->get<std::string>());
-  if (!rgba) return fail("args", "color must be \"#rrggbb\" or \"#rrggbbaa\"");
-  platform::window_set_background_color(label, (*rgba)[0], (*rgba)[1], (*rgba)[2], (*rgba)[3]);
-  return done();
-}
-
 result<json> size_of(std::optional<platform::rect> r) {
   if (!r) return fail("shell", "window not found");
-  return json{{"width", r->width}, {"height", r->height}};
+  return common::to_json_value(window_size{r->width, r->height});
 }
 
 result<json> position_of(std::optional<platform::rect> r) {
   if (!r) return fail("shell", "window not found");
-  return json{{"x", r->x}, {"y", r->y}};
+  return common::to_json_value(window_position{r->x, r->y});
 }
 
 result<json> monitors(bool primary_only) {
@@ -171,38 +267,17 @@ result<json> monitors(bool primary_only) {
   return primary.is_null() && !list.empty() ? list[0] : primary;
 }
 
-result<json> emit(const json& args, bool to_target) {
-  auto event = args.find("event");
-  if (event == args.end() || !event->is_string()) return fail("args", "missing text `event`");
-  json payload = args.value("payload", json(nullptr));
-  result<void> sent;
-  if (!to_target) {
-    sent = bridge::relay_page_event(event->get<std::string>(), payload);
-  } else {
-    auto target = args.find("target");
-    if (target == args.end() || !target->is_string()) return fail("args", "missing text `target`");
-    sent = bridge::relay_page_event(event->get<std::string>(), payload, target->get<std::string>());
-  }
-  if (!sent) return fail(sent.error());
-  return done();
-}
-
-result<json> open_url(const std::string&, const json& args) {
-  auto url = args.find("url");
-  if (url == args.end() || !url->is_string()) return fail("args", "missing text `url`");
-  if (!external_target_allowed(url->get_ref<const std::string&>(), backend::endpoint_settings().site_url,
-                               backend::endpoint_settings().support_email)) {
+result<json> open_url(const std::string& url) {
+  if (!external_target_allowed(url, backend::endpoint_settings().site_url, backend::endpoint_settings().support_email)) {
     common::log_line("[security] refused to open a URL outside the web site and support");
     return fail("opener", "Not allowed to open this URL");
   }
-  if (auto r = platform::open_with_default_handler(url->get<std::string>()); !r) return fail(r.error());
+  if (auto r = platform::open_with_default_handler(url); !r) return fail(r.error());
   return done();
 }
 
-result<json> reveal_item_in_dir(const std::string&, const json& args) {
-  auto path = args.find("path");
-  if (path == args.end() || !path->is_string()) return fail("args", "missing text `path`");
-  fs::path p(path->get<std::string>());
+result<json> reveal_item_in_dir(const std::string& path) {
+  fs::path p(path);
   std::error_code ec;
   if (!p.is_absolute() || !fs::exists(p, ec)) return fail("opener", "The item does not exist");
   // The folder that holds the item opens in the file manager.
@@ -211,20 +286,20 @@ result<json> reveal_item_in_dir(const std::string&, const json& args) {
   return done();
 }
 
-result<json> autostart_is_enabled(const std::string&, const json&) {
+result<json> autostart_is_enabled() {
   auto home = xdg_config_home();
   if (!home) return fail(home.error());
   return json(autostart_enabled(*home));
 }
 
-result<json> autostart_disable(const std::string&, const json&) {
+result<json> autostart_disable() {
   auto home = xdg_config_home();
   if (!home) return fail(home.error());
   if (auto r = disable_autostart(*home); !r) return fail(r.error());
   return done();
 }
 
-result<json> autostart_enable(const std::string&, const json&) {
+result<json> autostart_enable() {
   auto home = xdg_config_home();
   if (!home) return fail(home.error());
   auto exe = platform::executable_path();
@@ -233,18 +308,11 @@ result<json> autostart_enable(const std::string&, const json&) {
   return done();
 }
 
-result<json> process_exit(const std::string&, const json& args) {
-  int code = 0;
-  if (auto it = args.find("code"); it != args.end() && it->is_number_integer()) code = it->get<int>();
-  request_exit(code);
-  return done();
-}
-
-result<json> process_restart(const std::string&, const json&) {
+result<json> process_restart(const installed_program_fn& installed_program) {
   // After an install the running program's own path names the replaced
   // file: restart the installed program.
   fs::path program;
-  if (auto installed = updater::relaunch_program()) {
+  if (auto installed = installed_program ? installed_program() : std::nullopt) {
     program = *installed;
   } else {
     auto exe = platform::executable_path();
@@ -265,132 +333,174 @@ result<json> process_restart(const std::string&, const json&) {
 
 // Logged only when the shell was started with the timing report
 // (QUILLBROOK_STARTUP_TIMING=1): the benchmark reads the line to time a start
-// made as the user makes it. Both times are the page's own, in milliseconds
-// since the epoch.
-result<json> startup_timing(const std::string&, const json& args) {
+// made as the user makes it.
+result<json> startup_timing(const startup_timing_call& args) {
   if (!rt().startup_timing) return fail("shell", "plugin:app|startup_timing is not available");
-  auto number = [&](const char* key) -> std::optional<double> {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number()) return std::nullopt;
-    double v = it->get<double>();
-    return std::isfinite(v) ? std::optional(v) : std::nullopt;
-  };
-  auto navigation = number("navigation_start");
-  auto paint = number("first_contentful_paint");
-  if (!navigation || !paint) return fail("args", "navigation_start and first_contentful_paint must be numbers");
+  if (!std::isfinite(args.navigation_start) || !std::isfinite(args.first_contentful_paint)) {
+    return fail("args", "navigation_start and first_contentful_paint must be numbers");
+  }
   common::log_line(fmt::format("[startup] main page: navigation start {:.1f}, first contentful paint {:.1f} (ms since the epoch)",
-                               *navigation, *paint));
+                               args.navigation_start, args.first_contentful_paint));
   return done();
 }
 
-// The rows give the updater's grants; routing hands the calls themselves to
-// the updater's thread before the table runs (a check or download takes
-// seconds), so this is never reached from a page.
-result<json> updater(const std::string&, const json&) {
-  return fail("updater", "The updater answers on its own thread.");
+// The rows every operation shares: the ui thread, and the refusal that
+// names the operation. T is the answer's type (void: null).
+template <class T = void>
+bridge::command_row operation(std::string_view name, window_rule rule) {
+  bridge::command_row row{.name = name, .kind = command_kind::ui, .rule = rule,
+                          .on_refusal = bridge::refusal_answer::not_allowed};
+  if constexpr (std::is_void_v<T>) return row;
+  else return bridge::returns<T>(std::move(row));
 }
 
-#define QBK_WINDOW_DO(call) []([[maybe_unused]] const std::string& label, const json&) -> result<json> { return call, done(); }
-#define QBK_WINDOW_ASK(expr) []([[maybe_unused]] const std::string& label, const json&) -> result<json> { return json(expr); }
+// An operation on the calling window, without arguments, answering a T.
+template <class T = void>
+bridge::command_declaration on_window(std::string_view name, window_rule rule,
+                                      std::function<result<json>(const std::string& label)> run) {
+  return bridge::declare(operation<T>(name, rule),
+                         [run = std::move(run)](const command_call& call) { return run(call.window); });
+}
 
-const std::array operations{
-    // window operations beyond the queries
-    operation_row{"plugin:window|start_dragging", w_main | w_copilot, QBK_WINDOW_DO(platform::window_start_dragging(label))},
-    operation_row{"plugin:window|set_position", w_main | w_copilot, set_position},
-    operation_row{"plugin:window|set_size", w_copilot, set_size},
-    operation_row{"plugin:window|show", w_main | w_copilot, QBK_WINDOW_DO(platform::window_show(label, true))},
-    operation_row{"plugin:window|hide", w_main | w_copilot, QBK_WINDOW_DO(platform::window_hide(label))},
-    operation_row{"plugin:window|minimize", w_main | w_copilot, QBK_WINDOW_DO(platform::window_minimize(label))},
-    operation_row{"plugin:window|maximize", w_main, QBK_WINDOW_DO(platform::window_maximize(label))},
-    operation_row{"plugin:window|unmaximize", w_main | w_copilot, QBK_WINDOW_DO(platform::window_unmaximize(label))},
-    operation_row{"plugin:window|toggle_maximize", w_main, toggle_maximize},
-    operation_row{"plugin:window|set_focus", w_main, QBK_WINDOW_DO(platform::window_focus(label))},
-    operation_row{"plugin:window|unminimize", w_main, QBK_WINDOW_DO(platform::window_unminimize(label))},
-    operation_row{"plugin:window|set_theme", w_main, set_theme},
-    operation_row{"plugin:window|set_background_color", w_main, set_background_color},
-    operation_row{"plugin:window|close", w_copilot, QBK_WINDOW_DO(close_copilot_window(label))},
-    operation_row{"plugin:window|destroy", w_copilot, QBK_WINDOW_DO(close_copilot_window(label))},
-    // window queries of core:default (is_visible is also granted to copilot by name)
-    operation_row{"plugin:window|is_maximized", core_default, QBK_WINDOW_ASK(platform::window_is_maximized(label))},
-    operation_row{"plugin:window|is_minimized", core_default, QBK_WINDOW_ASK(platform::window_is_minimized(label))},
-    operation_row{"plugin:window|is_visible", core_default, QBK_WINDOW_ASK(platform::window_is_visible(label))},
-    operation_row{"plugin:window|is_focused", core_default, QBK_WINDOW_ASK(platform::window_is_focused(label))},
-    operation_row{"plugin:window|is_decorated", core_default, QBK_WINDOW_ASK(false)},
-    operation_row{"plugin:window|is_resizable", core_default,
-                  QBK_WINDOW_ASK(label == bridge::main_window || bridge::is_copilot_label(label))},
-    operation_row{"plugin:window|is_fullscreen", core_default, QBK_WINDOW_ASK(false)},
-    operation_row{"plugin:window|inner_size", core_default,
-                  [](const std::string& label, const json&) { return size_of(platform::window_inner(label)); }},
-    operation_row{"plugin:window|outer_size", core_default,
-                  [](const std::string& label, const json&) { return size_of(platform::window_frame(label)); }},
-    operation_row{"plugin:window|inner_position", core_default,
-                  [](const std::string& label, const json&) { return position_of(platform::window_inner(label)); }},
-    operation_row{"plugin:window|outer_position", core_default,
-                  [](const std::string& label, const json&) { return position_of(platform::window_frame(label)); }},
-    operation_row{"plugin:window|scale_factor", core_default, QBK_WINDOW_ASK(platform::window_scale(label))},
-    operation_row{"plugin:window|title", core_default, QBK_WINDOW_ASK(platform::window_title(label).value_or(""))},
-    operation_row{"plugin:window|current_monitor", core_default,
-                  [](const std::string& label, const json&) -> result<json> {
-                    auto m = platform::window_monitor(label);
-                    return m ? monitor_json(*m) : json(nullptr);
-                  }},
-    operation_row{"plugin:window|primary_monitor", core_default,
-                  [](const std::string&, const json&) { return monitors(true); }},
-    operation_row{"plugin:window|available_monitors", core_default,
-                  [](const std::string&, const json&) { return monitors(false); }},
-    operation_row{"plugin:window|cursor_position", core_default,
-                  [](const std::string&, const json&) -> result<json> {
-                    auto c = platform::cursor_position();
-                    if (!c) return fail("shell", "the pointer position is unavailable");
-                    return json{{"x", c->first}, {"y", c->second}};
-                  }},
-    operation_row{"plugin:window|theme", core_default, QBK_WINDOW_ASK(nullptr)},
-    operation_row{"plugin:window|is_always_on_top", core_default, QBK_WINDOW_ASK(label != bridge::main_window)},
-    operation_row{"plugin:window|internal_toggle_maximize", core_default, toggle_maximize},
-    // app
-    operation_row{"plugin:app|version", core_default, QBK_WINDOW_ASK(QBK_VERSION)},
-    operation_row{"plugin:app|name", core_default, QBK_WINDOW_ASK(product_name)},
-    operation_row{"plugin:app|identifier", core_default, QBK_WINDOW_ASK(app_identifier)},
-    operation_row{"plugin:app|startup_timing", w_main, startup_timing},
-    // events: the sign-in hint may listen and stop listening, nothing else;
-    // the listeners themselves are kept by the page's own bridge
-    operation_row{"plugin:event|listen", core_default | w_oauth_hint, QBK_WINDOW_ASK(nullptr)},
-    operation_row{"plugin:event|unlisten", core_default | w_oauth_hint, QBK_WINDOW_ASK(nullptr)},
-    operation_row{"plugin:event|emit", core_default, [](const std::string&, const json& args) { return emit(args, false); }},
-    operation_row{"plugin:event|emit_to", core_default, [](const std::string&, const json& args) { return emit(args, true); }},
-    // main only
-    operation_row{"plugin:autostart|enable", w_main, autostart_enable},
-    operation_row{"plugin:autostart|disable", w_main, autostart_disable},
-    operation_row{"plugin:autostart|is_enabled", w_main, autostart_is_enabled},
-    operation_row{"plugin:opener|open_url", w_main, open_url},
-    operation_row{"plugin:opener|reveal_item_in_dir", w_main, reveal_item_in_dir},
-    operation_row{"plugin:process|exit", w_main, process_exit},
-    operation_row{"plugin:process|restart", w_main, process_restart},
-    operation_row{"plugin:updater|check", w_main, updater},
-    operation_row{"plugin:updater|download", w_main, updater},
-    operation_row{"plugin:updater|install", w_main, updater},
-    operation_row{"plugin:updater|download_and_install", w_main, updater},
-};
-
-#undef QBK_WINDOW_DO
-#undef QBK_WINDOW_ASK
-
-const operation_row* find_operation(std::string_view key) {
-  for (const auto& row : operations) {
-    if (row.key == key) return &row;
-  }
-  return nullptr;
+// An operation on the calling window that answers null.
+bridge::command_declaration window_do(std::string_view name, window_rule rule,
+                                      void (*work)(const std::string& label)) {
+  return on_window(name, rule, [work](const std::string& label) -> result<json> {
+    work(label);
+    return done();
+  });
 }
 
 }  // namespace
 
-bool is_shell_operation(std::string_view key) { return key.starts_with("plugin:"); }
+std::vector<bridge::command_declaration> operation_commands(installed_program_fn installed_program) {
+  using enum window_rule;
+  // What every page window but the sign-in hint may do (the hint may only listen).
+  constexpr window_rule core_default = main_all_copilots_overlay;
+  std::vector<bridge::command_declaration> out;
+  auto add = [&out](bridge::command_declaration d) { out.push_back(std::move(d)); };
 
-bool operation_granted(std::string_view label, std::string_view key) {
-  unsigned bit = window_bit(label);
-  if (bit == 0) return false;
-  const operation_row* row = find_operation(key);
-  return row && (row->windows & bit) != 0;
+  // window operations beyond the queries
+  add(window_do("plugin:window|start_dragging", main_all_copilots,
+                [](const std::string& label) { platform::window_start_dragging(label); }));
+  add(bridge::declare<position_call>(operation("plugin:window|set_position", main_all_copilots),
+                                     [](const command_call& call, position_call args) -> result<json> {
+                                       auto x = pixels(args.x, "x"), y = pixels(args.y, "y");
+                                       if (!x) return fail(x.error());
+                                       if (!y) return fail(y.error());
+                                       platform::window_move(call.window, *x, *y);
+                                       return done();
+                                     }));
+  add(bridge::declare<size_call>(operation("plugin:window|set_size", any_copilot),
+                                 [](const command_call& call, size_call args) -> result<json> {
+                                   auto w = pixels(args.width, "width"), h = pixels(args.height, "height");
+                                   if (!w) return fail(w.error());
+                                   if (!h) return fail(h.error());
+                                   if (*w < 1 || *h < 1) return fail("args", "the size must be positive");
+                                   platform::window_resize(call.window, *w, *h);
+                                   return done();
+                                 }));
+  add(window_do("plugin:window|show", main_all_copilots, [](const std::string& label) { platform::window_show(label, true); }));
+  add(window_do("plugin:window|hide", main_all_copilots, [](const std::string& label) { platform::window_hide(label); }));
+  add(window_do("plugin:window|minimize", main_all_copilots,
+                [](const std::string& label) { platform::window_minimize(label); }));
+  add(window_do("plugin:window|maximize", main, [](const std::string& label) { platform::window_maximize(label); }));
+  add(window_do("plugin:window|unmaximize", main_all_copilots,
+                [](const std::string& label) { platform::window_unmaximize(label); }));
+  add(on_window("plugin:window|toggle_maximize", main, toggle_maximize));
+  add(window_do("plugin:window|set_focus", main, [](const std::string& label) { platform::window_focus(label); }));
+  add(window_do("plugin:window|unminimize", main, [](const std::string& label) { platform::window_unminimize(label); }));
+  add(bridge::declare<theme_call>(operation("plugin:window|set_theme", main),
+                                  [](const command_call& call, theme_call args) -> result<json> {
+                                    if (args.theme && *args.theme != "light" && *args.theme != "dark") {
+                                      return fail("args", "theme must be \"light\", \"dark\" or null");
+                                    }
+                                    platform::window_set_theme(call.window, args.theme);
+                                    return done();
+                                  }));
+  add(bridge::declare<color_call>(operation("plugin:window|set_background_color", main),
+                                  [](const command_call& call, color_call args) -> result<json> {
+                                    auto rgba = parse_color(args.color);
+                                    if (!rgba) return fail("args", "color must be \"#rrggbb\" or \"#rrggbbaa\"");
+                                    platform::window_set_background_color(call.window, (*rgba)[0], (*rgba)[1],
+                                                                          (*rgba)[2], (*rgba)[3]);
+                                    return done();
+                                  }));
+  add(window_do("plugin:window|close", any_copilot, close_copilot_window));
+  add(window_do("plugin:window|destroy", any_copilot, close_copilot_window));
+  // window queries (is_visible is also the copilot windows')
+  auto ask_bool = [&](std::string_view name, bool (*value)(const std::string&)) {
+    add(on_window<bool>(name, core_default, [value](const std::string& l) -> result<json> { return json(value(l)); }));
+  };
+  ask_bool("plugin:window|is_maximized", [](const std::string& l) { return platform::window_is_maximized(l); });
+  ask_bool("plugin:window|is_minimized", [](const std::string& l) { return platform::window_is_minimized(l); });
+  ask_bool("plugin:window|is_visible", [](const std::string& l) { return platform::window_is_visible(l); });
+  ask_bool("plugin:window|is_focused", [](const std::string& l) { return platform::window_is_focused(l); });
+  ask_bool("plugin:window|is_decorated", [](const std::string&) { return false; });
+  ask_bool("plugin:window|is_resizable",
+           [](const std::string& l) { return l == bridge::main_window || bridge::is_copilot_label(l); });
+  ask_bool("plugin:window|is_fullscreen", [](const std::string&) { return false; });
+  add(on_window<window_size>("plugin:window|inner_size", core_default,
+                             [](const std::string& l) { return size_of(platform::window_inner(l)); }));
+  add(on_window<window_size>("plugin:window|outer_size", core_default,
+                             [](const std::string& l) { return size_of(platform::window_frame(l)); }));
+  add(on_window<window_position>("plugin:window|inner_position", core_default,
+                                 [](const std::string& l) { return position_of(platform::window_inner(l)); }));
+  add(on_window<window_position>("plugin:window|outer_position", core_default,
+                                 [](const std::string& l) { return position_of(platform::window_frame(l)); }));
+  add(on_window<double>("plugin:window|scale_factor", core_default,
+                        [](const std::string& l) -> result<json> { return json(platform::window_scale(l)); }));
+  add(on_window<std::string>("plugin:window|title", core_default, [](const std::string& l) -> result<json> {
+    return json(platform::window_title(l).value_or(""));
+  }));
+  add(on_window<std::optional<monitor_answer>>("plugin:window|current_monitor", core_default,
+                                               [](const std::string& l) -> result<json> {
+                                                 auto m = platform::window_monitor(l);
+                                                 return m ? monitor_json(*m) : json(nullptr);
+                                               }));
+  add(on_window<std::optional<monitor_answer>>("plugin:window|primary_monitor", core_default,
+                                               [](const std::string&) { return monitors(true); }));
+  add(on_window<std::vector<monitor_answer>>("plugin:window|available_monitors", core_default,
+                                             [](const std::string&) { return monitors(false); }));
+  add(on_window<window_position>("plugin:window|cursor_position", core_default,
+                                 [](const std::string&) -> result<json> {
+                                   auto c = platform::cursor_position();
+                                   if (!c) return fail("shell", "the pointer position is unavailable");
+                                   return common::to_json_value(window_position{c->first, c->second});
+                                 }));
+  // The theme follows the system: there is none of the window's own to report.
+  add(on_window("plugin:window|theme", core_default, [](const std::string&) -> result<json> { return done(); }));
+  ask_bool("plugin:window|is_always_on_top", [](const std::string& l) { return l != bridge::main_window; });
+  add(on_window("plugin:window|internal_toggle_maximize", core_default, toggle_maximize));
+  // app
+  add(bridge::declare(operation<std::string>("plugin:app|version", core_default),
+                      [](const command_call&) -> result<json> { return json(QBK_VERSION); }));
+  add(bridge::declare(operation<std::string>("plugin:app|name", core_default),
+                      [](const command_call&) -> result<json> { return json(product_name); }));
+  add(bridge::declare(operation<std::string>("plugin:app|identifier", core_default),
+                      [](const command_call&) -> result<json> { return json(app_identifier); }));
+  add(bridge::declare<startup_timing_call>(
+      operation("plugin:app|startup_timing", main),
+      [](const command_call&, startup_timing_call args) { return startup_timing(args); }));
+  // main only
+  add(bridge::declare(operation("plugin:autostart|enable", main), [](const command_call&) { return autostart_enable(); }));
+  add(bridge::declare(operation("plugin:autostart|disable", main), [](const command_call&) { return autostart_disable(); }));
+  add(bridge::declare(operation<bool>("plugin:autostart|is_enabled", main),
+                      [](const command_call&) { return autostart_is_enabled(); }));
+  add(bridge::declare<url_call>(operation("plugin:opener|open_url", main),
+                                [](const command_call&, url_call args) { return open_url(args.url); }));
+  add(bridge::declare<path_call>(operation("plugin:opener|reveal_item_in_dir", main),
+                                 [](const command_call&, path_call args) { return reveal_item_in_dir(args.path); }));
+  add(bridge::declare<exit_call>(operation("plugin:process|exit", main),
+                                 [](const command_call&, exit_call args) -> result<json> {
+                                   request_exit(args.code.value_or(0));
+                                   return done();
+                                 }));
+  add(bridge::declare(operation("plugin:process|restart", main),
+                      [installed_program = std::move(installed_program)](const command_call&) {
+                        return process_restart(installed_program);
+                      }));
+  return out;
 }
 
 namespace {
@@ -442,11 +552,6 @@ bool external_target_allowed(std::string_view target, std::string_view site_url,
   if (site.empty()) return false;
   const std::string bare = site.starts_with("www.") ? site.substr(4) : site;
   return host == bare || host == "www." + bare;
-}
-
-result<json> run_shell_operation(const std::string& label, std::string_view key, const json& args) {
-  if (const operation_row* row = find_operation(key)) return row->run(label, args);
-  return fail("shell", fmt::format("{} is not available", key));
 }
 
 }  // namespace qbk::shell

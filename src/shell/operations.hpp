@@ -1,25 +1,29 @@
-// The shell operations ("plugin:<component>|<op>"): one table whose rows name
-// the operation, the windows granted it and what it does.
-//
-// Product commands are not in this table; the command dispatcher's window
-// rules decide those. The grants are pure and any-thread.
+// The shell's operations ("plugin:<component>|<op>": window, app,
+// autostart, opener, process), declared as the other commands are: each
+// row's window rule is what the window may do, and each runs on the ui
+// thread (command_kind::ui). A refused window gets "{op} is not allowed in
+// this window".
 #pragma once
 
-#include <string>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "common/result.hpp"
+namespace qbk::bridge {
+struct command_declaration;
+}
 
 namespace qbk::shell {
 
-// true when `key` names a shell operation (starts with "plugin:").
-bool is_shell_operation(std::string_view key);
+// any thread. The program a restart starts instead of the running one (the
+// installed one after an update install), or nullopt for the running one.
+using installed_program_fn = std::function<std::optional<std::filesystem::path>()>;
 
-// true when the operation's row grants `key` to the window `label`. Unknown
-// operations and unknown windows are granted to nobody.
-bool operation_granted(std::string_view label, std::string_view key);
+// any thread. The operations' declarations; `installed_program` is asked by
+// plugin:process|restart (app/ passes the updater's).
+std::vector<bridge::command_declaration> operation_commands(installed_program_fn installed_program);
 
 // The one rule for what a window may hand to the desktop's default handler,
 // the same as the pages' `openExternal`: the opener's `open_url` and a link
@@ -30,10 +34,5 @@ bool operation_granted(std::string_view label, std::string_view key);
 // target is trimmed of blanks first; anything else (http, tel, other hosts
 // and schemes, control characters) is refused.
 bool external_target_allowed(std::string_view target, std::string_view site_url, std::string_view support_email);
-
-// ui thread. One shell operation from window `label`, already checked
-// against the window's grants.
-result<nlohmann::json> run_shell_operation(const std::string& label, std::string_view key,
-                                           const nlohmann::json& args);
 
 }  // namespace qbk::shell

@@ -13,9 +13,9 @@
 #include "platform/ui_thread.hpp"
 #include "platform/web_shell.hpp"
 #include "platform/windows.hpp"
-#include "shell/operations.hpp"
+#include "bridge/event_commands.hpp"
+#include "bridge/window_guard.hpp"
 #include "shell/shell_internal.hpp"
-#include "updater/updater.hpp"
 
 namespace qbk::shell {
 using nlohmann::json;
@@ -74,9 +74,11 @@ void on_message(const std::string& label, const std::string& text, std::function
       return;
     }
     case bridge::page_message::kind::emit: {
-      if (!operation_granted(label, "plugin:event|emit")) {
+      // A relay is the event operation's: its row's window rule decides.
+      const bridge::command_row* relay = rt().commands ? rt().commands->find(bridge::event_relay_operation) : nullptr;
+      if (relay == nullptr || !bridge::window_rule_admits(relay->rule, label)) {
         common::log_line(fmt::format("[security] refused an event relay from window '{}'", label));
-        reply(bridge::reply_error("plugin:event|emit is not allowed in this window"));
+        reply(bridge::reply_error(fmt::format("{} is not allowed in this window", bridge::event_relay_operation)));
         return;
       }
       auto sent = bridge::relay_page_event(message->event, message->payload);
@@ -87,37 +89,15 @@ void on_message(const std::string& label, const std::string& text, std::function
       break;
   }
   const std::string& cmd = message->cmd;
-  if (is_shell_operation(cmd)) {
-    if (!operation_granted(label, cmd)) {
-      common::log_line(fmt::format("[security] refused {} from window '{}'", cmd, label));
-      reply(bridge::reply_error(fmt::format("{} is not allowed in this window", cmd)));
-      return;
-    }
-    if (cmd.starts_with("plugin:updater|")) {
-      if (rt().updates == nullptr) {
-        reply(bridge::reply_error("Quillbrook is closing."));
-        return;
-      }
-      // Checks and downloads take seconds: they run on the updater's thread.
-      updater::run_updater_operation(*rt().updates, label, cmd.substr(15), message->args,
-                                     [reply](result<json> answer) {
-                                       std::string text = answer ? bridge::reply_ok(*answer)
-                                                                 : bridge::reply_error(answer.error().message);
-                                       platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
-                                     });
-      return;
-    }
-    auto answer = run_shell_operation(label, cmd, message->args);
-    reply(answer ? bridge::reply_ok(*answer) : bridge::reply_error(answer.error().message));
-    return;
-  }
-  // The dispatcher may answer from any thread; the page is answered on ours.
+  // The dispatcher may answer from any thread; the page is answered on ours
+  // (at once when the answer is already here: the ui-thread operations).
   if (rt().commands == nullptr) {
     reply(bridge::reply_error(fmt::format("Command {} not found", cmd)));
     return;
   }
   rt().commands->dispatch(label, cmd, message->args, [reply = std::move(reply)](bridge::command_reply r) {
     std::string text = r.ok ? bridge::reply_ok(r.value) : bridge::reply_error(r.error);
+    if (platform::on_ui_thread()) return reply(text);
     platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
   });
 }

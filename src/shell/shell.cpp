@@ -92,7 +92,6 @@ result<void> start_shell(const shell_options& options) {
   o.bridge_script = with_bridge_endpoints(bridge::bridge_script());
   rt().startup_timing = options.startup_timing;
   rt().commands = options.commands;
-  rt().updates = options.updates;
   if (options.startup_timing) o.bridge_script += startup_timing_script;
   o.icon_rgba = default_icon_rgba();
   o.icon_size = default_icon_size;

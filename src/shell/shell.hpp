@@ -22,10 +22,6 @@
 
 #include "common/result.hpp"
 
-namespace qbk::updater {
-class update_runner;
-}
-
 namespace qbk::bridge {
 class command_dispatcher;
 struct command_declaration;
@@ -46,9 +42,6 @@ struct shell_options {
   bool hand_off_timing = false;
   // Where the pages' commands go; app/ owns it and keeps it past close_shell.
   const bridge::command_dispatcher* commands = nullptr;
-  // Where the pages' updater operations run; app/ owns it and stops it in
-  // its exit. None: they are answered "Quillbrook is closing."
-  updater::update_runner* updates = nullptr;
 };
 
 // ui thread (the process's main thread). Initialises GTK and WebKit, installs

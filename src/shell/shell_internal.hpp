@@ -51,7 +51,6 @@ struct shell_runtime {
   // (a copilot window made later is made with it).
   bool stealth_taskbar = false;
   const bridge::command_dispatcher* commands = nullptr;  // shell_options::commands
-  updater::update_runner* updates = nullptr;             // shell_options::updates
   // shell_options::startup_timing: `main`'s page reports its first paint.
   bool startup_timing = false;
   sent_events sent;  // any thread

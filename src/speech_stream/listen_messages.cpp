@@ -93,12 +93,6 @@ result<json> read_strict_json(std::string_view text) {
   return std::move(sax.root);
 }
 
-result<ListenWord> read_listen_word(const json& v) { return common::read_json_value<ListenWord>(v); }
-
-result<ListenAlternative> read_listen_alternative(const json& v) {
-  return common::read_json_value<ListenAlternative>(v);
-}
-
 result<ListenChannel> read_listen_channel(const json& v) { return common::read_json_value<ListenChannel>(v); }
 
 result<ListenResponse> read_listen_response(const json& v) { return common::read_json_value<ListenResponse>(v); }

@@ -97,8 +97,6 @@ result<ListenResponse> parse_stream_message(std::string_view text);
 // read_strict_json).
 result<ListenResponse> read_listen_response(const nlohmann::json& v);
 result<ListenChannel> read_listen_channel(const nlohmann::json& v);
-result<ListenAlternative> read_listen_alternative(const nlohmann::json& v);
-result<ListenWord> read_listen_word(const nlohmann::json& v);
 
 // The text as a JSON value: the whole text, depth at most 127; a key repeated
 // in one object is stored once under common::duplicate_key_mark(key) so that

@@ -77,6 +77,20 @@ struct qbk::common::record_spec<qbk::transcription::append_history_call> {
   };
 };
 
+// The answer: `language` null when unknown, `audio_path` only when the
+// recording was kept (write_transcription_result).
+template <>
+struct qbk::common::record_spec<qbk::transcription::transcription_result> {
+  using R = qbk::transcription::transcription_result;
+  static constexpr std::string_view name = "TranscriptionResult";
+  static constexpr std::array fields{
+      field<&R::text>("text", required),
+      field<&R::language>("language"),
+      field<&R::audio_path>("audio_path", optional_key, omit_absent),
+      field<&R::recording>("recording", optional_key, omit_absent),
+  };
+};
+
 template <>
 struct qbk::common::record_spec<qbk::transcription::discard_recording_call> {
   using R = qbk::transcription::discard_recording_call;
@@ -181,10 +195,9 @@ result<json> open_dictation_audio_cmd(const bridge::command_call&, open_dictatio
 std::vector<bridge::command_declaration> transcription_commands(audio::dictation_recorder& recorder) {
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare<stop_and_transcribe_call>(
-      {.name = "stop_and_transcribe",
-       .kind = bridge::command_kind::network_task,
-       .carries_token = true,
-       .result_ts = "{ text: string; language: string | null; audio_path: string | null; recording?: string }"},
+      bridge::returns<transcription_result>({.name = "stop_and_transcribe",
+                                             .kind = bridge::command_kind::network_task,
+                                             .carries_token = true}),
       [&recorder](const bridge::command_call&, stop_and_transcribe_call c) -> result<json> {
         stop_and_transcribe_args a;
         a.email = std::move(c.email);
@@ -198,20 +211,17 @@ std::vector<bridge::command_declaration> transcription_commands(audio::dictation
         return write_transcription_result(*r);
       }));
   out.push_back(bridge::declare<transcribe_call>(
-      {.name = "transcribe",
-       .kind = bridge::command_kind::network_task,
-       .rule = bridge::window_rule::main_or_any_copilot,
-       .carries_token = true,
-       .result_ts = "{ text: string; language: string | null; audio_path: string | null }"},
+      bridge::returns<transcription_result>({.name = "transcribe",
+                                             .kind = bridge::command_kind::network_task,
+                                             .rule = bridge::window_rule::main_or_any_copilot,
+                                             .carries_token = true}),
       [](const bridge::command_call&, transcribe_call c) -> result<json> {
         auto r = transcribe_audio(c.wav_bytes, c.email, c.token, dictation_options{}, default_upload_settings());
         if (!r) return fail(r.error());
         return write_transcription_result(*r);
       }));
   out.push_back(bridge::declare(
-      {.name = "get_history",
-       .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
-                    "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }[]"},
+      bridge::returns<std::vector<config::HistoryEntry>>({.name = "get_history"}),
       get_history_cmd));
   out.push_back(bridge::declare<append_history_call>(
       {.name = "append_history"}, [](const bridge::command_call&, append_history_call c) -> result<json> {
@@ -239,11 +249,9 @@ std::vector<bridge::command_declaration> transcription_commands(audio::dictation
   out.push_back(bridge::declare<open_dictation_audio_call>({.name = "open_dictation_audio"}, open_dictation_audio_cmd));
   // A failed dictation of the history (its stamp) transcribed again from its kept recording.
   out.push_back(bridge::declare<retranscribe_call>(
-      {.name = "retranscribe_dictation",
+      bridge::returns<config::HistoryEntry>({.name = "retranscribe_dictation",
        .kind = bridge::command_kind::network_task,
-       .carries_token = true,
-       .result_ts = "{ time: string; display_time: string; text: string; language?: string; style?: string; "
-                    "translated?: boolean; app?: string; audio_path?: string; transcription_error?: string }"},
+       .carries_token = true}),
       [](const bridge::command_call&, retranscribe_call c) -> result<json> {
         auto r = retranscribe_dictation({std::move(c.time), std::move(c.email), std::move(c.token)},
                                         default_upload_settings());

@@ -1,13 +1,17 @@
 #include "updater/commands.hpp"
 
+#include <array>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "activity/update_guard.hpp"
 #include "bridge/command_declaration.hpp"
+#include "updater/updater.hpp"
 
 namespace qbk::updater {
 
-std::vector<bridge::command_declaration> update_install_commands() {
+std::vector<bridge::command_declaration> updater_commands(update_runner& runner) {
   using bridge::command_call;
   using nlohmann::json;
   std::vector<bridge::command_declaration> out;
@@ -17,6 +21,31 @@ std::vector<bridge::command_declaration> update_install_commands() {
   out.push_back(bridge::declare({.name = "end_update_install"}, [](const command_call&) -> result<json> {
     return bridge::null_on_success(activity::end_update_install());
   }));
+  // The page's update steps: handed from the ui thread to the updater's own
+  // thread (a check or a download takes seconds), which answers when done.
+  struct step {
+    std::string_view name;
+    std::string_view op;
+    const char* result_ts;
+  };
+  static constexpr std::array<step, 4> steps{{
+      {"plugin:updater|check", "check",
+       "{ available: boolean; unavailable?: string; current_version?: string; version?: string; date?: string | null; "
+       "body?: string | null } | null"},
+      {"plugin:updater|download", "download", "null"},
+      {"plugin:updater|install", "install", "null"},
+      {"plugin:updater|download_and_install", "download_and_install", "null"},
+  }};
+  for (const auto& s : steps) {
+    out.push_back(bridge::declare_deferred(
+        {.name = s.name,
+         .kind = bridge::command_kind::ui,
+         .on_refusal = bridge::refusal_answer::not_allowed,
+         .result_ts = s.result_ts},
+        [&runner, op = s.op](const command_call& call, bridge::command_responder respond) {
+          runner.run(call.window, op, call.args, std::move(respond));
+        }));
+  }
   return out;
 }
 

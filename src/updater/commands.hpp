@@ -1,5 +1,6 @@
-// The update install's commands: the page says when it starts and ends
-// installing, so that no capture or dictation starts in between.
+// The updater's commands: the page's update steps (check, download,
+// install, download and install), and its marks around an install, so that
+// no capture or dictation starts in between.
 #pragma once
 
 #include <vector>
@@ -10,7 +11,11 @@ struct command_declaration;
 
 namespace qbk::updater {
 
-// any thread. begin_update_install and end_update_install.
-std::vector<bridge::command_declaration> update_install_commands();
+class update_runner;
+
+// any thread. begin_update_install, end_update_install and the four
+// "plugin:updater|..." steps (`main` only; run on `runner`'s thread, which
+// must outlive the commands).
+std::vector<bridge::command_declaration> updater_commands(update_runner& runner);
 
 }  // namespace qbk::updater

@@ -126,9 +126,4 @@ void update_runner::run(const std::string& label, std::string_view op, const nlo
   if (!posted) done(fail("updater", "Quillbrook is closing."));
 }
 
-void run_updater_operation(update_runner& runner, const std::string& label, std::string_view op,
-                           const nlohmann::json& args, std::function<void(result<nlohmann::json>)> done) {
-  runner.run(label, op, args, std::move(done));
-}
-
 }  // namespace qbk::updater

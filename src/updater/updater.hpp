@@ -148,8 +148,4 @@ class update_runner {
   std::unique_ptr<bridge::worker_pool> pool_;
 };
 
-// ui thread. runner.run(...): the shell's routing of the pages' operations.
-void run_updater_operation(update_runner& runner, const std::string& label, std::string_view op,
-                           const nlohmann::json& args, std::function<void(result<nlohmann::json>)> done);
-
 }  // namespace qbk::updater

@@ -7,6 +7,7 @@
 #include "interview/assistant.hpp"
 #include "meeting/capture.hpp"
 #include "oauth_loopback/signin_listener.hpp"
+#include "updater/updater.hpp"
 
 namespace qbk::test {
 
@@ -19,7 +20,8 @@ inline const app::module_owners& process_owners() {
     meeting::recorder meeting;
     interview::assistant interview{meeting};
     oauth_loopback::signin_listeners signin;
-    app::module_owners refs{dictation, meeting, interview, signin};
+    updater::update_runner updates;
+    app::module_owners refs{dictation, meeting, interview, signin, updates};
   };
   static auto* made = new owners;  // never deleted: see above
   return made->refs;

@@ -56,12 +56,6 @@ result<void> sibling_file::finish(unsigned mode) {
   return {};
 }
 
-result<void> sibling_file::rename_over(const std::filesystem::path& target) {
-  if (auto r = rename_and_sync(path_, target); !r) return r;
-  keep_ = true;
-  return {};
-}
-
 result<void> rename_and_sync(const std::filesystem::path& from, const std::filesystem::path& target) {
   if (::rename(from.c_str(), target.c_str()) != 0) return os_fail(target);
   int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,7 +3,7 @@
 // concepts columns, and the wiring of events and window operations.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { recordGryftEvent } from '../gryft/gryftEvents';
-import { emit, errorText, invoke, isInShell, safeListen, windowLabel } from '../shell';
+import { command, emit, errorText, invoke, isInShell, safeListen, windowLabel } from '../shell';
 import { currentTheme } from '../theme';
 import { hydrateSessionFromNative, usePlatformCapabilities } from '../ui';
 import { followColumnDrag } from './columnDrag';
@@ -140,7 +140,7 @@ function Header({ store, s, hotkey }: { store: CopilotStore; s: CopilotState; ho
     if (e.button !== 0) return;
     const target = e.target as Element | null;
     if (target?.closest('button, select, input, label, .cp-action-row')) return;
-    invoke('plugin:window|start_dragging').catch(() => {});
+    command('plugin:window|start_dragging').catch(() => {});
   };
   return (
     <header class="cp-header" onMouseDown={onMouseDown}>

@@ -6,6 +6,7 @@ import { askChunk, askCutOff, askDone, askFailed, askStarted, askTranscriptWindo
 import { CoachingTracker, type CopilotMode, type Recorder, wordCount } from './coaching';
 import { mergeConcepts, type ConceptEntry, type ConceptsUpdate } from './concepts';
 import { QuestionDetector } from './questions';
+import type { CommandArgs, CommandName, CommandResults } from '../shell';
 
 export type Status = 'listening' | 'transcribing' | 'thinking' | 'ready';
 export type InterviewerKind = 'recruiter' | 'manager' | 'technical' | 'project';
@@ -119,8 +120,11 @@ export const COPILOT_EVENTS = [
 export type CopilotEvent = (typeof COPILOT_EVENTS)[number];
 
 export interface StoreDeps {
-  /** A product command or shell operation; rejects with the failure sentence. */
-  call: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  /**
+   * A product command or shell operation, typed by the native command
+   * table; rejects with the failure sentence.
+   */
+  call: <K extends CommandName>(name: K, args?: CommandArgs[K]) => Promise<CommandResults[K]>;
   emit: (event: string, payload: unknown) => void;
   now: () => number;
   shortTime: (ms: number) => string;

@@ -2,7 +2,7 @@
 // product's web site or a mail to support. Everything else is refused, so a
 // link that reaches a screen from outside (a meeting note, a model answer)
 // cannot open an arbitrary address or program through the system handler.
-import { errorText, invoke, isInShell } from '../shell';
+import { command, errorText, isInShell } from '../shell';
 import { siteSettings, type SiteSettings } from '../config/site';
 
 export const EXTERNAL_ERRORS = {
@@ -48,7 +48,7 @@ const defaultDeps = (): OpenerDeps => ({
   inShell: isInShell(),
   openUrl: async (url) => {
     // No application named: the system's default handler opens it.
-    await invoke('plugin:opener|open_url', { url });
+    await command('plugin:opener|open_url', { url });
   },
   openWindow: openBrowserWindow,
   site: siteSettings(),

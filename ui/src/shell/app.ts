@@ -1,11 +1,12 @@
 // Application-level shell operations: version, updater, restart.
-import { errorText, invoke, isInShell, safeListen } from './bridge';
+import { command, errorText, isInShell, safeListen } from './bridge';
+import type { CommandResults } from './commands.gen';
 
 /** The application version ("2.7.1"), or the fallback outside the shell or when the query fails. */
 export async function appVersion(fallback = ''): Promise<string> {
   if (!isInShell()) return fallback;
   try {
-    const v = await invoke<unknown>('plugin:app|version');
+    const v: unknown = await command('plugin:app|version');
     return typeof v === 'string' && v !== '' ? v : fallback;
   } catch {
     return fallback;
@@ -15,7 +16,7 @@ export async function appVersion(fallback = ''): Promise<string> {
 /** Restarts the process through the shell; does nothing outside it. */
 export async function relaunchApp(): Promise<void> {
   if (!isInShell()) return;
-  await invoke('plugin:process|restart');
+  await command('plugin:process|restart');
 }
 
 export type DownloadEvent =
@@ -49,15 +50,7 @@ export class UpdatesUnavailable extends Error {
   }
 }
 
-interface NativeUpdate {
-  available?: boolean;
-  unavailable?: string;
-  current_version?: string;
-  currentVersion?: string;
-  version?: string;
-  date?: string | null;
-  body?: string | null;
-}
+type NativeUpdate = NonNullable<CommandResults['plugin:updater|check']> & { currentVersion?: string };
 
 function str(v: unknown): string | undefined {
   return typeof v === 'string' ? v : undefined;
@@ -85,7 +78,7 @@ function makeUpdate(raw: NativeUpdate): Update {
     async download(onEvent) {
       const stop = forwardProgress(onEvent);
       try {
-        await invoke('plugin:updater|download');
+        await command('plugin:updater|download');
         downloaded = true;
       } finally {
         stop();
@@ -93,12 +86,12 @@ function makeUpdate(raw: NativeUpdate): Update {
     },
     async install() {
       if (!downloaded) throw new Error('Update.install called before Update.download');
-      await invoke('plugin:updater|install');
+      await command('plugin:updater|install');
     },
     async downloadAndInstall(onEvent) {
       const stop = forwardProgress(onEvent);
       try {
-        await invoke('plugin:updater|download_and_install');
+        await command('plugin:updater|download_and_install');
         downloaded = true;
       } finally {
         stop();
@@ -119,7 +112,7 @@ function makeUpdate(raw: NativeUpdate): Update {
  */
 export async function checkForUpdate(): Promise<Update | null> {
   if (!isInShell()) return null;
-  const raw = await invoke<NativeUpdate | null>('plugin:updater|check');
+  const raw: NativeUpdate | null = await command('plugin:updater|check');
   if (!raw || typeof raw !== 'object') return null;
   if (raw.available === false && typeof raw.unavailable === 'string' && raw.unavailable !== '') {
     throw new UpdatesUnavailable(raw.unavailable);

@@ -2,7 +2,7 @@
 // other page module goes through ui/src/shell, so a page that runs in an
 // ordinary browser (tests, the dev server) degrades instead of throwing.
 
-import type { EventName, EventPayloads } from './commands.gen';
+import type { CommandArgs, CommandName, CommandResults, EventName, EventPayloads } from './commands.gen';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -84,6 +84,17 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   } catch (e) {
     return Promise.reject(errorText(e));
   }
+}
+
+type ArgsOf<K extends CommandName> = CommandArgs[K] extends Record<string, never> ? [] | [CommandArgs[K]] : [CommandArgs[K]];
+
+/**
+ * A command of the native command table (a product command or a shell
+ * operation such as "plugin:window|show"), with its argument and result
+ * types from the table. Rejects with the failure sentence, like invoke.
+ */
+export function command<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<CommandResults[K]> {
+  return invoke<CommandResults[K]>(name, args[0] as Record<string, unknown> | undefined);
 }
 
 /**

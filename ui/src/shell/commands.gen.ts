@@ -340,10 +340,140 @@ export interface CommandArgs {
   };
   /** immediate; windows: main */
   compute_gryft_snapshot: Record<string, never>;
-  /** immediate; windows: main */
-  discard_dictation_recording: {
-    recording: string;
+  /** ui; windows: main or any copilot window */
+  "plugin:window|start_dragging": Record<string, never>;
+  /** ui; windows: main or any copilot window */
+  "plugin:window|set_position": {
+    x: number;
+    y: number;
   };
+  /** ui; windows: any copilot window */
+  "plugin:window|set_size": {
+    width: number;
+    height: number;
+  };
+  /** ui; windows: main or any copilot window */
+  "plugin:window|show": Record<string, never>;
+  /** ui; windows: main or any copilot window */
+  "plugin:window|hide": Record<string, never>;
+  /** ui; windows: main or any copilot window */
+  "plugin:window|minimize": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:window|maximize": Record<string, never>;
+  /** ui; windows: main or any copilot window */
+  "plugin:window|unmaximize": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:window|toggle_maximize": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:window|set_focus": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:window|unminimize": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:window|set_theme": {
+    theme?: string | null;
+  };
+  /** ui; windows: main */
+  "plugin:window|set_background_color": {
+    color: string;
+  };
+  /** ui; windows: any copilot window */
+  "plugin:window|close": Record<string, never>;
+  /** ui; windows: any copilot window */
+  "plugin:window|destroy": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|is_maximized": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|is_minimized": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|is_visible": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|is_focused": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|is_decorated": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|is_resizable": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|is_fullscreen": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|inner_size": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|outer_size": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|inner_position": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|outer_position": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|scale_factor": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|title": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|current_monitor": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|primary_monitor": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|available_monitors": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|cursor_position": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|theme": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|is_always_on_top": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:window|internal_toggle_maximize": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:app|version": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:app|name": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:app|identifier": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:app|startup_timing": {
+    navigation_start: number;
+    first_contentful_paint: number;
+  };
+  /** ui; windows: main */
+  "plugin:autostart|enable": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:autostart|disable": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:autostart|is_enabled": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:opener|open_url": {
+    url: string;
+  };
+  /** ui; windows: main */
+  "plugin:opener|reveal_item_in_dir": {
+    path: string;
+  };
+  /** ui; windows: main */
+  "plugin:process|exit": {
+    code?: number | null;
+  };
+  /** ui; windows: main */
+  "plugin:process|restart": Record<string, never>;
+  /** ui; windows: every window */
+  "plugin:event|listen": Record<string, never>;
+  /** ui; windows: every window */
+  "plugin:event|unlisten": Record<string, never>;
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:event|emit": {
+    event: string;
+    payload?: unknown;
+  };
+  /** ui; windows: main, any copilot window, overlay */
+  "plugin:event|emit_to": {
+    target: string;
+    event: string;
+    payload?: unknown;
+  };
+  /** ui; windows: main */
+  "plugin:updater|check": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:updater|download": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:updater|install": Record<string, never>;
+  /** ui; windows: main */
+  "plugin:updater|download_and_install": Record<string, never>;
 }
 
 /** Success value of each command (snake_case keys). */
@@ -393,8 +523,8 @@ export interface CommandResults {
   start_recording: null;
   stop_recording: number[];
   abort_recording: null;
-  stop_and_transcribe: { text: string; language: string | null; audio_path: string | null; recording?: string };
-  transcribe: { text: string; language: string | null; audio_path: string | null };
+  stop_and_transcribe: { text: string; language: string | null; audio_path?: string };
+  transcribe: { text: string; language: string | null; audio_path?: string };
   retranscribe_dictation: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string };
   paste_text: null;
   send_undo_keystroke: null;
@@ -434,7 +564,60 @@ export interface CommandResults {
   open_oauth_authorize_url: null;
   get_gryft_history: { week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; daily: { date: string; sessions: number; time_saved_seconds: number; words: number }[]; hourly_sessions: number[]; language_counts: Record<string, number>; speech_intelligence: { clarity: { flesch_kincaid_grade: number; flesch_reading_ease: number; total_sentences: number; total_syllables: number }; confidence: { hedging_count: number; hedging_rate_per_100: number; top_hedges: Record<string, number> }; filler_words: { breakdown: Record<string, number>; rate_per_100: number; total: number }; post_processing: { processed_entries: number; processing_rate: number; raw_entries: number; total_entries: number }; vocabulary: { richness: number; total_words: number; unique_words: number } }; style_counts: Record<string, number>; time_saved_seconds: number; total_duration_seconds: number; total_sessions: number; total_words: number } }[];
   compute_gryft_snapshot: { week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; daily: { date: string; sessions: number; time_saved_seconds: number; words: number }[]; hourly_sessions: number[]; language_counts: Record<string, number>; speech_intelligence: { clarity: { flesch_kincaid_grade: number; flesch_reading_ease: number; total_sentences: number; total_syllables: number }; confidence: { hedging_count: number; hedging_rate_per_100: number; top_hedges: Record<string, number> }; filler_words: { breakdown: Record<string, number>; rate_per_100: number; total: number }; post_processing: { processed_entries: number; processing_rate: number; raw_entries: number; total_entries: number }; vocabulary: { richness: number; total_words: number; unique_words: number } }; style_counts: Record<string, number>; time_saved_seconds: number; total_duration_seconds: number; total_sessions: number; total_words: number } };
-  discard_dictation_recording: null;
+  "plugin:window|start_dragging": null;
+  "plugin:window|set_position": null;
+  "plugin:window|set_size": null;
+  "plugin:window|show": null;
+  "plugin:window|hide": null;
+  "plugin:window|minimize": null;
+  "plugin:window|maximize": null;
+  "plugin:window|unmaximize": null;
+  "plugin:window|toggle_maximize": null;
+  "plugin:window|set_focus": null;
+  "plugin:window|unminimize": null;
+  "plugin:window|set_theme": null;
+  "plugin:window|set_background_color": null;
+  "plugin:window|close": null;
+  "plugin:window|destroy": null;
+  "plugin:window|is_maximized": boolean;
+  "plugin:window|is_minimized": boolean;
+  "plugin:window|is_visible": boolean;
+  "plugin:window|is_focused": boolean;
+  "plugin:window|is_decorated": boolean;
+  "plugin:window|is_resizable": boolean;
+  "plugin:window|is_fullscreen": boolean;
+  "plugin:window|inner_size": { width: number; height: number };
+  "plugin:window|outer_size": { width: number; height: number };
+  "plugin:window|inner_position": { x: number; y: number };
+  "plugin:window|outer_position": { x: number; y: number };
+  "plugin:window|scale_factor": number;
+  "plugin:window|title": string;
+  "plugin:window|current_monitor": { position: { x: number; y: number }; size: { width: number; height: number }; work_area: { position: { x: number; y: number }; size: { width: number; height: number } }; scale_factor: number; primary: boolean } | null;
+  "plugin:window|primary_monitor": { position: { x: number; y: number }; size: { width: number; height: number }; work_area: { position: { x: number; y: number }; size: { width: number; height: number } }; scale_factor: number; primary: boolean } | null;
+  "plugin:window|available_monitors": { position: { x: number; y: number }; size: { width: number; height: number }; work_area: { position: { x: number; y: number }; size: { width: number; height: number } }; scale_factor: number; primary: boolean }[];
+  "plugin:window|cursor_position": { x: number; y: number };
+  "plugin:window|theme": null;
+  "plugin:window|is_always_on_top": boolean;
+  "plugin:window|internal_toggle_maximize": null;
+  "plugin:app|version": string;
+  "plugin:app|name": string;
+  "plugin:app|identifier": string;
+  "plugin:app|startup_timing": null;
+  "plugin:autostart|enable": null;
+  "plugin:autostart|disable": null;
+  "plugin:autostart|is_enabled": boolean;
+  "plugin:opener|open_url": null;
+  "plugin:opener|reveal_item_in_dir": null;
+  "plugin:process|exit": null;
+  "plugin:process|restart": null;
+  "plugin:event|listen": null;
+  "plugin:event|unlisten": null;
+  "plugin:event|emit": null;
+  "plugin:event|emit_to": null;
+  "plugin:updater|check": { available: boolean; unavailable?: string; current_version?: string; version?: string; date?: string | null; body?: string | null } | null;
+  "plugin:updater|download": null;
+  "plugin:updater|install": null;
+  "plugin:updater|download_and_install": null;
 }
 
 /** Payload of each event the pages hear (native events first, then those pages relay). */
@@ -616,5 +799,58 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "open_oauth_authorize_url",
   "get_gryft_history",
   "compute_gryft_snapshot",
-  "discard_dictation_recording",
+  "plugin:window|start_dragging",
+  "plugin:window|set_position",
+  "plugin:window|set_size",
+  "plugin:window|show",
+  "plugin:window|hide",
+  "plugin:window|minimize",
+  "plugin:window|maximize",
+  "plugin:window|unmaximize",
+  "plugin:window|toggle_maximize",
+  "plugin:window|set_focus",
+  "plugin:window|unminimize",
+  "plugin:window|set_theme",
+  "plugin:window|set_background_color",
+  "plugin:window|close",
+  "plugin:window|destroy",
+  "plugin:window|is_maximized",
+  "plugin:window|is_minimized",
+  "plugin:window|is_visible",
+  "plugin:window|is_focused",
+  "plugin:window|is_decorated",
+  "plugin:window|is_resizable",
+  "plugin:window|is_fullscreen",
+  "plugin:window|inner_size",
+  "plugin:window|outer_size",
+  "plugin:window|inner_position",
+  "plugin:window|outer_position",
+  "plugin:window|scale_factor",
+  "plugin:window|title",
+  "plugin:window|current_monitor",
+  "plugin:window|primary_monitor",
+  "plugin:window|available_monitors",
+  "plugin:window|cursor_position",
+  "plugin:window|theme",
+  "plugin:window|is_always_on_top",
+  "plugin:window|internal_toggle_maximize",
+  "plugin:app|version",
+  "plugin:app|name",
+  "plugin:app|identifier",
+  "plugin:app|startup_timing",
+  "plugin:autostart|enable",
+  "plugin:autostart|disable",
+  "plugin:autostart|is_enabled",
+  "plugin:opener|open_url",
+  "plugin:opener|reveal_item_in_dir",
+  "plugin:process|exit",
+  "plugin:process|restart",
+  "plugin:event|listen",
+  "plugin:event|unlisten",
+  "plugin:event|emit",
+  "plugin:event|emit_to",
+  "plugin:updater|check",
+  "plugin:updater|download",
+  "plugin:updater|install",
+  "plugin:updater|download_and_install",
 ];

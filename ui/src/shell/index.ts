@@ -3,6 +3,7 @@
 export {
   NOT_IN_SHELL,
   announceReady,
+  command,
   emit,
   errorText,
   invoke,
@@ -18,7 +19,7 @@ export type { NativeTheme, WindowHandle } from './window';
 export { appVersion, checkForUpdate, relaunchApp, UPDATER_PROGRESS_EVENT, UpdatesUnavailable } from './app';
 export type { DownloadEvent, Update } from './app';
 
-import { errorText, invoke, isInShell } from './bridge';
+import { command, errorText, isInShell } from './bridge';
 
 /**
  * Appends a line to the native log (main window only). The native side adds
@@ -29,15 +30,4 @@ export function frontendLog(message: string): void {
   command('frontend_log', { message }).catch((e) => console.warn('[shell] frontend_log failed:', errorText(e)));
 }
 
-import type { CommandArgs, CommandName, CommandResults } from './commands.gen';
 export type { CommandArgs, CommandName, CommandResults, EventName, EventPayloads } from './commands.gen';
-
-type ArgsOf<K extends CommandName> = CommandArgs[K] extends Record<string, never> ? [] | [CommandArgs[K]] : [CommandArgs[K]];
-
-/**
- * A product command with its argument and result types from the native
- * command table. Rejects with the failure sentence, like invoke.
- */
-export function command<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<CommandResults[K]> {
-  return invoke<CommandResults[K]>(name, args[0] as Record<string, unknown> | undefined);
-}

@@ -1,8 +1,9 @@
-// The current window's operations ("plugin:window|..."). Each one is granted
-// per window by the shell (main may set its theme, copilot windows may
-// resize and close themselves, the overlay may do none of these); a refused
-// one rejects like any failed call, so callers catch.
-import { bridge, invoke, windowLabel } from './bridge';
+// The current window's operations ("plugin:window|..."), typed from the
+// native command table. Each row's window rule says which windows may (main
+// may set its theme, copilot windows may resize and close themselves, the
+// overlay may do none of these); a refused one rejects like any failed call,
+// so callers catch.
+import { bridge, command, windowLabel } from './bridge';
 
 export type NativeTheme = 'dark' | 'light';
 
@@ -31,30 +32,31 @@ export interface WindowHandle {
   setBackgroundColor(color: string): Promise<void>;
 }
 
-function op<T = void>(name: string, args?: Record<string, unknown>): Promise<T> {
-  return invoke<T>(`plugin:window|${name}`, args);
+// The page's handle answers void where the operation answers null.
+async function done(p: Promise<null>): Promise<void> {
+  await p;
 }
 
 function makeHandle(label: string): WindowHandle {
   return {
     label,
-    show: () => op('show'),
-    hide: () => op('hide'),
-    minimize: () => op('minimize'),
-    maximize: () => op('maximize'),
-    unmaximize: () => op('unmaximize'),
-    toggleMaximize: () => op('toggle_maximize'),
-    isMaximized: () => op<boolean>('is_maximized'),
-    isVisible: () => op<boolean>('is_visible'),
-    setFocus: () => op('set_focus'),
-    unminimize: () => op('unminimize'),
-    startDragging: () => op('start_dragging'),
-    setPosition: (x, y) => op('set_position', { x, y }),
-    setSize: (width, height) => op('set_size', { width, height }),
-    close: () => op('close'),
-    destroy: () => op('destroy'),
-    setTheme: (theme) => op('set_theme', { theme }),
-    setBackgroundColor: (color) => op('set_background_color', { color }),
+    show: () => done(command('plugin:window|show')),
+    hide: () => done(command('plugin:window|hide')),
+    minimize: () => done(command('plugin:window|minimize')),
+    maximize: () => done(command('plugin:window|maximize')),
+    unmaximize: () => done(command('plugin:window|unmaximize')),
+    toggleMaximize: () => done(command('plugin:window|toggle_maximize')),
+    isMaximized: () => command('plugin:window|is_maximized'),
+    isVisible: () => command('plugin:window|is_visible'),
+    setFocus: () => done(command('plugin:window|set_focus')),
+    unminimize: () => done(command('plugin:window|unminimize')),
+    startDragging: () => done(command('plugin:window|start_dragging')),
+    setPosition: (x, y) => done(command('plugin:window|set_position', { x, y })),
+    setSize: (width, height) => done(command('plugin:window|set_size', { width, height })),
+    close: () => done(command('plugin:window|close')),
+    destroy: () => done(command('plugin:window|destroy')),
+    setTheme: (theme) => done(command('plugin:window|set_theme', { theme })),
+    setBackgroundColor: (color) => done(command('plugin:window|set_background_color', { color })),
   };
 }
 

@@ -7,7 +7,7 @@
 // the access token runs out. Their client sends that access token with every
 // request and has no auth API of its own.
 import { createClient, isAuthApiError, isAuthError, isAuthRetryableFetchError, type Session, type SupabaseClient, type User } from '@supabase/supabase-js';
-import { errorText, invoke, isInShell, windowLabel } from '../shell';
+import { command, errorText, isInShell, windowLabel } from '../shell';
 import { endpoints } from '../config/endpoints';
 
 /** How a page's client treats the session: "refresher" (main window, browser) or "reader" (every other window). */
@@ -141,7 +141,7 @@ export function serviceUnreachable(error: unknown): boolean {
 export async function readNativeTokens(): Promise<NativeTokens | null> {
   if (!isInShell()) return null;
   try {
-    const cfg = await invoke<Record<string, unknown>>('load_config');
+    const cfg = await command('load_config');
     const accessToken = typeof cfg?.saved_access_token === 'string' ? cfg.saved_access_token : '';
     const refreshToken = typeof cfg?.saved_refresh_token === 'string' ? cfg.saved_refresh_token : '';
     return accessToken && refreshToken ? { accessToken, refreshToken } : null;

@@ -7,6 +7,7 @@ import type { GryftEvent } from '../../src/gryft/gryftEvents';
 import { recordGryftEvent } from '../../src/gryft/gryftEvents';
 import { createHostedPage } from '../../src/ui/hosted';
 import { CopilotStore, MESSAGES, resizedColumnWidth, type CopilotState } from '../../src/copilot/store';
+import type { CommandArgs, CommandName, CommandResults } from '../../src/shell';
 import { start, type Standin } from './standin';
 
 type Answer = unknown | ((args: Record<string, unknown> | undefined) => unknown);
@@ -25,13 +26,13 @@ function makeStore(
   const clock = { ms: 1_000_000 };
   const logs: string[] = [];
   const store = new CopilotStore({
-    call: async (cmd, args) => {
+    call: async <K extends CommandName>(cmd: K, args?: CommandArgs[K]) => {
       calls.push({ cmd, args });
       const a = o.answers?.[cmd];
       if (a === undefined) throw `Unknown command ${cmd}`;
       const v = typeof a === 'function' ? (a as (x: unknown) => unknown)(args) : a;
       if (v && typeof v === 'object' && 'reject' in (v as object)) throw (v as { reject: string }).reject;
-      return v;
+      return v as CommandResults[K];
     },
     emit: (event, payload) => emitted.push({ event, payload }),
     now: () => clock.ms,

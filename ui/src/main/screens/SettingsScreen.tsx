@@ -4,7 +4,7 @@
 // page's settings queue (settings/configSave.ts), the theme lives in the
 // page's storage, the coach profile in the hosted database.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { command, errorText, invoke, isInShell, type CommandResults } from '../../shell';
+import { command, errorText, isInShell, type CommandResults } from '../../shell';
 import { palette, setTheme, useTheme, type Theme } from '../../theme';
 import {
   columnStyle,
@@ -346,7 +346,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
       if (!alive) return;
       if (typeof cfg.history_days === 'number') daysField.load(cfg.history_days);
       try {
-        const on = await invoke<unknown>('plugin:autostart|is_enabled');
+        const on: unknown = await command('plugin:autostart|is_enabled');
         if (alive) launchField.load(on === true);
       } catch {
         if (alive) launchField.load(cfg.launch_at_startup === true);
@@ -375,7 +375,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
   const toggleLaunch = async (v: boolean) => {
     launchField.edit(v);
     try {
-      await invoke(v ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+      await command(v ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
       await saveGeneral(days.current, v);
     } catch (e) {
       console.warn('Autostart toggle failed:', errorText(e));
