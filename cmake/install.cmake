@@ -16,6 +16,12 @@ set(QBK_APP_ID com.quillbrook.app)
 set(QBK_PACKAGE_MAINTAINER "The Quillbrook developers <maintainers@quillbrook.app>")
 
 install(TARGETS quillbrook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Installed stripped, as the package has it (a twentieth of the build's
+# size): the line tables and symbols are for the build folder's program.
+# Every install does it, not only `cmake --install --strip`.
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillbrook\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
 
 # The prefix is known only when the install runs (`--prefix`, or /usr for the
 # package), so the entry is written then.
@@ -66,7 +72,10 @@ service, where speech is transcribed and summarised.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+# The archive's section of the menu entry's category (Office): text, as
+# for the other programs whose work is documents and notes; "sound" is for
+# audio players and editors.
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillbrook.app")
 # The shared libraries' packages, from dpkg-shlibdeps, plus what the program

@@ -18,13 +18,16 @@
 #   screenshot whether the main window looks the same as in another build:
 #              QBK_BENCH_BASELINE=<other quillbrook>; "identical" or how many
 #              pixels differ (bench/screenshot_bench.py)
+#   run_command the run command's second start, scripts/run.sh to the main
+#              page's first paint (bench/run_command_bench.py);
+#              QBK_BENCH_BASELINE=<other checkout> times that one's too
 # Needs a build (scripts/build.sh); starts the desktop environment if missing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 case "${1:-}" in
-  shell | dictation | copilot | screenshot | meetings) ;;
+  shell | dictation | copilot | screenshot | meetings | run_command) ;;
   *)
-    echo "usage: scripts/bench-desktop.sh shell|dictation|copilot|screenshot|meetings" >&2
+    echo "usage: scripts/bench-desktop.sh shell|dictation|copilot|screenshot|meetings|run_command" >&2
     exit 2
     ;;
 esac

@@ -57,8 +57,29 @@ case "$kind" in
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 
+# Whether the build folder is configured for this checkout with these
+# settings. Once it is, Ninja runs CMake again by itself whenever a
+# CMakeLists.txt, a cmake/ file or a globbed folder changed; configuring on
+# every call took seconds of each start.
+configured() {
+  local cache="$dir/CMakeCache.txt" flag name value cached
+  [ -f "$dir/build.ninja" ] && [ -f "$cache" ] || return 1
+  grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$cache" || return 1
+  grep -qxF "CMAKE_GENERATOR:INTERNAL=Ninja" "$cache" || return 1
+  # Each setting this kind asks for is in the cache (a compiler named by
+  # its command is kept as the path found).
+  for flag in "${flags[@]}"; do
+    name=${flag#-D}; value=${name#*=}; name=${name%%=*}
+    cached=$(grep -m1 "^${name}:" "$cache") || return 1
+    cached=${cached#*=}
+    [ "$cached" = "$value" ] || [ "${cached##*/}" = "$value" ] || return 1
+  done
+}
+
 echo "build: native side into ${dir#"$root"/}${targets[*]:+ (${targets[*]})}"
-cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+if ! configured; then
+  cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+fi
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 else

@@ -23,24 +23,23 @@ qbk_standin_start() {
   # (the app takes a key from outside only for a loopback update service).
   rm -f "$state_dir/update.key" "$state_dir/update.pub"
   minisign -G -W -f -p "$state_dir/update.pub" -s "$state_dir/update.key" >/dev/null
-  info="$state_dir/listening.json"
+  # The stand-in writes the app's environment for it once it listens: read
+  # by this shell as it is (an interpreter to parse its JSON line took most
+  # of the stand-in's start).
+  info="$state_dir/listening.env"
   rm -f "$info"
-  node "$root/tools/standin/dev.mjs" --state "$state_dir/state.json" \
-    --update-program "$program" --update-key "$state_dir/update.key" --update-from "$version" > "$info" &
+  node "$root/tools/standin/dev.mjs" --state "$state_dir/state.json" --shell-env "$info" \
+    --update-program "$program" --update-key "$state_dir/update.key" --update-from "$version" >/dev/null &
   qbk_standin_pid=$!
-  for _ in $(seq 1 100); do [ -s "$info" ] && break; sleep 0.1; done
-  if [ ! -s "$info" ]; then
+  for _ in $(seq 1 500); do [ -f "$info" ] && break; sleep 0.02; done
+  if [ ! -f "$info" ]; then
     echo "the stand-in did not start" >&2
     return 1
   fi
-  local url key
-  url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["url"])' "$info")
-  key=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["anon_key"])' "$info")
-  export QUILLBROOK_AUTH_URL="$url" QUILLBROOK_AUTH_ANON_KEY="$key" QUILLBROOK_BACKEND_URL="$url"
-  # Google sign-in and the calendar, and the live transcripts, go to the stand-in too.
-  eval "$(python3 -c 'import json,shlex,sys
-info = json.load(open(sys.argv[1]))
-for k, v in {**info["google"], **info["live"]}.items(): print(f"export {k}={shlex.quote(v)}")' "$info")"
+  # QUILLBROOK_AUTH_URL, QUILLBROOK_AUTH_ANON_KEY, QUILLBROOK_BACKEND_URL, and
+  # Google sign-in and the calendar, and the live transcripts, to the stand-in too.
+  # shellcheck source=/dev/null
+  source "$info"
   QUILLBROOK_UPDATER_PUBKEY=$(base64 -w0 "$state_dir/update.pub")
   export QUILLBROOK_UPDATER_PUBKEY
 }

@@ -38,6 +38,7 @@
 #include "qbk_version.hpp"
 #include "support/app_owners.hpp"
 #include "support/bounded_child.hpp"
+#include "support/child_process.hpp"
 #include "support/descriptors.hpp"
 #include "support/scoped_data_home.hpp"
 #include "support/threads.hpp"
@@ -734,6 +735,48 @@ TEST_F(ShellFiles, AutostartEntryLifecycle) {
   ASSERT_TRUE(disable_autostart(dir));
   EXPECT_FALSE(autostart_enabled(dir));
   EXPECT_TRUE(disable_autostart(dir));  // already off
+}
+
+// The entry as the desktop reads it: it validates, TryExec reads back as the
+// program wherever it lives, and once the program is gone (the package
+// removed) the desktop's own loader skips the entry.
+TEST_F(ShellFiles, AutostartEntryValidatesAndIsSkippedOnceTheProgramIsGone) {
+  // GLib's key file and desktop entry loader, as a session's autostart uses them.
+  const std::string lookup = R"(import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib
+k = GLib.KeyFile()
+k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)
+try:
+    found = Gio.DesktopAppInfo.new_from_filename(sys.argv[1]) is not None
+except TypeError:  # the constructor's NULL: the loader refused the entry
+    found = False
+print(k.get_string("Desktop Entry", "TryExec"))
+print(k.get_string("Desktop Entry", "Icon"))
+print("started" if found else "skipped")
+)";
+  for (const char* folder : {"bin", "Quill brook", " lead", "a$b`c\"d", "back\\slash"}) {
+    SCOPED_TRACE(folder);
+    const fs::path program = dir / "programs" / folder / "quillbrook";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path config = dir / "config";
+    ASSERT_TRUE(enable_autostart(config, program));
+    const std::string entry = autostart_file(config).string();
+
+    auto valid = qbk::test::run_command({"sh", "-c", "desktop-file-validate \"$1\" 2>&1", "sh", entry});
+    EXPECT_EQ(valid.status, 0) << valid.out;
+    EXPECT_EQ(valid.out, "");
+    auto seen = qbk::test::run_command({qbk::test::system_python(), "-c", lookup, entry});
+    EXPECT_EQ(seen.status, 0);
+    EXPECT_EQ(seen.out, program.string() + "\ncom.quillbrook.app\nstarted\n");
+
+    fs::remove(program);
+    seen = qbk::test::run_command({qbk::test::system_python(), "-c", lookup, entry});
+    EXPECT_EQ(seen.out, program.string() + "\ncom.quillbrook.app\nskipped\n");
+  }
 }
 
 TEST(DesktopExec, QuotingOfTheExecKey) {

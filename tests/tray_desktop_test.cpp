@@ -354,41 +354,74 @@ TEST_F(TrayDesktop, WithoutAnyIconSetupFails) {
 }
 
 // A later start finds the first instance on the session bus and asks it to
-// bring its window forward.
+// bring its window forward, handing over its launch's startup id; a first
+// instance of an earlier version, which knows only Activate, is still asked.
 TEST(SingleInstance, SecondStartActivatesTheFirst) {
   if (!env().ui) GTEST_SKIP() << "no display";
   const std::string name = "com.quillbrook.app.Instance";
-  {
+  const std::string path = "/com/quillbrook/app/Instance";
+  struct row {
+    const char* startup_id;  // this start's DESKTOP_STARTUP_ID (nullptr: none)
+    bool first_knows_ids;    // the first instance has ActivateWithStartupId
+    const char* first_saw;   // what the first instance's log shows
+  };
+  const row rows[] = {
+      {nullptr, true, "Activate\n"},
+      {"launch-1_TIME42", true, "ActivateWithStartupId \"launch-1_TIME42\""},
+      {"launch-2_TIME43", false, "Activate\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.startup_id ? r.startup_id : "(no id)");
     // Someone else is the first instance: we are second and call it.
-    qbk::test::child_process first({qbk::test::system_python(), "-m", "dbusmock", "--session", name,
-                                    "/com/quillbrook/app/Instance", name, "-l",
-                                    (env().dir.path() / "first.log").string()});
-    ASSERT_TRUE(qbk::test::wait_for_bus_name(env().bus.address(), name));
-    qbk::test::gdbus_call(env().bus.address(), name, "/com/quillbrook/app/Instance",
-                          "org.freedesktop.DBus.Mock.AddMethod", {name, "Activate", "", "", ""});
-    auto role = qbk::platform::claim_single_instance(name, [] {});
-    ASSERT_TRUE(role) << role.error().describe();
-    EXPECT_EQ(*role, qbk::platform::instance_role::secondary);
-    EXPECT_NE(qbk::test::read_file(env().dir.path() / "first.log").find("Activate"), std::string::npos);
+    const auto log = env().dir.path() / "first.log";
+    std::filesystem::remove(log);
+    {
+      qbk::test::child_process first(
+          {qbk::test::system_python(), "-m", "dbusmock", "--session", name, path, name, "-l", log.string()});
+      ASSERT_TRUE(qbk::test::wait_for_bus_name(env().bus.address(), name));
+      qbk::test::gdbus_call(env().bus.address(), name, path, "org.freedesktop.DBus.Mock.AddMethod",
+                            {name, "Activate", "", "", ""});
+      if (r.first_knows_ids) {
+        qbk::test::gdbus_call(env().bus.address(), name, path, "org.freedesktop.DBus.Mock.AddMethod",
+                              {name, "ActivateWithStartupId", "s", "", ""});
+      }
+      if (r.startup_id) setenv("DESKTOP_STARTUP_ID", r.startup_id, 1);
+      auto role = qbk::platform::claim_single_instance(name, [](std::string_view) {});
+      unsetenv("DESKTOP_STARTUP_ID");
+      ASSERT_TRUE(role) << role.error().describe();
+      EXPECT_EQ(*role, qbk::platform::instance_role::secondary);
+      const std::string seen = qbk::test::read_file(log);
+      EXPECT_NE(seen.find(r.first_saw), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("Activate"), seen.rfind("Activate")) << "asked more than once: " << seen;
+    }
+    // Ended: the next row's first instance takes the name afresh.
+    ASSERT_TRUE(qbk::test::pump_ui_until(
+        [&] {
+          return qbk::test::run_command({"gdbus", "call", "--address", env().bus.address(), "--dest",
+                                         "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                                         "--method", "org.freedesktop.DBus.NameHasOwner", name})
+                     .out.find("false") != std::string::npos;
+        },
+        10s));
   }
   // The first instance has gone: now we are first, and a later start's call
-  // reaches us on the ui thread.
-  ASSERT_TRUE(qbk::test::pump_ui_until(
-      [&] {
-        return qbk::test::run_command({"gdbus", "call", "--address", env().bus.address(), "--dest",
-                                       "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-                                       "org.freedesktop.DBus.NameHasOwner", name})
-                   .out.find("false") != std::string::npos;
-      },
-      10s));
-  int activations = 0;
-  auto role = qbk::platform::claim_single_instance(name, [&] { ++activations; });
+  // reaches us on the ui thread, with its startup id when it has one.
+  std::vector<std::string> activations;
+  auto role = qbk::platform::claim_single_instance(name, [&](std::string_view id) { activations.emplace_back(id); });
   ASSERT_TRUE(role) << role.error().describe();
   EXPECT_EQ(*role, qbk::platform::instance_role::primary);
-  qbk::test::child_process second({"gdbus", "call", "--address", env().bus.address(), "--dest", name, "--object-path",
-                                   "/com/quillbrook/app/Instance", "--method", name + ".Activate"});
-  EXPECT_TRUE(qbk::test::pump_ui_until([&] { return activations == 1 && second.try_wait().has_value(); }, 10s));
-  EXPECT_EQ(second.try_wait(), 0);
+  const std::vector<std::vector<std::string>> calls = {{name + ".Activate"},
+                                                       {name + ".ActivateWithStartupId", "launch-3_TIME44"}};
+  for (const auto& call : calls) {
+    std::vector<std::string> argv = {"gdbus", "call", "--address", env().bus.address(), "--dest", name,
+                                     "--object-path", path, "--method"};
+    argv.insert(argv.end(), call.begin(), call.end());
+    qbk::test::child_process second(argv);
+    EXPECT_TRUE(qbk::test::pump_ui_until([&] { return second.try_wait().has_value(); }, 10s));
+    EXPECT_EQ(second.try_wait(), 0);
+  }
+  EXPECT_TRUE(qbk::test::pump_ui_until([&] { return activations.size() == 2; }, 10s));
+  EXPECT_EQ(activations, (std::vector<std::string>{"", "launch-3_TIME44"}));
 }
 
 }  // namespace

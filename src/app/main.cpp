@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,6 +47,7 @@
 #include "transcription/unsaved.hpp"
 #include "tray/tray.hpp"
 #include "updater/updater.hpp"
+#include "qbk_version.hpp"
 
 namespace {
 
@@ -139,9 +141,38 @@ int shut_down(running_app& app, int code) {
   return code;
 }
 
+// What --help prints; the manual page says the same.
+constexpr const char* k_usage =
+    "Usage: quillbrook [OPTION]\n"
+    "Starts the Quillbrook desktop assistant, or shows the window of the one\n"
+    "already running. It is set up from its settings screens.\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n";
+
+// The options that answer and exit, before anything else runs: no display,
+// session bus or program folder is touched. Other arguments are ignored as
+// before (the web driver starts the program with one of its own).
+std::optional<int> answer_option(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--version") {
+      std::printf("quillbrook %s\n", QBK_VERSION);
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(k_usage, stdout);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto code = answer_option(argc, argv)) return std::fflush(stdout) == 0 ? *code : 1;
+
   // Before anything opens a descriptor or starts a thread: a burst of
   // sockets (a sign-in listener's idle connections) must not leave the
   // settings reads without one. Nothing is logged yet: a file line would

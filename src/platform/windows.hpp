@@ -31,6 +31,14 @@ struct monitor {
 
 // Shows without taking focus when focus is false (the overlay).
 void window_show(std::string_view label, bool focus);
+// Shows with focus, as window_show(label, true), for a launch of the program
+// that handed over to this process: the desktop shows that launch as starting
+// until its startup notification (`startup_id`, the launch's
+// DESKTOP_STARTUP_ID) is completed, which happens on the window as it is
+// shown, or at once when it is already shown or there is no such window. The
+// id's time stamp is the user's action, so the window manager lets the window
+// take the focus. An empty id is a plain show.
+void window_show_for_launch(std::string_view label, std::string_view startup_id);
 // any thread. How many times window_show was asked for this label: a delayed
 // hide compares it to tell whether the window was shown again meanwhile.
 std::uint64_t window_show_count(std::string_view label);

@@ -103,6 +103,27 @@ std::string desktop_exec_quote(const std::string& arg) {
   return needs ? "\"" + out + "\"" : out;
 }
 
+namespace {
+
+// A string value in the key file: backslash and the control characters are
+// written as its escapes, a leading blank as \s, so a path reads back as it is.
+std::string key_file_string(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
+  return out;
+}
+
+}  // namespace
+
 std::string autostart_entry(const fs::path& exe) {
   // The key file's own escapes apply before the Exec quoting: every backslash
   // of the quoted argument is written twice.
@@ -111,16 +132,21 @@ std::string autostart_entry(const fs::path& exe) {
     if (c == '\\') exec += '\\';
     exec += c;
   }
+  // TryExec: once the program is gone (the package removed, the per-user
+  // install deleted) the desktop skips the entry instead of failing to start
+  // it at every login. The entry outlives the program: nothing removes it.
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Version=1.0\n"
       "Name=Quillbrook\n"
       "Comment=Quillbrook starts at login\n"
+      "TryExec={}\n"
       "Exec={}\n"
+      "Icon=com.quillbrook.app\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      exec);
+      key_file_string(exe.string()), exec);
 }
 
 result<void> enable_autostart(const fs::path& config_home, const fs::path& exe) {

@@ -28,7 +28,12 @@ result<void> setup_tray(std::function<void()> exit_app) {
 }
 
 bool hand_over_to_running_instance() {
-  auto role = platform::claim_single_instance("com.quillbrook.app.Instance", [] { show_main_window(); });
+  // A later start brings `main` forward and completes that launch's startup
+  // notification on it (the desktop shows the launch as starting till then).
+  auto role = platform::claim_single_instance("com.quillbrook.app.Instance", [](std::string_view startup_id) {
+    if (startup_id.empty()) show_main_window();
+    else platform::window_show_for_launch(bridge::main_window, startup_id);
+  });
   if (!role) {
     common::log_line(fmt::format("[tray] single-instance check unavailable: {}", role.error().describe()));
     return false;

@@ -1,11 +1,14 @@
 """Quillbrook installed like a desktop program: the Debian package that CPack
 builds from the install rules passes lintian, desktop-file-validate and
-appstreamcli; unpacked into a throw-away root, and installed per user into a
-temporary prefix, the installed program starts to its main page, the desktop
-finds its menu entry and icon, and "launch at login" names the program that
-runs."""
+appstreamcli, and its program is built hardened as Debian's are; unpacked
+into a throw-away root, and installed per user into a temporary prefix, the
+installed program is stripped, answers --version and --help without a
+display, starts to its main page, the desktop finds its menu entry and icon
+(the scalable one too), and "launch at login" names the program that runs."""
 import glob
+import gzip
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -31,27 +34,75 @@ def build_install_files():
 
 def desktop_lookup(data_home):
     """What the desktop's own library makes of the installed entry and icon:
-    (Exec's program, the icon file found in the theme) or the error."""
+    (Exec's program, the icon file found in the theme at 48 px, the one
+    found at 96 px, a size with no image of its own) or the error."""
     script = f"""
 import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gio, Gtk
 info = Gio.DesktopAppInfo.new("{APP_ID}.desktop")
-icon = Gtk.IconTheme.get_default().lookup_icon("{APP_ID}", 48, 0)
+theme = Gtk.IconTheme.get_default()
+icon = theme.lookup_icon("{APP_ID}", 48, 0)
+scalable = theme.lookup_icon("{APP_ID}", 96, 0)
 print(info.get_executable() if info else "")
 print(icon.get_filename() if icon else "")
+print(scalable.get_filename() if scalable else "")
 """
     env = dict(os.environ, XDG_DATA_HOME=data_home, XDG_DATA_DIRS="/usr/share")
     r = run([PYTHON, "-c", script], env=env)
     if r.returncode != 0:
         raise AssertionError(r.stderr)
-    exe, icon = r.stdout.splitlines()[:2]
-    return exe, icon
+    exe, icon, scalable = r.stdout.splitlines()[:3]
+    return exe, icon, scalable
+
+
+def build_version():
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+
+
+def section_names(path):
+    """The section headers of an ELF file."""
+    out = run(["readelf", "-SW", path]).stdout
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out, re.M))
 
 
 class InstalledProgram:
-    """Checks shared by every kind of install: the program reaches its main
-    page, and launch at login names the program that runs."""
+    """Checks shared by every kind of install: the program is stripped,
+    answers its options without a display, reaches its main page, and launch
+    at login names the program that runs."""
+
+    def check_stripped(self, program):
+        sections = section_names(program)
+        self.assertIn(".text", sections)
+        self.assertEqual({s for s in sections if s == ".symtab" or s.startswith(".debug")}, set())
+
+    def check_options_without_a_display(self, program, manual):
+        """--version and --help print and exit, as desktop programs do: no
+        display, session bus or program folder is needed or made. The
+        manual page lists the options --help lists."""
+        home = tempfile.mkdtemp(prefix="qbk-no-display-")
+        try:
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS") and not k.startswith("XDG_")}
+            env["HOME"] = home
+            answers = {}
+            for option in ("--version", "--help", "-h"):
+                r = subprocess.run([program, option], capture_output=True, text=True, timeout=30, env=env)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), option)
+                answers[option] = r.stdout
+            self.assertEqual(answers["--version"], f"quillbrook {build_version()}\n")
+            self.assertTrue(answers["--help"].startswith("Usage: quillbrook [OPTION]\n"), answers["--help"])
+            self.assertEqual(answers["-h"], answers["--help"])
+            self.assertEqual(os.listdir(home), [])
+        finally:
+            subprocess.run(["rm", "-rf", home], check=False)
+        listed = set(re.findall(r"^\s+(?:(-\w), )?(--[\w-]+)", answers["--help"], re.M))
+        with gzip.open(manual, "rt", encoding="utf-8") as f:
+            page = f.read()
+        options = page.split(".SH OPTIONS", 1)[1].split(".SH ", 1)[0].replace("\\-", "-")
+        documented = set(re.findall(r"^\.TP\n\.BR? (?:(-\w) \", \" )?(--[\w-]+)", options, re.M))
+        self.assertEqual(documented, listed)
 
     def check_starts_and_autostart_names(self, program, desktop_entry):
         with App(program=program) as app:
@@ -109,6 +160,32 @@ class DebianPackageTest(unittest.TestCase, InstalledProgram):
             self.assertIn(package, depends)
         self.assertEqual(self.field("Package"), "quillbrook")
 
+    def test_the_program_is_hardened_and_stripped(self):
+        """Built with dpkg-buildflags' hardening, as Debian's packages are:
+        checked buffer functions, the stack protector, and relocations made
+        read-only and bound at start; position-independent."""
+        program = os.path.join(self.root, "usr/bin/quillbrook")
+        dynamic = run(["readelf", "-dW", program]).stdout
+        self.assertRegex(dynamic, r"\(FLAGS\)\s+.*\bBIND_NOW\b|\(FLAGS_1\)\s+.*\bNOW\b")
+        self.assertRegex(dynamic, r"\(FLAGS_1\)\s+.*\bPIE\b")
+        self.assertRegex(run(["readelf", "-lW", program]).stdout, r"\bGNU_RELRO\b")
+        imported = run(["readelf", "--dyn-syms", "-W", program]).stdout
+        self.assertRegex(imported, r"\b__stack_chk_fail\b")
+        self.assertRegex(imported, r"\b__\w+_chk\b")  # __memcpy_chk and the like
+        self.check_stripped(program)
+
+    def test_the_section_fits_the_menu_category(self):
+        """The archive's section for the entry's main category."""
+        with open(os.path.join(self.root, "usr/share/applications", f"{APP_ID}.desktop"), encoding="utf-8") as f:
+            categories = re.search(r"^Categories=(.*)$", f.read(), re.M).group(1).split(";")
+        sections = {"Office": "text", "AudioVideo": "sound", "Audio": "sound", "Utility": "utils",
+                    "Development": "devel", "Graphics": "graphics", "Network": "net", "Education": "education"}
+        self.assertEqual(self.field("Section"), sections[categories[0]])
+
+    def test_the_options_answer_without_a_display(self):
+        self.check_options_without_a_display(os.path.join(self.root, "usr/bin/quillbrook"),
+                                             os.path.join(self.root, "usr/share/man/man1/quillbrook.1.gz"))
+
     def test_the_entry_and_metadata_validate(self):
         entry = os.path.join(self.root, "usr/share/applications", f"{APP_ID}.desktop")
         r = run(["desktop-file-validate", entry])
@@ -124,6 +201,7 @@ class DebianPackageTest(unittest.TestCase, InstalledProgram):
         for size in (16, 32, 48, 64, 128, 256):
             self.assertTrue(os.path.isfile(os.path.join(
                 self.root, f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")), size)
+        self.assertTrue(os.path.isfile(os.path.join(self.root, f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg")))
 
     def test_the_unpacked_program_starts_to_its_main_page(self):
         self.check_starts_and_autostart_names(os.path.join(self.root, "usr/bin/quillbrook"),
@@ -147,9 +225,18 @@ class PerUserInstallTest(unittest.TestCase, InstalledProgram):
         subprocess.run(["rm", "-rf", cls.prefix], check=False)
 
     def test_the_desktop_finds_the_entry_and_icon(self):
-        exe, icon = desktop_lookup(os.path.join(self.prefix, "share"))
+        exe, icon, scalable = desktop_lookup(os.path.join(self.prefix, "share"))
         self.assertEqual(exe, os.path.join(self.prefix, "bin/quillbrook"))
         self.assertTrue(icon.startswith(os.path.join(self.prefix, "share/icons/hicolor/")), icon)
+        self.assertEqual(scalable, os.path.join(self.prefix, f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"))
+
+    def test_the_installed_program_is_stripped(self):
+        # As the README's command installs it, with nothing more asked.
+        self.check_stripped(os.path.join(self.prefix, "bin/quillbrook"))
+
+    def test_the_options_answer_without_a_display(self):
+        self.check_options_without_a_display(os.path.join(self.prefix, "bin/quillbrook"),
+                                             os.path.join(self.prefix, "share/man/man1/quillbrook.1.gz"))
 
     def test_the_installed_program_starts_to_its_main_page(self):
         self.check_starts_and_autostart_names(os.path.join(self.prefix, "bin/quillbrook"),

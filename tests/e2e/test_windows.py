@@ -1,13 +1,15 @@
 """The shell's window operations end to end: resize of `main`, the sign-in
-hint's place, stealth in the taskbar, launch at login, `main`'s saved window
-state across a restart, and the copilot window and the sign-in hint made on
-first use."""
+hint's place, stealth in the taskbar, launch at login, a second start's
+launch completed on `main`, `main`'s saved window state across a restart,
+and the copilot window and the sign-in hint made on first use."""
 import json
 import os
+import queue
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -78,11 +80,53 @@ class WindowsTest(SharedAppTest):
         with open(entry) as f:
             text = f.read()
         self.assertIn(f"Exec={os.path.realpath(APP)}\n", text)
+        # The desktop skips it once the program is gone, and shows its icon.
+        self.assertIn(f"\nTryExec={os.path.realpath(APP)}\n", text)
+        self.assertIn("\nIcon=com.quillbrook.app\n", text)
+        valid = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True, timeout=30)
+        self.assertEqual((valid.returncode, valid.stdout + valid.stderr), (0, ""))
         self.assertEqual(app.invoke("main", "plugin:autostart|is_enabled"), {"ok": True})
         self.assertEqual(app.invoke("main", "plugin:autostart|disable"), {"ok": None})
         self.assertFalse(os.path.exists(entry))
         self.assertEqual(app.invoke("main", "plugin:autostart|is_enabled"), {"ok": False})
         self.assertIn("not allowed", app.invoke("copilot", "plugin:autostart|enable")["error"])
+
+    def test_a_second_start_brings_main_forward_and_completes_its_launch(self):
+        """Started again from the menu while it runs, the program hands its
+        launch's startup id to the running one, which completes the launch on
+        `main`, shown or hidden in the tray: the desktop stops showing
+        "Starting Quillbrook" at once instead of at its time-out."""
+        app = self.app
+        watch = subprocess.Popen([os.path.join(os.path.dirname(APP), "tests", "startup_watch")],
+                                 stdout=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+        reader = threading.Thread(target=lambda: [lines.put(line.rstrip("\n")) for line in watch.stdout], daemon=True)
+        reader.start()
+        try:
+            self.assertEqual(lines.get(timeout=10), "ready")
+            for n, hidden in enumerate((False, True)):
+                with self.subTest(hidden=hidden):
+                    if hidden:
+                        self.assertEqual(app.invoke("main", "plugin:window|hide"), {"ok": None})
+                        app.wait_for(lambda: app.x_window("Quillbrook") is None, "main hidden")
+                    startup_id = f"qbk-e2e-{os.getpid()}-{n}_TIME{int(time.monotonic() * 1000) & 0x7fffffff}"
+                    second = subprocess.run([APP], env=dict(app.env, DESKTOP_STARTUP_ID=startup_id),
+                                            capture_output=True, text=True, timeout=60)
+                    self.assertEqual(second.returncode, 0, second.stderr)
+                    seen = []
+                    deadline = time.time() + 10
+                    # The value may be quoted (GDK quotes every value it sends).
+                    while not {f"remove: ID={startup_id}", f'remove: ID="{startup_id}"'} & set(seen):
+                        try:
+                            seen.append(lines.get(timeout=max(0.1, deadline - time.time())))
+                        except queue.Empty:
+                            self.fail(f"the launch {startup_id} was not completed; seen: {seen}")
+                    app.wait_for(lambda: app.x_window("Quillbrook"), "main shown")
+        finally:
+            watch.terminate()
+            watch.wait(timeout=10)
+            reader.join(timeout=10)
+            watch.stdout.close()
 
 
 class WindowStateTest(unittest.TestCase):

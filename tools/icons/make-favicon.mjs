@@ -2,7 +2,9 @@
 // Draws the product mark into ui/public/favicon.ico (six 32-bit PNG images:
 // 32, 16, 24, 48, 64 and 256 px) and into the desktop's icon theme,
 // data/icons/hicolor/<size>x<size>/apps/com.quillbrook.app.png (16 to 512
-// px), which the install rules put where menus and docks look for it. Run
+// px) and, as the same shapes in vector form for any other size,
+// data/icons/hicolor/scalable/apps/com.quillbrook.app.svg; the install rules
+// put them where menus and docks look for them. Run
 // after a change of the mark:
 //   node tools/icons/make-favicon.mjs
 import fs from 'node:fs';
@@ -39,6 +41,27 @@ function sample(u, v) {
   const y = fy ? 80 - v : v;
   if (inBracket(x, y)) return fx && !fy ? LIME : LOGO;
   return PAPER;
+}
+
+// The mark as vector shapes, the same as sample(): the rounded square, and
+// the top-left bracket (outer corner radius 20, inner 8, both about 28,28)
+// mirrored into the other three corners.
+function svg() {
+  const hex = (c) => `#${c.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+  const bracket = 'M36 8H28A20 20 0 0 0 8 28V36H20V28A8 8 0 0 1 28 20H36Z';
+  const corners = [
+    ['', LOGO],
+    [' transform="matrix(-1 0 0 1 80 0)"', LIME],
+    [' transform="matrix(1 0 0 -1 0 80)"', LOGO],
+    [' transform="matrix(-1 0 0 -1 80 80)"', LOGO],
+  ];
+  return [
+    '<svg xmlns="http://www.w3.org/2000/svg" width="80" height="80" viewBox="0 0 80 80">',
+    `  <rect width="80" height="80" rx="18" fill="${hex(PAPER)}"/>`,
+    ...corners.map(([t, c]) => `  <path d="${bracket}" fill="${hex(c)}"${t}/>`),
+    '</svg>',
+    '',
+  ].join('\n');
 }
 
 function render(size) {
@@ -125,4 +148,7 @@ for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, render(size));
 }
+const scalable = path.join(themeDir, 'scalable', 'apps', `${appId}.svg`);
+fs.mkdirSync(path.dirname(scalable), { recursive: true });
+fs.writeFileSync(scalable, svg());
 console.log(`wrote the icon theme's images under ${themeDir}`);

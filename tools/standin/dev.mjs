@@ -4,6 +4,7 @@
 //
 //   node tools/standin/dev.mjs [--port N] [--state file.json] [--fixed-transcript TEXT]
 //        [--update-program FILE --update-key SECRET_KEY --update-from VERSION] [--exit-with-stdin]
+//        [--shell-env FILE]
 //
 // With --exit-with-stdin it ends when its standard input ends: a test that
 // starts it on a pipe and dies without stopping it (an abort, a crash) does
@@ -15,7 +16,11 @@
 //
 // Prints one JSON line {"url", "anon_key", "google", "live"} once it listens;
 // "google" and "live" hold the app's environment variables for the Google
-// stand-in and the live speech-to-text endpoints.
+// stand-in and the live speech-to-text endpoints. With --shell-env, the app's
+// whole environment for this stand-in is also written to FILE (made whole
+// under another name, then renamed) as shell assignments, for a shell to
+// read without a JSON parser (scripts/standin-env.sh).
+import fs from 'node:fs';
 import { backendRoutes } from './backend.mjs';
 import { copilotRoutes } from './copilot.mjs';
 import { LISTEN_PATH, liveRoutes } from './live.mjs';
@@ -29,6 +34,7 @@ import { updateRoutes } from './updates.mjs';
 const opts = { port: 0 };
 let fixedTranscript = null;
 let exitWithStdin = false;
+let envFile = null;
 const demo = {};
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 1) {
@@ -40,6 +46,7 @@ for (let i = 0; i < argv.length; i += 1) {
   else if (a === '--update-key') demo.secretKey = argv[++i];
   else if (a === '--update-from') demo.from = argv[++i];
   else if (a === '--exit-with-stdin') exitWithStdin = true;
+  else if (a === '--shell-env') envFile = argv[++i];
   else {
     console.error(`unknown option ${a}`);
     process.exit(2);
@@ -76,6 +83,20 @@ const google = {
 // The app's environment for the live speech-to-text endpoints of this stand-in.
 const wsUrl = standin.url.replace(/^http/, 'ws');
 const live = { QUILLBROOK_DEEPGRAM_URL: `${wsUrl}${LISTEN_PATH}`, QUILLBROOK_GEMINI_URL: wsUrl };
+if (envFile) {
+  const env = {
+    QUILLBROOK_AUTH_URL: standin.url,
+    QUILLBROOK_AUTH_ANON_KEY: standin.anonKey,
+    QUILLBROOK_BACKEND_URL: standin.url,
+    ...google,
+    ...live,
+  };
+  // Single quotes keep every byte but the quote itself, which is closed, escaped and reopened.
+  const quote = (v) => `'${String(v).replaceAll("'", "'\\''")}'`;
+  const text = Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}\n`).join('');
+  fs.writeFileSync(`${envFile}.tmp`, text, { mode: 0o600 });
+  fs.renameSync(`${envFile}.tmp`, envFile);
+}
 console.log(JSON.stringify({ url: standin.url, anon_key: standin.anonKey, google, live }));
 const stop = () => standin.close().then(() => process.exit(0));
 process.on('SIGINT', stop);

@@ -9,14 +9,19 @@ namespace {
 
 constexpr const char* interface_name = "com.quillbrook.app.Instance";
 constexpr const char* object_path = "/com/quillbrook/app/Instance";
+// Activate is what earlier versions call (and answer): a start from one of
+// them, or a start of this version while an earlier one runs, still hands
+// over. ActivateWithStartupId carries the launch's startup id as well.
 constexpr const char* introspection =
-    "<node><interface name='com.quillbrook.app.Instance'><method name='Activate'/></interface></node>";
+    "<node><interface name='com.quillbrook.app.Instance'><method name='Activate'/>"
+    "<method name='ActivateWithStartupId'><arg type='s' name='startup_id' direction='in'/></method>"
+    "</interface></node>";
 
 // Kept for the life of the process: the name goes when the connection goes.
 struct instance_state {
   GDBusConnection* connection = nullptr;
   std::string name;
-  std::function<void()> on_activate;
+  std::function<void(std::string_view)> on_activate;
 };
 
 instance_state& state() {
@@ -24,15 +29,56 @@ instance_state& state() {
   return s;
 }
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                    GDBusMethodInvocation* invocation, gpointer) {
-  if (g_strcmp0(method, "Activate") != 0) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+  std::string startup_id;
+  if (g_strcmp0(method, "ActivateWithStartupId") == 0) {
+    const gchar* id = nullptr;
+    g_variant_get(parameters, "(&s)", &id);
+    startup_id = id;
+  } else if (g_strcmp0(method, "Activate") != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
     return;
   }
   // Answer first so the starting instance can exit without waiting for us.
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (state().on_activate) state().on_activate();
+  if (state().on_activate) state().on_activate(startup_id);
+}
+
+// The launch's startup id, as the toolkit reads it at its start: set by the
+// launcher, valid UTF-8 (a D-Bus string must be), not empty.
+std::string launch_startup_id() {
+  const char* id = g_getenv("DESKTOP_STARTUP_ID");
+  if (!id || !*id || !g_utf8_validate(id, -1, nullptr)) return {};
+  return id;
+}
+
+// Asks the first instance to activate. With a startup id, its own method
+// first; an earlier version without it answers UnknownMethod, and is asked
+// the old way (the launch then times out on the desktop, as it did).
+void activate_first_instance(GDBusConnection* connection, const std::string& name) {
+  const std::string startup_id = launch_startup_id();
+  GError* error = nullptr;
+  GVariant* reply = nullptr;
+  if (!startup_id.empty()) {
+    reply = g_dbus_connection_call_sync(connection, name.c_str(), object_path, interface_name,
+                                        "ActivateWithStartupId", g_variant_new("(s)", startup_id.c_str()), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      return;
+    }
+    const bool older = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+    g_clear_error(&error);
+    if (!older) return;  // the first instance may be exiting; we still step aside
+  }
+  reply = g_dbus_connection_call_sync(connection, name.c_str(), object_path, interface_name, "Activate", nullptr,
+                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply) {
+    g_variant_unref(reply);
+  } else {
+    g_error_free(error);  // the first instance may be exiting; we still step aside
+  }
 }
 
 const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {nullptr}};
@@ -45,7 +91,8 @@ qbk::error gerror_to_error(GError* e, std::string where) {
 
 }  // namespace
 
-result<instance_role> claim_single_instance(std::string_view bus_name, std::function<void()> on_activate) {
+result<instance_role> claim_single_instance(std::string_view bus_name,
+                                            std::function<void(std::string_view startup_id)> on_activate) {
   const std::string name(bus_name);
   GError* error = nullptr;
   GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -83,13 +130,7 @@ result<instance_role> claim_single_instance(std::string_view bus_name, std::func
   }
 
   g_dbus_connection_unregister_object(connection, registration);
-  reply = g_dbus_connection_call_sync(connection, name.c_str(), object_path, interface_name, "Activate", nullptr,
-                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (reply) {
-    g_variant_unref(reply);
-  } else {
-    g_error_free(error);  // the first instance may be exiting; we still step aside
-  }
+  activate_first_instance(connection, name);
   g_object_unref(connection);
   return instance_role::secondary;
 }

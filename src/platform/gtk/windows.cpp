@@ -58,13 +58,37 @@ std::uint64_t window_show_count(std::string_view label) {
   return it == show_counts.end() ? 0 : it->second;
 }
 
+namespace {
+void count_show(std::string_view label) {
+  std::lock_guard lock(show_count_mutex);
+  auto it = show_counts.find(label);
+  if (it == show_counts.end()) show_counts.emplace(std::string(label), 1);
+  else ++it->second;
+}
+}  // namespace
+
+void window_show_for_launch(std::string_view label, std::string_view startup_id) {
+  if (startup_id.empty()) return window_show(label, true);
+  count_show(label);
+  auto apply = [label = std::string(label), id = std::string(startup_id)] {
+    web_window* w = find_window(label);
+    if (!w) {
+      gdk_notify_startup_complete_with_id(id.c_str());
+      return;
+    }
+    // The toolkit completes the launch itself: at once on a window that is
+    // shown, or when a hidden one maps; the id also carries the launch's
+    // time stamp for the focus.
+    gtk_window_set_focus_on_map(gwin(*w), gtk_window_get_accept_focus(gwin(*w)));
+    gtk_window_set_startup_id(gwin(*w), id.c_str());
+    gtk_window_present(gwin(*w));
+  };
+  if (on_ui_thread()) apply();
+  else post_to_ui(std::move(apply));
+}
+
 void window_show(std::string_view label, bool focus) {
-  {
-    std::lock_guard lock(show_count_mutex);
-    auto it = show_counts.find(label);
-    if (it == show_counts.end()) show_counts.emplace(std::string(label), 1);
-    else ++it->second;
-  }
+  count_show(label);
   on_ui(label, [focus](web_window& w) {
     if (!focus) {
       gtk_window_set_focus_on_map(gwin(w), FALSE);
