@@ -474,6 +474,10 @@ export interface CommandArgs {
   "plugin:updater|install": Record<string, never>;
   /** ui; windows: main */
   "plugin:updater|download_and_install": Record<string, never>;
+  /** immediate; windows: main */
+  discard_dictation_recording: {
+    recording: string;
+  };
 }
 
 /** Success value of each command (snake_case keys). */
@@ -523,8 +527,8 @@ export interface CommandResults {
   start_recording: null;
   stop_recording: number[];
   abort_recording: null;
-  stop_and_transcribe: { text: string; language: string | null; audio_path?: string };
-  transcribe: { text: string; language: string | null; audio_path?: string };
+  stop_and_transcribe: { text: string; language: string | null; audio_path?: string; recording?: string };
+  transcribe: { text: string; language: string | null; audio_path?: string; recording?: string };
   retranscribe_dictation: { time: string; display_time: string; text: string; language?: string; style?: string; translated?: boolean; app?: string; audio_path?: string; transcription_error?: string };
   paste_text: null;
   send_undo_keystroke: null;
@@ -618,6 +622,7 @@ export interface CommandResults {
   "plugin:updater|download": null;
   "plugin:updater|install": null;
   "plugin:updater|download_and_install": null;
+  discard_dictation_recording: null;
 }
 
 /** Payload of each event the pages hear (native events first, then those pages relay). */
@@ -853,4 +858,5 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "plugin:updater|download",
   "plugin:updater|install",
   "plugin:updater|download_and_install",
+  "discard_dictation_recording",
 ];
