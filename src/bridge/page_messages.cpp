@@ -16,6 +16,7 @@ constexpr std::string_view script = R"JS((() => {
   // Taken now, before any page script runs: a later change to the handler's
   // postMessage never sees the frame key, which lives only in this closure.
   const postMessage = handler.postMessage.bind(handler);
+  const fetchOwn = window.fetch.bind(window);
   const frame = __QBK_FRAME_KEY__;
   // Every message is answered at once, or with {pending: true} and then by
   // an {answer, reply} item of a later hand-off; the call's name, unique to
@@ -33,6 +34,25 @@ constexpr std::string_view script = R"JS((() => {
       },
       (err) => { if (waiting.delete(call)) reject(err); });
   });
+  // A reply's long texts wait on the native side, each at its own URL of
+  // our scheme (fetched once), listed with where they go in the value: they
+  // come over as resource loads, never inside the one script call every
+  // window's hand-off shares. The caller gets the value whole.
+  const unparcel = (reply) => {
+    const parcels = reply.parcels;
+    let value = reply.value === undefined ? null : reply.value;
+    if (!Array.isArray(parcels) || parcels.length === 0) return Promise.resolve(value);
+    return Promise.all(parcels.map((p) => fetchOwn(String(p.url), { cache: 'no-store' }).then((r) => {
+      if (!r.ok) throw new Error('The application did not answer.');
+      return r.text();
+    }).then((text) => {
+      const at = Array.isArray(p.at) ? p.at : [];
+      if (at.length === 0) { value = text; return; }
+      let node = value;
+      for (let i = 0; i + 1 < at.length; ++i) node = node[at[i]];
+      node[at[at.length - 1]] = text;
+    }))).then(() => value);
+  };
   const listeners = new Map();
   let nextId = 1;
   const internals = {
@@ -42,7 +62,7 @@ constexpr std::string_view script = R"JS((() => {
       return new Promise((resolve, reject) => {
         post({ kind: 'invoke', cmd: String(cmd), args: args === undefined || args === null ? {} : args }).then(
           (reply) => {
-            if (reply && reply.ok === true) resolve(reply.value === undefined ? null : reply.value);
+            if (reply && reply.ok === true) unparcel(reply).then(resolve, () => reject('The application did not answer.'));
             else reject(reply && typeof reply.error === 'string' ? reply.error : 'The application did not answer.');
           },
           (err) => reject(String(err && err.message ? err.message : err)));
@@ -136,6 +156,50 @@ std::string reply_ok(const json& value) {
   // {"ok":true,"value":...} written around the value rather than copied into
   // an envelope: a long list (the meeting index) is not copied once more.
   return R"({"ok":true,"value":)" + value.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+}
+
+namespace {
+
+void take_texts(json& node, json& at, std::size_t min_bytes, std::vector<parcelled_value::parcel>& out) {
+  if (node.is_string()) {
+    if (node.get_ref<const std::string&>().size() < min_bytes) return;
+    out.push_back({at, std::move(node.get_ref<std::string&>())});
+    node = "";
+    return;
+  }
+  if (node.is_array()) {
+    for (std::size_t i = 0; i < node.size(); ++i) {
+      at.push_back(i);
+      take_texts(node[i], at, min_bytes, out);
+      at.erase(at.size() - 1);
+    }
+  } else if (node.is_object()) {
+    for (auto& [key, member] : node.items()) {
+      at.push_back(key);
+      take_texts(member, at, min_bytes, out);
+      at.erase(at.size() - 1);
+    }
+  }
+}
+
+}  // namespace
+
+parcelled_value take_long_texts(json value, std::size_t min_bytes) {
+  parcelled_value out{std::move(value), {}};
+  json at = json::array();
+  take_texts(out.value, at, min_bytes, out.parcels);
+  return out;
+}
+
+std::string reply_ok_parcelled(const json& value, const std::vector<parcelled_value::parcel>& parcels,
+                               const std::vector<std::string>& urls) {
+  if (parcels.empty()) return reply_ok(value);
+  json list = json::array();
+  for (std::size_t i = 0; i < parcels.size() && i < urls.size(); ++i) {
+    list.push_back({{"at", parcels[i].at}, {"url", urls[i]}});
+  }
+  return R"({"ok":true,"value":)" + value.dump(-1, ' ', false, json::error_handler_t::replace) +
+         R"(,"parcels":)" + list.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 std::string reply_error(std::string_view message) {

@@ -1,11 +1,14 @@
 """The page bridge under load and under attack: large answers read many times
 from several windows, calls from frames inside a page, and links that ask for
 a new window."""
+import base64
 import datetime
 import json
 import os
+import random
 import shutil
 import stat
+import struct
 import tempfile
 import time
 import unittest
@@ -71,6 +74,81 @@ class LargeAnswersTest(unittest.TestCase):
                 self.assertIn("ok", app.invoke("main", "plugin:app|version"))
         finally:
             shutil.rmtree(home, ignore_errors=True)
+
+
+def wav_16k_mono(samples):
+    return (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVE" + b"fmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, 16000, 32000, 2, 16) + b"data" + struct.pack("<I", len(samples)) + samples)
+
+
+class ClipsAnswerTest(SharedAppTest):
+    """The voice clips of a meeting: megabytes of Base64 that the page fetches
+    apart from its hand-off, and that its caller gets whole, as declared."""
+
+    MEETING = "6f1c3a52-8d0e-4c55-9a51-2b7f7c1d0e11"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # 150 s of noise that differs everywhere, so any piece out of place shows.
+        cls.samples = random.Random(7).randbytes(150 * 16000 * 2)
+        folder = os.path.join(cls.app.env["XDG_DATA_HOME"], "Quillbrook", "meetings")
+        os.makedirs(folder, exist_ok=True)
+        cls.track = os.path.join(folder, cls.MEETING + ".wav")
+        with open(cls.track, "wb") as f:
+            f.write(wav_16k_mono(cls.samples))
+        # Speaker 0 talks 70 s and speaker 1 the next 70 s (each clip takes its
+        # first 60 s); speaker 2's one second is too short for a clip.
+        cls.args = {"wavPath": cls.track, "utterances": [
+            {"speaker": 0, "text": "a", "start": 0, "end": 70},
+            {"speaker": 1, "text": "b", "start": 70, "end": 140},
+            {"speaker": 2, "text": "c", "start": 140, "end": 141}]}
+        minute = 60 * 16000 * 2
+        cls.expected = [
+            {"speaker_id": 0, "audio_b64": base64.b64encode(wav_16k_mono(cls.samples[:minute])).decode()},
+            {"speaker_id": 1, "audio_b64": base64.b64encode(wav_16k_mono(cls.samples[70 * 32000:70 * 32000 + minute])).decode()}]
+
+    def fetch(self, label, url):
+        return self.app.window(label).execute_async_script(
+            """const [url, done] = arguments;
+               fetch(url).then(async (r) => done({status: r.status, text: r.ok ? await r.text() : ''}),
+                               (e) => done({status: 0, text: String(e)}));""", url)
+
+    def test_the_caller_gets_every_clip_whole_in_the_declared_shape(self):
+        # Twice: each answer's texts are held and fetched on their own.
+        for attempt in range(2):
+            got = self.app.invoke("main", "extract_speaker_clips", self.args)
+            self.assertIn("ok", got, (attempt, str(got)[:300]))
+            # Compared whole: the same list, keys and texts as the command declares.
+            self.assertEqual([sorted(c) for c in got["ok"]], [["audio_b64", "speaker_id"]] * 2, attempt)
+            self.assertTrue(got["ok"] == self.expected, attempt)
+
+    def test_the_texts_wait_apart_for_the_asking_window_once(self):
+        reply = self.app.post_raw("main", {"kind": "invoke", "cmd": "extract_speaker_clips", "args": self.args})
+        self.assertIs(reply.get("ok"), True, str(reply)[:300])
+        # The answer itself carries only where the texts are.
+        self.assertEqual(reply["value"], [{"speaker_id": 0, "audio_b64": ""}, {"speaker_id": 1, "audio_b64": ""}])
+        self.assertEqual([p["at"] for p in reply["parcels"]], [[0, "audio_b64"], [1, "audio_b64"]])
+        urls = [p["url"] for p in reply["parcels"]]
+        self.assertEqual(len(set(urls)), 2)
+        # Another window never gets them; the asking one gets each once.
+        self.assertEqual(self.fetch("copilot", urls[0])["status"], 404)
+        for url, clip in zip(urls, self.expected):
+            got = self.fetch("main", url)
+            self.assertEqual(got["status"], 200, got["text"][:200])
+            self.assertTrue(got["text"] == clip["audio_b64"])
+            self.assertEqual(self.fetch("main", url)["status"], 404)
+        # A name never held is no file of the pages either.
+        self.assertEqual(self.fetch("main", "/.held/0123456789abcdef0123456789abcdef")["status"], 404)
+
+    def test_a_new_document_drops_what_its_window_held(self):
+        reply = self.app.post_raw("main", {"kind": "invoke", "cmd": "extract_speaker_clips", "args": self.args})
+        self.assertIs(reply.get("ok"), True, str(reply)[:300])
+        self.app.run("main", "window.__before_reload = true; location.reload();")
+        self.app.wait_for(lambda: self.app.run(
+            "main", "return !window.__before_reload && document.readyState === 'complete' && !!window.__QBK_INTERNALS__;"),
+            "main's page again")
+        self.assertEqual(self.fetch("main", reply["parcels"][0]["url"])["status"], 404)
 
 
 class FramesTest(SharedAppTest):
