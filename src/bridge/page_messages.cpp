@@ -1,5 +1,6 @@
 #include "bridge/page_messages.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace qbk::bridge {
@@ -34,24 +35,31 @@ constexpr std::string_view script = R"JS((() => {
       },
       (err) => { if (waiting.delete(call)) reject(err); });
   });
-  // A reply's long texts wait on the native side, each at its own URL of
-  // our scheme (fetched once), listed with where they go in the value: they
-  // come over as resource loads, never inside the one script call every
-  // window's hand-off shares. The caller gets the value whole.
-  const unparcel = (reply) => {
-    const parcels = reply.parcels;
+  // A reply's long texts wait on the native side in pieces, each at its own
+  // URL of our scheme (fetched once), listed in order with where they go in
+  // the value: they come over as resource loads, never inside the one
+  // script call every window's hand-off shares. One after another: the
+  // engine hands a load to the web process in small messages, and several
+  // loads at once queue more of them ahead of every other window's work.
+  // The caller gets the value whole.
+  const unparcel = async (reply) => {
+    const parcels = Array.isArray(reply.parcels) ? reply.parcels : [];
     let value = reply.value === undefined ? null : reply.value;
-    if (!Array.isArray(parcels) || parcels.length === 0) return Promise.resolve(value);
-    return Promise.all(parcels.map((p) => fetchOwn(String(p.url), { cache: 'no-store' }).then((r) => {
-      if (!r.ok) throw new Error('The application did not answer.');
-      return r.text();
-    }).then((text) => {
+    for (const p of parcels) {
+      const response = await fetchOwn(String(p.url), { cache: 'no-store' });
+      if (!response.ok) throw new Error('The application did not answer.');
+      const text = await response.text();
       const at = Array.isArray(p.at) ? p.at : [];
-      if (at.length === 0) { value = text; return; }
+      // The place holds "" until its first piece comes.
+      if (at.length === 0) {
+        value += text;
+        continue;
+      }
       let node = value;
       for (let i = 0; i + 1 < at.length; ++i) node = node[at[i]];
-      node[at[at.length - 1]] = text;
-    }))).then(() => value);
+      node[at[at.length - 1]] += text;
+    }
+    return value;
   };
   const listeners = new Map();
   let nextId = 1;
@@ -160,23 +168,35 @@ std::string reply_ok(const json& value) {
 
 namespace {
 
-void take_texts(json& node, json& at, std::size_t min_bytes, std::vector<parcelled_value::parcel>& out) {
+struct cutting {
+  std::size_t min_bytes;
+  std::size_t piece_bytes;
+};
+
+void take_texts(json& node, json& at, const cutting& rule, std::vector<parcelled_value::parcel>& out) {
   if (node.is_string()) {
-    if (node.get_ref<const std::string&>().size() < min_bytes) return;
-    out.push_back({at, std::move(node.get_ref<std::string&>())});
+    const std::string& text = node.get_ref<const std::string&>();
+    if (text.size() < rule.min_bytes) return;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = std::min(text.size(), start + rule.piece_bytes);
+      // Never inside a character: the page decodes each piece on its own.
+      while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      out.push_back({at, text.substr(start, end - start)});
+      start = end;
+    }
     node = "";
     return;
   }
   if (node.is_array()) {
     for (std::size_t i = 0; i < node.size(); ++i) {
       at.push_back(i);
-      take_texts(node[i], at, min_bytes, out);
+      take_texts(node[i], at, rule, out);
       at.erase(at.size() - 1);
     }
   } else if (node.is_object()) {
     for (auto& [key, member] : node.items()) {
       at.push_back(key);
-      take_texts(member, at, min_bytes, out);
+      take_texts(member, at, rule, out);
       at.erase(at.size() - 1);
     }
   }
@@ -184,10 +204,11 @@ void take_texts(json& node, json& at, std::size_t min_bytes, std::vector<parcell
 
 }  // namespace
 
-parcelled_value take_long_texts(json value, std::size_t min_bytes) {
+parcelled_value take_long_texts(json value, std::size_t min_bytes, std::size_t piece_bytes) {
   parcelled_value out{std::move(value), {}};
   json at = json::array();
-  take_texts(out.value, at, min_bytes, out.parcels);
+  take_texts(out.value, at, cutting{std::max<std::size_t>(min_bytes, 1), std::max<std::size_t>(piece_bytes, 4)},
+             out.parcels);
   return out;
 }
 

@@ -126,18 +126,22 @@ class ClipsAnswerTest(SharedAppTest):
     def test_the_texts_wait_apart_for_the_asking_window_once(self):
         reply = self.app.post_raw("main", {"kind": "invoke", "cmd": "extract_speaker_clips", "args": self.args})
         self.assertIs(reply.get("ok"), True, str(reply)[:300])
-        # The answer itself carries only where the texts are.
+        # The answer itself carries only where the texts are, in pieces.
         self.assertEqual(reply["value"], [{"speaker_id": 0, "audio_b64": ""}, {"speaker_id": 1, "audio_b64": ""}])
-        self.assertEqual([p["at"] for p in reply["parcels"]], [[0, "audio_b64"], [1, "audio_b64"]])
+        places = [p["at"] for p in reply["parcels"]]
+        self.assertEqual(sorted({json.dumps(at) for at in places}), ['[0, "audio_b64"]', '[1, "audio_b64"]'])
+        self.assertEqual(places, sorted(places, key=lambda at: at[0]), "each text's pieces follow each other")
         urls = [p["url"] for p in reply["parcels"]]
-        self.assertEqual(len(set(urls)), 2)
+        self.assertEqual(len(set(urls)), len(urls))
         # Another window never gets them; the asking one gets each once.
         self.assertEqual(self.fetch("copilot", urls[0])["status"], 404)
-        for url, clip in zip(urls, self.expected):
+        texts = ["", ""]
+        for place, url in zip(places, urls):
             got = self.fetch("main", url)
             self.assertEqual(got["status"], 200, got["text"][:200])
-            self.assertTrue(got["text"] == clip["audio_b64"])
+            texts[place[0]] += got["text"]
             self.assertEqual(self.fetch("main", url)["status"], 404)
+        self.assertTrue(texts == [clip["audio_b64"] for clip in self.expected])
         # A name never held is no file of the pages either.
         self.assertEqual(self.fetch("main", "/.held/0123456789abcdef0123456789abcdef")["status"], 404)
 
