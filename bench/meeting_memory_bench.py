@@ -13,10 +13,12 @@ squares line through the samples after the first minute).
 
 QBK_BENCH_MINUTES (5; 30 for the long run), QBK_BENCH_LINE_S (seconds from
 one burst to the next, 1.0: about one transcript line a second),
-QBK_BENCH_CLONES (4). QBK_BENCH_BASELINE=<another build's quillbrook> runs
+QBK_BENCH_CLONES (4), QBK_BENCH_LOG (a file to copy the app's log to).
+QBK_BENCH_BASELINE=<another build's quillbrook> runs
 that build first, the same way.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -154,6 +156,10 @@ class Meeting:
             if player is not None:
                 os.killpg(player.pid, 9)
                 player.wait()
+            if os.environ.get("QBK_BENCH_LOG"):
+                log = os.path.join(app.env["XDG_DATA_HOME"], "Quillbrook", "debug.log")
+                if os.path.exists(log):
+                    shutil.copy(log, os.environ["QBK_BENCH_LOG"])
             app.close()
 
     def close(self):

@@ -87,7 +87,8 @@ struct web_shell_options {
   // Logs every hand-off to a page when its page has taken it: the window,
   // the items, how long the first item waited for the script call (the
   // loop's turn, a full hand-off window) and how long the call took until
-  // the page's dispatcher had run and the engine said so, in milliseconds.
+  // the page's dispatcher had run and the engine said so, in milliseconds,
+  // and how many hand-offs' arguments the engine still holds then.
   bool hand_off_timing = false;
   // Installed at document start in the top frame of every window's own
   // documents (never in frames inside them, never in a foreign page); each

@@ -6,6 +6,7 @@ import datetime
 import json
 import os
 import random
+import re
 import shutil
 import stat
 import struct
@@ -153,6 +154,45 @@ class ClipsAnswerTest(SharedAppTest):
             "main", "return !window.__before_reload && document.readyState === 'complete' && !!window.__QBK_INTERNALS__;"),
             "main's page again")
         self.assertEqual(self.fetch("main", reply["parcels"][0]["url"])["status"], 404)
+
+
+# Sends `count` events from the page, a pause every 20 so that they go over
+# in many hand-offs, then the end mark.
+FAN_OUT = """
+const [count, done] = arguments;
+const q = window.__QBK_INTERNALS__;
+(async () => {
+  for (let n = 0; n < count; n++) {
+    q.emit('qbk-fan-out', {level: 0.25, n});
+    if (n % 20 === 19) await new Promise((r) => setTimeout(r, 2));
+  }
+  q.emit('qbk-fan-out-end', null);
+})().then(() => done(true));"""
+
+
+class HandOffListsTest(unittest.TestCase):
+    def test_each_windows_hand_off_is_let_go_once_its_page_took_it(self):
+        # The timing log says how many hand-off lists the engine still holds.
+        with App(env={"QUILLBROOK_HAND_OFF_TIMING": "1"}) as app:
+            app.invoke("main", "show_copilot_window")
+            app.window("copilot")
+            clones = [app.invoke("copilot", "spawn_copilot_clone", {})["ok"] for _ in range(2)]
+            windows = ["main", "copilot", *clones]
+            for label in windows:
+                app.record(label, "qbk-fan-out-end")
+            app.window("main").execute_async_script(FAN_OUT, 3000)
+            for label in windows:
+                app.wait_for(lambda: app.recorded(label), f"the end of the events in {label}", 60)
+            log = os.path.join(app.env["XDG_DATA_HOME"], "Quillbrook", "debug.log")
+            lines = app.wait_for(lambda: [l for l in open(log, errors="replace") if "[hand-off]" in l], "hand-offs logged")
+            self.assertGreater(len(lines), 500, "the events went over in many hand-offs")
+            # One more, after every page took the rest: only what is out now is held.
+            app.run("main", "window.__QBK_INTERNALS__.emit('qbk-fan-out-end', null);")
+            app.wait_for(lambda: len([l for l in open(log, errors="replace") if "[hand-off]" in l]) >= len(lines) + len(windows),
+                         "the last hand-offs logged")
+            last = [l for l in open(log, errors="replace") if "[hand-off]" in l][-1]
+            held = int(re.search(r"lists_held=(\d+)", last).group(1))
+            self.assertLessEqual(held, 4 * len(windows), last)
 
 
 class FramesTest(SharedAppTest):

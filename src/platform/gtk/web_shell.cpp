@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,9 @@ struct shell_state {
   bool hand_off_scheduled = false;     // a loop turn will hand the windows' lists to their pages
   bool stall_check_scheduled = false;  // a timer looks again at windows whose hand-off is late
   std::uint64_t next_window_serial = 1;
+  // Hand-off lists the engine still holds (freed when it lets go of a call's
+  // arguments); any thread may free one.
+  std::atomic<std::size_t> hand_off_lists = 0;
   bool quit_early = false;     // a quit asked for before the loop started
 
   std::vector<std::string> argv;
@@ -210,8 +214,9 @@ struct hand_off_ticket {
 void log_hand_off_timing(const hand_off_ticket& ticket) {
   using ms = std::chrono::duration<double, std::milli>;
   const auto taken = std::chrono::steady_clock::now();
-  common::log_line(fmt::format("[hand-off] {} items={} queued_ms={:.2f} engine_ms={:.2f}", ticket.label, ticket.items,
-                               ms(ticket.sent - ticket.queued).count(), ms(taken - ticket.sent).count()));
+  common::log_line(fmt::format("[hand-off] {} items={} queued_ms={:.2f} engine_ms={:.2f} lists_held={}", ticket.label,
+                               ticket.items, ms(ticket.sent - ticket.queued).count(), ms(taken - ticket.sent).count(),
+                               state().hand_off_lists.load()));
 }
 
 void on_hand_off_taken(GObject* source, GAsyncResult* result, gpointer data) {
@@ -228,6 +233,22 @@ void on_hand_off_taken(GObject* source, GAsyncResult* result, gpointer data) {
   if (win->hand_offs_in_flight > 0) --win->hand_offs_in_flight;
   win->hand_off_progress = std::chrono::steady_clock::now();
   if (!win->outgoing.empty()) schedule_hand_offs();
+}
+
+// The call's arguments in their serialised form, in bytes of our own that
+// count as held until the engine lets go of the last reference to them.
+GVariant* counted_arguments(GVariant* built) {
+  GBytes* data = g_variant_get_data_as_bytes(built);
+  ++state().hand_off_lists;
+  GBytes* owned = g_bytes_new_with_free_func(g_bytes_get_data(data, nullptr), g_bytes_get_size(data),
+                                             [](gpointer inner) {
+                                               g_bytes_unref(static_cast<GBytes*>(inner));
+                                               --state().hand_off_lists;
+                                             },
+                                             data);
+  GVariant* value = g_variant_new_from_bytes(g_variant_get_type(built), owned, TRUE);
+  g_bytes_unref(owned);
+  return value;
 }
 
 void hand_off(web_window& win) {
@@ -247,8 +268,17 @@ void hand_off(web_window& win) {
   // The list is a string argument that the page parses: its text is never
   // part of the script's source.
   static constexpr char body[] = "const q = window.__QBK_INTERNALS__; if (q) q.dispatch(JSON.parse(json));";
-  webkit_web_view_call_async_javascript_function(win.view, body, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                 nullptr, on_hand_off_taken, ticket.release());
+  // The engine takes its own reference to the arguments and leaves a
+  // floating one floating: passed as the dictionary hands it out, every
+  // hand-off's list stayed in memory for good, a window's share of every
+  // event (a meeting's level meter ten times a second, to every window).
+  // Ours is sunk here and dropped once the call is made.
+  GVariant* built = g_variant_ref_sink(g_variant_dict_end(&args));
+  GVariant* call_args = g_variant_ref_sink(counted_arguments(built));
+  g_variant_unref(built);
+  webkit_web_view_call_async_javascript_function(win.view, body, -1, call_args, nullptr, nullptr, nullptr,
+                                                 on_hand_off_taken, ticket.release());
+  g_variant_unref(call_args);
 }
 
 void flush_hand_offs() {
