@@ -15,6 +15,14 @@
 #              and when the library lists them all
 #              (bench/meeting_leftovers_bench.py); QBK_BENCH_BASELINE=<other
 #              quillbrook> runs that build too
+#   answers    a window's command round trip while another window takes
+#              large answers (the voice clips of a three-hour meeting)
+#              (bench/answers_bench.py); QBK_BENCH_BASELINE=<other quillbrook>
+#              runs that build too
+#   meeting_memory  memory of the app and its web process over a meeting
+#              with the copilot and four clones open (QBK_BENCH_MINUTES, 5;
+#              30 for the long run) (bench/meeting_memory_bench.py);
+#              QBK_BENCH_BASELINE=<other quillbrook> runs that build too
 #   screenshot whether the main window looks the same as in another build:
 #              QBK_BENCH_BASELINE=<other quillbrook>; "identical" or how many
 #              pixels differ (bench/screenshot_bench.py)
@@ -25,9 +33,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 case "${1:-}" in
-  shell | dictation | copilot | screenshot | meetings | run_command) ;;
+  shell | dictation | copilot | answers | meeting_memory | screenshot | meetings | run_command) ;;
   *)
-    echo "usage: scripts/bench-desktop.sh shell|dictation|copilot|screenshot|meetings|run_command" >&2
+    echo "usage: scripts/bench-desktop.sh shell|dictation|copilot|answers|meeting_memory|screenshot|meetings|run_command" >&2
     exit 2
     ;;
 esac

@@ -24,6 +24,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
 #include "bridge/window_guard.hpp"
+#include "common/text.hpp"
 #include "platform/windows.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
@@ -600,6 +601,50 @@ TEST(Bridge, RepliesAndEnvelopesAreJsonEvenForBrokenText) {
             R"({"event":"meeting-transcript-chunk","payload":{"speaker":"A","text":"hi</script>"}})");
   auto broken = bridge::event_envelope("x", std::string("\xff\xfe ok"));
   EXPECT_FALSE(json::parse(broken, nullptr, false).is_discarded());
+}
+
+TEST(Bridge, LongTextsOfAnAnswerTravelApartInWholeCharacterPieces) {
+  // Two- and four-byte characters, so a cut can fall inside one.
+  std::string clip;
+  for (int i = 0; i < 9; ++i) clip += "\xc3\xa9x\xf0\x9f\x8e\xb5";  // 7 bytes a round
+  auto pointer = [](const json& at) {
+    std::string out;
+    for (const auto& k : at) out += "/" + (k.is_string() ? k.get<std::string>() : k.dump());
+    return json::json_pointer(out);
+  };
+  struct row {
+    const char* what;
+    json value;
+    std::vector<json> paths;  // of the pieces, in order
+  };
+  const std::vector<row> rows{
+      {"short texts stay", json{{"id", 1}, {"name", "abc"}}, {}},
+      {"a text in a list of records",
+       json::array({{{"speaker_id", 0}, {"audio_b64", clip}}, {{"speaker_id", 1}, {"audio_b64", "ab"}}}),
+       std::vector<json>(5, json::array({0, "audio_b64"}))},
+      {"the whole value", json(clip), std::vector<json>(5, json::array())},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto parts = bridge::take_long_texts(r.value, 16, 14);
+    std::vector<json> paths;
+    json rebuilt = parts.value;
+    for (const auto& p : parts.parcels) {
+      paths.push_back(p.at);
+      EXPECT_LE(p.text.size(), 14u);
+      EXPECT_TRUE(qbk::common::valid_utf8(p.text)) << p.text;
+      // As the page does: each piece appended where it goes.
+      rebuilt[pointer(p.at)] = rebuilt[pointer(p.at)].get<std::string>() + p.text;
+    }
+    EXPECT_EQ(paths, r.paths);
+    EXPECT_EQ(rebuilt, r.value);
+  }
+  // The reply lists each piece's place and where it waits, in order.
+  auto parts = bridge::take_long_texts(json{{"a", clip}}, 16, 64);
+  ASSERT_EQ(parts.parcels.size(), 1u);
+  EXPECT_EQ(bridge::reply_ok_parcelled(parts.value, parts.parcels, {"/.held/x"}),
+            R"({"ok":true,"value":{"a":""},"parcels":[{"at":["a"],"url":"/.held/x"}]})");
+  EXPECT_EQ(bridge::reply_ok_parcelled(json{{"a", 1}}, {}, {}), bridge::reply_ok(json{{"a", 1}}));
 }
 
 TEST(Bridge, EventsWaitUntilThePageIsReadyAndANewDocumentStartsOver) {

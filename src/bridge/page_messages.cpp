@@ -1,5 +1,6 @@
 #include "bridge/page_messages.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace qbk::bridge {
@@ -16,6 +17,7 @@ constexpr std::string_view script = R"JS((() => {
   // Taken now, before any page script runs: a later change to the handler's
   // postMessage never sees the frame key, which lives only in this closure.
   const postMessage = handler.postMessage.bind(handler);
+  const fetchOwn = window.fetch.bind(window);
   const frame = __QBK_FRAME_KEY__;
   // Every message is answered at once, or with {pending: true} and then by
   // an {answer, reply} item of a later hand-off; the call's name, unique to
@@ -33,6 +35,32 @@ constexpr std::string_view script = R"JS((() => {
       },
       (err) => { if (waiting.delete(call)) reject(err); });
   });
+  // A reply's long texts wait on the native side in pieces, each at its own
+  // URL of our scheme (fetched once), listed in order with where they go in
+  // the value: they come over as resource loads, never inside the one
+  // script call every window's hand-off shares. One after another: the
+  // engine hands a load to the web process in small messages, and several
+  // loads at once queue more of them ahead of every other window's work.
+  // The caller gets the value whole.
+  const unparcel = async (reply) => {
+    const parcels = Array.isArray(reply.parcels) ? reply.parcels : [];
+    let value = reply.value === undefined ? null : reply.value;
+    for (const p of parcels) {
+      const response = await fetchOwn(String(p.url), { cache: 'no-store' });
+      if (!response.ok) throw new Error('The application did not answer.');
+      const text = await response.text();
+      const at = Array.isArray(p.at) ? p.at : [];
+      // The place holds "" until its first piece comes.
+      if (at.length === 0) {
+        value += text;
+        continue;
+      }
+      let node = value;
+      for (let i = 0; i + 1 < at.length; ++i) node = node[at[i]];
+      node[at[at.length - 1]] += text;
+    }
+    return value;
+  };
   const listeners = new Map();
   let nextId = 1;
   const internals = {
@@ -42,7 +70,7 @@ constexpr std::string_view script = R"JS((() => {
       return new Promise((resolve, reject) => {
         post({ kind: 'invoke', cmd: String(cmd), args: args === undefined || args === null ? {} : args }).then(
           (reply) => {
-            if (reply && reply.ok === true) resolve(reply.value === undefined ? null : reply.value);
+            if (reply && reply.ok === true) unparcel(reply).then(resolve, () => reject('The application did not answer.'));
             else reject(reply && typeof reply.error === 'string' ? reply.error : 'The application did not answer.');
           },
           (err) => reject(String(err && err.message ? err.message : err)));
@@ -136,6 +164,63 @@ std::string reply_ok(const json& value) {
   // {"ok":true,"value":...} written around the value rather than copied into
   // an envelope: a long list (the meeting index) is not copied once more.
   return R"({"ok":true,"value":)" + value.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+}
+
+namespace {
+
+struct cutting {
+  std::size_t min_bytes;
+  std::size_t piece_bytes;
+};
+
+void take_texts(json& node, json& at, const cutting& rule, std::vector<parcelled_value::parcel>& out) {
+  if (node.is_string()) {
+    const std::string& text = node.get_ref<const std::string&>();
+    if (text.size() < rule.min_bytes) return;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = std::min(text.size(), start + rule.piece_bytes);
+      // Never inside a character: the page decodes each piece on its own.
+      while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      out.push_back({at, text.substr(start, end - start)});
+      start = end;
+    }
+    node = "";
+    return;
+  }
+  if (node.is_array()) {
+    for (std::size_t i = 0; i < node.size(); ++i) {
+      at.push_back(i);
+      take_texts(node[i], at, rule, out);
+      at.erase(at.size() - 1);
+    }
+  } else if (node.is_object()) {
+    for (auto& [key, member] : node.items()) {
+      at.push_back(key);
+      take_texts(member, at, rule, out);
+      at.erase(at.size() - 1);
+    }
+  }
+}
+
+}  // namespace
+
+parcelled_value take_long_texts(json value, std::size_t min_bytes, std::size_t piece_bytes) {
+  parcelled_value out{std::move(value), {}};
+  json at = json::array();
+  take_texts(out.value, at, cutting{std::max<std::size_t>(min_bytes, 1), std::max<std::size_t>(piece_bytes, 4)},
+             out.parcels);
+  return out;
+}
+
+std::string reply_ok_parcelled(const json& value, const std::vector<parcelled_value::parcel>& parcels,
+                               const std::vector<std::string>& urls) {
+  if (parcels.empty()) return reply_ok(value);
+  json list = json::array();
+  for (std::size_t i = 0; i < parcels.size() && i < urls.size(); ++i) {
+    list.push_back({{"at", parcels[i].at}, {"url", urls[i]}});
+  }
+  return R"({"ok":true,"value":)" + value.dump(-1, ' ', false, json::error_handler_t::replace) +
+         R"(,"parcels":)" + list.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 std::string reply_error(std::string_view message) {

@@ -37,6 +37,34 @@ result<page_message> parse_page_message(std::string_view json_text);
 std::string reply_ok(const nlohmann::json& value);
 std::string reply_error(std::string_view message);
 
+// A reply value whose long texts travel apart from it: each text of at
+// least `min_bytes` in `value` is taken out (left as "" in its place) and
+// listed with where it was, as a JSON path of keys and indices, cut into
+// pieces of at most `piece_bytes` (whole UTF-8 characters each) that follow
+// each other with the same path. The page's bridge fetches each piece in
+// order and appends it where it goes before the caller sees the value, so
+// the caller gets the shape the command declares.
+struct parcelled_value {
+  nlohmann::json value;
+  struct parcel {
+    nlohmann::json at;  // array of keys (text) and indices (numbers), from the value's root
+    std::string text;
+  };
+  std::vector<parcel> parcels;
+};
+inline constexpr std::size_t parcel_min_bytes = 64 * 1024;
+// The engine hands a load to the web process in 8 KiB messages, each of
+// which every window's work waits behind: a piece is a few dozen of them.
+inline constexpr std::size_t parcel_piece_bytes = 256 * 1024;
+// any thread.
+parcelled_value take_long_texts(nlohmann::json value, std::size_t min_bytes = parcel_min_bytes,
+                                std::size_t piece_bytes = parcel_piece_bytes);
+
+// {"ok":true,"value":...,"parcels":[{"at":[...],"url":"..."}]}: the reply
+// of a value whose pieces wait at `urls` (one per parcel, in order).
+std::string reply_ok_parcelled(const nlohmann::json& value, const std::vector<parcelled_value::parcel>& parcels,
+                               const std::vector<std::string>& urls);
+
 // {"event": name, "payload": payload} as JSON text, serialised once for every
 // window (invalid UTF-8 in outside text is replaced, never thrown on).
 std::string event_envelope(std::string_view name, const nlohmann::json& payload);

@@ -4,6 +4,8 @@
 // caller may do what and when a page takes events are decided in src/shell.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -85,7 +87,8 @@ struct web_shell_options {
   // Logs every hand-off to a page when its page has taken it: the window,
   // the items, how long the first item waited for the script call (the
   // loop's turn, a full hand-off window) and how long the call took until
-  // the page's dispatcher had run and the engine said so, in milliseconds.
+  // the page's dispatcher had run and the engine said so, in milliseconds,
+  // and how many hand-offs' arguments the engine still holds then.
   bool hand_off_timing = false;
   // Installed at document start in the top frame of every window's own
   // documents (never in frames inside them, never in a foreign page); each
@@ -115,6 +118,19 @@ result<void> create_web_window(const web_window_options& options);
 // of the window drops what was queued for the old one. No-op for an unknown
 // label.
 void dispatch_to_page(std::string_view label, const std::string& envelope_json);
+
+// ui thread. Keeps `body` for the current document of window `label` to
+// fetch from the pages' scheme, once, at the path returned
+// ("/.held/<random name>"): a large answer goes to its page as a resource
+// load, in pieces, instead of inside the one script call that carries the
+// window's hand-off through the web process all windows share. Only that
+// window's view gets it; a new document of the window, the window's end
+// or `keep_for` unfetched drop it. Fails for an unknown label.
+result<std::string> hold_for_page(std::string_view label, std::string body, std::string content_type,
+                                  std::chrono::milliseconds keep_for = std::chrono::seconds(60));
+
+// ui thread. How many bodies window `label` holds now (0 for an unknown label).
+std::size_t held_for_page(std::string_view label);
 
 // ui thread. Labels of the windows that exist now.
 std::vector<std::string> web_window_labels();

@@ -1,4 +1,5 @@
 // Messages from the pages to the native side, and events back to them.
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -95,10 +96,29 @@ void on_message(const std::string& label, const std::string& text, std::function
     reply(bridge::reply_error(fmt::format("Command {} not found", cmd)));
     return;
   }
-  rt().commands->dispatch(label, cmd, message->args, [reply = std::move(reply)](bridge::command_reply r) {
-    std::string text = r.ok ? bridge::reply_ok(r.value) : bridge::reply_error(r.error);
-    if (platform::on_ui_thread()) return reply(text);
-    platform::post_to_ui([reply, text = std::move(text)] { reply(text); });
+  rt().commands->dispatch(label, cmd, message->args, [label, reply = std::move(reply)](bridge::command_reply r) {
+    // The page is answered on the ui thread: at once when the answer is
+    // already there (the ui-thread operations), else posted.
+    auto on_ui = [](auto work) {
+      if (platform::on_ui_thread()) return work();
+      platform::post_to_ui(std::move(work));
+    };
+    if (!r.ok) return on_ui([reply, text = bridge::reply_error(r.error)] { reply(text); });
+    // Long texts (a meeting's voice clips) are held for the page to fetch:
+    // inside the hand-off they would hold up every window's page while the
+    // one web process they share takes them in.
+    auto parts = std::make_shared<bridge::parcelled_value>(bridge::take_long_texts(std::move(r.value)));
+    if (parts->parcels.empty()) return on_ui([reply, text = bridge::reply_ok(parts->value)] { reply(text); });
+    on_ui([reply, label, parts] {
+      std::vector<std::string> urls;
+      for (auto& parcel : parts->parcels) {
+        auto url = platform::hold_for_page(label, std::move(parcel.text), "text/plain; charset=utf-8");
+        // The window is gone: its answer goes nowhere either.
+        if (!url) return reply(bridge::reply_error("This window is closed."));
+        urls.push_back(std::move(*url));
+      }
+      reply(bridge::reply_ok_parcelled(parts->value, parts->parcels, urls));
+    });
   });
 }
 

@@ -1,11 +1,15 @@
 """The page bridge under load and under attack: large answers read many times
 from several windows, calls from frames inside a page, and links that ask for
 a new window."""
+import base64
 import datetime
 import json
 import os
+import random
+import re
 import shutil
 import stat
+import struct
 import tempfile
 import time
 import unittest
@@ -71,6 +75,124 @@ class LargeAnswersTest(unittest.TestCase):
                 self.assertIn("ok", app.invoke("main", "plugin:app|version"))
         finally:
             shutil.rmtree(home, ignore_errors=True)
+
+
+def wav_16k_mono(samples):
+    return (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVE" + b"fmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, 16000, 32000, 2, 16) + b"data" + struct.pack("<I", len(samples)) + samples)
+
+
+class ClipsAnswerTest(SharedAppTest):
+    """The voice clips of a meeting: megabytes of Base64 that the page fetches
+    apart from its hand-off, and that its caller gets whole, as declared."""
+
+    MEETING = "6f1c3a52-8d0e-4c55-9a51-2b7f7c1d0e11"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # 150 s of noise that differs everywhere, so any piece out of place shows.
+        cls.samples = random.Random(7).randbytes(150 * 16000 * 2)
+        folder = os.path.join(cls.app.env["XDG_DATA_HOME"], "Quillbrook", "meetings")
+        os.makedirs(folder, exist_ok=True)
+        cls.track = os.path.join(folder, cls.MEETING + ".wav")
+        with open(cls.track, "wb") as f:
+            f.write(wav_16k_mono(cls.samples))
+        # Speaker 0 talks 70 s and speaker 1 the next 70 s (each clip takes its
+        # first 60 s); speaker 2's one second is too short for a clip.
+        cls.args = {"wavPath": cls.track, "utterances": [
+            {"speaker": 0, "text": "a", "start": 0, "end": 70},
+            {"speaker": 1, "text": "b", "start": 70, "end": 140},
+            {"speaker": 2, "text": "c", "start": 140, "end": 141}]}
+        minute = 60 * 16000 * 2
+        cls.expected = [
+            {"speaker_id": 0, "audio_b64": base64.b64encode(wav_16k_mono(cls.samples[:minute])).decode()},
+            {"speaker_id": 1, "audio_b64": base64.b64encode(wav_16k_mono(cls.samples[70 * 32000:70 * 32000 + minute])).decode()}]
+
+    def fetch(self, label, url):
+        return self.app.window(label).execute_async_script(
+            """const [url, done] = arguments;
+               fetch(url).then(async (r) => done({status: r.status, text: r.ok ? await r.text() : ''}),
+                               (e) => done({status: 0, text: String(e)}));""", url)
+
+    def test_the_caller_gets_every_clip_whole_in_the_declared_shape(self):
+        # Twice: each answer's texts are held and fetched on their own.
+        for attempt in range(2):
+            got = self.app.invoke("main", "extract_speaker_clips", self.args)
+            self.assertIn("ok", got, (attempt, str(got)[:300]))
+            # Compared whole: the same list, keys and texts as the command declares.
+            self.assertEqual([sorted(c) for c in got["ok"]], [["audio_b64", "speaker_id"]] * 2, attempt)
+            self.assertTrue(got["ok"] == self.expected, attempt)
+
+    def test_the_texts_wait_apart_for_the_asking_window_once(self):
+        reply = self.app.post_raw("main", {"kind": "invoke", "cmd": "extract_speaker_clips", "args": self.args})
+        self.assertIs(reply.get("ok"), True, str(reply)[:300])
+        # The answer itself carries only where the texts are, in pieces.
+        self.assertEqual(reply["value"], [{"speaker_id": 0, "audio_b64": ""}, {"speaker_id": 1, "audio_b64": ""}])
+        places = [p["at"] for p in reply["parcels"]]
+        self.assertEqual(sorted({json.dumps(at) for at in places}), ['[0, "audio_b64"]', '[1, "audio_b64"]'])
+        self.assertEqual(places, sorted(places, key=lambda at: at[0]), "each text's pieces follow each other")
+        urls = [p["url"] for p in reply["parcels"]]
+        self.assertEqual(len(set(urls)), len(urls))
+        # Another window never gets them; the asking one gets each once.
+        self.assertEqual(self.fetch("copilot", urls[0])["status"], 404)
+        texts = ["", ""]
+        for place, url in zip(places, urls):
+            got = self.fetch("main", url)
+            self.assertEqual(got["status"], 200, got["text"][:200])
+            texts[place[0]] += got["text"]
+            self.assertEqual(self.fetch("main", url)["status"], 404)
+        self.assertTrue(texts == [clip["audio_b64"] for clip in self.expected])
+        # A name never held is no file of the pages either.
+        self.assertEqual(self.fetch("main", "/.held/0123456789abcdef0123456789abcdef")["status"], 404)
+
+    def test_a_new_document_drops_what_its_window_held(self):
+        reply = self.app.post_raw("main", {"kind": "invoke", "cmd": "extract_speaker_clips", "args": self.args})
+        self.assertIs(reply.get("ok"), True, str(reply)[:300])
+        self.app.run("main", "window.__before_reload = true; location.reload();")
+        self.app.wait_for(lambda: self.app.run(
+            "main", "return !window.__before_reload && document.readyState === 'complete' && !!window.__QBK_INTERNALS__;"),
+            "main's page again")
+        self.assertEqual(self.fetch("main", reply["parcels"][0]["url"])["status"], 404)
+
+
+# Sends `count` events from the page, a pause every 20 so that they go over
+# in many hand-offs, then the end mark.
+FAN_OUT = """
+const [count, done] = arguments;
+const q = window.__QBK_INTERNALS__;
+(async () => {
+  for (let n = 0; n < count; n++) {
+    q.emit('qbk-fan-out', {level: 0.25, n});
+    if (n % 20 === 19) await new Promise((r) => setTimeout(r, 2));
+  }
+  q.emit('qbk-fan-out-end', null);
+})().then(() => done(true));"""
+
+
+class HandOffListsTest(unittest.TestCase):
+    def test_each_windows_hand_off_is_let_go_once_its_page_took_it(self):
+        # The timing log says how many hand-off lists the engine still holds.
+        with App(env={"QUILLBROOK_HAND_OFF_TIMING": "1"}) as app:
+            app.invoke("main", "show_copilot_window")
+            app.window("copilot")
+            clones = [app.invoke("copilot", "spawn_copilot_clone", {})["ok"] for _ in range(2)]
+            windows = ["main", "copilot", *clones]
+            for label in windows:
+                app.record(label, "qbk-fan-out-end")
+            app.window("main").execute_async_script(FAN_OUT, 3000)
+            for label in windows:
+                app.wait_for(lambda: app.recorded(label), f"the end of the events in {label}", 60)
+            log = os.path.join(app.env["XDG_DATA_HOME"], "Quillbrook", "debug.log")
+            lines = app.wait_for(lambda: [l for l in open(log, errors="replace") if "[hand-off]" in l], "hand-offs logged")
+            self.assertGreater(len(lines), 500, "the events went over in many hand-offs")
+            # One more, after every page took the rest: only what is out now is held.
+            app.run("main", "window.__QBK_INTERNALS__.emit('qbk-fan-out-end', null);")
+            app.wait_for(lambda: len([l for l in open(log, errors="replace") if "[hand-off]" in l]) >= len(lines) + len(windows),
+                         "the last hand-offs logged")
+            last = [l for l in open(log, errors="replace") if "[hand-off]" in l][-1]
+            held = int(re.search(r"lists_held=(\d+)", last).group(1))
+            self.assertLessEqual(held, 4 * len(windows), last)
 
 
 class FramesTest(SharedAppTest):

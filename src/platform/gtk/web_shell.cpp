@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,9 @@ struct shell_state {
   bool hand_off_scheduled = false;     // a loop turn will hand the windows' lists to their pages
   bool stall_check_scheduled = false;  // a timer looks again at windows whose hand-off is late
   std::uint64_t next_window_serial = 1;
+  // Hand-off lists the engine still holds (freed when it lets go of a call's
+  // arguments); any thread may free one.
+  std::atomic<std::size_t> hand_off_lists = 0;
   bool quit_early = false;     // a quit asked for before the loop started
 
   std::vector<std::string> argv;
@@ -83,6 +87,53 @@ result<std::string> random_frame_key() {
 
 // ---- the pages' scheme ----
 
+// Bodies held for one window's document (hold_for_page) live under this
+// path; the asset table has no such name.
+constexpr std::string_view held_prefix = "/.held/";
+
+void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, int status, const std::string& content_type) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  std::string mime = content_type.substr(0, content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A held body goes once, to the view of the window that holds it; any
+// other asker (another window, a second fetch) gets 404.
+void serve_held(WebKitURISchemeRequest* request, std::string_view name) {
+  WebKitWebView* asker = webkit_uri_scheme_request_get_web_view(request);
+  web_window* owner = nullptr;
+  for (auto& [label, win] : registry()) {
+    if (win->view == asker) owner = win.get();
+  }
+  if (!owner || !owner->held.contains(name)) {
+    static constexpr char missing[] = "Not found";
+    GBytes* bytes = g_bytes_new_static(missing, sizeof missing - 1);
+    finish_response(request, bytes, 404, "text/plain; charset=utf-8");
+    g_bytes_unref(bytes);
+    return;
+  }
+  auto found = owner->held.find(name);
+  // The body moves into the response, which frees it when the engine is done.
+  auto* body = new std::string(std::move(found->second.body));
+  const std::string content_type = std::move(found->second.content_type);
+  owner->held.erase(found);
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  finish_response(request, bytes, 200, content_type);
+  g_bytes_unref(bytes);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!starts_with_origin(uri)) {
@@ -92,6 +143,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path).starts_with(held_prefix)) {
+    serve_held(request, std::string_view(path).substr(held_prefix.size()));
+    return;
+  }
   scheme_reply reply = state().options.hooks.serve(path ? path : "/");
 
   GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
@@ -159,8 +214,9 @@ struct hand_off_ticket {
 void log_hand_off_timing(const hand_off_ticket& ticket) {
   using ms = std::chrono::duration<double, std::milli>;
   const auto taken = std::chrono::steady_clock::now();
-  common::log_line(fmt::format("[hand-off] {} items={} queued_ms={:.2f} engine_ms={:.2f}", ticket.label, ticket.items,
-                               ms(ticket.sent - ticket.queued).count(), ms(taken - ticket.sent).count()));
+  common::log_line(fmt::format("[hand-off] {} items={} queued_ms={:.2f} engine_ms={:.2f} lists_held={}", ticket.label,
+                               ticket.items, ms(ticket.sent - ticket.queued).count(), ms(taken - ticket.sent).count(),
+                               state().hand_off_lists.load()));
 }
 
 void on_hand_off_taken(GObject* source, GAsyncResult* result, gpointer data) {
@@ -177,6 +233,22 @@ void on_hand_off_taken(GObject* source, GAsyncResult* result, gpointer data) {
   if (win->hand_offs_in_flight > 0) --win->hand_offs_in_flight;
   win->hand_off_progress = std::chrono::steady_clock::now();
   if (!win->outgoing.empty()) schedule_hand_offs();
+}
+
+// The call's arguments in their serialised form, in bytes of our own that
+// count as held until the engine lets go of the last reference to them.
+GVariant* counted_arguments(GVariant* built) {
+  GBytes* data = g_variant_get_data_as_bytes(built);
+  ++state().hand_off_lists;
+  GBytes* owned = g_bytes_new_with_free_func(g_bytes_get_data(data, nullptr), g_bytes_get_size(data),
+                                             [](gpointer inner) {
+                                               g_bytes_unref(static_cast<GBytes*>(inner));
+                                               --state().hand_off_lists;
+                                             },
+                                             data);
+  GVariant* value = g_variant_new_from_bytes(g_variant_get_type(built), owned, TRUE);
+  g_bytes_unref(owned);
+  return value;
 }
 
 void hand_off(web_window& win) {
@@ -196,8 +268,17 @@ void hand_off(web_window& win) {
   // The list is a string argument that the page parses: its text is never
   // part of the script's source.
   static constexpr char body[] = "const q = window.__QBK_INTERNALS__; if (q) q.dispatch(JSON.parse(json));";
-  webkit_web_view_call_async_javascript_function(win.view, body, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                 nullptr, on_hand_off_taken, ticket.release());
+  // The engine takes its own reference to the arguments and leaves a
+  // floating one floating: passed as the dictionary hands it out, every
+  // hand-off's list stayed in memory for good, a window's share of every
+  // event (a meeting's level meter ten times a second, to every window).
+  // Ours is sunk here and dropped once the call is made.
+  GVariant* built = g_variant_ref_sink(g_variant_dict_end(&args));
+  GVariant* call_args = g_variant_ref_sink(counted_arguments(built));
+  g_variant_unref(built);
+  webkit_web_view_call_async_javascript_function(win.view, body, -1, call_args, nullptr, nullptr, nullptr,
+                                                 on_hand_off_taken, ticket.release());
+  g_variant_unref(call_args);
 }
 
 void flush_hand_offs() {
@@ -386,6 +467,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) 
   // yet: what was waiting for the old one has no page left to go to.
   if (event == WEBKIT_LOAD_COMMITTED) {
     win->outgoing.clear();
+    win->held.clear();
     state().options.hooks.page_loading(win->label);
   }
 }
@@ -707,6 +789,27 @@ result<void> create_web_window(const web_window_options& o) {
 
 void dispatch_to_page(std::string_view label, const std::string& envelope_json) {
   if (web_window* win = find_window(label)) queue_for_page(*win, envelope_json);
+}
+
+result<std::string> hold_for_page(std::string_view label, std::string body, std::string content_type,
+                                  std::chrono::milliseconds keep_for) {
+  web_window* win = find_window(label);
+  if (!win) return fail("gtk", "no such window", std::string(label));
+  auto name = random_frame_key();
+  if (!name) return fail(name.error());
+  win->held.insert_or_assign(*name, web_window::held_body{std::move(body), std::move(content_type)});
+  // A page that never fetches it (its script stopped, the answer went
+  // nowhere) does not keep it for the window's life.
+  run_after(static_cast<unsigned>(keep_for.count()), [label = std::string(label), serial = win->serial, name = *name] {
+    web_window* holder = find_window(label);
+    if (holder && holder->serial == serial) holder->held.erase(name);
+  });
+  return std::string(held_prefix) + *name;
+}
+
+std::size_t held_for_page(std::string_view label) {
+  web_window* win = find_window(label);
+  return win ? win->held.size() : 0;
 }
 
 std::vector<std::string> web_window_labels() {

@@ -45,6 +45,13 @@ struct web_window {
   std::chrono::steady_clock::time_point first_queued;  // of outgoing's first item
   int hand_offs_in_flight = 0;
   std::chrono::steady_clock::time_point hand_off_progress;
+  // Bodies held for the current document to fetch once from the scheme
+  // (hold_for_page), by their random name; a new document drops them.
+  struct held_body {
+    std::string body;
+    std::string content_type;
+  };
+  std::map<std::string, held_body, std::less<>> held;
 };
 
 // All windows by label. Entries are heap records so signal handlers can hold
