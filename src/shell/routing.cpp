@@ -97,8 +97,6 @@ void on_message(const std::string& label, const std::string& text, std::function
     return;
   }
   rt().commands->dispatch(label, cmd, message->args, [label, reply = std::move(reply)](bridge::command_reply r) {
-    // The page is answered on the ui thread: at once when the answer is
-    // already there (the ui-thread operations), else posted.
     auto on_ui = [](auto work) {
       if (platform::on_ui_thread()) return work();
       platform::post_to_ui(std::move(work));
