@@ -64,8 +64,10 @@ class LargeAnswersTest(unittest.TestCase):
                     got = app.window(label).execute_async_script(REPEAT, cmd, 20)
                     self.assertEqual(got.get("whole"), 20, (label, cmd, got))
                     self.assertGreater(got["size"], 1_000_000, (label, cmd))
-                # One answer of several megabytes, read again from both windows.
-                self.assertEqual(app.invoke("main", "append_history", {"text": "y" * (4 << 20)}), {"ok": None})
+                # Answers of several megabytes, read again from both windows: 70
+                # entries of 60,000 characters (an entry holds at most 64 KiB).
+                for _ in range(70):
+                    self.assertEqual(app.invoke("main", "append_history", {"text": "y" * 60_000}), {"ok": None})
                 for label, cmd in (("main", "get_history"), ("copilot", "load_config")):
                     got = app.window(label).execute_async_script(REPEAT, cmd, 5)
                     self.assertEqual(got.get("whole"), 5, (label, cmd, got))
