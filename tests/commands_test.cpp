@@ -431,10 +431,10 @@ TEST(CommandDeclarationsTest, DeclaredResultsWriteTheTypingAndCheckTheAnswer) {
   const auto row = qbk::bridge::returns<history_call>({.name = "typed_answer"});
   EXPECT_EQ(row.result_ts,
             "{ text: string; language: string | null; style: string | null; translated: boolean | null; app: string | "
-            "null; audioPath: string | null }");
+            "null; audioPath: string | null; recording: string | null }");
   ASSERT_TRUE(row.result_check);
-  const json good = {{"text", "hi"},        {"language", nullptr}, {"style", nullptr},
-                     {"translated", true},  {"app", nullptr},      {"audioPath", "/a.wav"}};
+  const json good = {{"text", "hi"},       {"language", nullptr}, {"style", nullptr},    {"translated", true},
+                     {"app", nullptr},     {"audioPath", "/a.wav"}, {"recording", nullptr}};
   EXPECT_EQ(row.result_check(good), std::nullopt);
   struct bad {
     json answer;

@@ -203,7 +203,9 @@ TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
   EXPECT_EQ(copilot_->current_interview_session_id(), "");
   EXPECT_FALSE(copilot_->interview_active());
   EXPECT_EQ(call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}}).error, "This interview has already ended");
-  // No review follows a failed capture: its files are gone.
+  // No review follows a failed capture: its files are gone once the
+  // capture's own stop (on a thread of the recorder's) has run.
+  EXPECT_TRUE(test::wait_until([&] { return !rec_->current_meeting_id(); }, 8s, 20ms));
   rec_->wait_for_stop_threads_for_testing();
   for (const auto& e : fs::directory_iterator(home_->program_dir() / "meetings"))
     EXPECT_EQ(e.path().filename().string().find(capture), std::string::npos) << e.path();

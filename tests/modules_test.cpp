@@ -118,15 +118,18 @@ TEST_F(ModulesTest, AnswersMatchTheirDeclaredResult) {
 }
 
 // The dictation's answer leaves `audio_path` out when the recording was not
-// kept; its typing says so (`audio_path?: string`) and both answers read.
+// kept, and `recording` once nothing waits to be saved; its typing says so
+// and every answer reads.
 TEST_F(ModulesTest, TranscriptionAnswersMatchTheirDeclaredResult) {
   using qbk::transcription::transcription_result;
-  const transcription_result answers[] = {{"hi", std::nullopt, std::nullopt}, {"hi", "en", "/tmp/a.wav"}};
+  const transcription_result answers[] = {
+      {"hi", std::nullopt, std::nullopt, std::nullopt}, {"hi", "en", "/tmp/a.wav", std::nullopt}, {"hi", "en", std::nullopt, "x.wav"}};
   for (const char* name : {"stop_and_transcribe", "transcribe"}) {
     const auto* row = qbk::test::commands().find(name);
     ASSERT_NE(row, nullptr) << name;
     ASSERT_TRUE(row->result_check) << name;
-    EXPECT_EQ(row->result_ts, "{ text: string; language: string | null; audio_path?: string }") << name;
+    EXPECT_EQ(row->result_ts, "{ text: string; language: string | null; audio_path?: string; recording?: string }")
+        << name;
     for (const auto& a : answers) {
       const auto answer = qbk::transcription::write_transcription_result(a);
       EXPECT_EQ(row->result_check(answer), std::nullopt) << name << " " << answer.dump();

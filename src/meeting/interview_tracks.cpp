@@ -34,7 +34,9 @@ std::size_t discard_interview_capture(const fs::path& dir, const std::string& id
 
 void discard_interview_tracks(const std::vector<fs::path>& tracks) {
   for (const auto& track : tracks) {
-    auto stem = meeting_track_stem(track.string());
+    // The stem is a view into the name: the name must outlive it.
+    const std::string name = track.string();
+    auto stem = meeting_track_stem(name);
     if (!stem) continue;
     std::string id(*stem);
     if (id.starts_with("candidate-")) id.erase(0, 10);
