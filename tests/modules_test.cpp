@@ -12,6 +12,7 @@
 #include "bridge/typed_commands.hpp"
 #include "app/modules.hpp"
 #include "interview/session.hpp"
+#include "meeting/records.hpp"
 #include "transcription/transcription.hpp"
 #include "support/app_owners.hpp"
 #include "support/command_call.hpp"
@@ -101,7 +102,8 @@ TEST_F(ModulesTest, AnswersMatchTheirDeclaredResult) {
       {"main", "get_interview_engine"},  {"copilot", "get_interview_answer_mode"},
       {"copilot", "get_interview_answer_language"}, {"main", "get_interview_profile"},
       {"main", "get_stealth_mode"},      {"main", "load_startup_preferences"}, {"main", "calendar_connection_status"},
-      {"overlay", "get_platform_capabilities"},
+      {"overlay", "get_platform_capabilities"}, {"main", "get_meetings"},
+      {"main", "get_permission_status"}, {"main", "compute_gryft_snapshot"}, {"main", "get_gryft_history"},
   };
   // A history entry leaves out what it does not have (`language?: string`).
   auto appended = call("main", "append_history", {{"text", "hi"}, {"language", "en"}});
@@ -135,6 +137,70 @@ TEST_F(ModulesTest, TranscriptionAnswersMatchTheirDeclaredResult) {
       EXPECT_EQ(row->result_check(answer), std::nullopt) << name << " " << answer.dump();
     }
   }
+}
+
+// A saved meeting leaves out the keys of a recording still to transcribe
+// when it is transcribed, and its language list may be null: the library's,
+// the meeting's and the transcription's answers read as declared either way.
+TEST_F(ModulesTest, MeetingAnswersMatchTheirDeclaredResult) {
+  using qbk::meeting::meeting_index_entry;
+  using qbk::meeting::meeting_summary;
+  meeting_summary transcribed;
+  transcribed.meeting_id = "m1";
+  transcribed.title = "Standup";
+  transcribed.transcript = "hi";
+  transcribed.utterances = {{0, "hi", 0.0, 1.5}};
+  transcribed.speaker_names = {{"0", "Ana"}};
+  transcribed.duration_secs = 12;
+  transcribed.language.value = std::vector<std::string>{"en", "de"};
+  meeting_summary pending = transcribed;
+  pending.summary_error = "no summary";
+  pending.language.value.reset();
+  pending.transcription_status = "not_transcribed";
+  pending.transcription_error = "Service unavailable";
+  pending.candidate_wav_path = "/m/m1.mic.wav";
+  for (const char* name : {"get_meeting", "transcribe_meeting"}) {
+    const auto* row = qbk::test::commands().find(name);
+    ASSERT_NE(row, nullptr) << name;
+    ASSERT_TRUE(row->result_check) << name;
+    for (const auto& m : {transcribed, pending}) {
+      const auto answer = qbk::common::to_json_value(m);
+      EXPECT_EQ(row->result_check(answer), std::nullopt) << name << " " << answer.dump();
+    }
+  }
+  const auto* list = qbk::test::commands().find("get_meetings");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->result_check);
+  meeting_index_entry entry;
+  entry.meeting_id = "m1";
+  entry.title = "Standup";
+  entry.speaker_count = 1;
+  meeting_index_entry unfinished = entry;
+  unfinished.transcription_status = "not_transcribed";
+  unfinished.transcription_error = std::nullopt;
+  unfinished.language.value = std::vector<std::string>{"en"};
+  const auto answer = qbk::common::to_json_value(std::vector<meeting_index_entry>{entry, unfinished});
+  EXPECT_EQ(list->result_check(answer), std::nullopt) << answer.dump();
+}
+
+// The update check's answer: null (nothing newer), the reason this build
+// cannot update, or an offer whose date and notes are null when the release
+// has none; a key the answer has not got is left out, a null one is kept.
+TEST_F(ModulesTest, UpdateCheckAnswersMatchTheirDeclaredResult) {
+  const auto* row = qbk::test::commands().find("plugin:updater|check");
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->result_check);
+  EXPECT_EQ(row->result_ts,
+            "{ available: boolean; unavailable?: string; current_version?: string; version?: string; "
+            "date?: string | null; body?: string | null } | null");
+  const json answers[] = {
+      nullptr,
+      {{"available", false}, {"unavailable", "This build has no update signing key, so it cannot install updates."}},
+      {{"available", true}, {"current_version", "2.7.1"}, {"version", "2.8.0"}, {"date", nullptr}, {"body", nullptr}},
+      {{"available", true}, {"current_version", "2.7.1"}, {"version", "2.8.0"}, {"date", "2024-05-01T00:00:00Z"},
+       {"body", "Faster"}},
+  };
+  for (const auto& a : answers) EXPECT_EQ(row->result_check(a), std::nullopt) << a.dump();
 }
 
 // The interview's stop answers null for what it did not record.

@@ -23,7 +23,29 @@ struct Pair {
   std::optional<bool> b;
 };
 
+// A member of a few named values, and one whose key may be left out or null.
+enum class Mood { calm, loud };
+
+struct Mark {
+  Mood mood = Mood::calm;
+  std::optional<std::optional<std::string>> note;
+};
+
 }  // namespace
+
+template <>
+struct qbk::common::string_enum<Mood> {
+  static constexpr std::array names{std::string_view("calm"), std::string_view("loud")};
+};
+
+template <>
+struct qbk::common::record_spec<Mark> {
+  static constexpr std::string_view name = "Mark";
+  static constexpr std::array fields{
+      qbk::common::field<&Mark::mood>("mood", required),
+      qbk::common::field<&Mark::note>("note", optional_key, omit_absent),
+  };
+};
 
 template <>
 struct qbk::common::record_spec<Pair> {
@@ -116,4 +138,35 @@ TEST(Record, ValueReaderRefusesMarkedRepeatsAndShortWholeArrays) {
   // The text reader has no marks: such a key in text is just another key.
   EXPECT_TRUE(read_json_text<Pair>(R"({"a":"x","\u0000duplicate:a":"y"})").has_value());
   EXPECT_EQ(debug_quote("a\"b\\\n\x01"), R"("a\"b\\\n\u{1}")");
+}
+
+// A named value is written and typed as one of its names and reads only as
+// one of them; a key left out and a null one read and write back apart.
+TEST(Record, NamedValuesAndANullKeptApartFromALeftOutKey) {
+  EXPECT_EQ(ts_of<Mark>::type(), R"({ mood: "calm" | "loud"; note?: string | null })");
+  for (const char* text : {R"({"mood":"loud"})", R"({"mood":"calm","note":null})", R"({"mood":"calm","note":"x"})"}) {
+    auto got = read_json_text<Mark>(text);
+    ASSERT_TRUE(got.has_value()) << text << ": " << got.error().message;
+    EXPECT_EQ(write_json(*got), text);
+    auto value = read_json_value<Mark>(nlohmann::json::parse(text));
+    ASSERT_TRUE(value.has_value()) << text;
+    EXPECT_EQ(to_json_value(*value), nlohmann::json::parse(text));
+  }
+  struct row {
+    const char* text;
+    const char* message;
+  };
+  for (const auto& r : std::vector<row>{
+           {R"({"mood":"quiet"})", "unknown variant `quiet`, expected `calm` or `loud` at line 1 column 15"},
+           {R"({"mood":"Calm"})", "unknown variant `Calm`, expected `calm` or `loud` at line 1 column 14"},
+           {R"({"mood":1})", "invalid type: integer `1`, expected a name at line 1 column 9"},
+           {R"({"mood":null})", "invalid type: null, expected a name at line 1 column 12"},
+       }) {
+    auto bad = read_json_text<Mark>(r.text);
+    ASSERT_FALSE(bad.has_value()) << r.text;
+    EXPECT_EQ(bad.error().message, r.message) << r.text;
+  }
+  const std::string_view names[] = {"a", "b", "c"};
+  EXPECT_EQ(expected_names(names, 1), "`a`");
+  EXPECT_EQ(expected_names(names, 3), "one of `a`, `b`, `c`");
 }

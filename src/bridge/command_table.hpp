@@ -97,8 +97,8 @@ struct command_row {
   // nothing of the call may reach the log, not even an exception's text.
   bool carries_token = false;
   // TypeScript type of the success value, for the page typings: written from
-  // the declared result type (returns<T>, command_declaration.hpp), or by
-  // hand where none is declared yet.
+  // the declared result type (returns<T>, command_declaration.hpp); null
+  // for a row that declares none.
   std::string result_ts = "null";
   // With a declared result type: the answer read as that type (nullopt when
   // it reads, and writes back the same value), for the tests that hold each

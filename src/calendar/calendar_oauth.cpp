@@ -80,16 +80,6 @@ struct record_spec<GoogleEventsList> {
   static constexpr std::string_view name = "GoogleEventsList";
   static constexpr std::array fields{field<&GoogleEventsList::items>("items")};
 };
-template <>
-struct record_spec<CalendarEvent> {
-  static constexpr std::string_view name = "CalendarEvent";
-  static constexpr std::array fields{
-      field<&CalendarEvent::id>("id"),           field<&CalendarEvent::title>("title"),
-      field<&CalendarEvent::start>("start"),     field<&CalendarEvent::end>("end"),
-      field<&CalendarEvent::all_day>("all_day"), field<&CalendarEvent::hangout_link>("hangout_link"),
-      field<&CalendarEvent::location>("location"),
-  };
-};
 }  // namespace qbk::common
 
 namespace qbk::calendar {

@@ -8,6 +8,7 @@
 // required"); nothing of a code, token or the client secret is logged.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace qbk::bridge {
@@ -112,3 +114,16 @@ result<std::vector<CalendarEvent>> fetch_calendar_events(const google_settings& 
 std::vector<bridge::command_declaration> calendar_commands();
 
 }  // namespace qbk::calendar
+
+// The events as fetch_calendar_events answers them.
+template <>
+struct qbk::common::record_spec<qbk::calendar::CalendarEvent> {
+  using R = qbk::calendar::CalendarEvent;
+  static constexpr std::string_view name = "CalendarEvent";
+  static constexpr std::array fields{
+      field<&R::id>("id"),           field<&R::title>("title"),
+      field<&R::start>("start"),     field<&R::end>("end"),
+      field<&R::all_day>("all_day"), field<&R::hangout_link>("hangout_link"),
+      field<&R::location>("location"),
+  };
+};

@@ -72,14 +72,12 @@ std::vector<bridge::command_declaration> calendar_commands() {
     return bridge::null_on_success(disconnect_calendar());
   }));
   out.push_back(bridge::declare<fetch_events_call>(
-      {.name = "fetch_calendar_events",
-       .kind = bridge::command_kind::network_task,
-       .result_ts = "{ id: string; title: string; start: string; end: string; all_day: boolean; hangout_link: "
-                    "string | null; location: string | null }[]"},
+      bridge::returns<std::vector<CalendarEvent>>(
+          {.name = "fetch_calendar_events", .kind = bridge::command_kind::network_task}),
       [](const bridge::command_call&, fetch_events_call a) -> result<json> {
         auto events = fetch_calendar_events(default_google_settings(), a.max_results);
         if (!events) return fail(events.error());
-        return json::parse(serialize_calendar_events(*events));
+        return common::to_json_value(*events);
       }));
   return out;
 }

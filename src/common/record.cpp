@@ -68,6 +68,14 @@ std::string ts_element(const std::string& t) {
   return t;
 }
 
+std::string expected_names(const std::string_view* names, std::size_t count) {
+  if (count == 1) return fmt::format("`{}`", names[0]);
+  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < count; ++i) out += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+  return out;
+}
+
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {

@@ -24,7 +24,11 @@
 // number), std::vector<T> (an array), std::map<std::string, T> (an object),
 // std::optional<T> (T or null; null reads as absent and is written as null,
 // or left out with `omit_absent`), nlohmann::json (any value, kept as is),
-// and any other declared record (an object, or an array in key order).
+// an enumeration with a string_enum<E> (one of its names; another string
+// fails with "unknown variant `x`, expected `a` or `b`"), and any other
+// declared record (an object, or an array in key order).
+// std::optional<std::optional<T>> with `omit_absent` tells a key left out
+// (the outer absence) from a null (the inner one).
 // A value of the wrong form always fails; null is accepted only for
 // std::optional members.
 //
@@ -317,6 +321,12 @@ template <class T>
 struct ts_of<std::optional<T>> {
   static std::string type() { return ts_element(ts_of<T>::type()) + " | null"; }
 };
+// Both absences write null (the outer one is told apart only by a key left
+// out, `omit_absent`).
+template <class T>
+struct ts_of<std::optional<std::optional<T>>> {
+  static std::string type() { return ts_of<std::optional<T>>::type(); }
+};
 template <class T>
 struct ts_of<std::vector<T>> {
   static std::string type() { return ts_element(ts_of<T>::type()) + "[]"; }
@@ -479,6 +489,48 @@ struct codec<nlohmann::json> {
   static void write(json_writer& w, const nlohmann::json& v) { w.any(v); }
 };
 
+// An enumeration written as one of its names: specialise string_enum<E>
+// with `names`, the name of each value in the order of the values (0, 1, ...).
+template <class E>
+struct string_enum;
+
+template <class E>
+concept named_enum = std::is_enum_v<E> && requires { string_enum<E>::names; };
+
+// pure. "`a`", "`a` or `b`", "one of `a`, `b`, `c`": what an unknown name was expected to be.
+std::string expected_names(const std::string_view* names, std::size_t count);
+
+template <named_enum E>
+struct ts_of<E> {
+  static std::string type() {
+    std::string out;
+    for (auto n : string_enum<E>::names) out += (out.empty() ? "\"" : " | \"") + std::string(n) + "\"";
+    return out;
+  }
+};
+
+template <named_enum E>
+struct codec<E> {
+  static constexpr const auto& names = string_enum<E>::names;
+  static std::string expected() { return std::string("a name"); }
+  template <class S>
+  static result<void> read(S& src, E& out) {
+    auto k = src.peek();
+    if (!k) return fail(k.error());
+    if (*k != json_kind::string) return invalid_type(src, expected());
+    auto s = src.take_string();
+    if (!s) return fail(s.error());
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      if (names[i] == *s) {
+        out = static_cast<E>(i);
+        return {};
+      }
+    }
+    return src.fail(fmt::format("unknown variant `{}`, expected {}", *s, expected_names(std::data(names), std::size(names))));
+  }
+  static void write(json_writer& w, E v) { w.string(names[static_cast<std::size_t>(v)]); }
+};
+
 template <class T>
 struct codec<std::optional<T>> {
   static std::string expected() { return codec<T>::expected(); }
@@ -487,7 +539,10 @@ struct codec<std::optional<T>> {
     auto k = src.peek();
     if (!k) return fail(k.error());
     if (*k == json_kind::null) {
-      out.reset();
+      // An optional of an optional holds a null that is there as a present
+      // inner absence: only a key left out leaves the outer one empty.
+      if constexpr (is_optional<T>::value) out.emplace();
+      else out.reset();
       return src.take_null();
     }
     T v{};

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -207,44 +210,198 @@ struct qbk::common::record_spec<qbk::insights::history_call> {
 namespace qbk::insights {
 namespace {
 
-// One week of usage insights as both insight commands answer it (a list of
-// them, then the one).
-constexpr std::string_view gryft_week_list_type =
-    "{ week_start: string; metrics: { avg_words_per_session: number; avg_wpm: number; "
-    "daily: { date: string; sessions: number; time_saved_seconds: number; "
-    "words: number }[]; hourly_sessions: number[]; "
-    "language_counts: Record<string, number>; "
-    "speech_intelligence: { clarity: { flesch_kincaid_grade: number; "
-    "flesch_reading_ease: number; total_sentences: number; total_syllables: number }; "
-    "confidence: { hedging_count: number; hedging_rate_per_100: number; "
-    "top_hedges: Record<string, number> }; "
-    "filler_words: { breakdown: Record<string, number>; rate_per_100: number; "
-    "total: number }; post_processing: { processed_entries: number; "
-    "processing_rate: number; raw_entries: number; total_entries: number }; "
-    "vocabulary: { richness: number; total_words: number; unique_words: number } }; "
-    "style_counts: Record<string, number>; time_saved_seconds: number; "
-    "total_duration_seconds: number; total_sessions: number; total_words: number } }[]";
-constexpr std::string_view gryft_week_type = gryft_week_list_type.substr(0, gryft_week_list_type.size() - 2);
+// One week of usage insights as both insight commands answer it (the one,
+// then a list of them): what insights_snapshot and compute_insight_metrics
+// build, declared for the page typings and for the tests that read each
+// answer back as it.
+using count_table = std::map<std::string, std::uint64_t>;
+
+struct clarity_figures {
+  double flesch_kincaid_grade = 0;
+  double flesch_reading_ease = 0;
+  std::uint64_t total_sentences = 0;
+  std::uint64_t total_syllables = 0;
+};
+struct confidence_figures {
+  std::uint64_t hedging_count = 0;
+  double hedging_rate_per_100 = 0;
+  count_table top_hedges;
+};
+struct filler_word_figures {
+  count_table breakdown;
+  double rate_per_100 = 0;
+  std::uint64_t total = 0;
+};
+struct post_processing_figures {
+  std::uint64_t processed_entries = 0;
+  double processing_rate = 0;
+  std::uint64_t raw_entries = 0;
+  std::uint64_t total_entries = 0;
+};
+struct vocabulary_figures {
+  double richness = 0;
+  std::uint64_t total_words = 0;
+  std::uint64_t unique_words = 0;
+};
+struct speech_figures {
+  clarity_figures clarity;
+  confidence_figures confidence;
+  filler_word_figures filler_words;
+  post_processing_figures post_processing;
+  vocabulary_figures vocabulary;
+};
+struct day_figures {
+  std::string date;
+  std::uint64_t sessions = 0;
+  double time_saved_seconds = 0;
+  std::uint64_t words = 0;
+};
+struct week_metrics {
+  double avg_words_per_session = 0;
+  double avg_wpm = 0;
+  std::vector<day_figures> daily;
+  std::vector<std::uint32_t> hourly_sessions;
+  count_table language_counts;
+  speech_figures speech_intelligence;
+  count_table style_counts;
+  double time_saved_seconds = 0;
+  double total_duration_seconds = 0;
+  std::uint64_t total_sessions = 0;
+  std::uint64_t total_words = 0;
+};
+struct insight_week {
+  std::string week_start;
+  week_metrics metrics;
+};
 
 }  // namespace
+}  // namespace qbk::insights
+
+namespace qbk::common {
+
+template <>
+struct record_spec<insights::clarity_figures> {
+  using R = insights::clarity_figures;
+  static constexpr std::string_view name = "Clarity";
+  static constexpr std::array fields{
+      field<&R::flesch_kincaid_grade>("flesch_kincaid_grade", required),
+      field<&R::flesch_reading_ease>("flesch_reading_ease", required),
+      field<&R::total_sentences>("total_sentences", required),
+      field<&R::total_syllables>("total_syllables", required),
+  };
+};
+template <>
+struct record_spec<insights::confidence_figures> {
+  using R = insights::confidence_figures;
+  static constexpr std::string_view name = "Confidence";
+  static constexpr std::array fields{
+      field<&R::hedging_count>("hedging_count", required),
+      field<&R::hedging_rate_per_100>("hedging_rate_per_100", required),
+      field<&R::top_hedges>("top_hedges", required),
+  };
+};
+template <>
+struct record_spec<insights::filler_word_figures> {
+  using R = insights::filler_word_figures;
+  static constexpr std::string_view name = "FillerWords";
+  static constexpr std::array fields{
+      field<&R::breakdown>("breakdown", required),
+      field<&R::rate_per_100>("rate_per_100", required),
+      field<&R::total>("total", required),
+  };
+};
+template <>
+struct record_spec<insights::post_processing_figures> {
+  using R = insights::post_processing_figures;
+  static constexpr std::string_view name = "PostProcessing";
+  static constexpr std::array fields{
+      field<&R::processed_entries>("processed_entries", required),
+      field<&R::processing_rate>("processing_rate", required),
+      field<&R::raw_entries>("raw_entries", required),
+      field<&R::total_entries>("total_entries", required),
+  };
+};
+template <>
+struct record_spec<insights::vocabulary_figures> {
+  using R = insights::vocabulary_figures;
+  static constexpr std::string_view name = "Vocabulary";
+  static constexpr std::array fields{
+      field<&R::richness>("richness", required),
+      field<&R::total_words>("total_words", required),
+      field<&R::unique_words>("unique_words", required),
+  };
+};
+template <>
+struct record_spec<insights::speech_figures> {
+  using R = insights::speech_figures;
+  static constexpr std::string_view name = "SpeechIntelligence";
+  static constexpr std::array fields{
+      field<&R::clarity>("clarity", required),
+      field<&R::confidence>("confidence", required),
+      field<&R::filler_words>("filler_words", required),
+      field<&R::post_processing>("post_processing", required),
+      field<&R::vocabulary>("vocabulary", required),
+  };
+};
+template <>
+struct record_spec<insights::day_figures> {
+  using R = insights::day_figures;
+  static constexpr std::string_view name = "DailyInsight";
+  static constexpr std::array fields{
+      field<&R::date>("date", required),
+      field<&R::sessions>("sessions", required),
+      field<&R::time_saved_seconds>("time_saved_seconds", required),
+      field<&R::words>("words", required),
+  };
+};
+template <>
+struct record_spec<insights::week_metrics> {
+  using R = insights::week_metrics;
+  static constexpr std::string_view name = "InsightMetrics";
+  static constexpr std::array fields{
+      field<&R::avg_words_per_session>("avg_words_per_session", required),
+      field<&R::avg_wpm>("avg_wpm", required),
+      field<&R::daily>("daily", required),
+      field<&R::hourly_sessions>("hourly_sessions", required),
+      field<&R::language_counts>("language_counts", required),
+      field<&R::speech_intelligence>("speech_intelligence", required),
+      field<&R::style_counts>("style_counts", required),
+      field<&R::time_saved_seconds>("time_saved_seconds", required),
+      field<&R::total_duration_seconds>("total_duration_seconds", required),
+      field<&R::total_sessions>("total_sessions", required),
+      field<&R::total_words>("total_words", required),
+  };
+};
+template <>
+struct record_spec<insights::insight_week> {
+  using R = insights::insight_week;
+  static constexpr std::string_view name = "GryftWeek";
+  static constexpr std::array fields{
+      field<&R::week_start>("week_start", required),
+      field<&R::metrics>("metrics", required),
+  };
+};
+
+}  // namespace qbk::common
+
+namespace qbk::insights {
 
 std::vector<bridge::command_declaration> insights_commands() {
   std::vector<bridge::command_declaration> out;
-  out.push_back(bridge::declare({.name = "compute_gryft_snapshot",
-                                 .on_refusal = bridge::refusal_answer::empty_object,
-                                 .result_ts = std::string(gryft_week_type)},
-                                [](const bridge::command_call&) -> result<json> {
-                                  const config::Config c = config::read_config();
-                                  return insights_snapshot(c.history, chr::system_clock::now());
-                                }));
-  out.push_back(bridge::declare<history_call>({.name = "get_gryft_history",
-                                               .on_refusal = bridge::refusal_answer::empty_list,
-                                               .result_ts = std::string(gryft_week_list_type)},
-                                              [](const bridge::command_call&, history_call a) -> result<json> {
-                                                const config::Config c = config::read_config();
-                                                return insights_history(c.history, chr::system_clock::now(),
-                                                                        a.weeks.value_or(k_default_history_weeks));
-                                              }));
+  out.push_back(bridge::declare(
+      bridge::returns<insight_week>(
+          {.name = "compute_gryft_snapshot", .on_refusal = bridge::refusal_answer::empty_object}),
+      [](const bridge::command_call&) -> result<json> {
+        const config::Config c = config::read_config();
+        return insights_snapshot(c.history, chr::system_clock::now());
+      }));
+  out.push_back(bridge::declare<history_call>(
+      bridge::returns<std::vector<insight_week>>(
+          {.name = "get_gryft_history", .on_refusal = bridge::refusal_answer::empty_list}),
+      [](const bridge::command_call&, history_call a) -> result<json> {
+        const config::Config c = config::read_config();
+        return insights_history(c.history, chr::system_clock::now(), a.weeks.value_or(k_default_history_weeks));
+      }));
   return out;
 }
 

@@ -253,15 +253,6 @@ void recorder::capture_thread_main(capture_args a) {
   a.channel->close();
 }
 
-
-
-nlohmann::json to_json(const capture_result& r) {
-  return {{"meeting_id", r.meeting_id},
-          {"wav_path", r.wav_path.string()},
-          {"duration_secs", r.duration_secs},
-          {"candidate_wav_path", r.candidate_wav_path ? nlohmann::json(r.candidate_wav_path->string()) : nullptr}};
-}
-
 recorder::recorder() : transcript_(std::make_shared<live_transcript>()) {}
 
 recorder::~recorder() { (void)stop_capture_threads(); }

@@ -43,8 +43,6 @@ struct capture_result {
   double duration_secs = 0.0;  // samples written to <id>.wav / 16000
   std::optional<std::filesystem::path> candidate_wav_path;  // none without a microphone track
 };
-// {meeting_id, wav_path, duration_secs, candidate_wav_path (or null)}
-nlohmann::json to_json(const capture_result& r);
 
 // What a capture hands to the live transcript.
 struct live_stream_request {

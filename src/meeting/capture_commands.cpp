@@ -30,6 +30,15 @@ struct stop_capture_call {
   std::optional<std::string> capture_id;
 };
 
+// The stopped capture: its meeting, the system track and the microphone
+// track when there was one (null otherwise).
+struct stop_capture_answer {
+  std::string meeting_id;
+  std::string wav_path;
+  double duration_secs = 0;
+  std::optional<std::string> candidate_wav_path;
+};
+
 // The finished microphone track.
 struct mic_track_answer {
   std::string wav_path;
@@ -60,6 +69,18 @@ struct qbk::common::record_spec<qbk::meeting::stop_capture_call> {
   using R = qbk::meeting::stop_capture_call;
   static constexpr std::string_view name = "StopMeetingCaptureArgs";
   static constexpr std::array fields{field<&R::capture_id>("captureId")};
+};
+
+template <>
+struct qbk::common::record_spec<qbk::meeting::stop_capture_answer> {
+  using R = qbk::meeting::stop_capture_answer;
+  static constexpr std::string_view name = "StoppedMeetingCapture";
+  static constexpr std::array fields{
+      field<&R::meeting_id>("meeting_id", required),
+      field<&R::wav_path>("wav_path", required),
+      field<&R::duration_secs>("duration_secs", required),
+      field<&R::candidate_wav_path>("candidate_wav_path", required),
+  };
 };
 
 template <>
@@ -104,15 +125,15 @@ std::vector<bridge::command_declaration> meeting_capture_commands(recorder& r) {
         return json(*id);
       }));
   out.push_back(bridge::declare<stop_capture_call>(
-      {.name = "stop_meeting_capture",
-       .kind = blocking_task,
-       .result_ts = "{ meeting_id: string; wav_path: string; duration_secs: number; "
-                    "candidate_wav_path: string | null }",
-       .worker_failure = "{e}"},
+      bridge::returns<stop_capture_answer>(
+          {.name = "stop_meeting_capture", .kind = blocking_task, .worker_failure = "{e}"}),
       [&r](const command_call&, stop_capture_call a) -> result<json> {
         auto stopped = r.stop_meeting_capture(a.capture_id);
         if (!stopped) return fail(stopped.error());
-        return to_json(*stopped);
+        std::optional<std::string> candidate;
+        if (stopped->candidate_wav_path) candidate = stopped->candidate_wav_path->string();
+        return common::to_json_value(
+            stop_capture_answer{stopped->meeting_id, stopped->wav_path.string(), stopped->duration_secs, candidate});
       }));
   out.push_back(bridge::declare<capture_id_call>(
       {.name = "verify_capture_ready"}, [&r](const command_call&, capture_id_call a) -> result<json> {

@@ -289,28 +289,14 @@ std::vector<bridge::command_declaration> meeting_files_commands(meeting_files& f
   // that answers the settings.
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare(
-      {.name = "get_meetings",
-       .kind = task,
-       .result_ts = "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
-                    "key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; "
-                    "display_time: string; speaker_count: number; language: string[] | null; "
-                    "transcription_status?: \"not_transcribed\"; transcription_error?: string | null }[]"},
+      bridge::returns<std::vector<meeting_index_entry>>({.name = "get_meetings", .kind = task}),
       [&files](const command_call&) -> result<json> {
         auto entries = get_meetings(files);
         if (!entries) return fail(entries.error());
         return common::to_json_value(*entries);
       }));
   out.push_back(bridge::declare<meeting_id_call>(
-      {.name = "get_meeting",
-       .kind = task,
-       .result_ts = "{ meeting_id: string; title: string; summary: string; summary_error: string | null; "
-                    "key_decisions: string[]; action_items: string[]; transcript: string; "
-                    "capture_audio_path: string | null; utterances: Utterance[]; "
-                    "speaker_names: Record<string, string>; duration_secs: number; timestamp: string; "
-                    "display_time: string; markdown_path: string; language: string[] | null; "
-                    "suggested_speaker_names: Record<string, string>; "
-                    "transcription_status?: \"not_transcribed\"; transcription_error?: string | null; "
-                    "candidate_wav_path?: string | null }"},
+      bridge::returns<meeting_summary>({.name = "get_meeting", .kind = task}),
       [&files](const command_call&, meeting_id_call a) -> result<json> {
         auto record = get_meeting(files, a.meeting_id);
         if (!record) return fail(record.error());

@@ -176,6 +176,11 @@ struct codec<meeting::language_list> {
 };
 
 template <>
+struct ts_of<meeting::language_list> {
+  static std::string type() { return "string[] | null"; }
+};
+
+template <>
 struct record_spec<meeting::utterance> {
   using R = meeting::utterance;
   static constexpr std::string_view name = "Utterance";

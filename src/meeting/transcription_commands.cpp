@@ -114,16 +114,7 @@ std::vector<bridge::command_declaration> meeting_transcription_commands(recorder
   using enum bridge::window_rule;
   std::vector<bridge::command_declaration> out;
   out.push_back(bridge::declare<transcribe_meeting_args>(
-      {.name = "transcribe_meeting",
-       .kind = network_task,
-       .carries_token = true,
-       .result_ts = "{ meeting_id: string; title: string; summary: string; "
-                    "summary_error: string | null; key_decisions: string[]; "
-                    "action_items: string[]; transcript: string; "
-                    "capture_audio_path: string | null; utterances: Utterance[]; "
-                    "speaker_names: Record<string, string>; duration_secs: number; "
-                    "timestamp: string; display_time: string; markdown_path: string; "
-                    "language: string[] | null; suggested_speaker_names: Record<string, string> }"},
+      bridge::returns<meeting_summary>({.name = "transcribe_meeting", .kind = network_task, .carries_token = true}),
       [&r](const command_call&, transcribe_meeting_args a) -> result<json> {
         auto m = run_meeting_transcription(r, a, default_pipeline_settings());
         if (!m) return fail(m.error());

@@ -26,23 +26,20 @@ std::vector<bridge::command_declaration> updater_commands(update_runner& runner)
   struct step {
     std::string_view name;
     std::string_view op;
-    const char* result_ts;
+    bool checks;  // answers a check_answer or null; the other steps answer null
   };
   static constexpr std::array<step, 4> steps{{
-      {"plugin:updater|check", "check",
-       "{ available: boolean; unavailable?: string; current_version?: string; version?: string; date?: string | null; "
-       "body?: string | null } | null"},
-      {"plugin:updater|download", "download", "null"},
-      {"plugin:updater|install", "install", "null"},
-      {"plugin:updater|download_and_install", "download_and_install", "null"},
+      {"plugin:updater|check", "check", true},
+      {"plugin:updater|download", "download", false},
+      {"plugin:updater|install", "install", false},
+      {"plugin:updater|download_and_install", "download_and_install", false},
   }};
   for (const auto& s : steps) {
+    bridge::command_row row{
+        .name = s.name, .kind = bridge::command_kind::ui, .on_refusal = bridge::refusal_answer::not_allowed};
+    if (s.checks) row = bridge::returns<std::optional<check_answer>>(std::move(row));
     out.push_back(bridge::declare_deferred(
-        {.name = s.name,
-         .kind = bridge::command_kind::ui,
-         .on_refusal = bridge::refusal_answer::not_allowed,
-         .result_ts = s.result_ts},
-        [&runner, op = s.op](const command_call& call, bridge::command_responder respond) {
+        std::move(row), [&runner, op = s.op](const command_call& call, bridge::command_responder respond) {
           runner.run(call.window, op, call.args, std::move(respond));
         }));
   }

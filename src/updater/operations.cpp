@@ -58,15 +58,20 @@ result<json> do_check(pending_state& p, const updater_settings& s) {
   p.offered.reset();
   // Nothing to offer that could be installed: the page says why instead of
   // offering "Install update" and failing then.
-  if (auto why = updates_unavailable(s)) return json{{"available", false}, {"unavailable", why->message}};
+  if (auto why = updates_unavailable(s)) {
+    return common::to_json_value(check_answer{.available = false, .unavailable = std::string(why->message)});
+  }
   auto r = check_release(s);
   if (!r) return fail(r.error());
   if (!*r) return json(nullptr);
   p.offered = **r;
   const auto& rel = **r;
-  return json{{"available", true}, {"current_version", s.current_version}, {"version", rel.version},
-              {"date", rel.date.empty() ? json(nullptr) : json(rel.date)},
-              {"body", rel.notes.empty() ? json(nullptr) : json(rel.notes)}};
+  auto unless_empty = [](const std::string& t) { return t.empty() ? std::nullopt : std::optional<std::string>(t); };
+  return common::to_json_value(check_answer{.available = true,
+                                            .current_version = s.current_version,
+                                            .version = rel.version,
+                                            .date = unless_empty(rel.date),
+                                            .body = unless_empty(rel.notes)});
 }
 
 result<json> do_download(pending_state& p, const updater_settings& s, const std::string& label) {

@@ -5,6 +5,7 @@
 // run one at a time on the updater's own thread (update_runner).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "updater/manifest.hpp"
 
@@ -109,6 +111,20 @@ result<void> install_download(const std::filesystem::path& download, const std::
 // running image's own path then names a deleted file), else nullopt.
 std::optional<std::filesystem::path> relaunch_program();
 
+// What a page's check answers (null when no newer release is offered): an
+// offer, {available: true, current_version, version, date, body} with the
+// date and the notes null when the release has none; or, where this
+// installation cannot take updates, {available: false, unavailable: why}.
+// A key the answer does not have is left out.
+struct check_answer {
+  bool available = false;
+  std::optional<std::string> unavailable;
+  std::optional<std::string> current_version;
+  std::optional<std::string> version;
+  std::optional<std::optional<std::string>> date;
+  std::optional<std::optional<std::string>> body;
+};
+
 // The updater's owner: its one thread (every update step runs there, so
 // steps never overlap) and the release on offer or downloaded, kept between
 // the operations of any window. src/app makes the program's one and stops it
@@ -149,3 +165,17 @@ class update_runner {
 };
 
 }  // namespace qbk::updater
+
+template <>
+struct qbk::common::record_spec<qbk::updater::check_answer> {
+  using R = qbk::updater::check_answer;
+  static constexpr std::string_view name = "UpdateCheck";
+  static constexpr std::array fields{
+      field<&R::available>("available", required),
+      field<&R::unavailable>("unavailable", optional_key, omit_absent),
+      field<&R::current_version>("current_version", optional_key, omit_absent),
+      field<&R::version>("version", optional_key, omit_absent),
+      field<&R::date>("date", optional_key, omit_absent),
+      field<&R::body>("body", optional_key, omit_absent),
+  };
+};

@@ -499,8 +499,8 @@ export interface CommandResults {
   get_interview_profile: { about_me: string; resume: string };
   save_interview_profile: null;
   load_startup_preferences: { onboarding_complete: boolean; onboarding_skipped: boolean; translate_to_en: boolean; processing_enabled: boolean; custom_vocabulary: string[]; voice_commands_enabled: boolean; keep_audio: boolean };
-  get_meetings: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; display_time: string; speaker_count: number; language: string[] | null; transcription_status?: "not_transcribed"; transcription_error?: string | null }[];
-  get_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: Utterance[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string>; transcription_status?: "not_transcribed"; transcription_error?: string | null; candidate_wav_path?: string | null };
+  get_meetings: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; duration_secs: number; timestamp: string; display_time: string; speaker_count: number; language: string[] | null; transcription_status?: string; transcription_error?: string }[];
+  get_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: { speaker: number; text: string; start: number; end: number }[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string>; transcription_status?: string; transcription_error?: string; candidate_wav_path?: string };
   delete_meeting: null;
   rename_meeting: null;
   open_meeting_file: null;
@@ -541,7 +541,7 @@ export interface CommandResults {
   verify_capture_ready: null;
   start_session_mic_recording: string;
   stop_session_mic_recording: { wav_path: string; duration_secs: number };
-  transcribe_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: Utterance[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string> };
+  transcribe_meeting: { meeting_id: string; title: string; summary: string; summary_error: string | null; key_decisions: string[]; action_items: string[]; transcript: string; capture_audio_path: string | null; utterances: { speaker: number; text: string; start: number; end: number }[]; speaker_names: Record<string, string>; duration_secs: number; timestamp: string; display_time: string; markdown_path: string; language: string[] | null; suggested_speaker_names: Record<string, string>; transcription_status?: string; transcription_error?: string; candidate_wav_path?: string };
   rename_speaker: null;
   cleanup_meeting_wav: null;
   extract_speaker_clips: { speaker_id: number; audio_b64: string }[];
