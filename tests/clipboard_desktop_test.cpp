@@ -16,6 +16,7 @@
 #include "platform/keyboard.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ class ClipboardDesktop : public qbk::test::desktop_test {
     // active one (the pointer's window takes the focus when the one before
     // went away): ask the window manager, as a click on it would.
     (void)qbk::test::run_command({"xdotool", "windowactivate", "--sync", *xid}, 5s);
-    for (int i = 0; i < 200 && qbk::platform::foreground_window() != want; ++i) std::this_thread::sleep_for(10ms);
+    (void)qbk::test::wait_until([&] { return qbk::platform::foreground_window() == want; }, 2s, 10ms);
     EXPECT_EQ(qbk::platform::foreground_window(), want);
     return child;
   }
@@ -168,23 +169,26 @@ class browser_target {
     proc_ = std::make_unique<child_process>(std::vector<std::string>{
         "chromium", "--no-sandbox", "--no-first-run", "--disable-gpu", "--password-store=basic",
         "--disable-background-networking", "--log-level=3", "--user-data-dir=" + profile_, "--app=" + page});
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (window_.empty() && std::chrono::steady_clock::now() < deadline) {
-      auto found = qbk::test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^qbk-"}, 5s);
-      window_ = found.out.substr(0, found.out.find('\n'));
-      if (window_.empty()) std::this_thread::sleep_for(100ms);
-    }
+    (void)qbk::test::wait_until(
+        [&] {
+          auto found = qbk::test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^qbk-"}, 5s);
+          window_ = found.out.substr(0, found.out.find('\n'));
+          return !window_.empty();
+        },
+        30s, 100ms);
   }
   ~browser_target() {
     proc_.reset();
     // The browser's helper processes outlive it by a moment and still write
     // to the profile: take it away once they let go (never throw from here).
-    for (int i = 0; i < 50 && !profile_.empty(); ++i) {
-      std::error_code ec;
-      std::filesystem::remove_all(profile_, ec);
-      if (!ec && !std::filesystem::exists(profile_, ec)) break;
-      std::this_thread::sleep_for(100ms);
-    }
+    if (profile_.empty()) return;
+    (void)qbk::test::wait_until(
+        [&] {
+          std::error_code ec;
+          std::filesystem::remove_all(profile_, ec);
+          return !ec && !std::filesystem::exists(profile_, ec);
+        },
+        5s, 100ms);
   }
 
   const std::string& window() const { return window_; }
@@ -193,13 +197,14 @@ class browser_target {
   // 3 s); nullopt while the text area has not had the focus.
   std::optional<std::string> wait_text(const std::string& want) const {
     std::optional<std::string> text;
-    for (int i = 0; i < 60; ++i) {
-      auto out = qbk::test::run_command({"xdotool", "getwindowname", window_}, 5s).out;
-      out = out.substr(0, out.find('\n'));
-      text = out.starts_with("qbk-paste:") ? std::optional(out.substr(10)) : std::nullopt;
-      if (text == want) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    (void)qbk::test::wait_until(
+        [&] {
+          auto out = qbk::test::run_command({"xdotool", "getwindowname", window_}, 5s).out;
+          out = out.substr(0, out.find('\n'));
+          text = out.starts_with("qbk-paste:") ? std::optional(out.substr(10)) : std::nullopt;
+          return text == want;
+        },
+        3s, 50ms);
     return text;
   }
 

@@ -11,6 +11,7 @@
 #include "config/secrets.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/wait.hpp"
 
 using namespace qbk::config;
 namespace fs = std::filesystem;
@@ -57,11 +58,9 @@ TEST_F(KeyBackend, KeyGoesToTheSecretServiceWhenOneAnswers) {
   // so nothing prompts.
   qbk::test::child_process keyring(
       {"sh", "-c", "printf qbk-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!name_has_owner("org.freedesktop.secrets")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "gnome-keyring did not start";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(qbk::test::wait_until([] { return name_has_owner("org.freedesktop.secrets"); }, std::chrono::seconds(10),
+                                      std::chrono::milliseconds(100)))
+      << "gnome-keyring did not start";
 
   ASSERT_TRUE(write_config(signed_in()).has_value());
   EXPECT_EQ(secret_key_backend(), "secret-service");

@@ -16,6 +16,7 @@
 #include "bridge/events.hpp"
 #include "platform/keyboard.hpp"
 #include "support/desktop_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -105,6 +106,7 @@ class HotkeyDesktop : public qbk::test::desktop_test {
     };
     s.force_answer = [] {
       rec.answers++;
+      // The answer service taking its time is what the test sets up.
       std::this_thread::sleep_for(std::chrono::milliseconds(rec.answer_busy_ms.load()));
       rec.answers_done++;
     };
@@ -119,7 +121,7 @@ class HotkeyDesktop : public qbk::test::desktop_test {
       rec.hide_delays.push_back(delay_ms);
     };
     ASSERT_TRUE(hk::init_hotkeys(std::move(s)).has_value());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(qbk::test::wait_until([] { return hk::state().hook_alive.load(); }, 3s)) << "no key hook";
   }
 
   void TearDown() override {
@@ -129,12 +131,7 @@ class HotkeyDesktop : public qbk::test::desktop_test {
 
   // Waits until `count` events of that name arrived (or 3 s).
   static std::vector<recorded> wait_for(const std::string& name, std::size_t count = 1) {
-    auto deadline = clock_type::now() + 3s;
-    while (clock_type::now() < deadline) {
-      auto got = rec.named(name);
-      if (got.size() >= count) return got;
-      std::this_thread::sleep_for(2ms);
-    }
+    (void)qbk::test::wait_until([&] { return rec.named(name).size() >= count; }, 3s, 2ms);
     return rec.named(name);
   }
 
@@ -149,7 +146,7 @@ constexpr long slack_ms = 80;
 TEST_F(HotkeyDesktop, TapShorterThanTheJudgingDelay) {
   auto t0 = clock_type::now();
   key(F8, true);
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);  // the tap's length is what is tested
   key(F8, false);
   auto started = wait_for("recording-started");
   auto stopped = wait_for("recording-stopped");
@@ -204,10 +201,10 @@ TEST_F(HotkeyDesktop, PressPatterns) {
       // key() returns.
       if (i == r.release_step) release_at = clock_type::now();
       key(vk, down);
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));  // the pattern's timing is what is tested
     }
     auto stopped = wait_for("recording-stopped");
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // no second start or stop within 100 ms
     EXPECT_EQ(rec.named("recording-started").size(), 1u);
     ASSERT_EQ(rec.named("recording-stopped").size(), 1u);
     long after = ms_between(release_at, stopped[0].at);
@@ -226,7 +223,7 @@ TEST_F(HotkeyDesktop, TheAnswerKeysCallHasEndedWhenTheStopReturns) {
   key(H, true);
   key(H, false);
   key(LALT, false);
-  for (int i = 0; i < 300 && rec.answers.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  (void)qbk::test::wait_until([] { return rec.answers.load() != 0; }, 3s);
   ASSERT_EQ(rec.answers.load(), 1);
   hk::shutdown_hotkeys();
   EXPECT_EQ(rec.answers_done.load(), 1) << "the answer key's call outlived the hotkey system's stop";
@@ -238,10 +235,10 @@ TEST_F(HotkeyDesktop, OwnKeystrokesDuringAHoldDoNotEndIt) {
   key(LSHIFT, true);
   key(D, true);
   ASSERT_EQ(wait_for("recording-started").size(), 1u);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // a hold well past the judging delay
   // Our own Ctrl+Z: its Ctrl release must not count as the user letting go.
   ASSERT_TRUE(qbk::clipboard::send_ctrl_shortcut('z').has_value());
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(400ms);  // no stop within 400 ms is what is tested
   EXPECT_TRUE(rec.named("recording-stopped").empty());
   auto release = clock_type::now();
   key(D, false);
@@ -258,7 +255,7 @@ TEST_F(HotkeyDesktop, AfterSelfHealHoldsStillEnd) {
   EXPECT_TRUE(hk::state().hook_alive.load());
   EXPECT_EQ(hk::get_hotkey().value_or(""), "F8");
   key(F8, true);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // a hold, not a tap: its length is part of the test
   auto release = clock_type::now();
   key(F8, false);
   auto stopped = wait_for("recording-stopped");
@@ -285,7 +282,7 @@ TEST_F(HotkeyDesktop, FailedSetHotkeyKeepsThePreviousOneWorking) {
   EXPECT_EQ(parse.error().message, "Unknown key: 'FOO'");
 
   key(F8, true);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // a hold, not a tap: its length is part of the test
   key(F8, false);
   EXPECT_EQ(wait_for("recording-stopped").size(), 1u);
   EXPECT_EQ(rec.named("recording-started").size(), 1u);
@@ -294,15 +291,15 @@ TEST_F(HotkeyDesktop, FailedSetHotkeyKeepsThePreviousOneWorking) {
 TEST_F(HotkeyDesktop, ReleaseAfterTheAutomaticStopSendsNoSecondStop) {
   key(F8, true);
   ASSERT_EQ(wait_for("recording-started").size(), 1u);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // a hold well past the judging delay
   // The recording's own 120 s stop fires while the key is still held.
   EXPECT_TRUE(hk::end_hold_for_auto_stop());
   EXPECT_FALSE(hk::end_hold_for_auto_stop());
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);  // the key stays held a while after the automatic stop
   key(F8, true);  // a repeat while still held starts nothing
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);  // held on after the repeat
   key(F8, false);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // no stop within 300 ms is what is tested
   EXPECT_TRUE(rec.named("recording-stopped").empty());
   EXPECT_EQ(rec.named("recording-started").size(), 1u);
   {
@@ -311,7 +308,7 @@ TEST_F(HotkeyDesktop, ReleaseAfterTheAutomaticStopSendsNoSecondStop) {
   }
   // The next press is a new dictation.
   key(F8, true);
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(250ms);  // a hold, not a tap: its length is part of the test
   key(F8, false);
   EXPECT_EQ(wait_for("recording-stopped").size(), 1u);
   EXPECT_EQ(rec.named("recording-started").size(), 2u);
@@ -324,7 +321,7 @@ TEST_F(HotkeyDesktop, WorksWithCapsLockAndNumLockOn) {
   key(LCTRL, true);
   key(LSHIFT, true);
   key(D, true);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // a hold, not a tap: its length is part of the test
   key(D, false);
   key(LSHIFT, false);
   key(LCTRL, false);
@@ -342,7 +339,7 @@ TEST_F(HotkeyDesktop, FollowsAKeyboardLayoutChange) {
   std::this_thread::sleep_for(300ms);
   key(LALT, true);
   key(Q, true);  // the test driver looks the key up under the new layout too
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // a hold, not a tap: its length is part of the test
   key(Q, false);
   key(LALT, false);
   EXPECT_EQ(wait_for("recording-stopped").size(), 1u);
@@ -373,13 +370,13 @@ TEST_F(HotkeyDesktop, ALetterIsTheKeyThatTypesItInTheActiveLayout) {
     key(LCTRL, true);
     if (r.other) {
       key_at(r.other, true);
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(300ms);  // nothing starts within 300 ms is what is tested
       key_at(r.other, false);
       EXPECT_TRUE(rec.named("recording-started").empty());
     }
     key_at(r.held, true);
     EXPECT_EQ(wait_for("recording-started").size(), 1u);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // a hold well past the judging delay
     auto release = clock_type::now();
     key_at(r.held, false);
     auto stopped = wait_for("recording-stopped");

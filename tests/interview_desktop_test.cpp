@@ -104,6 +104,12 @@ class InterviewDesktop : public ::testing::Test {
     EXPECT_TRUE(id) << (id ? "" : id.error().message);
     return id ? *id : std::string();
   }
+  // Whether the running capture has taken in its first samples (a freshly
+  // loaded null sink may hold its first block back for up to two seconds).
+  static bool capture_has_sound() {
+    auto live = rec_->live_samples_handle();
+    return live && test::wait_until([&] { return live->end() > 0; }, 5s);
+  }
   std::size_t seen(const std::string& name) {
     std::lock_guard lock(m_);
     std::size_t n = 0;
@@ -139,7 +145,7 @@ TEST_F(InterviewDesktop, StartAndStopAroundARunningCapture) {
   auto again = call(*commands_, "main", "start_interview_assist", {{"jobDescription", ""}, {"email", "e"}, {"sessionId", sid}});
   EXPECT_EQ(again.error, "An interview is already active");
 
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(capture_has_sound());
   auto stopped = call(*commands_, "main", "stop_interview_assist", {{"captureId", capture}});
   ASSERT_TRUE(stopped.ok) << stopped.error;
   EXPECT_EQ(stopped.value["session_id"], sid);
@@ -196,7 +202,7 @@ TEST_F(InterviewDesktop, AFailingCaptureEndsTheInterview) {
   const std::string capture = start_capture(sink);
   ASSERT_FALSE(capture.empty());
   ASSERT_TRUE(copilot_->start_interview_session("", "ana@example.org", sid));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(capture_has_sound());
   sink.unload();
   EXPECT_TRUE(test::wait_until([&] { return copilot_->current_interview_session_id() != sid; }, 8s, 20ms));
   copilot_->wait_for_capture_failure_stops();
@@ -221,7 +227,7 @@ TEST_F(InterviewDesktop, AnInterviewsCaptureNeverComesBackAsAMeeting) {
   auto record = [&](std::optional<std::string> for_interview) {
     const std::string capture = start_capture(sink, for_interview);
     EXPECT_FALSE(capture.empty());
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(capture_has_sound());
     auto stopped = call(*meeting_commands_, "main", "stop_meeting_capture", {{"captureId", capture}});
     EXPECT_TRUE(stopped.ok) << stopped.error;
     EXPECT_EQ(stopped.value["candidate_wav_path"], (dir / ("candidate-" + capture + ".wav")).string());

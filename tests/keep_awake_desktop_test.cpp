@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/keep_awake.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -55,13 +56,7 @@ std::string inhibitors() {
       "--method org.freedesktop.login1.Manager.ListInhibitors 2>&1");
 }
 
-bool wait_for(const std::function<bool()>& ok) {
-  for (int i = 0; i < 100; ++i) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
+bool wait_for(const std::function<bool()>& ok) { return qbk::test::wait_until(ok, 2s, 20ms); }
 
 class KeepAwake : public ::testing::Test {
  protected:
@@ -104,7 +99,7 @@ TEST_F(KeepAwake, TheInhibitorLastsUntilTheLastHoldEnds) {
     // The dictation ended during the meeting: the machine must stay awake.
     EXPECT_EQ(qbk::platform::awake_hold_count(), 1);
     EXPECT_TRUE(qbk::platform::awake_inhibitor_active());
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // still held a while later is what is tested
     EXPECT_NE(inhibitors().find("sleep:idle"), std::string::npos);
   }
   EXPECT_FALSE(qbk::platform::awake_inhibitor_active());

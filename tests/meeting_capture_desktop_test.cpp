@@ -46,6 +46,7 @@
 #include "support/scoped_data_home.hpp"
 #include "support/small_disk.hpp"
 #include "support/threads.hpp"
+#include "support/wait.hpp"
 #include "support/ws_peer.hpp"
 
 namespace fs = std::filesystem;
@@ -129,9 +130,7 @@ std::vector<std::int16_t> read_track(const fs::path& p) {
 std::pair<std::chrono::steady_clock::time_point, std::size_t> first_samples(meeting::recorder& r) {
   auto live = r.live_samples_handle();
   EXPECT_TRUE(live);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  while (live && live->end() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (live) (void)test::wait_until([&] { return live->end() != 0; }, std::chrono::seconds(4));
   return {std::chrono::steady_clock::now(), live ? live->end() : 0};
 }
 
@@ -192,9 +191,7 @@ class MeetingCaptureDesktop : public ::testing::Test {
   }
   // Waits up to 8 s for the first "capture-error".
   std::optional<json> capture_error() {
-    const auto deadline = std::chrono::steady_clock::now() + 8s;
-    while (events.all("capture-error").empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
+    (void)test::wait_until([&] { return !events.all("capture-error").empty(); }, 8s, 20ms);
     auto errors = events.all("capture-error");
     if (errors.empty()) return std::nullopt;
     return errors.front();
@@ -321,7 +318,7 @@ TEST_F(MeetingCaptureDesktop, EverySinkFormatBecomes16kMonoWithTheToneIntact) {
     auto id = rec_->start_meeting_capture(index, "e", "t");
     ASSERT_TRUE(id) << id.error().message;
     const auto [t0, n0] = first_samples(*rec_);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1500ms);  // a recording of that length
     auto stopped = rec_->stop_meeting_capture(*id);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(stopped) << stopped.error().message;
@@ -345,11 +342,10 @@ TEST_F(MeetingCaptureDesktop, UnloadingTheSinkEndsTheCaptureWithAValidTrack) {
   auto id = rec_->start_meeting_capture(index, "e", "t");
   ASSERT_TRUE(id) << id.error().message;
   const auto [t0, n0] = first_samples(*rec_);
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(700ms);  // a track of some length before the device goes
   sink.unload();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (events.all("capture-error").empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  (void)test::wait_until([&] { return !events.all("capture-error").empty(); }, 5s, 20ms);
   auto errors = events.all("capture-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["capture_id"], *id);
@@ -380,7 +376,7 @@ TEST_F(MeetingCaptureDesktop, LosingTheMicrophoneEndsTheCaptureAndBothTracksKeep
   const auto [t0, n0] = first_samples(*rec_);
   EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "one sound-server thread for both tracks";
   EXPECT_EQ(test::threads_named("qbk-microphone"), 0);
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1500ms);  // a recording of that length
   std::optional<json> error;
   double elapsed = 0;
   {
@@ -462,6 +458,9 @@ TEST_F(MeetingCaptureDesktop, MicrophoneTracksComingAndGoingNeverHoldUpTheSystem
       if (t.joinable()) t.join();
     }
   } ending{done, reader};
+  // The tracks come and go once the system audio flows (a fresh null sink may
+  // hold its first block back), so every round runs beside it.
+  ASSERT_TRUE(test::wait_until([&] { return bytes.load() > 0; }, 5s)) << "the system audio never came";
   auto mic = platform::default_input_device();
   ASSERT_TRUE(mic && *mic);
   auto cfg = platform::input_device_config(**mic);
@@ -473,7 +472,7 @@ TEST_F(MeetingCaptureDesktop, MicrophoneTracksComingAndGoingNeverHoldUpTheSystem
     auto track = platform::open_input_stream(**mic, *cfg, cb, true, platform::input_use::meeting_track);
     ASSERT_TRUE(track) << "round " << i << ": " << track.error().message;
     EXPECT_EQ(test::threads_named("qbk-tracks"), 1) << "round " << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 20 * (i % 5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 20 * (i % 5)));  // each track runs a while
   }
   done.store(true);
   reader.join();
@@ -553,7 +552,7 @@ TEST_F(MeetingCaptureDesktop, TheLiveBufferHoldsOnlyWhatItsReadersHaveNotRead) {
   first_samples(*rec_);
   std::vector<std::int16_t> got;
   for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // the capture appends meanwhile: that is what is tested
     steady.read(got);
     EXPECT_EQ(live->oldest(), std::min(steady.position(), idle->position())) << "read " << i;
   }
@@ -561,7 +560,7 @@ TEST_F(MeetingCaptureDesktop, TheLiveBufferHoldsOnlyWhatItsReadersHaveNotRead) {
   EXPECT_EQ(live->oldest(), idle->position()) << "the idle reader holds back what it has not read";
   idle.reset();
   EXPECT_EQ(live->oldest(), steady.position()) << "closing it lets that go";
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);  // the capture appends meanwhile: that is what is tested
   steady.read(got);
   EXPECT_EQ(live->oldest(), steady.position());
   ASSERT_TRUE(rec_->stop_meeting_capture(*id));
@@ -615,7 +614,7 @@ TEST_F(MeetingCaptureDesktop, AKilledProcessLeavesTracksReachingToWithinASecondO
     written = std::stoull(line->substr(8));
   }
   ::kill(child.pid(), SIGKILL);
-  for (int i = 0; i < 200 && !child.try_wait(); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::wait_until([&] { return child.try_wait().has_value(); }, 2s, 10ms);
   ASSERT_TRUE(child.try_wait());
 
   const fs::path sys = meetings() / (id + ".wav");
@@ -739,9 +738,8 @@ TEST_F(MeetingCaptureDesktop, TheLiveTranscriptReconnectsWhileTheRecordingGoesOn
     for (const auto& e : events.all("meeting-transcript-chunk")) out.push_back(e["text"]);
     return out;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (lines().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(300ms);
+  (void)test::wait_until([&] { return lines().size() >= 3; }, 15s, 20ms);
+  std::this_thread::sleep_for(300ms);  // no further line within 300 ms
   auto stopped = rec_->stop_meeting_capture(*id);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(stopped) << stopped.error().message;
@@ -795,7 +793,7 @@ TEST_F(MeetingCaptureDesktop, TheExitWaitsForTheLiveTranscriptsThread) {
   test::sine_tone tone(sink.name);
   auto id = rec_->start_meeting_capture(sink.index(), "e", "t");
   ASSERT_TRUE(id) << id.error().message;
-  for (int i = 0; i < 1000 && peer.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  (void)test::wait_until([&] { return peer.connections() != 0; }, 10s, 10ms);
   ASSERT_EQ(peer.connections(), 1);
 
   const auto t0 = std::chrono::steady_clock::now();

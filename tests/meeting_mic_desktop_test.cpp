@@ -16,6 +16,7 @@
 #include "meeting/mic_track.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_data_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -40,8 +41,7 @@ class private_sound_server {
                  "--load=module-null-sink sink_name=qbk_private_feed",
                  "--load=module-remap-source master=qbk_private_feed.monitor source_name=qbk_private_mic"}),
         pulse_("PULSE_SERVER", "unix:" + socket_.string()) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline && pactl({"info"}).status != 0) std::this_thread::sleep_for(50ms);
+    (void)qbk::test::wait_until([&] { return pactl({"info"}).status == 0; }, 10s, 50ms);
     up_ = pactl({"set-default-source", "qbk_private_mic"}).status == 0;
   }
 
@@ -87,11 +87,12 @@ TEST(MeetingMicTrack, NamesWhatWentWhenTheMicrophoneOrTheSoundServerGoesAway) {
 
     r.take_away(server);
     auto status = mic.session_mic_status();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (status && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-      status = mic.session_mic_status();
-    }
+    (void)qbk::test::wait_until(
+        [&] {
+          status = mic.session_mic_status();
+          return !status;
+        },
+        10s, 20ms);
     ASSERT_FALSE(status) << "the track did not notice";
     EXPECT_EQ(status.error().message.rfind(r.error_prefix, 0), 0u) << status.error().message;
     // What was recorded before is still the track's.

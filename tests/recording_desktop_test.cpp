@@ -30,6 +30,7 @@
 #include "support/fake_backend.hpp"
 #include "support/scoped_data_home.hpp"
 #include "support/threads.hpp"
+#include "support/wait.hpp"
 #include "transcription/transcription.hpp"
 #include "transcription/unsaved.hpp"
 
@@ -140,7 +141,7 @@ TEST_F(RecordingDesktop, PlayedSpeechBecomesA16kMonoWavOfTheRecordedLength) {
   std::thread meter([&] {
     while (playing.load()) {
       if (auto v = rec_->overlay_volume_now()) loudest.store(std::max(loudest.load(), *v));
-      std::this_thread::sleep_for(33ms);
+      std::this_thread::sleep_for(33ms);  // read once a frame, as the overlay's meter does
     }
   });
   play_speech();
@@ -195,7 +196,7 @@ TEST_F(RecordingDesktop, TheWavHoldsExactlyTheRecordedTimeAt16k) {
   ASSERT_TRUE(index);
   const auto t0 = std::chrono::steady_clock::now();
   auto started = rec_->start_recording(index);
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1500ms);  // a recording of that length
   auto wav = rec_->stop_recording_internal();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run("pactl unload-module $(pactl list short modules | awk '/source_name=" + name + "/ {print $1}')");
@@ -253,7 +254,7 @@ TEST_F(RecordingDesktop, AHundredSecondDictationStopsAndKeepsEverySecond) {
   ASSERT_TRUE(index);
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(rec_->start_recording(index));
-  std::this_thread::sleep_for(100s);
+  std::this_thread::sleep_for(100s);  // a recording of that length
   const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   auto stop = std::async(std::launch::async, [] { return rec_->stop_recording_internal(); });
@@ -285,7 +286,7 @@ TEST_F(RecordingDesktop, ASilentRecordingIsNoSignalWhenHeldAndTooShortWhenTapped
   for (const auto& r : {row{"held", 400ms, "no-signal"}, row{"tapped", 0ms, "too short"}}) {
     SCOPED_TRACE(r.name);
     ASSERT_TRUE(rec_->start_recording(std::nullopt));
-    std::this_thread::sleep_for(r.held);
+    std::this_thread::sleep_for(r.held);  // a recording of that length
     auto wav = rec_->stop_recording_internal();
     ASSERT_FALSE(wav);
     EXPECT_EQ(wav.error().message, r.answer);
@@ -341,10 +342,7 @@ TEST_F(RecordingDesktop, AnIndexPastTheDevicesFailsAndLeavesNothingRunning) {
 TEST_F(RecordingDesktop, TheAutomaticStopAsksThePagesToStopOncePerRecording) {
   rec_->set_auto_stop_after_for_testing(300ms);
   ASSERT_TRUE(rec_->start_recording(std::nullopt));
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (!events.find("recording-stopped") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  (void)test::wait_until([&] { return events.find("recording-stopped").has_value(); }, 3s, 20ms);
   ASSERT_TRUE(events.find("recording-stopped"));
   EXPECT_TRUE(events.find("recording-stopped")->is_null());
 
@@ -353,7 +351,7 @@ TEST_F(RecordingDesktop, TheAutomaticStopAsksThePagesToStopOncePerRecording) {
   ASSERT_TRUE(rec_->abort_recording());
   ASSERT_TRUE(rec_->start_recording(std::nullopt));
   ASSERT_TRUE(rec_->abort_recording());
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(600ms);  // no stop within 600 ms (twice the old deadline) is what is tested
   EXPECT_FALSE(events.find("recording-stopped"));
 }
 
@@ -626,15 +624,12 @@ TEST_F(RecordingDesktop, AFailedUploadKeepsTheRecordingForALaterTranscription) {
 // Last: it takes the fake microphone away and puts it back.
 TEST_F(RecordingDesktop, UnloadingTheMicrophoneMidRecordingEmitsCaptureError) {
   ASSERT_TRUE(rec_->start_recording(std::nullopt));
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // the microphone goes mid-recording, not as it starts
   const std::string src = fake_source();
   ASSERT_EQ(run("pactl unload-module $(pactl list short modules | awk '/module-remap-source/ && /source_name=" + src +
                 "/ {print $1}')"),
             0);
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (!events.find("capture-error") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  (void)test::wait_until([&] { return events.find("capture-error").has_value(); }, 3s, 20ms);
   auto payload = events.find("capture-error");
   // Put the microphone back before asserting, so later runs find it.
   run(std::string("pactl load-module module-remap-source master=") + fake_sink() + ".monitor source_name=" + src);

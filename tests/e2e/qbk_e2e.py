@@ -89,16 +89,16 @@ class App:
             raise
 
     def _wait_for_port(self):
-        deadline = time.time() + 10
-        while time.time() < deadline:
+        def listening():
             if self.proc.poll() is not None:
                 raise RuntimeError("WebKitWebDriver exited: " + self.driver_log())
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
-                    return
+                    return True
             except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("WebKitWebDriver did not listen")
+                return False
+        if not wait_until(listening, "WebKitWebDriver to listen", 10, fail=False):
+            raise RuntimeError("WebKitWebDriver did not listen")
 
     def page_urls(self):
         """{handle: URL} of every web view there is now."""
@@ -119,13 +119,11 @@ class App:
             pass  # a view still starting up; ask again
 
     def _find_windows(self):
-        deadline = time.time() + 20
-        while time.time() < deadline:
+        def found():
             self._scan_fixed_windows()
-            if all(label in self.handles for label in START_WINDOWS):
-                return
-            time.sleep(0.2)
-        raise RuntimeError(f"windows not found, have {self.handles}")
+            return all(label in self.handles for label in START_WINDOWS)
+        if not wait_until(found, "the start windows", 20, step=0.2, fail=False):
+            raise RuntimeError(f"windows not found, have {self.handles}")
 
     def _fixed_window(self, label):
         """The handle of a fixed window, made first when it is made on first use."""
@@ -198,17 +196,14 @@ class App:
         return self.run(label, "return window.__e2e || [];")
 
     def wait_for(self, predicate, what, timeout=10):
-        deadline = time.time() + timeout
-        while True:
+        """wait_until, with a page that cannot answer yet (a web view still
+        loading) counted as not yet."""
+        def asked():
             try:
-                value = predicate()
-                if value:
-                    return value
+                return predicate()
             except WebDriverException:
-                pass
-            if time.time() > deadline:
-                raise AssertionError(f"timed out waiting for {what}")
-            time.sleep(0.05)
+                return None
+        return wait_until(asked, what, timeout)
 
     def app_pid(self):
         """The app's process: the driver's child that runs our binary."""
@@ -266,9 +261,7 @@ class App:
         # The app holds the single-instance name on the session bus until it
         # is gone: a next App started earlier would hand over to it and exit.
         if app is not None:
-            deadline = time.time() + 5
-            while os.path.exists(f"/proc/{app}") and time.time() < deadline:
-                time.sleep(0.05)
+            wait_until(lambda: not os.path.exists(f"/proc/{app}"), "the app to end", 5, fail=False)
             if os.path.exists(f"/proc/{app}"):
                 try:
                     os.kill(app, signal.SIGKILL)
@@ -293,6 +286,37 @@ class SharedAppTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
+
+
+def wait_until(predicate, what, timeout, step=0.05, fail=True):
+    """Calls `predicate` until it returns something true, and returns that.
+    After `timeout` seconds (with one last call) raises AssertionError naming
+    `what`, or with fail=False returns the last false value. `step` is the
+    pause between calls: for conditions nothing can notify, such as windows,
+    files, other processes or the sound server's streams."""
+    deadline = time.time() + timeout
+    while True:
+        value = predicate()
+        if value or time.time() > deadline:
+            break
+        time.sleep(step)
+    if value or not fail:
+        return value
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+# The test sound server's fake microphone (scripts/desktop-env.sh).
+MIC_SOURCE = os.environ.get("QBK_FAKE_MIC_SOURCE", "qbk_fake_mic")
+
+
+def recording_from(source):
+    """Whether some stream records from the sound server's source `source`
+    (a name; a sink's sound is "<sink>.monitor") now."""
+    def short(kind):
+        out = subprocess.run(["pactl", "list", "short", kind], capture_output=True, text=True, timeout=10).stdout
+        return [line.split("\t") for line in out.splitlines()]
+    index = next((row[0] for row in short("sources") if len(row) > 1 and row[1] == source), None)
+    return index is not None and any(len(row) > 1 and row[1] == index for row in short("source-outputs"))
 
 
 def net_wm_state(window_id):

@@ -92,7 +92,7 @@ class StreamPeer:
             for p in pieces:
                 chunk(line(p if p is not None else f"t{time.time() * 1000:.3f} "))
                 handler.wfile.flush()
-                time.sleep(pace)
+                time.sleep(pace)  # the stream's pace is what is tested
         if end == "done":
             chunk(b'data: {"done":true}\n')
         if end == "drop":

@@ -302,7 +302,7 @@ class LinksTest(unittest.TestCase):
         self.click_link("main", "https://www.quillbrook.invalid/from-main")
         self.click_link("copilot", "https://quillbrook.invalid/from-copilot")
         app.wait_for(lambda: len(self.opened_links()) >= 2, "both site links opened", timeout=20)
-        time.sleep(1.0)
+        time.sleep(1.0)  # no third link within 1 s
         self.assertEqual(sorted(self.opened_links()),
                          ["https://quillbrook.invalid/from-copilot", "https://www.quillbrook.invalid/from-main"])
         # The opener's open_url follows the same rule.

@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.request
 
-from qbk_e2e import App
+from qbk_e2e import MIC_SOURCE, App, recording_from, wait_until
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 HELPER = os.environ.get("QBK_PASTE_TARGET", os.path.join(ROOT, "build", "tests", "paste_target"))
@@ -195,10 +195,10 @@ class DictationTest(unittest.TestCase):
         subprocess.run(["xdotool", "keydown", "F8"], check=True)
         try:
             self.app.wait_for(lambda: self.events("main", "recording-started"), "recording-started")
-            # The microphone opens when the page asks for it; give it a moment.
-            time.sleep(0.4)
+            # The microphone opens when the page asks for it.
+            wait_until(lambda: recording_from(MIC_SOURCE), "the microphone to open", 10)
             subprocess.run(["paplay", f"--device={MIC_SINK}", self.clip], check=True, timeout=60)
-            time.sleep(0.3)
+            time.sleep(0.3)  # the recording runs on past the speech: its last sound is still on the way
         finally:
             subprocess.run(["xdotool", "keyup", "F8"], check=True)
         self.app.wait_for(lambda: self.events("main", "recording-stopped"), "recording-stopped")
@@ -289,7 +289,7 @@ class SignedOutDictationTest(unittest.TestCase):
         subprocess.run(["xdotool", "keydown", "F8"], check=True)
         try:
             app.wait_for(lambda: [e for e in app.recorded("main") if e["event"] == "recording-started"], "recording-started")
-            time.sleep(0.6)
+            time.sleep(0.6)  # a hold of that length
         finally:
             subprocess.run(["xdotool", "keyup", "F8"], check=True)
         states = lambda: [e["payload"] for e in app.recorded("overlay") if e["event"] == "overlay-state"]  # noqa: E731

@@ -28,7 +28,7 @@ import time
 import unittest
 import urllib.parse
 
-from qbk_e2e import APP, App
+from qbk_e2e import APP, MIC_SOURCE, App, recording_from, wait_until
 from test_dictation import MIC_SINK, Standin, Target, add_user, app_env, sign_in, skip_first_run_setup, speech_clip
 
 KEPT_NOTE = " Your recording is kept in the history: transcribe it again from there."
@@ -143,12 +143,12 @@ class DictationSetup:
         subprocess.run(["xdotool", "keydown", "F8"], check=True)
         try:
             if hold is not None:
-                time.sleep(hold)
+                time.sleep(hold)  # a hold of that length
             else:
                 self.app.wait_for(lambda: self.events("recording-started"), "recording-started")
-                time.sleep(0.4)
+                wait_until(lambda: recording_from(MIC_SOURCE), "the microphone to open", 10)
                 subprocess.run(["paplay", f"--device={MIC_SINK}", clip], check=True, timeout=60)
-                time.sleep(0.3)
+                time.sleep(0.3)  # the recording runs on past the speech: its last sound is still on the way
         finally:
             subprocess.run(["xdotool", "keyup", "F8"], check=True)
         self.app.wait_for(lambda: self.events("recording-stopped"), "recording-stopped")

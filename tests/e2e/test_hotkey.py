@@ -82,7 +82,7 @@ class HotkeyTest(unittest.TestCase):
             app.wait_for(lambda: any(e["event"] == "recording-started" for e in app.recorded("main")), "recording-started")
             # 1920 x 1080 screen at scale 1: centred, 80 px above the bottom edge.
             app.wait_for(lambda: overlay_geometry() == (852, 948, True), "the overlay at (852, 948)")
-            time.sleep(0.3)
+            time.sleep(0.3)  # a hold of that length
         finally:
             subprocess.run(["xdotool", "keyup", "F8"], check=True)
         app.wait_for(lambda: any(e["event"] == "recording-stopped" for e in app.recorded("main")), "recording-stopped")

@@ -46,10 +46,10 @@ class Backend(BaseHTTPRequestHandler):
         if self.path == "/api/interview/transcribe-track":
             reply = {"segments": [{"speaker": "interviewer", "start": 0.0, "end": 1.0, "text": "Tell me more."}]}
         elif self.path == "/api/interview/analyze":
-            time.sleep(random.uniform(HOLD_MIN, HOLD_MAX))
+            time.sleep(random.uniform(HOLD_MIN, HOLD_MAX))  # a backend that answers late: what is tested
             reply = analysis(json.loads(body)["role"])
         elif self.path == "/api/transcribe":
-            time.sleep(random.uniform(HOLD_MIN, HOLD_MAX))
+            time.sleep(random.uniform(HOLD_MIN, HOLD_MAX))  # a backend that answers late: what is tested
             reply = {"text": "words " * 500, "language": "en"}
         else:
             self.send_error(404)

@@ -18,7 +18,7 @@ import unittest
 
 import dbus
 
-from qbk_e2e import APP, WINDOW_URLS, App
+from qbk_e2e import APP, WINDOW_URLS, App, wait_until
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 PYTHON = "/usr/bin/python3"  # the Debian one, which sees python3-dbusmock
@@ -62,17 +62,6 @@ class TrayHost:
         for p in (self.watcher, self.daemon):
             p.terminate()
             p.wait(timeout=10)
-
-
-def wait_until(predicate, what, timeout):
-    deadline = time.time() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def read_text(path):
@@ -187,7 +176,7 @@ class SlowAnswers:
             def do_POST(self):
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 outer.asked.set()
-                time.sleep(delay)
+                time.sleep(delay)  # a backend that answers late: what is tested
                 body = b'{"error":"busy"}'
                 self.send_response(500)
                 self.send_header("Content-Type", "application/json")
@@ -332,7 +321,7 @@ class LifecycleTest(unittest.TestCase):
         pending = run.app.invoke("main", "start_oauth_loopback")["ok"]["port"]
         holding = Tricklers(pending, 10)
         self.addCleanup(holding.close)
-        time.sleep(1.5)
+        time.sleep(1.5)  # the clients hold both listeners mid-request for a while
         pid = run.app_pid()
         self.assertIsNotNone(pid)
         os.kill(pid, signal.SIGTERM)

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from qbk_e2e import App
+from qbk_e2e import App, recording_from, wait_until
 from test_dictation import EMAIL, PASSWORD, Standin, app_env, speech_clip
 
 SPEAKERS = "qbk_speakers"  # the test sound server's default output (scripts/desktop-env.sh)
@@ -43,7 +43,7 @@ class LiveTranscriptTest(unittest.TestCase):
         self.assertIn("ok", started, started)
         capture_id = started["ok"]
         try:
-            time.sleep(0.5)
+            wait_until(lambda: recording_from(SPEAKERS + ".monitor"), "the capture to record the speakers", 10)
             subprocess.run(["paplay", f"--device={SPEAKERS}", self.clip], check=True, timeout=60)
             chunks = app.wait_for(self.chunks, "a meeting-transcript-chunk event", 30)
         finally:

@@ -23,7 +23,7 @@ import urllib.parse
 
 from selenium.webdriver.common.keys import Keys
 
-from qbk_e2e import App, free_port
+from qbk_e2e import App, free_port, wait_until
 from test_dictation import EMAIL, MIC_SINK, Standin, add_user, app_env, sign_in, skip_first_run_setup, speech_clip
 
 SAID = "Hello, I'm Anna. We decided to ship the beta on Friday. Bob will send the notes."
@@ -188,8 +188,7 @@ class MeetingsTest(unittest.TestCase):
                 p.start()
             for p in players:
                 p.join()
-            time.sleep(0.5)
-            self.assertNotEqual(self.text_of("[data-capture-clock]"), "00:00")
+            app.wait_for(lambda: self.text_of("[data-capture-clock]") != "00:00", "the capture clock to run")
             # The live transcript reached the page: its speakers replace the wait.
             def live_speakers():
                 heard = self.text_of("[data-speakers]")
@@ -267,8 +266,12 @@ class MeetingsTest(unittest.TestCase):
             self.wait_css('[data-action="start-meeting"]', "the record button").click()
             self.wait_css('[data-view="capture"]', "the capture view", 40)
             player = subprocess.Popen(["paplay", f"--device={sink.name}", self.clip])
-            # A fresh null sink may hold its first block back for up to two seconds.
-            time.sleep(3.0)
+            # A fresh null sink may hold its first block back for up to two
+            # seconds: the device goes once the system track holds sound.
+            def system_track_has_sound():
+                return [f for f in os.listdir(self.meetings_dir) if f.endswith(".wav") and not f.startswith("candidate-")
+                        and os.path.getsize(os.path.join(self.meetings_dir, f)) > 44]
+            wait_until(system_track_has_sound, "sound in the system track", 20)
             sink.unload()
             player.wait(timeout=30)
             banner = self.wait_css("[data-meeting-error]", "the error", 20)
@@ -333,7 +336,12 @@ class KilledMeetingTest(unittest.TestCase):
                 players = [subprocess.Popen(["paplay", f"--device={dev}", self.clip]) for dev in (sink.name, MIC_SINK)]
                 for p in players:
                     p.wait(timeout=60)
-                time.sleep(2.5)  # past the tracks' next flush
+                # The kill comes once the system track's flushes hold over 2 s of sound.
+                def system_track_secs():
+                    sizes = [os.path.getsize(os.path.join(meetings_dir, f)) for f in os.listdir(meetings_dir)
+                             if f.endswith(".wav") and not f.startswith("candidate-")]
+                    return (max(sizes, default=44) - 44) / (16000 * 2)
+                wait_until(lambda: system_track_secs() > 2.0, "over 2 s in the system track", 20)
                 pid = app.app_pid()
                 os.kill(pid, signal.SIGKILL)
                 app.wait_for(lambda: process_gone(pid), "the app gone", 10)

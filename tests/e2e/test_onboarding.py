@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from qbk_e2e import App
+from qbk_e2e import MIC_SOURCE, App, recording_from, wait_until
 from test_dictation import MIC_SINK, Standin, Target, add_user, app_env, sign_in, speech_clip
 
 SPOKEN = "Set up and dictating."
@@ -72,9 +72,9 @@ class OnboardingTest(unittest.TestCase):
             try:
                 app.wait_for(lambda: any(e["event"] == "recording-started" for e in app.recorded("main")),
                              f"recording-started by {NEW_KEY}")
-                time.sleep(0.4)
+                wait_until(lambda: recording_from(MIC_SOURCE), "the microphone to open", 10)
                 subprocess.run(["paplay", f"--device={MIC_SINK}", self.clip], check=True, timeout=60)
-                time.sleep(0.3)
+                time.sleep(0.3)  # the recording runs on past the speech: its last sound is still on the way
             finally:
                 subprocess.run(["xdotool", "keyup", NEW_KEY], check=True)
             target.expect(lambda line: line == "text " + SPOKEN, "the paste in the target", 60)

@@ -11,7 +11,7 @@ import time
 import unittest
 import urllib.parse
 
-from qbk_e2e import App
+from qbk_e2e import MIC_SOURCE, App, recording_from, wait_until
 from test_dictation import EMAIL, MIC_SINK, Standin, Target, add_user, app_env, sign_in, sign_in_again, speech_clip
 
 
@@ -37,7 +37,7 @@ class SignInAgainTest(unittest.TestCase):
                 deadline = time.time() + 15
                 while time.time() < deadline:
                     self.assertIn("ok", app.invoke("main", "get_history"))
-                    time.sleep(0.5)
+                    time.sleep(0.5)  # reading on for 15 s is what is tested
                 self.assertEqual(app.app_pid(), pid)
                 self.assertTrue(css('[data-screen="workspace"]'))
         finally:
@@ -77,9 +77,9 @@ class OfflineStartTest(unittest.TestCase):
                 try:
                     app.wait_for(lambda: any(e["event"] == "recording-started" for e in app.recorded("main")),
                                  "recording-started")
-                    time.sleep(0.4)
+                    wait_until(lambda: recording_from(MIC_SOURCE), "the microphone to open", 10)
                     subprocess.run(["paplay", f"--device={MIC_SINK}", clip], check=True, timeout=60)
-                    time.sleep(0.3)
+                    time.sleep(0.3)  # the recording runs on past the speech: its last sound is still on the way
                 finally:
                     subprocess.run(["xdotool", "keyup", "F8"], check=True)
                 app.wait_for(lambda: standin.call("GET", "/__standin/transcriptions"), "the upload", 60)

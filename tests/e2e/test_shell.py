@@ -128,7 +128,7 @@ class ShellTest(unittest.TestCase):
         for label in labels:
             app.wait_for(lambda: any(e["event"] == "e2e-broadcast" for e in app.recorded(label)), f"broadcast in {label}")
         app.wait_for(lambda: any(e["event"] == "copilot-mode-sync" for e in app.recorded("main")), "the relay to main")
-        time.sleep(0.5)
+        time.sleep(0.5)  # nothing more arrives within 0.5 s
         for label in labels:
             got = app.recorded(label)
             self.assertIn({"event": "e2e-broadcast", "payload": {"n": 1, "text": "</script><b>"}}, got, label)
@@ -144,7 +144,7 @@ class ShellTest(unittest.TestCase):
         before = app.window("main").current_url
         views = len(app.driver.window_handles)
         app.run("main", "window.location.href = arguments[0] + '/away';", self.outside)
-        time.sleep(1.0)
+        time.sleep(1.0)  # no navigation within 1 s
         self.assertEqual(app.window("main").current_url, before)
         self.assertEqual(Recorder.hits, [])
         self.assertIsNone(app.run("main", "return window.open(arguments[0] + '/popup');", self.outside))

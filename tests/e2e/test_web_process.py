@@ -7,6 +7,7 @@ import tempfile
 import time
 import unittest
 
+from qbk_e2e import wait_until
 from test_lifecycle import Run, descendants
 
 
@@ -37,23 +38,24 @@ class WebProcessTest(unittest.TestCase):
         # while it is still being launched takes the whole app down with it
         # inside the web engine's launcher, which is not what this test is about.
         killed, seen = set(), {}
+        def ended(n):
+            if run.stderr().count(reloaded) >= n:
+                return True
+            now = time.monotonic()
+            for p in web_processes(pid):
+                seen.setdefault(p, now)
+                if p not in killed and now - seen[p] >= 1.0:
+                    os.kill(p, signal.SIGKILL)
+                    killed.add(p)
+            return False
         for n in range(1, 5):
-            deadline = time.monotonic() + 20
-            while run.stderr().count(reloaded) < n:
-                if time.monotonic() > deadline:
-                    self.fail(f"timed out waiting for end {n} of main's page\n{run.stderr()[-3000:]}")
-                now = time.monotonic()
-                for p in web_processes(pid):
-                    seen.setdefault(p, now)
-                    if p not in killed and now - seen[p] >= 1.0:
-                        os.kill(p, signal.SIGKILL)
-                        killed.add(p)
-                time.sleep(0.3)
+            if not wait_until(lambda: ended(n), f"end {n} of main's page", 20, step=0.3, fail=False):
+                self.fail(f"timed out waiting for end {n} of main's page\n{run.stderr()[-3000:]}")
         err = run.stderr()
         self.assertEqual(err.count(f"{reloaded} (0); reloading"), 3, err[-3000:])
         self.assertEqual(err.count(f"{reloaded} (0) again; not reloading it"), 1, err[-3000:])
         # Nothing restarts it afterwards.
-        time.sleep(2)
+        time.sleep(2)  # no restart within 2 s
         self.assertEqual(run.stderr().count(reloaded), 4)
         self.assertIsNotNone(run.app_pid())
         run.tray.click(item, "Quit Quillbrook")

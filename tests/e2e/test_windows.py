@@ -46,7 +46,7 @@ class WindowsTest(SharedAppTest):
         # The size asked for is also the smallest the window can be made.
         wid = app.x_window("Quillbrook")
         subprocess.run(["xdotool", "windowsize", wid, "500", "400"], check=True, timeout=10)
-        time.sleep(0.5)
+        time.sleep(0.5)  # the window never gets smaller within 0.5 s
         size = app.invoke("main", "plugin:window|inner_size")["ok"]
         self.assertGreaterEqual((size["width"], size["height"]), (900, 601))
         self.assertEqual(app.invoke("overlay", "resize_main_window", {"state": "x", "width": 300, "height": 300}),

@@ -1,12 +1,15 @@
 #include "support/null_sink.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/system_audio.hpp"
 #include "support/child_process.hpp"
+#include "support/wait.hpp"
 
 namespace qbk::test {
 namespace {
@@ -40,7 +43,20 @@ std::optional<std::uint32_t> null_sink::index() const {
 sine_tone::sine_tone(const std::string& sink, int hz) {
   auto r = run_command({"pactl", "load-module", "module-sine", "sink=" + sink, "frequency=" + std::to_string(hz)});
   module = r.out.substr(0, r.out.find_first_of('\n'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // playing
+  if (module.empty()) return;
+  // Playing once the sound server runs the sink for it ("<index>\t<name>\t...\tRUNNING").
+  (void)wait_until(
+      [&] {
+        const std::string sinks = run_command({"pactl", "list", "short", "sinks"}).out;
+        for (std::size_t at = 0; at < sinks.size();) {
+          const auto end = std::min(sinks.find('\n', at), sinks.size());
+          const std::string_view line(sinks.data() + at, end - at);
+          if (line.find("\t" + sink + "\t") != std::string_view::npos && line.ends_with("\tRUNNING")) return true;
+          at = end + 1;
+        }
+        return false;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(20));
 }
 
 sine_tone::~sine_tone() { stop(); }
