@@ -29,6 +29,9 @@ import qbk_e2e  # noqa: E402
 import test_dictation as dictation  # noqa: E402
 from qbk_e2e import App  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(__file__))
+from shell_bench import memory_kib, web_processes  # noqa: E402
+
 MINUTES = float(os.environ.get("QBK_BENCH_MINUTES", "5"))
 SAMPLE_S = float(os.environ.get("QBK_BENCH_SAMPLE_S", "30"))
 LINE_S = float(os.environ.get("QBK_BENCH_LINE_S", "1.0"))
@@ -36,46 +39,10 @@ CLONES = int(os.environ.get("QBK_BENCH_CLONES", "4"))
 LINE = "we agreed to ship the quarterly report on friday"
 
 
-def descendants(pid):
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        try:
-            with open(f"/proc/{p}/task/{p}/children") as f:
-                todo.extend(int(c) for c in f.read().split())
-        except OSError:
-            pass
-    return out
-
-
-def name_of(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
-def memory_kib(pid):
-    """(PSS, private) of one process, from smaps_rollup."""
-    pss = private = 0
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    pss = int(line.split()[1])
-                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
-                    private += int(line.split()[1])
-    except OSError:
-        pass
-    return pss, private
-
-
 def sample(pid):
     """(native PSS, native private, web PSS, web private) in MB; web is every web process together."""
     native = memory_kib(pid)
-    web = [memory_kib(p) for p in descendants(pid) if p != pid and name_of(p).startswith("WebKitWebProc")]
+    web = [memory_kib(p) for p in web_processes(pid)]
     return (native[0] / 1024, native[1] / 1024, sum(w[0] for w in web) / 1024, sum(w[1] for w in web) / 1024)
 
 
